@@ -25,3 +25,8 @@ target_link_libraries(tolvane_workbook_libs INTERFACE PkgConfig::LIBZIP PkgConfi
 # libpng for encoding those images with their alpha channel.
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng16)
+
+# The PDF reports' text: HarfBuzz shapes it (Arabic letters joined), FriBidi orders it
+# (right-to-left runs drawn as they read).
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+pkg_check_modules(FRIBIDI REQUIRED IMPORTED_TARGET fribidi)

@@ -18,8 +18,10 @@ packages=(
   # Test packages: every Word and PowerPoint file the tests write is opened by LibreOffice
   # (converted to PDF) and every Word file by python-docx (tests/office/check_office_files.py).
   libreoffice-writer-nogui libreoffice-impress-nogui python3-docx
+  python3-markdown  # the Markdown report test renders the file as a viewer would
   libnetcdf19  # the real Raven's run-time library, for the tests that run it
   fonts-dejavu-core  # DejaVu Sans, embedded in the PDF reports (and the e2e screenshots' font)
+  fonts-symbola  # the PDF reports' fallback for what DejaVu Sans lacks (emoji, symbols)
   libharfbuzz-dev libfribidi-dev  # the PDF's text shaping and bidirectional ordering
   locales  # the decimal-comma locales the number tests run under
   chromium xvfb xauth x11-utils openbox webkit2gtk-driver imagemagick

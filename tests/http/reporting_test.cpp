@@ -340,6 +340,20 @@ TEST_F(QuickSummaries, MarkdownSummaryOfARun) {
   EXPECT_EQ(output_names(), (std::vector<std::string>{"Hydrographs.csv", "tolvane_report.md"}));
 }
 
+// A project name is the user's text: the Markdown summary writes it so that a viewer shows
+// it as written and runs nothing of it.
+TEST_F(ReportRoutes, MarkdownSummaryWritesNamesAsText) {
+  const std::string id = new_project("<script>alert(1)</script> <img src=x onerror=alert(2)> *Bow* | River", "hbv");
+  auto r = server_.post_json("/api/reporting/" + id + "/markdown", "");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string content = text_of(r.json().at("content"));
+  EXPECT_NE(content.find("\n- **Project:** &lt;script&gt;alert(1)&lt;/script&gt; &lt;img src=x onerror=alert(2)&gt; "
+                         "\\*Bow\\* \\| River\n"),
+            std::string::npos)
+      << content;
+  EXPECT_EQ(content.find('<'), std::string::npos) << content;
+}
+
 // Without a run: every score is "not available" with its reason, and without an output
 // folder the summaries go to the project's reports folder, never beside the model's files.
 TEST_F(QuickSummaries, SummariesWithoutARun) {

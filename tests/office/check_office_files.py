@@ -16,6 +16,8 @@ must hold.
 - Every file is a ZIP archive whose entries all pass their CRC check.
 - The words of each pair are looked up by their boxes (pdftotext -bbox): on every page
   that shows both, every box of the first ends above every box of the second.
+- Each number the file expects whole stands on one line of the PDF's text, not run on into
+  more digits: a table column that splits it fails.
 - LibreOffice makes the PDF's outline (bookmarks) from Word's heading styles: its titles,
   read with qpdf, must be the expected headings in order.
 - python-docx opens every Word file: paragraph 0 is bold 20 pt, paragraph 1 is 9 pt in
@@ -86,6 +88,10 @@ def check_pdf(source, pdf, expect, artifacts, failures):
     for text in expect.get("texts", []):
         if collapsed(text) not in shown:
             failures.append(f"{source.name}: its PDF does not show {text!r}; it shows:\n{run.stdout[:2000]}")
+    for number in expect.get("whole", []):
+        if not whole_on_a_line(run.stdout, number):
+            failures.append(f"{source.name}: its PDF does not hold {number!r} whole on one line; it shows:\n"
+                            f"{run.stdout[:3000]}")
     for upper, lower in expect.get("above", []):
         check_above(source, pdf, upper, lower, failures)
     if expect.get("outline") and source.suffix == ".docx":
@@ -104,6 +110,11 @@ def check_pdf(source, pdf, expect, artifacts, failures):
                 break
             print(f"{source.name}: page {n} saved as {artifacts / (name + '.png')}")
         shutil.copyfile(source, artifacts / ("report-sample" + source.suffix))
+
+
+def whole_on_a_line(text, number):
+    pattern = re.compile(r"(?<![\d.,])" + re.escape(number) + r"(?![\d.,])")
+    return any(pattern.search(line) for line in text.splitlines())
 
 
 WORD = re.compile(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>')

@@ -46,6 +46,9 @@ void write_expectations(const fs::path& kept, const ReaderExpectations& expect) 
   json::array outline;
   for (const auto& h : expect.outline) outline.emplace_back(h);
   o["outline"] = std::move(outline);
+  json::array whole;
+  for (const auto& w : expect.whole) whole.emplace_back(w);
+  o["whole"] = std::move(whole);
   files::atomic_write(fs::path(kept.string() + ".expect.json"), json::write_pretty(o));
 }
 

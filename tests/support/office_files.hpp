@@ -33,6 +33,8 @@ struct ReaderExpectations {
   // Word files: the headings that the PDF's outline holds, in order (LibreOffice makes
   // its bookmarks from the heading styles).
   std::vector<std::string> outline = {};
+  // Numbers (or words) the PDF's text must hold whole on one line: never split over two.
+  std::vector<std::string> whole = {};
 };
 
 // Copies the .docx or .pptx file into the folder under a name made of the running test's

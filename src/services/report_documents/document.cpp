@@ -312,6 +312,66 @@ std::vector<int> column_widths(const std::vector<std::vector<std::string_view>>&
   return widths;
 }
 
+namespace {
+
+// The most each column may take so that the columns, each up to its need, fill `width`: a
+// narrow column keeps its need whole, the wide ones share the rest alike.
+float common_cap(std::vector<float> needs, float width) {
+  std::sort(needs.begin(), needs.end());
+  float used = 0;
+  for (std::size_t k = 0; k < needs.size(); ++k) {
+    const float cap = (width - used) / static_cast<float>(needs.size() - k);
+    if (needs[k] >= cap) return cap;
+    used += needs[k];
+  }
+  return needs.empty() ? width : needs.back();
+}
+
+}  // namespace
+
+std::vector<float> fit_columns(const std::vector<ColumnNeed>& needs, float width) {
+  float words = 0, texts = 0, wrapping = 0;
+  std::vector<float> word_needs;
+  for (const auto& n : needs) {
+    words += n.word;
+    texts += std::max(n.text, n.word);
+    wrapping += std::max(n.text - n.word, 0.0f);
+    word_needs.push_back(n.word);
+  }
+  const float cap = words > width ? common_cap(word_needs, width) : 0;
+  std::vector<float> out;
+  out.reserve(needs.size());
+  const auto even = [&] { return width / static_cast<float>(needs.size()); };
+  for (const auto& n : needs) {
+    const float text = std::max(n.text, n.word);
+    if (texts <= width) out.push_back(texts > 0 ? text + (width - texts) * text / texts : even());
+    else if (words <= width)
+      out.push_back(n.word + (wrapping > 0 ? (width - words) * (text - n.word) / wrapping : 0));
+    else out.push_back(std::min(n.word, cap));
+  }
+  return out;
+}
+
+std::vector<ColumnNeed> column_needs(const std::vector<std::vector<std::string_view>>& rows, std::size_t columns,
+                                     bool header_row, float padding, const CellMeasure& measure) {
+  std::vector<ColumnNeed> needs(columns);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const bool header = header_row && r == 0;
+    for (std::size_t c = 0; c < rows[r].size() && c < columns; ++c) {
+      auto& need = needs[c];
+      for (const auto line : text::split(rows[r][c], '\n')) {
+        need.text = std::max(need.text, measure(text::trim(line), header));
+        for (const auto word : text::split_ws(line)) need.word = std::max(need.word, measure(word, header));
+      }
+    }
+  }
+  for (auto& need : needs) {
+    need.word += padding;
+    need.text += padding;
+  }
+  return needs;
+}
+
 std::string Chart::caption() const {
   // The data's own range, not the axis': a log axis starts above zero, and the flows at
   // zero it cannot draw still belong to the data.
@@ -424,6 +484,13 @@ Caption Captions::figure(const Chart& chart) { return {"Figure", ++figures_, cha
 std::optional<Caption> Captions::table(const Block::Table& table, const Section& section) {
   if (!has_cells(table)) return std::nullopt;
   return Caption{"Table", ++tables_, table.caption.empty() ? section.heading : table.caption};
+}
+
+bool leads_in(const std::vector<Block>& blocks, std::size_t k) {
+  if (k + 1 >= blocks.size() || !std::holds_alternative<Block::Text>(blocks[k].content)) return false;
+  const auto& next = blocks[k + 1].content;
+  if (const auto* table = std::get_if<Block::Table>(&next)) return has_cells(*table);
+  return std::holds_alternative<Chart>(next);
 }
 
 }  // namespace tolvane::report_documents

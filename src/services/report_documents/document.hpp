@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -183,6 +185,28 @@ struct Document {
 std::vector<int> column_widths(const std::vector<std::vector<std::string_view>>& rows, std::size_t columns, int width,
                                std::size_t narrowest, std::size_t widest);
 
+// What a column's texts ask of its width, padding included: its widest word (a number is one
+// word) and its widest whole text.
+struct ColumnNeed {
+  float word = 0;
+  float text = 0;
+};
+
+// Column widths that add up to `width`. Every column first gets its widest word, so that no
+// number or word is split; what is left goes to the columns whose texts wrap, after how much
+// more their longest texts ask for (when every text fits whole, to all after their texts).
+// Where even the widest words do not fit, the narrow columns keep theirs and the widest share
+// what is left alike.
+std::vector<float> fit_columns(const std::vector<ColumnNeed>& needs, float width);
+
+// The width in some unit of a text, in a table's header row or in its body.
+using CellMeasure = std::function<float(std::string_view text, bool header)>;
+
+// The need of each of `columns` columns for the rows' texts (the first row a header when
+// `header_row`), each width with `padding` added.
+std::vector<ColumnNeed> column_needs(const std::vector<std::vector<std::string_view>>& rows, std::size_t columns,
+                                     bool header_row, float padding, const CellMeasure& measure);
+
 // A numbered caption: "Figure 2. Hydrograph at the outlet", "Table 1. Fit by gauge".
 struct Caption {
   std::string kind;  // "Figure" or "Table"
@@ -208,5 +232,9 @@ class Captions {
 
 // False for a table without columns and without a row that has a cell: nothing to show.
 bool has_cells(const Block::Table& table);
+
+// Whether block `k` is a text that introduces the table (with cells) or chart right after
+// it: a lead-in, kept on the page where what it introduces starts.
+bool leads_in(const std::vector<Block>& blocks, std::size_t k);
 
 }  // namespace tolvane::report_documents

@@ -1,6 +1,8 @@
 #include "services/report_documents/docx.hpp"
 
 #include "services/report_documents/office_package.hpp"
+#include "services/report_documents/pdf_font.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 #include <algorithm>
@@ -98,9 +100,10 @@ constexpr int kPageWidth = 11906;
 constexpr int kPageHeight = 16838;
 constexpr int kMargin = 1000;
 constexpr int kTableWidth = kPageWidth - 2 * kMargin;
-// A column is sized to its longest text, within these many characters.
-constexpr std::size_t kNarrowestColumn = 4;
-constexpr std::size_t kWidestColumn = 48;
+// The size of a table's text, and the space a cell keeps beside it: the table style's
+// margins of 108 twips a side and a little more for a reader's rounding.
+constexpr float kCellPoints = 9;
+constexpr float kCellMarginsTwips = 2 * 108 + 60;
 // A table of up to this many rows is kept on one page, as in the PDF; a longer one goes on
 // over pages under its repeated header row.
 constexpr std::size_t kKeptTableRows = 15;
@@ -140,7 +143,7 @@ class DocumentBuilder {
   void paragraph(std::string_view text, RunLook look, ParagraphLook paragraph_look = {}) {
     run(start_paragraph(body_, paragraph_look), text, look);
   }
-  void empty_paragraph() { element(body_, "w:p"); }
+  void empty_paragraph(bool keep_with_next = false) { start_paragraph(body_, {nullptr, keep_with_next}); }
 
   // "Table 2. Fit by gauge": the number as a sequence field that Word can renumber.
   void caption(const Caption& caption) {
@@ -272,10 +275,22 @@ class DocumentBuilder {
     }
   }
 
-  // Each column's share of the table width follows its longest text (in characters, within
-  // the narrowest and widest column); the widths add up to the table width.
-  static std::vector<int> column_widths(const std::vector<std::vector<std::string_view>>& rows, std::size_t columns) {
-    return report_documents::column_widths(rows, columns, kTableWidth, kNarrowestColumn, kWidestColumn);
+  // Columns as wide as their widest word or number in the widest font a reader may show for
+  // Calibri: no reader splits a number. The widths add up to the table width.
+  static std::vector<int> column_widths(const std::vector<std::vector<std::string_view>>& rows, std::size_t columns,
+                                        bool header_row) {
+    const auto measure = [](std::string_view text, bool header) {
+      return detail::substitute_width(text::decode_utf8(text), header) * kCellPoints * 20 / 1000;
+    };
+    const auto needs = report_documents::column_needs(rows, columns, header_row, kCellMarginsTwips, measure);
+    std::vector<int> widths;
+    int used = 0;
+    const auto fitted = fit_columns(needs, static_cast<float>(kTableWidth));
+    for (std::size_t c = 0; c < fitted.size(); ++c) {
+      widths.push_back(c + 1 == fitted.size() ? kTableWidth - used : static_cast<int>(fitted[c]));
+      used += widths.back();
+    }
+    return widths;
   }
 
   // Rows keep their own number of cells; a short table's rows each keep with the next. A row
@@ -289,8 +304,7 @@ class DocumentBuilder {
     auto props = element(tbl, "w:tblPr");
     element(props, "w:tblStyle", {{"w:val", "TableGrid"}});
     element(props, "w:tblW", {{"w:w", std::to_string(kTableWidth)}, {"w:type", "dxa"}});
-    element(props, "w:tblLayout", {{"w:type", "fixed"}});
-    const auto widths = column_widths(rows, columns);
+    const auto widths = column_widths(rows, columns, bold_first_row);
     auto grid = element(tbl, "w:tblGrid");
     for (int w : widths) element(grid, "w:gridCol", {{"w:w", std::to_string(w)}});
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -371,10 +385,14 @@ std::string docx(const Document& document) {
   Captions captions;
   for (const auto& section : document.sections) {
     out.paragraph(section.heading, kPlain, {"Heading1"});
-    for (const auto& block : section.blocks) {
-      std::visit(BlockWriter{out, captions, section}, block.content);
+    for (std::size_t k = 0; k < section.blocks.size(); ++k) {
+      const auto& block = section.blocks[k];
+      // A lead-in keeps with the table or chart it introduces, through the line after it.
+      const bool lead_in = leads_in(section.blocks, k);
+      if (lead_in) out.paragraph(std::get<Block::Text>(block.content).text, kPlain, {nullptr, true});
+      else std::visit(BlockWriter{out, captions, section}, block.content);
       // A subheading keeps with what follows it; everything else is set apart by a line.
-      if (!std::holds_alternative<Block::Heading>(block.content)) out.empty_paragraph();
+      if (!std::holds_alternative<Block::Heading>(block.content)) out.empty_paragraph(lead_in);
     }
   }
   return out.finish(document.title, document.footer);

@@ -41,7 +41,6 @@ constexpr float kPagePlotLeft = 84;
 constexpr float kPagePlotWidth = 461;
 constexpr float kPagePlotHeight = 210;
 
-std::size_t char_count(std::string_view text) { return text::decode_utf8(text).size(); }
 
 }  // namespace
 
@@ -106,6 +105,8 @@ PdfBuilder::PdfBuilder(const detail::FontPair* fonts) : fonts_(fonts), y_(kFirst
   if (fonts_) {
     regular_ = std::make_unique<detail::FontSubset>(fonts_->regular);
     bold_ = std::make_unique<detail::FontSubset>(fonts_->bold);
+    if (fonts_->fallback) fallback_ = std::make_unique<detail::FontSubset>(*fonts_->fallback);
+    shaper_ = std::make_unique<detail::TextShaper>(*fonts_);
   }
 }
 
@@ -130,7 +131,9 @@ void PdfBuilder::keep(float height) {
 Measure PdfBuilder::measure(float size, bool bold) const {
   if (!fonts_) return character_count_measure(size);
   const detail::FontSubset* font = bold ? bold_.get() : regular_.get();
-  return [font, size](std::u32string_view chars) {
+  const detail::TextShaper* shaper = shaper_.get();
+  return [font, shaper, size, bold](std::u32string_view chars) {
+    if (!shaper->plain(chars, bold)) return shaper->width(chars, bold) * size / 1000.0f;
     float thousandths = 0;
     for (char32_t c : chars)
       if (!is_invisible(c)) thousandths += font->advance(c);
@@ -161,10 +164,51 @@ std::string PdfBuilder::encoded(std::string_view text, bool bold) {
   return out + ">";
 }
 
+std::string PdfBuilder::shaped(std::u32string_view text, bool bold, float size) {
+  std::string out;
+  char buf[16];
+  // Where the glyphs' stated widths have taken the pen, and where shaping puts it; TJ's
+  // numbers close the gap (kerning, joined forms, placed marks).
+  float at = 0, pen = 0;
+  for (const auto& run : shaper_->shape(text, bold)) {
+    const bool fallback = run.font == detail::FontRole::Fallback;
+    detail::FontSubset& font = fallback ? *fallback_ : bold ? *bold_ : *regular_;
+    out += fallback ? "/F3 " : bold ? "/F2 " : "/F1 ";
+    op(out, {size}, "Tf");
+    out += "[";
+    bool open = false;
+    for (const auto& g : run.glyphs) {
+      const float gap = pen + g.x_offset - at;
+      if (std::abs(gap) > 0.05f) {
+        if (open) out += ">";
+        std::snprintf(buf, sizeof buf, " %.2f ", static_cast<double>(-gap));
+        out += buf;
+        open = false;
+      }
+      if (!open) out += "<";
+      open = true;
+      std::snprintf(buf, sizeof buf, "%04X", font.glyph_code(g.glyph, g.text));
+      out += buf;
+      at = pen + g.x_offset + static_cast<float>(font.stated_width(g.glyph));
+      pen += g.advance;
+    }
+    if (open) out += ">";
+    out += "] TJ\n";
+  }
+  return out;
+}
+
 void PdfBuilder::draw_text(std::string& out, std::string_view text, bool bold, float x, float y, float size,
                            float gray) {
   op(out, {gray}, "g");
   out += "BT\n";
+  const std::u32string chars = text::decode_utf8(text);
+  if (shaper_ && !shaper_->plain(chars, bold)) {
+    op(out, {x, y}, "Td");
+    out += shaped(chars, bold, size);
+    out += "ET\n0 g\n";
+    return;
+  }
   out += bold ? "/F2 " : "/F1 ";
   op(out, {size}, "Tf");
   op(out, {x, y}, "Td");
@@ -201,13 +245,33 @@ void PdfBuilder::rule(float y, float gray) {
   stream_ += "S\n";
 }
 
+namespace {
+
+constexpr float kFactLine = 12;
+
+// A label's or value's lines: a text of words wraps in its column; a single word too wide
+// for it is cut, ending in "…".
+std::vector<std::string> fact_lines(std::string_view text, float width, const Measure& m) {
+  if (text::split_ws(text).size() <= 1) return {report_documents::truncate(text, width, m)};
+  return wrap(text, width, m);
+}
+
+}  // namespace
+
 void PdfBuilder::facts(const std::vector<std::pair<std::string, std::string>>& items) {
   const auto m = measure(9.5f, false);
   for (const auto& [label, value] : items) {
-    if (y_ - 15 < kBottom) new_page();
+    const auto labels = fact_lines(label, kFactLabelWidth, m);
+    const auto values = fact_lines(value, kFactValueWidth, m);
+    const std::size_t lines = std::max(labels.size(), values.size());
+    if (y_ - 15 - static_cast<float>(lines - 1) * kFactLine < kBottom) new_page();
     y_ -= 15;
-    text_at(report_documents::truncate(label, kFactLabelWidth, m), false, kLeft, y_, 9.5f, 0.4f);
-    text_at(report_documents::truncate(value, kFactValueWidth, m), false, kFactLabelX, y_, 9.5f, 0.05f);
+    for (std::size_t k = 0; k < lines; ++k) {
+      const float y = y_ - static_cast<float>(k) * kFactLine;
+      if (k < labels.size()) text_at(labels[k], false, kLeft, y, 9.5f, 0.4f);
+      if (k < values.size()) text_at(values[k], false, kFactLabelX, y, 9.5f, 0.05f);
+    }
+    y_ -= static_cast<float>(lines - 1) * kFactLine;
   }
   y_ -= 6;
 }
@@ -236,9 +300,11 @@ void PdfBuilder::notice(std::string_view text) {
 
 namespace {
 
-// A table measured before it is drawn: its columns and each row's cell lines and height.
+// A table measured before it is drawn: its columns, its header's lines and each row's cell
+// lines and height.
 struct TablePlan {
   std::vector<float> left, width;
+  std::vector<std::vector<std::string>> header_lines;
   std::vector<std::vector<std::vector<std::string>>> cells;
   std::vector<float> heights;
   float caption = 0, header = kTableLine + 6;
@@ -246,38 +312,62 @@ struct TablePlan {
 
 constexpr float kCaptionHeight = 17;
 constexpr float kTableGap = 8;
+constexpr float kCellPadding = 6;
+constexpr float kHeaderSize = 8.5f;
+constexpr float kCellSize = 9;
+// A row never splits, so no cell grows beyond what a page holds.
+constexpr std::size_t kMostCellLines = 50;
+
+// Columns as wide as their widest word, number or header word, so that none is split.
+void plan_columns(TablePlan& plan, const PdfBuilder& b, const Block::Table& table, std::size_t slots) {
+  std::vector<std::vector<std::string_view>> rows;
+  rows.emplace_back(table.columns.begin(), table.columns.end());
+  for (const auto& row : table.rows) rows.emplace_back(row.begin(), row.end());
+  const auto header = b.measure(kHeaderSize, true);
+  const auto body = b.measure(kCellSize, false);
+  const auto needs = column_needs(rows, slots, true, kCellPadding + 0.5f, [&](std::string_view text, bool is_header) {
+    return (is_header ? header : body)(text::decode_utf8(text));
+  });
+  float left = kLeft;
+  for (float w : fit_columns(needs, kTextWidth)) {
+    plan.left.push_back(left);
+    plan.width.push_back(w);
+    left += w;
+  }
+}
+
+// The cell's lines: all of them where its words fit the column; a word wider than the
+// column is cut, and such a cell keeps three lines, the last ending in "…".
+std::vector<std::string> cell_lines(std::string_view text, float width, const Measure& m) {
+  auto lines = wrap(text, width, m);
+  bool cut_word = false;
+  for (const auto word : text::split_ws(text)) cut_word = cut_word || m(text::decode_utf8(word)) > width;
+  const std::size_t most = cut_word ? kCellLines : kMostCellLines;
+  if (lines.size() > most) {
+    lines.resize(most);
+    lines.back() = report_documents::truncate(lines.back() + std::string(kEllipsis), width, m);
+  }
+  return lines;
+}
 
 TablePlan plan_table(const PdfBuilder& b, const Block::Table& table, bool captioned) {
-  const auto& columns = table.columns;
-  const auto& rows = table.rows;
-  const std::size_t slots = std::max<std::size_t>(columns.size(), 1);
-  std::vector<std::size_t> weights(slots, 0);
-  for (std::size_t i = 0; i < slots; ++i) {
-    if (i < columns.size()) weights[i] = char_count(columns[i]);
-    for (const auto& row : rows)
-      if (i < row.size()) weights[i] = std::max(weights[i], char_count(row[i]));
-    weights[i] = std::clamp<std::size_t>(weights[i], 4, 60);
-  }
-  float total = 0;
-  for (std::size_t w : weights) total += static_cast<float>(w);
+  const std::size_t slots = std::max<std::size_t>(table.columns.size(), 1);
   TablePlan plan;
   plan.caption = captioned ? kCaptionHeight : 0;
-  float left = kLeft;
-  for (std::size_t w : weights) {
-    plan.left.push_back(left);
-    plan.width.push_back(static_cast<float>(w) * kTextWidth / total);
-    left += plan.width.back();
+  plan_columns(plan, b, table, slots);
+  const auto header = b.measure(kHeaderSize, true);
+  std::size_t header_lines = 1;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    plan.header_lines.push_back(wrap(table.columns[i], plan.width[i] - kCellPadding, header));
+    header_lines = std::max(header_lines, plan.header_lines.back().size());
   }
-  const auto m = b.measure(9, false);
-  for (const auto& row : rows) {
+  plan.header = static_cast<float>(header_lines) * kTableLine + 6;
+  const auto m = b.measure(kCellSize, false);
+  for (const auto& row : table.rows) {
     auto& cells = plan.cells.emplace_back(slots);
     std::size_t most = 0;
     for (std::size_t i = 0; i < slots; ++i) {
-      cells[i] = wrap(i < row.size() ? std::string_view(row[i]) : std::string_view(), plan.width[i] - 6, m);
-      if (cells[i].size() > kCellLines) {
-        cells[i].resize(kCellLines);
-        cells[i].back() = report_documents::truncate(cells[i].back() + std::string(kEllipsis), plan.width[i] - 6, m);
-      }
+      cells[i] = cell_lines(i < row.size() ? std::string_view(row[i]) : std::string_view(), plan.width[i] - kCellPadding, m);
       most = std::max(most, cells[i].size());
     }
     plan.heights.push_back(static_cast<float>(most) * kTableLine + 3);
@@ -298,18 +388,22 @@ float table_lead(const TablePlan& plan) {
 
 }  // namespace
 
-void PdfBuilder::table_header(const std::vector<std::string>& columns, const TableLayout& layout) {
-  y_ -= kTableLine + 2;
-  const auto m = measure(8.5f, true);
-  for (std::size_t i = 0; i < columns.size() && i < layout.left.size(); ++i)
-    text_at(report_documents::truncate(columns[i], layout.width[i] - 6, m), true, layout.left[i], y_, 8.5f, 0.35f);
+void PdfBuilder::table_header(const TableLayout& layout) {
+  std::size_t lines = 1;
+  for (std::size_t i = 0; i < layout.header.size() && i < layout.left.size(); ++i) {
+    const auto& header = layout.header[i];
+    lines = std::max(lines, header.size());
+    for (std::size_t k = 0; k < header.size(); ++k)
+      text_at(header[k], true, layout.left[i], y_ - kTableLine - 2 - static_cast<float>(k) * kTableLine, kHeaderSize, 0.35f);
+  }
+  y_ -= kTableLine + 2 + static_cast<float>(lines - 1) * kTableLine;
   rule(y_ - 4, 0.75f);
   y_ -= 4;
 }
 
 void PdfBuilder::table(const Block::Table& table, const std::optional<Caption>& caption) {
   const TablePlan plan = plan_table(*this, table, caption.has_value());
-  const TableLayout layout{plan.left, plan.width};
+  const TableLayout layout{plan.left, plan.width, plan.header_lines};
   keep(table_lead(plan));
   const auto draw_caption = [&](bool continued) {
     if (!caption) return;
@@ -319,19 +413,19 @@ void PdfBuilder::table(const Block::Table& table, const std::optional<Caption>& 
     y_ -= 4;
   };
   draw_caption(false);
-  table_header(table.columns, layout);
+  table_header(layout);
   for (std::size_t r = 0; r < plan.cells.size(); ++r) {
     const float height = plan.heights[r];
     if (y_ - height < kBottom) {
       new_page();
       draw_caption(true);
-      table_header(table.columns, layout);
+      table_header(layout);
     }
     const float top = y_;
     const auto& cells = plan.cells[r];
     for (std::size_t i = 0; i < cells.size(); ++i)
       for (std::size_t k = 0; k < cells[i].size(); ++k)
-        text_at(cells[i][k], false, layout.left[i], top - static_cast<float>(k + 1) * kTableLine, 9, 0.1f);
+        text_at(cells[i][k], false, layout.left[i], top - static_cast<float>(k + 1) * kTableLine, kCellSize, 0.1f);
     y_ = top - height;
     rule(y_ + 1, 0.9f);
   }
@@ -424,13 +518,16 @@ std::string PdfBuilder::finish(std::string_view title, std::string_view footer) 
   }
 
   ObjectWriter w;
+  const bool uses_fallback = fallback_ && fallback_->used();
   const std::string kids = text::join(pages_, " ", [](const auto& p) { return std::to_string(p.object) + " 0 R"; });
   w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   w.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + " >>");
   if (fonts_) {
     // The composite fonts' own objects follow the pages.
     std::int32_t next = next_object_ + 1;
-    for (auto [number, subset, tag] : {std::tuple{3, regular_.get(), "TVAAAA"}, std::tuple{4, bold_.get(), "TVAAAB"}}) {
+    for (auto [number, subset, tag] : {std::tuple{3, regular_.get(), "TVAAAA"}, std::tuple{4, bold_.get(), "TVAAAB"},
+                                       std::tuple{6, fallback_.get(), "TVAAAC"}}) {
+      if (number == 6 && !uses_fallback) continue;
       for (const auto& o : subset->objects(number, next, tag)) {
         if (o.stream) w.stream(o.number, o.body, o.extra);
         else w.object(o.number, o.body);
@@ -445,7 +542,8 @@ std::string PdfBuilder::finish(std::string_view title, std::string_view footer) 
   for (const auto& p : pages_) {
     w.object(p.object, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
                            std::to_string(p.content) +
-                           " 0 R /Resources << /Font << /F1 3 0 R /F2 4 0 R >> >> >>");
+                           " 0 R /Resources << /Font << /F1 3 0 R /F2 4 0 R" + (uses_fallback ? " /F3 6 0 R" : "") +
+                           " >> >> >>");
     w.stream(p.content, p.stream);
   }
   pages_.clear();
@@ -473,6 +571,20 @@ float lead_height(const PdfBuilder& b, const Block& block) {
     float operator()(const Block::Notice& n) const { return b.notice_height(n.text) + 12; }
   };
   return std::visit(Visitor{b}, block.content);
+}
+
+// What must stand on one page from block `k` on: a subheading with what follows it, a
+// lead-in text (up to a quarter page) with its table's or chart's start, else the block's
+// own lead.
+float keep_height(const PdfBuilder& b, const std::vector<Block>& blocks, std::size_t k) {
+  if (k >= blocks.size()) return 0;
+  if (const auto* h = std::get_if<Block::Heading>(&blocks[k].content))
+    return 10 + b.paragraph_height(h->text, true, kSubheadingSize) + 3 + keep_height(b, blocks, k + 1);
+  if (leads_in(blocks, k)) {
+    const float text = b.paragraph_height(std::get<Block::Text>(blocks[k].content).text, false, 10) + 4;
+    if (text <= (kPageTop - kBottom) / 4) return text + lead_height(b, blocks[k + 1]);
+  }
+  return lead_height(b, blocks[k]);
 }
 
 struct BlockLayout {
@@ -519,16 +631,15 @@ std::string pdf(const Document& document, const detail::FontPair* fonts) {
   for (const auto& section : document.sections) {
     // A heading never ends a page: it goes with the start of what follows it.
     const float heading = 14 + b.paragraph_height(section.heading, true, kHeadingSize) + 4;
-    b.keep(heading + (section.blocks.empty() ? 0 : lead_height(b, section.blocks.front())));
+    b.keep(heading + keep_height(b, section.blocks, 0));
     b.move_down(14);
     b.paragraph(section.heading, true, kHeadingSize, 0.05f);
     b.move_down(4);
     for (std::size_t k = 0; k < section.blocks.size(); ++k) {
       const auto& block = section.blocks[k];
-      if (const auto* h = std::get_if<Block::Heading>(&block.content)) {
-        const float next = k + 1 < section.blocks.size() ? lead_height(b, section.blocks[k + 1]) : 0;
-        b.keep(10 + b.paragraph_height(h->text, true, kSubheadingSize) + 3 + next);
-      }
+      // A subheading or lead-in never ends a page: it goes with the start of what follows it.
+      if (std::holds_alternative<Block::Heading>(block.content) || leads_in(section.blocks, k))
+        b.keep(keep_height(b, section.blocks, k));
       std::visit(BlockLayout{b, captions, section}, block.content);
     }
   }

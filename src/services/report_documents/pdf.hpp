@@ -1,13 +1,16 @@
 #pragma once
 // A report as a PDF file: A4 portrait pages laid out by the program itself with a vertical
-// cursor, text in DejaVu Sans embedded as a subset (measured by its glyphs' widths), or in
+// cursor, text in DejaVu Sans embedded as a subset (measured by its glyphs' widths; other
+// scripts shaped and ordered, what it lacks drawn from an embedded fallback font), or in
 // the standard Helvetica fonts (WinAnsi, not embedded) where DejaVu Sans is not installed;
-// headings kept with what follows them, numbered figures and tables, a boxed notice, charts
-// drawn as vector lines, and a footer with the page number on every page. The file is
+// headings and lead-ins kept with what follows them, table columns as wide as their widest
+// number, numbered figures and tables, a boxed notice, charts drawn as vector lines, and a
+// footer with the page number on every page. The file is
 // written object by object with a classic cross-reference table; content streams are not
 // compressed.
 #include "services/report_documents/document.hpp"
 #include "services/report_documents/pdf_font.hpp"
+#include "services/report_documents/pdf_shaping.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -82,15 +85,19 @@ class PdfBuilder {
   struct TableLayout {
     std::vector<float> left;
     std::vector<float> width;
+    std::vector<std::vector<std::string>> header;  // each column's header, wrapped
   };
   void close_page();
-  void table_header(const std::vector<std::string>& columns, const TableLayout& layout);
+  void table_header(const TableLayout& layout);
   void line(float x0, float y0, float x1, float y1);
   void draw_text(std::string& out, std::string_view text, bool bold, float x, float y, float size, float gray);
   std::string encoded(std::string_view text, bool bold);
+  // Shaped runs, each in its font, as one text object's operators.
+  std::string shaped(std::u32string_view text, bool bold, float size);
 
   const detail::FontPair* fonts_;
-  std::unique_ptr<detail::FontSubset> regular_, bold_;
+  std::unique_ptr<detail::FontSubset> regular_, bold_, fallback_;
+  std::unique_ptr<detail::TextShaper> shaper_;
   std::string stream_;
   std::vector<Page> pages_;
   std::int32_t next_object_ = 10;

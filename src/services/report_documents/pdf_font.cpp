@@ -120,6 +120,12 @@ std::string unicode_hex(char32_t c) {
   return hex4(0xD800 + ((c - 0x10000) >> 10)) + hex4(0xDC00 + ((c - 0x10000) & 0x3FF));
 }
 
+std::string unicode_hex(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text) out += unicode_hex(c);
+  return out;
+}
+
 }  // namespace
 
 std::optional<TrueTypeFont> TrueTypeFont::load(const std::filesystem::path& file) {
@@ -278,8 +284,19 @@ std::optional<std::uint16_t> FontSubset::code(char32_t c) {
   if (glyph == 0 || used_.size() >= 0xFFFF) return std::nullopt;
   const auto code = static_cast<std::uint16_t>(used_.size());
   used_.push_back(glyph);
-  unicode_.push_back(c);
+  unicode_.emplace_back(1, c);
   codes_.emplace(c, code);
+  return code;
+}
+
+std::uint16_t FontSubset::glyph_code(std::uint16_t glyph, const std::u32string& text) {
+  const auto key = std::pair(glyph, text);
+  if (const auto it = glyph_codes_.find(key); it != glyph_codes_.end()) return it->second;
+  if (used_.size() >= 0xFFFF) return 0;
+  const auto code = static_cast<std::uint16_t>(used_.size());
+  used_.push_back(glyph);
+  unicode_.push_back(text);
+  glyph_codes_.emplace(key, code);
   return code;
 }
 
@@ -305,10 +322,15 @@ std::vector<FontSubset::Object> FontSubset::objects(std::int32_t font, std::int3
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-  for (std::size_t from = 1; from < unicode_.size(); from += 100) {
-    const std::size_t to = std::min(unicode_.size(), from + 100);
+  // A glyph that only adds to another's reads as nothing: it has no entry.
+  std::vector<std::size_t> mapped;
+  for (std::size_t k = 1; k < unicode_.size(); ++k)
+    if (!unicode_[k].empty()) mapped.push_back(k);
+  for (std::size_t from = 0; from < mapped.size(); from += 100) {
+    const std::size_t to = std::min(mapped.size(), from + 100);
     cmap += std::to_string(to - from) + " beginbfchar\n";
-    for (std::size_t k = from; k < to; ++k) cmap += "<" + hex4(static_cast<unsigned>(k)) + "> <" + unicode_hex(unicode_[k]) + ">\n";
+    for (std::size_t k = from; k < to; ++k)
+      cmap += "<" + hex4(static_cast<unsigned>(mapped[k])) + "> <" + unicode_hex(unicode_[mapped[k]]) + ">\n";
     cmap += "endbfchar\n";
   }
   cmap += "endcmap\nCMapName currentdict /CMapResource defineresource pop\nend\nend";
@@ -334,6 +356,18 @@ std::vector<FontSubset::Object> FontSubset::objects(std::int32_t font, std::int3
   };
 }
 
+namespace {
+
+// Debian's fonts-symbola: emoji and symbols in outlines, as a TrueType font can embed them.
+std::optional<TrueTypeFont> fallback_font() {
+  for (const char* file : {"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf",
+                           "/usr/share/fonts/truetype/Symbola.ttf", "/usr/share/fonts/TTF/Symbola.ttf"})
+    if (auto font = TrueTypeFont::load(file)) return font;
+  return std::nullopt;
+}
+
+}  // namespace
+
 const FontPair* installed_fonts() {
   static const std::unique_ptr<FontPair> fonts = []() -> std::unique_ptr<FontPair> {
     // Debian's fonts-dejavu-core, and where other systems keep the same files.
@@ -342,11 +376,26 @@ const FontPair* installed_fonts() {
       const std::filesystem::path dir(folder);
       auto regular = TrueTypeFont::load(dir / "DejaVuSans.ttf");
       auto bold = TrueTypeFont::load(dir / "DejaVuSans-Bold.ttf");
-      if (regular && bold) return std::make_unique<FontPair>(FontPair{std::move(*regular), std::move(*bold)});
+      if (regular && bold)
+        return std::make_unique<FontPair>(FontPair{std::move(*regular), std::move(*bold), fallback_font()});
     }
     return nullptr;
   }();
   return fonts.get();
+}
+
+float substitute_width(std::u32string_view text, bool bold) {
+  const FontPair* fonts = installed_fonts();
+  float thousandths = 0;
+  for (char32_t c : text) {
+    if (!fonts) {
+      thousandths += 650;
+      continue;
+    }
+    const TrueTypeFont& font = bold ? fonts->bold : fonts->regular;
+    thousandths += font.advance(font.glyph(c));
+  }
+  return thousandths;
 }
 
 }  // namespace tolvane::report_documents::detail

@@ -5,6 +5,7 @@
 // reads back as itself (minus signs, subscripts, Greek letters).
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ class TrueTypeFont {
   };
   const Metrics& metrics() const { return metrics_; }
   const std::string& name() const { return name_; }
+  // The whole file, for the text shaper.
+  const std::string& bytes() const { return bytes_; }
 
   // A TrueType file holding the given glyphs, in that order, as glyphs 0, 1, 2, ... (the
   // glyphs that composite glyphs are built of are added after them); `used` starts with 0.
@@ -59,10 +62,15 @@ class TrueTypeFont {
 // The glyphs one document shows in one font, numbered in the order first shown.
 class FontSubset {
  public:
-  explicit FontSubset(const TrueTypeFont& font) : font_(&font), used_{0}, unicode_{0} {}
+  explicit FontSubset(const TrueTypeFont& font) : font_(&font), used_{0}, unicode_{std::u32string()} {}
 
   // The code of the character in this subset, or none when the font lacks it.
   std::optional<std::uint16_t> code(char32_t c);
+  // The code of a glyph the shaper chose, read back as `text` (the characters it stands
+  // for; empty for a glyph that only adds to another's).
+  std::uint16_t glyph_code(std::uint16_t glyph, const std::u32string& text);
+  // A glyph's width in thousandths of the font size, as the file states it.
+  int stated_width(std::uint16_t glyph) const { return static_cast<int>(font_->advance(glyph) + 0.5f); }
   // The width of a character in thousandths of the font size (that of "?" when it lacks it).
   float advance(char32_t c) const;
   bool used() const { return used_.size() > 1; }
@@ -80,16 +88,23 @@ class FontSubset {
  private:
   const TrueTypeFont* font_;
   std::vector<std::uint16_t> used_;
-  std::vector<char32_t> unicode_;
+  std::vector<std::u32string> unicode_;
   std::unordered_map<char32_t, std::uint16_t> codes_;
+  std::map<std::pair<std::uint16_t, std::u32string>, std::uint16_t> glyph_codes_;
 };
 
 // DejaVu Sans and DejaVu Sans Bold where they are installed, read once; null when either is
-// missing.
+// missing. The fallback draws what DejaVu lacks (emoji, symbols), where it is installed.
 struct FontPair {
   TrueTypeFont regular;
   TrueTypeFont bold;
+  std::optional<TrueTypeFont> fallback = {};
 };
 const FontPair* installed_fonts();
+
+// A text's width in DejaVu Sans (bold or not) in thousandths of its size, 650 a character
+// where it is not installed: what a reader without Calibri shows instead, and wider than
+// Calibri, so that a text sized by it fits in either.
+float substitute_width(std::u32string_view text, bool bold);
 
 }  // namespace tolvane::report_documents::detail

@@ -3,11 +3,15 @@
 #include "core/text.hpp"
 #include "services/report_documents/chart_image.hpp"
 #include "services/report_documents/office_package.hpp"
+#include "services/report_documents/pdf.hpp"
+#include "services/report_documents/pdf_font.hpp"
 #include "core/utf8.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,6 +149,50 @@ constexpr double kCellMargins = 10;
 int wrapped_lines(const std::string& text) {
   const std::size_t n = text::decode_utf8(text).size();
   return static_cast<int>(std::max<std::size_t>(1, (n + kLineCharacters - 1) / kLineCharacters));
+}
+
+// The lines a text takes across a box at a size (hundredths of a point), measured in the
+// widest font a reader may show; the box loses a tenth of an inch a side to its insets.
+int lines_across(std::string_view text, int box_width, int size, bool bold) {
+  const float points = static_cast<float>(size) / 100;
+  const auto measure = [&](std::u32string_view chars) { return detail::substitute_width(chars, bold) * points / 1000; };
+  return static_cast<int>(wrap(text, static_cast<float>(box_width - 20) * 0.72f, measure).size());
+}
+
+// The height of lines at a size: 1.2 times the size each, and the box's insets of 0.05 in
+// above and below (hundredths of an inch).
+int lines_height(int lines, int size) {
+  return static_cast<int>(std::ceil(static_cast<float>(lines) * static_cast<float>(size) / 100 * 1.2f / 0.72f)) + 10;
+}
+
+// A title slide's text: the size it is set in (hundredths of a point) and the height of its
+// box (hundredths of an inch).
+struct FittedText {
+  int size = 0;
+  int height = 0;
+};
+
+// The text shrunk step by step until it takes at most two lines across the title box (at
+// the smallest size it wraps to as many as it needs); its box at least `least` high.
+FittedText fit_title_text(std::string_view text, std::initializer_list<int> sizes, bool bold, int least) {
+  FittedText out;
+  for (int size : sizes) {
+    const int lines = lines_across(text, kTitleBox.width, size, bold);
+    out = {size, std::max(least, lines_height(lines, size))};
+    if (lines <= 2) break;
+  }
+  return out;
+}
+
+// The largest of the sizes at which the text's lines fit the box, else the smallest: a
+// slide's heading never runs into the body under it.
+int size_to_fit(std::string_view text, Box box, std::initializer_list<int> sizes, bool bold) {
+  int out = 0;
+  for (int size : sizes) {
+    out = size;
+    if (lines_height(lines_across(text, box.width, size, bold), size) <= box.height) break;
+  }
+  return out;
 }
 
 // What a section's slides are made of: lines of text, a notice, a subheading, or a table's
@@ -404,8 +452,9 @@ class SectionSlides {
 
   void open() {
     slide_ = &slides_.emplace_back();
-    slide_->text_box(kHeadingBox, opened_++ == 0 ? section_.heading : section_.heading + " (continued)", kHeadingSize,
-                     true);
+    const std::string heading = opened_++ == 0 ? section_.heading : section_.heading + " (continued)";
+    const int size = size_to_fit(heading, kHeadingBox, {kHeadingSize, 2400, 2000, 1800, 1600, 1400}, true);
+    slide_->text_box(kHeadingBox, heading, size, true);
     top_ = kBodyBox.top;
   }
   bool at_top() const { return top_ == kBodyBox.top; }
@@ -532,13 +581,19 @@ struct Deck {
   std::vector<std::optional<std::size_t>> picture_of;
 };
 
-// The title slide with the notice under the subtitle, as tall as its lines.
+// The title slide: the title shrunk or wrapped to fit its box, the subtitle under it and the
+// notice under the subtitle, each as tall as its lines; a tall title starts higher up.
 void add_title_slide(Deck& deck, const Document& document) {
   Slide& title = deck.slides.emplace_back();
-  title.text_box(kTitleBox, document.title, kTitleSize, true);
-  title.text_box(kSubtitleBox, document.subtitle, kSubtitleSize);
+  const auto heading = fit_title_text(document.title, {kTitleSize, 3200, 2800, 2400}, true, kTitleBox.height);
+  const auto subtitle = fit_title_text(document.subtitle, {kSubtitleSize, 1600, 1400}, false, kSubtitleBox.height);
+  const int top = std::max(40, kTitleBox.top - (heading.height - kTitleBox.height));
+  title.text_box({kTitleBox.left, top, kTitleBox.width, heading.height}, document.title, heading.size, true);
+  const int subtitle_top = top + heading.height;
+  title.text_box({kSubtitleBox.left, subtitle_top, kSubtitleBox.width, subtitle.height}, document.subtitle, subtitle.size);
+  const int notice_top = subtitle_top + subtitle.height + (kNoticeBox.top - kSubtitleBox.top - kSubtitleBox.height);
   if (!document.notice.empty())
-    title.text_box({kNoticeBox.left, kNoticeBox.top, kNoticeBox.width, text_height({document.notice}) + 2 * kGap},
+    title.text_box({kNoticeBox.left, notice_top, kNoticeBox.width, text_height({document.notice}) + 2 * kGap},
                    document.notice, kBodySize, true, true);
 }
 
@@ -560,7 +615,8 @@ Deck slides_of(const Document& document, const std::vector<ChartImage>& images) 
       deck.picture_of.resize(slides.size());
       Slide& slide = slides.emplace_back();
       const Caption figure = captions.figure(std::get<Chart>(block.content));
-      slide.text_box(kChartTitleBox, figure.full(), kChartTitleSize, true);
+      slide.text_box(kChartTitleBox, figure.full(),
+                     size_to_fit(figure.full(), kChartTitleBox, {kChartTitleSize, 2000, 1800, 1600, 1400}, true), true);
       slide.picture(kPictureBox, "rId2", images[image].title);
       slide.text_box(kChartTextBox, images[image].text, kChartTextSize);
       deck.picture_of.push_back(image++);

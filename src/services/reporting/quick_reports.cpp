@@ -5,6 +5,7 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/report_documents/markdown.hpp"
 #include "services/reporting/report_folder.hpp"
 #include "services/reporting/run_state.hpp"
 #include "services/reporting/sections.hpp"
@@ -124,7 +125,10 @@ json::object generate_markdown_report(const project_store::ProjectStore& store, 
                                       std::string_view project_id) {
   const auto summary = read_summary(store, runs, project_id);
   std::string content = "# " + summary.title + "\n\n";
-  for (const auto& [label, value] : summary.lines) content += fmt::format("- **{}:** {}\n", label, value);
+  // Names come from users' files: each reads as itself, never as HTML or Markdown.
+  for (const auto& [label, value] : summary.lines)
+    content += fmt::format("- **{}:** {}\n", report_documents::markdown_text(label, true),
+                           report_documents::markdown_text(value, true));
   const fs::path path = write_summary(store, project_id, "tolvane_report.md", content);
   json::object answer;
   answer["format"] = "markdown";

@@ -1,9 +1,18 @@
 // The Markdown writer's exact texts.
 #include "services/report_documents/markdown.hpp"
 
+#include "core/atomic_write.hpp"
+#include "support/test_server.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <regex>
+#include <set>
+
+using namespace tolvane;
 using namespace tolvane::report_documents;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -20,11 +29,25 @@ std::string body_of(std::vector<Block> blocks) {
   return text.substr(head.size());
 }
 
+// The HTML that Debian's Python-Markdown (python3-markdown, with pipe tables) makes of a
+// Markdown file; none when it is not installed.
+std::optional<std::string> rendered_html(const fs::path& file) {
+  const std::string command = "/usr/bin/python3 -c 'import sys, markdown; "
+                              "print(markdown.markdown(open(sys.argv[1], encoding=\"utf-8\").read(), "
+                              "extensions=[\"tables\"]))' '" + file.string() + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
+}
+
 }  // namespace
 
 TEST(Markdown, TitleAloneWithoutEmptySubtitle) {
   EXPECT_EQ(markdown(Document{"Q1", "", {}}), "# Q1\n\n");
-  EXPECT_EQ(markdown(Document{"Q1", "Basin | 2024", {}}), "# Q1\n\n_Basin | 2024_\n\n");
+  EXPECT_EQ(markdown(Document{"Q1", "Basin | 2024", {}}), "# Q1\n\n_Basin \\| 2024_\n\n");
 }
 
 TEST(Markdown, BlocksAsWritten) {
@@ -35,7 +58,7 @@ TEST(Markdown, BlocksAsWritten) {
     Block block;
     std::string text;
   } cases[] = {
-      {Block::text("Plain *as is* | kept"), "Plain *as is* | kept\n\n"},
+      {Block::text("Plain *as is* | kept"), "Plain \\*as is\\* \\| kept\n\n"},
       {Block::note("Line one\nline two"), "> Line one\nline two\n\n"},
       {Block::facts({}), "\n"},
       {Block::facts({{"Area", "12 km²"}, {"Gauge", "—"}}), "- **Area:** 12 km²\n- **Gauge:** —\n\n"},
@@ -82,4 +105,40 @@ TEST(Markdown, SectionsInOrder) {
   d.sections.push_back({"data", "Data", {Block::note("Two"), Block::text("Three")}});
   EXPECT_EQ(markdown(d),
             "# Report\n\n_Made today_\n\n## Overview\n\nOne\n\n## Warnings\n\n## Data\n\n> Two\n\nThree\n\n");
+}
+
+// Names come from users' files: rendered by a Markdown viewer that passes inline HTML, a
+// report of hostile project, scenario, gauge and series names holds only the writer's own
+// elements, and each name reads back as written.
+TEST(Markdown, HostileNamesRenderAsTheirText) {
+  const std::string script = "<script>alert(1)</script>";
+  const std::string image = "<img src=x onerror=alert(2)>";
+  const std::vector<std::string> names{script, image, "a_b_ *c* `d` [e](f) &amp; <b>g</b>", "~~h~~ \\ i"};
+  auto chart = Chart::create(script, image, "Flow " + image, {"a", "b"}, {{script, {{1.0, 2.0}}}});
+  ASSERT_TRUE(chart);
+  Document d{script, image, {}};
+  d.notice = "Scenario " + image + " is out of date.";
+  d.sections.push_back({"overview", image,
+                        {Block::text(script + "\n# " + image + "\n- " + script + "\n1. " + image + "\n=== x"),
+                         Block::note(image + "\n> " + script), Block::facts({{script, image}}),
+                         Block::heading(script), Block::table({image, "NSE | KGE"}, {{script, "0.61"}, {names[2], names[3]}}, image),
+                         Block::chart(*chart)}});
+  tolvane::testing::TempDir tmp;
+  const fs::path file = tmp.path() / "report.md";
+  files::atomic_write(file, markdown(d));
+  const auto html = rendered_html(file);
+  if (!html) GTEST_SKIP() << "Python-Markdown is not installed (Debian: python3-markdown)";
+
+  const std::set<std::string> own{"h1", "h2", "h3", "p", "em", "strong", "blockquote", "ul", "li",
+                                  "table", "thead", "tbody", "tr", "th", "td"};
+  const std::regex tag(R"(<\s*/?\s*([A-Za-z][A-Za-z0-9]*))");
+  for (std::sregex_iterator it(html->begin(), html->end(), tag), end; it != end; ++it)
+    EXPECT_TRUE(own.contains((*it)[1].str())) << (*it)[0] << " in\n" << *html;
+
+  // The text of the page, tags dropped and entities read, holds every name as written.
+  std::string text = std::regex_replace(*html, std::regex("<[^>]*>"), "");
+  for (const auto& [entity, c] :
+       {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#126;", "~"}, {"&#61;", "="}, {"&amp;", "&"}})
+    text = std::regex_replace(text, std::regex(entity), c);
+  for (const auto& name : names) EXPECT_NE(text.find(name), std::string::npos) << name << " not in\n" << text;
 }

@@ -10,6 +10,8 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/utf8.hpp"
+#include "gauge_tables.hpp"
 #include "support/office_files.hpp"
 #include "support/office_reading.hpp"
 #include "support/test_server.hpp"
@@ -272,6 +274,65 @@ TEST(Docx, PagesTablesAndChartsAreLaidOutForReading) {
     EXPECT_TRUE(style.child("w:pPr").child("w:keepNext")) << heading;
     EXPECT_TRUE(style.child("w:pPr").child("w:keepLines")) << heading;
   }
+}
+
+// A twelve-gauge report's tables leave their columns to the reader, each at least as wide as
+// its widest number in a font wider than the reader's: LibreOffice shows every number whole
+// on one line (the readers' check after these tests).
+TEST(Docx, TablesKeepEveryNumberWholeOnOneLine) {
+  const auto tables = tolvane::testing::twelve_gauge_tables();
+  const std::string bytes = docx(tables.document);
+  Package package(bytes);
+  const auto xml = package.xml("word/document.xml");
+  for (const auto& table : tables_of(*xml)) EXPECT_FALSE(table.child("w:tblPr").child("w:tblLayout"));
+  keep_bytes_for_readers(bytes, "twelve-gauges.docx", {{"Nith twelve gauges", "Latitude", "Longitude"}, {}, "", {}, 1, {},
+                                                       tables.numbers});
+}
+
+// From a heading to the table or chart it stands over, every paragraph keeps with the next
+// (by its style or its own setting), a lead-in text and the line after it too: Word never
+// leaves a heading or lead-in at a page's foot with its table on the next page.
+TEST(Docx, HeadingsAndLeadInsKeepWithTheTableOrChartTheyIntroduce) {
+  Document d{"Keep", "", {}};
+  d.sections.push_back({"fit", "Fit", {Block::text("The table gives the fit at each gauge."),
+                                       Block::table({"Gauge", "NSE"}, station_rows(30), "Fit by gauge"),
+                                       Block::text("A closing remark.")}});
+  d.sections.push_back({"flows", "Flows", {Block::heading("Upstream"), Block::text("The chart shows the flows."),
+                                           Block::chart(flow_chart("Upstream flow"))}});
+  Package package(docx(d));
+  const auto xml = package.xml("word/document.xml");
+  const auto styles = package.xml("word/styles.xml");
+  const auto keeps = [&](pugi::xml_node p) {
+    if (p.child("w:pPr").child("w:keepNext")) return true;
+    const std::string style = p.child("w:pPr").child("w:pStyle").attribute("w:val").value();
+    return !style.empty() &&
+           bool(styles->select_node(("//w:style[@w:styleId='" + style + "']/w:pPr/w:keepNext").c_str()));
+  };
+  const auto text_of = [](pugi::xml_node p) {
+    std::string text;
+    for (auto t : p.select_nodes(".//w:t")) text += t.node().text().get();
+    return text;
+  };
+  // The paragraphs from each heading up to what it introduces: the table (whose caption
+  // keeps with it) or the chart's picture.
+  for (const auto& [heading, until] : {std::pair<std::string, std::string>{"Fit", "w:tbl"}, {"Flows", "picture"}}) {
+    bool in = false, reached = false;
+    for (auto node : xml->child("w:document").child("w:body").children()) {
+      if (std::string(node.name()) == "w:p" && text_of(node) == heading) in = true;
+      if (!in) continue;
+      if (std::string(node.name()) == until || (until == "picture" && node.select_node(".//w:drawing"))) {
+        reached = true;
+        break;
+      }
+      EXPECT_TRUE(keeps(node)) << heading << ": \"" << text_of(node) << "\" does not keep with the next";
+    }
+    EXPECT_TRUE(reached) << heading;
+  }
+  // What introduces nothing does not hold on to what follows.
+  for (auto p : xml->child("w:document").child("w:body").children("w:p"))
+    if (text_of(p) == "A closing remark.") {
+      EXPECT_FALSE(keeps(p));
+    }
 }
 
 // Section headings are Word's "Heading 1" and subheadings "Heading 2" (what the navigation
@@ -605,6 +666,82 @@ TEST_F(Pptx, TitleSlideThenEachSectionFollowedByItsCharts) {
 // Each table row takes the height its wrapped cells need, so the frame's height is the
 // table's real height; a table longer than the room left goes on over the next slides, none
 // of its rows left out, and the line counting the rows to come stands below the table.
+// A title too long for one line at 36 pt is shrunk and wrapped inside a box as tall as its
+// lines, with the subtitle and the notice each below the one before, all on the slide; a
+// short title keeps the box it always had. LibreOffice draws the title's last word above
+// the subtitle's first, and that above the notice (the readers' check).
+TEST_F(Pptx, LongTitlesFitTheirBoxAboveTheSubtitle) {
+  const std::string long_title =
+      "Upper Grand River above the Shand Dam with the Conestogo and Irvine tributaries technical report "
+      "for the spring freshet study";
+  struct Case {
+    std::string title;
+    bool shrunk;
+  };
+  for (const auto& c : {Case{"Grand River technical report", false}, Case{long_title, true}}) {
+    Document d{c.title, "Grand River \u00b7 hbv \u00b7 generated 2024-05-01 by the modelling team", {}};
+    d.notice = "Results are out of date: the model files changed after the last run.";
+    pptx(files::env(), d, target());
+    const auto deck = read_deck(target());
+    const auto& slide = deck.slides.at(0);
+    ASSERT_EQ(slide.size(), 3u);
+    const auto& [title, subtitle, notice] = std::tie(slide[0], slide[1], slide[2]);
+    EXPECT_EQ(title.paragraphs, std::vector<std::string>{c.title});
+    if (!c.shrunk) {
+      EXPECT_EQ(box(title), kTitle);
+      EXPECT_EQ(box(subtitle), kSubtitle);
+      continue;
+    }
+    ASSERT_FALSE(title.sizes.empty());
+    EXPECT_LT(title.sizes[0], 3600);
+    // At least the lines of its text at the width of an average character (half the size)...
+    const double per_line = (title.cx / 9144.0 * 0.72) / (title.sizes[0] / 100.0 * 0.5);
+    const double lines = std::ceil(static_cast<double>(text::decode_utf8(c.title).size()) / per_line);
+    EXPECT_GE(title.cy, static_cast<long long>(lines * title.sizes[0] / 100.0 * 1.2 / 72 * 914400)) << lines;
+    // ... with nothing drawn over it, and all on the slide.
+    EXPECT_GE(subtitle.y, title.y + title.cy);
+    EXPECT_GE(notice.y, subtitle.y + subtitle.cy);
+    EXPECT_LE(notice.y + notice.cy, deck.height);
+    keep_for_readers(target(), "long-title.pptx",
+                     {{"Upper Grand River", "spring freshet study", "generated 2024-05-01"}, {}, "", {{"study", "modelling"}, {"team", "Results"}}});
+  }
+}
+
+// A section heading or figure title too long for its box at its size is set smaller, so
+// that its lines stay within the box above the slide's body; a short one keeps its size.
+TEST_F(Pptx, LongHeadingsAndFigureTitlesShrinkToTheirBox) {
+  const std::string long_heading =
+      "Water balance of the upper basin above the Shand Dam with the Conestogo and Irvine tributaries and the "
+      "Luther Marsh wetland stores";
+  Document d{"T", "", {}};
+  d.sections.push_back({"a", long_heading, {Block::text("Body text under the heading."), Block::chart(flow_chart(long_heading))}});
+  d.sections.push_back({"b", "Overview", {Block::text("Short.")}});
+  pptx(files::env(), d, target());
+  const auto deck = read_deck(target());
+  struct Case {
+    std::string title;
+    int default_size;
+  };
+  for (const auto& c : {Case{long_heading, 2800}, Case{"Figure 1. " + long_heading, 2400}, Case{"Overview", 2800}}) {
+    const Shape* heading = nullptr;
+    for (const auto& slide : deck.slides)
+      if (!slide.empty() && slide[0].paragraphs == std::vector<std::string>{c.title}) heading = &slide[0];
+    ASSERT_TRUE(heading) << c.title;
+    ASSERT_FALSE(heading->sizes.empty());
+    const int size = heading->sizes[0];
+    if (c.title == "Overview") {
+      EXPECT_EQ(size, c.default_size);
+      continue;
+    }
+    EXPECT_LT(size, c.default_size) << c.title;
+    // Its lines at the width of an average character (half the size) fit the box.
+    const double per_line = (heading->cx / 9144.0 * 0.72) / (size / 100.0 * 0.5);
+    const double lines = std::ceil(static_cast<double>(text::decode_utf8(c.title).size()) / per_line);
+    EXPECT_LE(lines * size / 100.0 * 1.2 / 72 * 914400, static_cast<double>(heading->cy)) << c.title;
+  }
+  keep_for_readers(target(), "long-headings.pptx", {{"Luther Marsh wetland stores", "Body text"}, {}, "", {{"stores", "Body"}}});
+}
+
 TEST_F(Pptx, TablesGoOnOverSlidesWithTheirHeaderAndTheCountBelowThem) {
   Document d{"Tables", "", {}};
   const std::vector<std::string> header{"Station", "Mean flow", "Remarks"};

@@ -3,8 +3,10 @@
 #include "services/report_documents/pdf.hpp"
 
 #include "core/atomic_write.hpp"
+#include "gauge_tables.hpp"
 #include "pdf_reading.hpp"
 #include "services/report_documents/markdown.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "support/paths.hpp"
 #include "support/test_server.hpp"
@@ -146,6 +148,18 @@ std::string page_text(const fs::path& file, int page) {
   const auto r = run("pdftotext -layout -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" +
                      file.string() + "' -");
   return r.status == 0 ? r.output : "";
+}
+
+// Whether some line of the text holds `number` whole: not run on into more digits.
+bool whole_on_a_line(const std::string& text, const std::string& number) {
+  const auto digit_like = [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == ','; };
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    for (std::size_t at = line.find(number); at != std::string::npos; at = line.find(number, at + 1)) {
+      const std::size_t end = at + number.size();
+      if ((at == 0 || !digit_like(line[at - 1])) && (end == line.size() || !digit_like(line[end]))) return true;
+    }
+  return false;
 }
 
 // In the standard fonts, whose text the layout tests read back from the content streams as
@@ -308,6 +322,23 @@ TEST(PdfLayout, FactsRowsAreCutNotWrapped) {
   EXPECT_EQ(whole->size, 9.5f);
 }
 
+// A value of words wraps in its column, every word kept (none cut with "…"), and the next
+// row starts below its last line.
+TEST(PdfLayout, FactsValuesOfWordsWrap) {
+  const std::string value = "Canning River at Glen Forrest (subbasin 3), observed flows from CanningObservations.rvt";
+  Document d{"T", "S", {{"a", "A", {Block::facts({{"Gauge scored", value}, {"Next", "x"}})}}}};
+  const auto page = pages_of(standard_pdf(d))[0];
+  std::string shown;
+  float lowest = 1000;
+  for (const auto& t : page.texts)
+    if (t.x == 248 && t.bytes != "x") shown += (shown.empty() ? "" : " ") + t.bytes, lowest = std::min(lowest, t.y);
+  EXPECT_EQ(shown, value);
+  EXPECT_EQ(shown.find('\x85'), std::string::npos);
+  const auto* next = find_text(page, "Next");
+  ASSERT_TRUE(next);
+  EXPECT_FLOAT_EQ(lowest - next->y, 15);
+}
+
 TEST(PdfLayout, TablesSpanTheWidthAndCutTallCells) {
   // No columns: one slot over the whole width, only the header rule and each first cell.
   Document bare{"T", "S", {{"a", "A", {Block::table({}, {{"first", "second"}, {"third"}})}}}};
@@ -318,20 +349,30 @@ TEST(PdfLayout, TablesSpanTheWidthAndCutTallCells) {
   for (const auto& l : page.lines) header_rules += l.stroke == "0.75 G";
   EXPECT_EQ(header_rules, 1);
 
-  // A cell of five wrapped lines keeps three, the third ending in an ellipsis; the row is
-  // 39 points high.
-  Document tall{"T", "S", {{"a", "A", {Block::table({"Name", "Text"}, {{"x", repeat("abcd", 90)}, {"y", "z"}})}}}};
-  const auto rows = pages_of(standard_pdf(tall))[0];
-  const auto* x = find_text(rows, "x");
-  const auto* y = find_text(rows, "y");
-  ASSERT_TRUE(x && y);
-  EXPECT_FLOAT_EQ(x->y - y->y, 39);
-  int cell_lines = 0;
-  std::string third;
-  for (const auto& t : rows.texts)
-    if (t.bytes.rfind("abcd", 0) == 0) ++cell_lines, third = t.bytes;
-  EXPECT_EQ(cell_lines, 3);
-  EXPECT_EQ(third.back(), '\x85');
+  // A cell of words keeps every line it wraps to (five: the row 63 points high); a word wider
+  // than its column is cut, and such a cell keeps three lines, the third ending in an
+  // ellipsis (the row 39 points high).
+  struct {
+    std::string text;
+    float row_height;
+    int lines;
+    char last;
+  } cases[] = {{repeat("abcd", 90), 63, 5, 'd'}, {std::string(540, 'a'), 39, 3, '\x85'}};
+  for (const auto& c : cases) {
+    Document tall{"T", "S", {{"a", "A", {Block::table({"Name", "Text"}, {{"x", c.text}, {"y", "z"}})}}}};
+    const auto rows = pages_of(standard_pdf(tall))[0];
+    const auto* x = find_text(rows, "x");
+    const auto* y = find_text(rows, "y");
+    ASSERT_TRUE(x && y);
+    EXPECT_FLOAT_EQ(x->y - y->y, c.row_height) << c.lines;
+    int cell_lines = 0;
+    std::string last;
+    for (const auto& t : rows.texts)
+      if (t.bytes.starts_with(c.text.substr(0, 4))) ++cell_lines, last = t.bytes;
+    EXPECT_EQ(cell_lines, c.lines);
+    EXPECT_EQ(last.back(), c.last);
+    EXPECT_TRUE(find_text(rows, "Name")) << "the header is whole";
+  }
 }
 
 TEST(PdfLayout, TableOverAPageRepeatsItsHeaderAndKeepsRowsWhole) {
@@ -365,7 +406,7 @@ TEST(PdfLayout, TableOverAPageRepeatsItsHeaderAndKeepsRowsWhole) {
     }
     // Every remark line lies beside its row's label on the same page.
     for (const auto& t : pages[p].texts) {
-      if (t.bytes.rfind("long", 0) != 0) continue;
+      if (!t.bytes.starts_with("long") && !t.bytes.starts_with("remark")) continue;
       ++remark_lines;
       const bool beside_its_row = std::any_of(pages[p].texts.begin(), pages[p].texts.end(), [&](const TextDraw& r) {
         return r.bytes.rfind("row ", 0) == 0 && r.y >= t.y && r.y - t.y <= 24;
@@ -374,9 +415,14 @@ TEST(PdfLayout, TableOverAPageRepeatsItsHeaderAndKeepsRowsWhole) {
     }
   }
   EXPECT_EQ(seen, 90);
-  // None lost at the page breaks: the remark column is 60 of 67 weights wide.
+  // None lost at the page breaks: every line of every remark, wrapped in its column (from
+  // where its lines start to the right margin), is drawn.
+  float remark_left = 0;
+  for (const auto& t : pages[0].texts)
+    if (t.bytes.starts_with("long")) remark_left = t.x;
+  ASSERT_GT(remark_left, 50);
   std::size_t expected_lines = 0;
-  for (const auto& row : rows) expected_lines += std::min<std::size_t>(wrap(row[1], 60.0f * 495 / 67 - 6, character_count_measure(9)).size(), 3);
+  for (const auto& row : rows) expected_lines += wrap(row[1], 545 - remark_left - 6, character_count_measure(9)).size();
   EXPECT_EQ(remark_lines, expected_lines);
   // Each row's top is the previous separator plus 1, on the same page.
   for (const auto& page : pages) {
@@ -393,7 +439,7 @@ TEST(PdfLayout, TableOverAPageRepeatsItsHeaderAndKeepsRowsWhole) {
 }
 
 TEST(PdfLayout, ChartsKeepTogetherAndLabelTheirRange) {
-  // A chart that would start below 330 moves to a new page.
+  // A chart that would start below 330 moves to a new page, with the line that introduces it.
   std::vector<Block> blocks;
   for (int k = 0; k < 28; ++k) blocks.push_back(Block::text("Line " + std::to_string(k)));
   blocks.push_back(Block::chart(chart_of({5.0, 5.0, 5.0}, "Flat")));
@@ -403,7 +449,9 @@ TEST(PdfLayout, ChartsKeepTogetherAndLabelTheirRange) {
   const auto* legend = find_text(pages[1], "Gray: Observed   Blue: Simulated");
   const auto* title = find_text(pages[1], "Figure 1. Flat");
   ASSERT_TRUE(legend && title);
-  EXPECT_EQ(legend->y, 792 - 14);
+  ASSERT_TRUE(find_text(pages[1], "Line 27"));
+  EXPECT_FALSE(find_text(pages[0], "Line 27"));
+  EXPECT_EQ(legend->y, 792 - 14.5f - 4 - 14);
   EXPECT_EQ(title->font, "F2");
   EXPECT_LT(title->y, find_text(pages[1], "Date")->y);
   // The flat values 5 and 2 span 2 to 5, ticked every 0.5; a chart without values spans -1 to 1.
@@ -482,6 +530,41 @@ TEST(PdfLayout, HeadingsAndShortTablesKeepWithWhatFollows) {
     const int table = page_of("Gauge 0");
     for (const char* part : {"Gauges", "Table 1. Gauges", "Gauge", "Gauge 6"})
       EXPECT_EQ(page_of(part), table) << part << " with " << filler << " lines";
+  }
+}
+
+// Wherever the page ends, a heading or subheading and the text that introduces a table or
+// chart stand on the page where the table or chart starts: none ends a page alone.
+TEST(PdfLayout, HeadingsAndLeadInsStayWithTheTableOrChartTheyIntroduce) {
+  std::vector<std::vector<std::string>> rows;
+  for (int k = 0; k < 40; ++k) rows.push_back({"Gauge " + std::to_string(k), "0.5"});
+  for (int filler = 10; filler <= 60; ++filler) {
+    std::vector<Block> lines;
+    for (int k = 0; k < filler; ++k) lines.push_back(Block::text("Line " + std::to_string(k)));
+    Document d{"T", "S", {}};
+    d.sections.push_back({"a", "A", std::move(lines)});
+    d.sections.push_back({"fit", "Fit", {Block::text("The table gives the fit at each gauge."),
+                                         Block::table({"Gauge", "NSE"}, rows, "Fit by gauge")}});
+    d.sections.push_back({"flows", "Flows", {Block::heading("Upstream"), Block::text("The chart shows the flows."),
+                                             Block::chart(chart_of({1.0, 3.0, 2.0}, "Upstream flow"))}});
+    const auto pages = pages_of(standard_pdf(d));
+    const auto page_of = [&](std::string_view bytes) {
+      for (std::size_t p = 0; p < pages.size(); ++p)
+        if (find_text(pages[p], bytes)) return static_cast<int>(p);
+      return -1;
+    };
+    for (const char* part : {"Fit", "The table gives the fit at each gauge.", "Table 1. Fit by gauge", "Gauge 0"})
+      EXPECT_EQ(page_of(part), page_of("Gauge 2")) << part << " with " << filler << " lines";
+    for (const char* part : {"Flows", "Upstream", "The chart shows the flows."})
+      EXPECT_EQ(page_of(part), page_of("Figure 1. Upstream flow")) << part << " with " << filler << " lines";
+    for (const auto& page : pages) {
+      const TextDraw* lowest = nullptr;
+      for (const auto& t : page.texts)
+        if (!t.bytes.starts_with("Page ") && (!lowest || t.y < lowest->y)) lowest = &t;
+      ASSERT_TRUE(lowest);
+      for (const char* alone : {"Fit", "Flows", "Upstream", "The table gives the fit at each gauge.", "The chart shows the flows."})
+        EXPECT_NE(lowest->bytes, alone) << filler;
+    }
   }
 }
 
@@ -659,4 +742,74 @@ TEST_F(PdfFile, ReportPagesRender) {
   }
   EXPECT_GE(pages, 3);
   fs::copy_file(file, artifacts / "report-layout.pdf", fs::copy_options::overwrite_existing, ec);
+}
+
+// Columns are as wide as their widest number or header word: a reader of the file's text
+// finds every number of a twelve-gauge report whole on one line and every header word whole, and
+// no cell is cut where its text can wrap.
+TEST_F(PdfFile, TablesKeepEveryNumberAndHeaderWholeOnOneLine) {
+  REQUIRE_TOOL("pdftotext");
+  const auto tables = tolvane::testing::twelve_gauge_tables();
+  const auto r = run("pdftotext '" + write(tables.document).string() + "' -");
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const auto& number : tables.numbers) EXPECT_TRUE(whole_on_a_line(r.output, number)) << number << "\n" << r.output;
+  for (const auto& header : tables.headers)  // a header wraps between its words only
+    for (const auto word : text::split_ws(header)) EXPECT_NE(r.output.find(word), std::string::npos) << word << "\n" << r.output;
+  EXPECT_EQ(r.output.find("\u2026"), std::string::npos) << r.output;
+}
+
+// What pdftotext reads, without the direction marks it puts around right-to-left runs.
+std::string without_direction_marks(std::string text) {
+  for (const char* mark : {"\u202a", "\u202b", "\u202c", "\u202d", "\u202e"})
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.erase(at, 3);
+  return text;
+}
+
+// Arabic is drawn joined and right to left, and reads back in the order it was written, a
+// ligature (lam-alef) too; a name beside Latin text keeps its place in the sentence.
+TEST_F(PdfFile, ArabicIsJoinedAndReadsBackInLogicalOrder) {
+  REQUIRE_TOOL("pdftotext");
+  const auto* fonts = detail::installed_fonts();
+  ASSERT_TRUE(fonts) << "DejaVu Sans is not installed (Debian: fonts-dejavu-core)";
+  Document d{"\u0646\u0647\u0631 \u0627\u0644\u0623\u0631\u062f\u0646", "Project \u0646\u0647\u0631 report", {}};
+  d.sections.push_back({"a", "Gauges", {Block::table({"Gauge", "NSE"}, {{"\u0646\u0647\u0631 upstream", "0.61"}})}});
+  const auto r = run("pdftotext '" + write(d).string() + "' -");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string text = without_direction_marks(r.output);
+  EXPECT_NE(text.find("\u0646\u0647\u0631 \u0627\u0644\u0623\u0631\u062f\u0646"), std::string::npos) << text;
+  // Beside Latin words the reader moves the blanks around the run; the words keep their order.
+  const std::string words = std::regex_replace(text, std::regex(" "), "");
+  for (const char* shown : {"Project\u0646\u0647\u0631report", "\u0646\u0647\u0631upstream"})
+    EXPECT_NE(words.find(shown), std::string::npos) << shown << "\n" << text;
+
+  // Joined: each letter of "نهر" in its initial, medial or final form, not the one it has alone.
+  const detail::TextShaper shaper(*fonts);
+  const auto runs = shaper.shape(U"\u0646\u0647\u0631", false);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].glyphs.size(), 3u);
+  const std::u32string letters = U"\u0631\u0647\u0646";  // left to right as drawn
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_NE(runs[0].glyphs[k].glyph, fonts->regular.glyph(letters[k])) << k;
+    EXPECT_EQ(runs[0].glyphs[k].text, letters.substr(k, 1)) << k;
+  }
+}
+
+// A character DejaVu Sans lacks is drawn from the fallback font, embedded too, and one no
+// installed font has is named by its code point: none is drawn as "?".
+TEST_F(PdfFile, CharactersOutsideTheMainFontAreDrawnOrNamed) {
+  REQUIRE_TOOL("pdftotext");
+  REQUIRE_TOOL("pdffonts");
+  const auto* fonts = detail::installed_fonts();
+  ASSERT_TRUE(fonts && fonts->fallback) << "DejaVu Sans or Symbola is not installed (Debian: fonts-dejavu-core, fonts-symbola)";
+  Document d{"Storm \U0001F327\uFE0F report", "", {}};
+  d.sections.push_back({"a", "Notes", {Block::text("Flood \U0001F30A at the gauge, \U0001FAE0 unknown.")}});
+  const fs::path file = write(d);
+  const auto r = run("pdftotext '" + file.string() + "' -");
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* shown : {"Storm \U0001F327 report", "Flood \U0001F30A at the gauge", "[U+1FAE0] unknown."})
+    EXPECT_NE(r.output.find(shown), std::string::npos) << shown << "\n" << r.output;
+  EXPECT_EQ(r.output.find('?'), std::string::npos) << r.output;
+  const auto listed = run("pdffonts '" + file.string() + "'");
+  EXPECT_TRUE(std::regex_search(listed.output, std::regex(R"(\n\w{6}\+Symbola\s+CID TrueType\s+Identity-H\s+yes\s+yes\s+yes\s)")))
+      << listed.output;
 }
