@@ -462,7 +462,10 @@ describe('diagnostics checklist', () => {
     const rows = lastRunRows(clean, undefined)!;
     expect(rows.every((r) => r.state === 'passed')).toBe(true);
     expect(rows[0]!.title).toBe('Raven reported no errors or warnings');
-    expect(rows.find((r) => r.id === 'water-balance')!.detail).toBe('Largest mass-balance error 0.000 mm (from WatershedStorage.csv).');
+    expect(rows.find((r) => r.id === 'water-balance')!.detail).toBe('Largest mass-balance error 0.000 mm (from the watershed storage output).');
+    // A storage table read (the EnSim form as the CSV) never asks for the output it came from.
+    const noColumn = lastRunRows({ ...clean, water_balance_analysis: { balance_error: null }, checked: { run_failed: false, hydrographs: true, storage: true, numbers: true } }, undefined)!;
+    expect(noColumn.find((r) => r.id === 'water-balance')!.detail).toBe('The watershed storage output Raven wrote has no MB error column to check it by.');
     expect(lastRunSummary(rows)).toBe('All checks passed on the output Raven wrote.');
     const leaky = lastRunRows({ ...clean, water_balance_analysis: { balance_error: -1.5 } }, undefined)!;
     expect(leaky.find((r) => r.id === 'water-balance')!.title).toBe('The water balance does not close');
