@@ -36,6 +36,8 @@ TEST(MetricCell, TakesTheMetricOfExactlyThatNormalisedName) {
       {{{"LOG_NSE", 0.9, ""}, {"NSE", 0.5, ""}}, "NSE", "0.5"},
       {{{"LOG_NSE", 0.9, ""}}, "NSE", kDash},
       {{{"log-nse", 0.9, ""}}, "LOG_NSE", "0.9"},
+      // A score of a subset of the days says how many beside it.
+      {{{"LOG_NSE", -1.99, "", "computed", 7139}}, "LOG_NSE", "\u22121.99 (7,139 d)"},
       {{{"R\u00b2", 0.81, ""}}, "R2", "0.81"},
       {{{"r2", 0.81, ""}}, "R2", "0.81"},
       {{{"peak error", 12, ""}}, "PEAK_ERROR", "12"},

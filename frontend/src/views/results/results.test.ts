@@ -14,7 +14,7 @@ import { clampRange, lastDays, openingPeriod, periodLabel, periodRange, rangeLab
 import { buildRows, filterRows, thinRows, thresholdShare, transformColumn, transformedTitle } from './rows';
 import { neverNegative } from './charts/timeSeries';
 import { displayName, initialSelection, observedPartners, plottedSelection, reconcileSelection, refusalReason, selectionSummary, unitGroup } from './series';
-import { elapsedWords, fromRaven, latestRunBanner, metricValue, pairSummary, waterBalanceSummary } from './texts';
+import { elapsedWords, fromRaven, latestRunBanner, metricValue, pairSummary, scoreDays, waterBalanceSummary } from './texts';
 import { fitHeight } from './useChartHeight';
 import { acceptViewState, chartTypeOfPreference, INITIAL_VIEW_STATE } from './viewState';
 
@@ -503,5 +503,19 @@ describe('page state', () => {
     expect(fitHeight(200, 900)).toBe(644);
     expect(fitHeight(700, 800)).toBe(280);
     expect(fitHeight(0, 3000)).toBe(1400);
+  });
+});
+
+describe('the days a score stands on', () => {
+  // Salmon_HBV: the simulated river is dry on most days, so LOG_NSE stands on far fewer.
+  const metrics = [
+    { name: 'NSE', value: 0.1, source: 'computed' },
+    { name: 'LOG_NSE', value: -1.99, source: 'computed', count: 7139 },
+  ];
+  it.each([
+    ['LOG_NSE', { note: '(7,139 d)', title: 'Computed on the 7,139 days both flows are above zero, of the 19,122 paired.' }],
+    ['NSE', null],
+  ])('%s', (key, expected) => {
+    expect(scoreDays(metrics, key, 19122)).toEqual(expected);
   });
 });
