@@ -2,6 +2,7 @@
 // What a finished scenario job keeps: the model inputs its modifications changed, and the
 // scenario's output folder replaced as a whole by the run's output and those inputs.
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace tolvane::files {
@@ -15,6 +16,11 @@ namespace tolvane::scenarios {
 // the copy only names outside files in by their absolute paths doesn't differ.
 std::vector<std::filesystem::path> changed_model_files(const std::filesystem::path& model_dir,
                                                        const std::filesystem::path& scratch_model_dir);
+
+// A fingerprint of a model folder: every file in it, by its path and bytes. A job takes it
+// of its copy before the scenario changes it; taken of the project's model folder it tells
+// whether a run was made on the files the model has now.
+std::string model_files_digest(const std::filesystem::path& folder);
 
 // Replaces `output_dir` by the regular files at the top of `run_output` and, under
 // "inputs", the listed files of `scratch_model_dir` at their relative paths. The files

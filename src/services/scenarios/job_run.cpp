@@ -18,18 +18,6 @@ namespace tolvane::scenarios {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-namespace {
-
-struct Prepared {
-  fs::path model_dir;
-  fs::path scratch_model;
-  fs::path scratch_output;
-  std::string summary;
-  std::string model_files;
-};
-
-// A fingerprint of the model a job copied: every file of the copy, by its path and bytes,
-// taken before the scenario changes it.
 std::string model_files_digest(const fs::path& copy) {
   std::vector<fs::path> found;
   std::error_code ec;
@@ -44,6 +32,16 @@ std::string model_files_digest(const fs::path& copy) {
   }
   return digest.hex();
 }
+
+namespace {
+
+struct Prepared {
+  fs::path model_dir;
+  fs::path scratch_model;
+  fs::path scratch_output;
+  std::string summary;
+  std::string model_files;
+};
 
 std::string relative_text(const fs::path& p) {
   std::string text = project_store::path_text(p);
@@ -109,6 +107,7 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
     s.status = "complete";
     s.last_run_status = "complete";
     s.last_output_path = project_store::path_text(output);
+    s.last_run_model_files = prepared.model_files;
     s.last_run_summary = prepared.summary;
     s.last_error.reset();
     self->save_scenario(s);
