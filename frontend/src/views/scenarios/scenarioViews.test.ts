@@ -291,4 +291,9 @@ describe('runs made on other model files than the baseline', () => {
     }, 'mean');
     expect(grid.cells.map((c) => c.modelFiles)).toEqual(['other', 'same']);
   });
+
+  it('keeps the note of a spread', () => {
+    expect(readSpread({ timestamps: [], other_files_note: note }).otherFilesNote).toBe(note);
+    expect(readSpread({ timestamps: [] }).otherFilesNote).toBeNull();
+  });
 });

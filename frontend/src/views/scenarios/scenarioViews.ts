@@ -461,6 +461,8 @@ export interface Spread {
   gauges: Gauge[];
   /** Set when the members cover different periods: the spread is over the dates they share. */
   periodNote: string | null;
+  /** The sentence naming the members run on other model files than the baseline's. */
+  otherFilesNote: string | null;
   /** The days the spread is over, and each member's own. */
   period: RunPeriod | null;
   memberPeriods: { name: string; period: RunPeriod | null }[];
@@ -504,6 +506,7 @@ export function readSpread(answer: unknown): Spread {
     gauge: readGauge(record.gauge),
     gauges: readGauges(record.gauges),
     periodNote: textOrNull(record.period_note),
+    otherFilesNote: textOrNull(record.other_files_note),
     period: periodOf(record.period),
     memberPeriods: (Array.isArray(record.member_periods) ? record.member_periods : []).filter(isRecord).map((m) => ({ name: text(m.name), period: periodOf(m.period) })),
     members: numberOrNull(record.n_ensemble) ?? 0,
