@@ -21,8 +21,16 @@ namespace fs = std::filesystem;
 std::string model_files_digest(const fs::path& copy) {
   std::vector<fs::path> found;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(copy, ec), end; !ec && it != end; it.increment(ec))
+  // What a scratch copy leaves out is left out here too, so that the model folder itself
+  // gives the fingerprint its copy would.
+  for (fs::recursive_directory_iterator it(copy, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec)) {
+      if (model_runner::skipped_folder(it->path().filename()) || it.depth() + 1 >= model_runner::kScratchDepth)
+        it.disable_recursion_pending();
+      continue;
+    }
     if (it->is_regular_file(ec)) found.push_back(it->path().lexically_relative(copy));
+  }
   std::sort(found.begin(), found.end());
   project_store::Digest digest;
   for (const auto& relative : found) {
