@@ -263,6 +263,38 @@ TEST_F(StationExports, EachForcingImportTakesOverWhatItBringsAndKeepsTheRest) {
   EXPECT_EQ(read_text(workspace_ / "raven-out" / "Raven_errors.txt").find("overwritten"), std::string::npos) << read_text(workspace_ / "raven-out" / "Raven_errors.txt");
 }
 
+// A maximum temperature missing next to a high minimum: the linear fill would put the
+// maximum below the minimum, which Raven warns of on every such day. The filled day takes
+// the minimum instead, the import says so, and the real Raven runs on it without a word.
+TEST_F(StationExports, AFilledMaximumNeverLiesBelowItsMinimum) {
+  TOLVANE_REQUIRE_FIXTURES();
+  use_salmon_model();
+  std::string file = daily_climate("SALMON RIVER", 31, [](int d) { return number_text(d % 3); });
+  // 10 March: Max Temp missing (flagged M), Min Temp 14.5 against a fill of 12.
+  const std::string day = R"("10","","12.0","","2.0",)";
+  ASSERT_NE(file.find(day), std::string::npos);
+  file.replace(file.find(day), day.size(), R"("10","","","M","14.5",)");
+
+  auto written = prepare("en_climate_daily_BC_1096450_2005_P1D.csv", file);
+  ASSERT_EQ(written.status, 200) << written.body;
+  ASSERT_EQ(written.json().at("success"), true) << written.body;
+  EXPECT_NE(warnings_of(written.json()).find("Filling the gaps would have put TEMP_MAX below TEMP_MIN on 1 day, the "
+                                             "first 2005-03-10"),
+            std::string::npos)
+      << written.body;
+  const std::string block = fragment("SALMON_RIVER_forcing.rvt");
+  EXPECT_EQ(parameters_line(block), "TEMP_MAX TEMP_MIN TEMP_DAILY_AVE PRECIP");
+  EXPECT_NE(block.find("\n  14.5 14.5 7 1\n"), std::string::npos) << block;
+
+  auto raven = real_raven();
+  if (!raven) GTEST_SKIP() << "the real Raven is not beside the checkout (../shared/engines/raven/Raven)";
+  if (run_program(*raven, {"-v"}, workspace_, workspace_ / "raven-version.txt") != 0)
+    GTEST_SKIP() << "the real Raven does not start here (it needs libnetcdf19)";
+  EXPECT_EQ(raven_verdict(*raven, "raven-hbv-salmon"), "SIMULATION COMPLETE");
+  const std::string log = read_text(workspace_ / "raven-out" / "Raven_errors.txt");
+  EXPECT_EQ(log.find("max_temp<min_temp"), std::string::npos) << log;
+}
+
 // The catalogue names the model file each stored series went into, while it is there, so
 // the data file view does not offer to attach it again.
 TEST_F(StationExports, StoredSeriesNameTheModelFileTheyWentInto) {

@@ -615,8 +615,9 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
             (std::vector<std::vector<std::string>>{
                 {"Water balance", "Channel Storage is below zero on 20,819 of 20,820 days (lowest \u22120.0102 mm, "
                                   "\u22120.0102 mm at the end)."},
-                {"Low flows", "At hbv (subbasin 1) the log NSE is \u22121.99: the low flows are simulated worse than "
-                              "their own mean would give."},
+                // The log NSE stands on the days both flows are above zero: the river runs dry on most.
+                {"Low flows", "At hbv (subbasin 1) the log NSE is \u22121.99 on the 7,139 days both flows are above "
+                              "zero: the low flows are simulated worse than their own mean would give."},
                 {"Low flows", "At hbv (subbasin 1) the simulated Q95 is 0 m\u00b3/s against 3.85 m\u00b3/s observed "
                               "(\u2212100.0 %)."}}));
   // Counted here from the fixture's Raven_errors.txt.
@@ -708,7 +709,8 @@ TEST_F(ReportGeneration, SummaryOverviewAndEnsimRunsAreWordedForWhatTheyAre) {
             "flow fits the observed flow with an NSE of 0.61 (satisfactory) and a KGE of 0.59, over 19,122 days with "
             "both flows. Over the run the model makes 37.5 % less water than was observed (PBIAS \u221237.5 %). Low "
             "flows (Q95, the flow exceeded 95 % of the time) are simulated at 0 m\u00b3/s against 3.85 m\u00b3/s "
-            "observed (\u2212100.0 %); the log NSE is \u22121.99. The water balance closes within the tolerance of a "
+            "observed (\u2212100.0 %); the log NSE is \u22121.99 on the 7,139 days both flows are above zero. The "
+            "water balance closes within the tolerance of a "
             "tenth of a percent of the inputs. One of the model's stores goes below zero on some days (see Water "
             "balance).");
 

@@ -294,6 +294,17 @@ TEST_F(BatchRoutes, FailedJobsDoNotStopTheBatchAndEachCompletedJobKeepsItsRunWit
   EXPECT_EQ(str(s, "last_run_status"), "complete");
   EXPECT_EQ(s.at("last_error"), nullptr);
   EXPECT_EQ(json::write_compact(s.at("last_run_inputs")), R"(["forcing/home.rvt"])");
+  // The run is of the model's files as they are: a comparison sets it beside the baseline
+  // as such, and as made on other files once a model file is saved again.
+  const auto judged = [&] {
+    auto r = server_->post_json("/api/scenarios/compare?scenario_ids=" + warm, "");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? json::write_compact(r.json().at("scenarios").at(0).at("model_files")) : std::string();
+  };
+  EXPECT_EQ(judged(), R"("same")");
+  write_file(model_dir(project_) / "notes.rvp", "# a parameter file saved after the batch\n");
+  EXPECT_EQ(judged(), R"("other")");
+  fs::remove(model_dir(project_) / "notes.rvp");
   const fs::path output = str(s, "last_output_path");
   EXPECT_EQ(str(jobs[0], "output_path"), output.string());
   EXPECT_EQ(str(jobs[0], "summary"), str(s, "last_run_summary"));

@@ -142,6 +142,41 @@ TEST_F(ScenarioChanges, UpdateKeepsABlankNameAndReplacementsAndClearsResultsOnly
   EXPECT_EQ(server_.put_json("/api/scenarios/nope", "{}").status, 404);
 }
 
+// A period outside the model's forcing is refused when the scenario is saved, with the
+// forcing's span, not first in its batch; a scenario that replaces an .rvt may bring other
+// forcing, so its period waits for the run.
+TEST_F(ScenarioChanges, APeriodOutsideTheForcingIsRefusedOnSave) {
+  write_file(model_dir() / "model.rvi", ":StartDate 1954-01-01 00:00:00\n:Duration 100\n");
+  write_file(model_dir() / "model.rvt", ":MultiData\n1954-01-01 00:00:00 1.0 20819\n:Parameters PRECIP\n:EndMultiData\n");
+  const std::string refusal =
+      R"({"detail":"The forcing covers 1954-01-01 to 2010-12-31, so the period 2030-01-01 to 2035-12-31 can't run. )"
+      R"(Pick dates inside it, or replace the forcing file."})";
+  const json::object outside = json::parse(R"({"period_start": "2030-01-01", "period_end": "2035-12-31"})").as_object();
+  const struct {
+    const char* what;
+    const char* type;
+  } types[] = {{"a period scenario", "inputs"}, {"a climate change with a period", "climate_change"}};
+  for (const auto& t : types) {
+    json::object parameters = outside;
+    if (std::string_view(t.type) == "climate_change") parameters["temperature_delta"] = 2;
+    json::object body{{"name", "Future"}, {"scenario_type", t.type}, {"parameters", parameters}, {"base_project_id", project_}};
+    auto r = server_.post_json("/api/scenarios/create", json::write_compact(body));
+    EXPECT_EQ(r.status, 400) << t.what;
+    EXPECT_EQ(r.body, refusal) << t.what;
+  }
+  const std::string inside = create("Sixties", "inputs", R"({"period_start": "1960-01-01", "period_end": "1969-12-31"})");
+  auto edited = server_.put_json("/api/scenarios/" + inside, R"({"parameters": {"period_start": "2030-01-01", "period_end": "2035-12-31"}})");
+  EXPECT_EQ(edited.status, 400);
+  EXPECT_EQ(edited.body, refusal);
+  EXPECT_EQ(str(stored(inside).at("parameters").as_object(), "period_start"), "1960-01-01");
+
+  // With an .rvt replaced the forcing is the replacement's, known only when it runs.
+  scenarios::Scenario s = scenarios::find(hub().projects(), inside);
+  s.parameters.as_object()["replace_files"] = json::parse(R"([{"target": "model.rvt", "file": "model.rvt"}])");
+  scenarios::save(hub().projects(), s);
+  EXPECT_EQ(server_.put_json("/api/scenarios/" + inside, R"({"parameters": {"period_start": "2030-01-01", "period_end": "2035-12-31"}})").status, 200);
+}
+
 TEST_F(ScenarioChanges, DuplicateMakesAStandaloneDraftWithTheFiles) {
   auto r = server_.post_json(
       "/api/scenarios/create",

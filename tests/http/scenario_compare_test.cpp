@@ -4,6 +4,7 @@
 #include "scenario_analyses_support.hpp"
 
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/scenarios/comparison.hpp"
 
 #include <boost/json/value_from.hpp>
 #include <gtest/gtest.h>
@@ -76,11 +77,47 @@ TEST_F(ScenarioCompare, TheQueryIsReadPairByPairWithKeysOfTheirOwnAndNeverRefuse
                                                       {"metrics", boost::json::value_from(c.metrics)},
                                                       {"comparison_table", boost::json::array{}},
                                                       {"best_performers", boost::json::object{}},
+                                                      {"other_files_note", nullptr},
                                                       {"warnings", boost::json::value_from(c.warnings)},
                                                       {"gauge", nullptr},
                                                       {"gauges", boost::json::array{}}}))
         << c.query;
   }
+}
+
+// Each run is checked against the files the baseline ran on: a run made before the model
+// was saved again is named, with what to do, and a run of unknown files is not judged.
+TEST_F(ScenarioCompare, RunsMadeOnOtherModelFilesThanTheBaselineAreNamed) {
+  const fs::path model = projects().model_dir(project_);
+  write_text(model / "model.rvp", ":GlobalParameter HBV_BETA 2.5\n");
+  const std::string before = create_id("Warm +2", "climate_change", R"({"temperature_delta": 2})");
+  const std::string after = create_id("Decade", "custom");
+  const std::string unknown = create_id("Old record", "custom");
+  const auto run_on = [&](const std::string& id, std::optional<std::string> files) {
+    finish(id, hydrographs(40, seasonal, seasonal));
+    scenarios::Scenario s = scenarios::find(projects(), id);
+    s.last_run_model_files = std::move(files);
+    scenarios::save(projects(), s);
+  };
+  run_on(before, scenarios::model_files_now(projects(), project_));
+  write_text(model / "model.rvp", ":GlobalParameter HBV_BETA 3.44\n");  // the parameter saved
+  run_on(after, scenarios::model_files_now(projects(), project_));
+  run_on(unknown, std::nullopt);
+
+  const auto answer = compared(ids_query({before, after, unknown}));
+  std::vector<std::string> marks;
+  for (const auto& e : answer.at("scenarios").as_array()) marks.push_back(json::write_compact(e.at("model_files")));
+  EXPECT_EQ(marks, (std::vector<std::string>{R"("other")", R"("same")", "null"}));
+  const std::string note =
+      "Warm +2 was made on other model files than the baseline's: the model was changed after that run, so it comes "
+      "from another model. Run it again to compare on one model.";
+  EXPECT_EQ(answer.at("other_files_note").as_string(), note);
+  EXPECT_EQ(texts(answer.at("warnings")), (std::vector<std::string>{note}));
+
+  write_text(model / "model.rvp", ":GlobalParameter HBV_BETA 4\n");
+  EXPECT_EQ(compared(ids_query({before, after})).at("other_files_note").as_string(),
+            "Warm +2 and Decade were made on other model files than the baseline's: the model was changed after those "
+            "runs, so they come from another model. Run them again to compare on one model.");
 }
 
 TEST_F(ScenarioCompare, ScoresRankTheRunsWhileChangedConditionsShowOnlyTheirFlows) {
@@ -104,7 +141,7 @@ TEST_F(ScenarioCompare, ScoresRankTheRunsWhileChangedConditionsShowOnlyTheirFlow
   for (const auto& kv : climate) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "type", "parameters", "last_run_status", "last_error",
                                             "metrics", "fit_applicable", "fit_note", "flow_summary", "water_use",
-                                            "period", "hydrograph", "warnings"}));
+                                            "period", "hydrograph", "model_files", "warnings"}));
   EXPECT_EQ(climate.at("type"), "climate_change");
   EXPECT_EQ(climate.at("last_run_status"), "complete");
   EXPECT_EQ(climate.at("fit_applicable"), false);

@@ -2,8 +2,11 @@
 // how many, their alignment by the dates they share, the statistics of each step and the interval keys.
 #include "scenario_analyses_support.hpp"
 
+#include "services/scenarios/comparison.hpp"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,25 @@ class EnsembleSpread : public ScenarioRunsFixture {
 constexpr char kTooFew[] =
     R"({"detail":"Need at least two completed scenario runs. Create scenarios, run them from Batch, then try again."})";
 
+// A member run before the model was saved again is named beside the spread.
+TEST_F(EnsembleSpread, MembersRunOnOtherModelFilesThanTheBaselineAreNamed) {
+  const std::filesystem::path model = projects().model_dir(project_);
+  write_text(model / "model.rvp", ":GlobalParameter HBV_BETA 2.5\n");
+  const std::string low = constant_run("Low", 2.0, 30);
+  const std::string high = constant_run("High", 4.0, 30);
+  const auto fingerprint = [&](const std::string& id) {
+    scenarios::Scenario s = scenarios::find(projects(), id);
+    s.last_run_model_files = scenarios::model_files_now(projects(), project_);
+    scenarios::save(projects(), s);
+  };
+  fingerprint(low);
+  write_text(model / "model.rvp", ":GlobalParameter HBV_BETA 3.44\n");
+  fingerprint(high);
+  EXPECT_EQ(spread_ok(body({low, high})).at("other_files_note").as_string(),
+            "Low was made on other model files than the baseline's: the model was changed after that run, so it comes "
+            "from another model. Run it again to compare on one model.");
+}
+
 TEST_F(EnsembleSpread, MembersAlignOnTheirSharedDatesAndSpreadStepByStep) {
   const std::string low = constant_run("Low", 2.0, 365);
   const std::string high = constant_run("High", 4.0, 366);
@@ -44,7 +66,7 @@ TEST_F(EnsembleSpread, MembersAlignOnTheirSharedDatesAndSpreadStepByStep) {
   for (const auto& kv : answer) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"source", "n_ensemble", "scenario_ids", "timestamps", "median", "mean",
                                             "std", "intervals", "gauge", "gauges", "member_periods", "period",
-                                            "period_note"}));
+                                            "period_note", "other_files_note"}));
   EXPECT_EQ(json::write_compact(answer.at("gauge")), R"({"subbasin_id":"basin","name":"basin"})");
   EXPECT_EQ(answer.at("period_note"),
             "The runs cover different periods (Low: 2000-01-01 to 2000-12-29; High: 2000-01-01 to 2000-12-30): the "

@@ -186,9 +186,11 @@ TEST_F(ScenarioLayouts, AnEnsimTableIsForcingItsPeriodIsCheckedAndAWarmerRunMelt
   EXPECT_NE(json::write_compact(inputs.at("files")).find(R"("SALMON.tb0")"), std::string::npos);  // replaceable
   const std::string seventies = scenario(project, "Before the data", "custom",
                                          R"({"period_start":"1970-10-01","period_end":"1972-09-30"})");
-  const std::string early = scenario(project, "Before the data", "custom",
-                                     R"({"period_start":"1950-10-01","period_end":"1952-09-30"})");
-  auto refused = server_->request("POST", "/api/scenarios/" + early + "/apply");
+  // A period outside the table's window is refused as the scenario is saved.
+  object early{{"name", "Before the data"}, {"scenario_type", "custom"},
+               {"parameters", json::parse(R"({"period_start":"1950-10-01","period_end":"1952-09-30"})")},
+               {"base_project_id", project}};
+  auto refused = server_->post_json("/api/scenarios/create", json::write_compact(early));
   EXPECT_EQ(refused.status, 400) << refused.body;
   EXPECT_NE(refused.body.find("The forcing covers 1954-01-01 to 2010-12-31, so the period 1950-10-01 to 1952-09-30 "
                               "can't run."),

@@ -3,6 +3,8 @@
 // removal of a whole stress test, refused while a live batch still has a member to run.
 #include "scenario_analyses_support.hpp"
 
+#include "services/scenarios/comparison.hpp"
+
 #include "support/scenario_hub_access.hpp"
 #include "core/atomic_write.hpp"
 #include "core/ids.hpp"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -128,6 +131,38 @@ TEST_F(StressTests, GroupsListNewestFirstWithTheirMembersCountedAndTimed) {
   EXPECT_EQ(heat.at("failed_count"), 1);
 }
 
+// A cell run before the model was saved again is no surface of the model as it is now: the
+// cell and the note say which.
+TEST_F(StressTests, CellsRunOnOtherModelFilesThanTheBaselineAreNamed) {
+  const fs::path model = projects().model_dir(project_);
+  write_text(model / "model.rvp", ":GlobalParameter HBV_BETA 2.5\n");
+  const auto members = stress_test("Heat", "[1, 2]", "[1]");
+  ASSERT_EQ(members.size(), 2u);
+  const auto run_on = [&](const std::string& id) {
+    finish(id, hydrographs(40, seasonal));
+    scenarios::Scenario s = scenarios::find(projects(), id);
+    s.last_run_model_files = scenarios::model_files_now(projects(), project_);
+    scenarios::save(projects(), s);
+  };
+  run_on(members[0]);
+  write_text(model / "model.rvp", ":GlobalParameter HBV_BETA 3.44\n");
+  run_on(members[1]);
+
+  auto r = detail(group_of(members[0]));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto answer = r.json();
+  std::map<std::string, std::string> marks;
+  for (const auto& cell : answer.at("cells").as_array())
+    if (cell.at("scenario_id").is_string())
+      marks[std::string(cell.at("scenario_id").as_string())] = json::write_compact(cell.at("model_files"));
+  EXPECT_EQ(marks[members[0]], R"("other")");
+  EXPECT_EQ(marks[members[1]], R"("same")");
+  const std::string name(scenarios::find(projects(), members[0]).name);
+  EXPECT_EQ(answer.at("other_files_note").as_string(),
+            name + " was made on other model files than the baseline's: the model was changed after that run, so it "
+                   "comes from another model. Run it again to compare on one model.");
+}
+
 TEST_F(StressTests, TheGridShowsEachMembersRunAndTheBaselineInTheNoChangeCell) {
   const auto members = stress_test("Heat", "[0, 2]", "[1, 1.2]");
   ASSERT_EQ(members.size(), 3u);
@@ -169,7 +204,7 @@ TEST_F(StressTests, TheGridShowsEachMembersRunAndTheBaselineInTheNoChangeCell) {
   EXPECT_EQ(json::write_compact(cells[3]),
             R"x({"temperature_delta":0.0,"precipitation_factor":1.0,"scenario_id":null,)x"
             R"x("name":"Baseline (latest project run)","status":"missing","error":null,"flow_summary":null,)x"
-            R"x("baseline":true})x");
+            R"x("baseline":true,"model_files":null})x");
 
   // With a latest project run the baseline cell shows its flows; a completed member whose
   // output was removed shows none.

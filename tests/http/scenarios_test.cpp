@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 const std::vector<std::string> kRecordKeys = {
     "id",          "name",          "description",     "scenario_type",   "parameters",       "base_project_id",
     "created_at",  "updated_at",    "status",          "last_output_path", "last_run_status", "last_run_at",
-    "last_run_summary", "last_error", "ensemble_group", "last_run_inputs"};
+    "last_run_summary", "last_error", "ensemble_group", "last_run_inputs", "last_run_model_files"};
 
 class ScenarioRoutes : public ::testing::Test {
  protected:
@@ -140,7 +140,7 @@ TEST_F(ScenarioRoutes, OneScenarioIsADraftWithItsOwnIdAsTheOnlyMember) {
   EXPECT_EQ(json::write_compact(s.at("ensemble_member_ids")), "[\"" + id + "\"]");
   EXPECT_EQ(s.at("ensemble_member_count"), 1);
 
-  // The record file: the sixteen keys, two-space indent, no newline at the end.
+  // The record file: the seventeen keys, two-space indent, no newline at the end.
   const std::string text = files::read_file(record_path(project_, id));
   EXPECT_EQ(text.back(), '}');
   EXPECT_TRUE(text.starts_with("{\n  \"id\": \"" + id + "\",\n  \"name\": \"Warm  spell\",\n"));

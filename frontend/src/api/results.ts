@@ -23,6 +23,8 @@ export interface FitMetric {
   value: number | null;
   description?: string;
   source?: string;
+  /** The days a score of a subset of the pairs was computed on (LOG_NSE: both flows above 0). */
+  count?: number;
 }
 
 export interface PairMetrics {

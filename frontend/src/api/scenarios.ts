@@ -51,6 +51,8 @@ export interface StressTestDetail extends StressTestEntry {
   /** The gauge the cells are judged at. */
   gauge: GaugeEntry | null;
   gauges: GaugeEntry[];
+  /** The sentence naming the cells run on other model files than the baseline's. */
+  other_files_note?: string | null;
 }
 
 /** One land-use class and the class it becomes under a trend, in `hrus` HRU rows. */

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -188,13 +189,70 @@ json::object infill_series(Series& series, std::string_view method, std::string_
   return audit_record(series, method, original_nulls, missing, count_nulls(series.points));
 }
 
+namespace {
+
+using Times = std::set<tabular::DateTime>;
+
+Times valued_times(const Series& s) {
+  Times out;
+  for (const Point& p : s.points)
+    if (p.value) out.insert(p.time);
+  return out;
+}
+
+Series* series_named(Dataset& dataset, std::string_view a, std::string_view b) {
+  for (Series& s : dataset.series)
+    if (s.variable == a || s.variable == b) return &s;
+  return nullptr;
+}
+
+// A day the filling gave a maximum below its minimum (or the other way) takes the known
+// value of the other series for the filled one, the mean of the two where both were filled:
+// Raven warns on every such day and the written forcing would be impossible. Gives the
+// sentence that says so, or nothing.
+std::optional<std::string> order_filled_temperatures(Dataset& dataset, const Times& known_max, const Times& known_min) {
+  Series* most = series_named(dataset, "TEMP_MAX", "TEMP_DAILY_MAX");
+  Series* least = series_named(dataset, "TEMP_MIN", "TEMP_DAILY_MIN");
+  if (!most || !least) return std::nullopt;
+  std::map<tabular::DateTime, std::optional<double>*> lows;
+  for (Point& p : least->points) lows.emplace(p.time, &p.value);
+  std::size_t changed = 0;
+  std::optional<tabular::DateTime> first;
+  for (Point& p : most->points) {
+    const auto low = lows.find(p.time);
+    if (!p.value || low == lows.end() || !*low->second || *p.value >= **low->second) continue;
+    const bool max_filled = !known_max.contains(p.time), min_filled = !known_min.contains(p.time);
+    if (!max_filled && !min_filled) continue;  // as the source gave it: the source's check says so
+    std::optional<double>& min_value = *low->second;
+    if (max_filled && min_filled) p.value = min_value = (*p.value + *min_value) / 2;
+    else if (max_filled) p.value = min_value;
+    else min_value = p.value;
+    if (changed++ == 0) first = p.time;
+  }
+  if (changed == 0) return std::nullopt;
+  return "Filling the gaps would have put " + most->variable + " below " + least->variable + " on " +
+         std::to_string(changed) + (changed == 1 ? " day" : " days") + ", the first " +
+         tabular::format_datetime(*first) + ": on " + (changed == 1 ? "that day" : "those days") +
+         " the filled value takes the other temperature's value, so no day written has its maximum below its minimum.";
+}
+
+}  // namespace
+
 json::array infill_dataset(Dataset& dataset, const std::map<std::string, std::string>& methods) {
+  const Series* most = series_named(dataset, "TEMP_MAX", "TEMP_DAILY_MAX");
+  const Series* least = series_named(dataset, "TEMP_MIN", "TEMP_DAILY_MIN");
+  const Times known_max = most ? valued_times(*most) : Times{}, known_min = least ? valued_times(*least) : Times{};
   json::array audit;
   for (Series& s : dataset.series) {
     auto it = methods.find(s.variable);
     std::string method = it != methods.end() ? it->second : "linear";
     if (s.variable == "PRECIP" && method == "linear") method = "zero";
     audit.emplace_back(infill_series(s, method, dataset.timestep));
+  }
+  if (auto ordered = order_filled_temperatures(dataset, known_max, known_min)) {
+    for (auto& entry : audit)
+      if (auto& record = entry.as_object(); record.at("variable").as_string() == most->variable) record["note"] = *ordered;
+    dataset.warnings.push_back(std::move(*ordered));
   }
   return audit;
 }

@@ -32,7 +32,9 @@ json::object continuity(const Dataset& dataset);
 json::object infill_series(Series& series, std::string_view method, std::string_view timestep);
 
 // Every series with the method mapped to its variable, else "linear"; precipitation is
-// never interpolated, so a linear fill of PRECIP fills zeros.
+// never interpolated, so a linear fill of PRECIP fills zeros. A filled day whose maximum
+// temperature would lie below its minimum is filled from the other temperature instead; the
+// maximum's audit then has a "note" saying so, also among the dataset's warnings.
 json::array infill_dataset(Dataset& dataset, const std::map<std::string, std::string>& methods);
 
 }  // namespace tolvane::data_pipeline

@@ -1,6 +1,7 @@
 #include "services/data_pipeline/eccc.hpp"
 
 #include "core/app_error.hpp"
+#include "core/text.hpp"
 #include "services/data_pipeline/rules.hpp"
 #include "services/tabular/columns.hpp"
 #include "services/tabular/number.hpp"
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace tolvane::data_pipeline {
@@ -97,6 +100,31 @@ std::vector<Point> with_missing_hours(std::vector<Point> points) {
   return out;
 }
 
+// The days ECCC flags E (estimated) or T (trace) in a value's flag column ("Max Temp Flag"
+// beside "Max Temp (°C)"): their values are written as given, so the user is told of them.
+std::optional<std::string> flags_note(const tabular::Table& table, const std::vector<std::string>& names,
+                                      std::size_t column, std::string_view key) {
+  const auto flag = std::find(names.begin(), names.end(), std::string(key) + "_flag");
+  if (flag == names.end()) return std::nullopt;
+  const auto at = static_cast<std::size_t>(flag - names.begin());
+  std::size_t estimated = 0, trace = 0;
+  for (tabular::Row row : table.rows()) {
+    const auto cell = row.get(at);
+    if (!cell) continue;
+    const std::string_view f = text::trim(*cell);
+    if (f == "E" || f == "e") ++estimated;
+    if (f == "T" || f == "t") ++trace;
+  }
+  if (estimated + trace == 0) return std::nullopt;
+  const auto days = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " day" : " days"); };
+  std::vector<std::string> parts;
+  if (estimated > 0) parts.push_back(days(estimated) + " flagged E (estimated by ECCC)");
+  if (trace > 0) parts.push_back(days(trace) + " flagged T (trace: too little precipitation to measure)");
+  return table.headers[column] + ": " + text::join_words(parts, "and") + "; " +
+         (estimated + trace == 1 ? "its value is" : "their values are") + " written as ECCC gives " +
+         (estimated + trace == 1 ? "it." : "them.");
+}
+
 }  // namespace
 
 bool is_eccc_hourly(const std::vector<std::string>& names) {
@@ -147,6 +175,7 @@ Dataset normalize_eccc(const tabular::Table& table, const std::vector<std::strin
     if (i == ts) continue;
 
     std::vector<std::string> variables;
+    std::optional<std::string_view> flag_key;
     if (const std::string* chosen = mapped(column_map, header, normalised)) {
       if (!is_raven_name(*chosen))
         throw AppError::bad_request("Column map value " + json_quoted(*chosen) + " is not a Raven variable name.");
@@ -155,6 +184,7 @@ Dataset normalize_eccc(const tabular::Table& table, const std::vector<std::strin
       variables = {"TEMP_MAX", "TEMP_MIN", "TEMP_AVE"};
     } else if (auto key = eccc_key(normalised); key && (!hourly || normalised.starts_with("precip_amount"))) {
       variables = {std::string(variable_of_key(*key))};
+      flag_key = *key;
     } else {
       continue;
     }
@@ -166,6 +196,8 @@ Dataset normalize_eccc(const tabular::Table& table, const std::vector<std::strin
     std::vector<Point> points = tabular::points_on(table, *axis, i);
     if (std::none_of(points.begin(), points.end(), [](const Point& p) { return p.value.has_value(); })) continue;
     if (hourly) points = with_missing_hours(std::move(points));
+    if (flag_key)
+      if (auto note = flags_note(table, names, i, *flag_key)) out.warnings.push_back(std::move(*note));
     for (const auto& variable : variables)
       out.series.push_back({variable, "forcing", units_for(variable), header, points});
   }

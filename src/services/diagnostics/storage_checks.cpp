@@ -1,8 +1,9 @@
 // The storage stage of the diagnosis: Raven's total storage, stores that go negative and
-// the largest mass-balance error, from the watershed storage file.
+// the largest mass-balance error, from the watershed storage file (CSV or EnSim form).
 #include "core/text.hpp"
 #include "services/diagnostics/csv_records.hpp"
 #include "services/diagnostics/post_run.hpp"
+#include "services/results/ensim_output.hpp"
 #include "services/results/output_files.hpp"
 
 #include <fmt/format.h>
@@ -49,35 +50,69 @@ std::string fixed3(double v) { return fmt::format("{:.3f}", v); }
 
 }  // namespace
 
-std::optional<StorageScan> scan_storage(const fs::path& path) {
+namespace {
+
+// What a scan gathers column by column, whichever form the storage table was written in.
+struct StorageTally {
   StorageScan scan;
   std::vector<std::string> headers, lower;
   std::vector<double> minimum;
   std::optional<std::size_t> total, mass_balance;
+
+  void columns(std::vector<std::string> names) {
+    headers = std::move(names);
+    for (const auto& h : headers) lower.push_back(text::to_lower_ascii(h));
+    minimum.assign(headers.size(), std::numeric_limits<double>::infinity());
+    total = first_column(lower, is_total);
+    mass_balance = first_column(lower, is_mass_balance);
+  }
+
+  void value(std::size_t j, double v) {
+    if (j < minimum.size()) minimum[j] = std::min(minimum[j], v);
+    if (total && j == *total) scan.totals.push_back(v);
+    if (mass_balance && j == *mass_balance)
+      scan.largest_mass_balance_error = std::max(scan.largest_mass_balance_error.value_or(0.0), std::fabs(v));
+  }
+
+  StorageScan done() {
+    for (std::size_t j = 0; j < headers.size(); ++j)
+      if (is_storage(lower[j]) && minimum[j] < kNegativeStorageMm) scan.negative_stores.emplace_back(headers[j], minimum[j]);
+    return std::move(scan);
+  }
+};
+
+// The EnSim form (":WriteEnsimFormat"), read into the columns its CSV form names.
+std::optional<StorageScan> scan_ensim_storage(const fs::path& path) {
+  hydrograph_csv::Table table;
+  try {
+    table = results::read_ensim_output(path);
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+  if (!table.header_line) return std::nullopt;
+  StorageTally tally;
+  std::vector<std::string> names;
+  for (const auto& c : table.columns) names.push_back(c.variable);
+  tally.columns(std::move(names));
+  for (std::size_t j = 0; j < table.columns.size(); ++j)
+    for (double v : table.columns[j].values)
+      if (std::isfinite(v)) tally.value(j, v);
+  return tally.done();
+}
+
+}  // namespace
+
+std::optional<StorageScan> scan_storage(const fs::path& path) {
+  if (results::is_ensim_file(path)) return scan_ensim_storage(path);
+  StorageTally tally;
   bool read = detail::scan_csv(
-      path,
-      [&](std::vector<std::string> texts) {
-        headers = std::move(texts);
-        for (const auto& h : headers) lower.push_back(text::to_lower_ascii(h));
-        minimum.assign(headers.size(), std::numeric_limits<double>::infinity());
-        total = first_column(lower, is_total);
-        mass_balance = first_column(lower, is_mass_balance);
-      },
+      path, [&](std::vector<std::string> texts) { tally.columns(std::move(texts)); },
       [&](const std::vector<std::string_view>& fields) {
-        for (std::size_t j = 0; j < fields.size(); ++j) {
-          auto v = usable_number(fields[j]);
-          if (!v) continue;
-          if (j < minimum.size()) minimum[j] = std::min(minimum[j], *v);
-          if (total && j == *total) scan.totals.push_back(*v);
-          if (mass_balance && j == *mass_balance)
-            scan.largest_mass_balance_error = std::max(scan.largest_mass_balance_error.value_or(0.0), std::fabs(*v));
-        }
+        for (std::size_t j = 0; j < fields.size(); ++j)
+          if (auto v = usable_number(fields[j])) tally.value(j, *v);
       });
   if (!read) return std::nullopt;
-  for (std::size_t j = 0; j < headers.size(); ++j)
-    if (is_storage(lower[j]) && minimum[j] < kNegativeStorageMm)
-      scan.negative_stores.emplace_back(headers[j], minimum[j]);
-  return scan;
+  return tally.done();
 }
 
 StorageResult storage_checks(const OutputFiles& files, Findings& findings) {

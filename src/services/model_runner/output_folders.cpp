@@ -24,6 +24,8 @@ void throw_if(const std::error_code& ec) {
 // Deleted with everything in it; a missing path is no error.
 void remove_tree(files::Env& env, const fs::path& path) { env.remove(path); }
 
+}  // namespace
+
 bool skipped_folder(const fs::path& name) {
   static constexpr std::array<std::string_view, 6> kSkipped{".git", ".runs", "output", "backups", ".backups",
                                                             "node_modules"};
@@ -33,7 +35,8 @@ bool skipped_folder(const fs::path& name) {
   return false;
 }
 
-constexpr int kScratchDepth = 4;
+namespace {
+
 
 constexpr std::string_view kReplacedPrefix = ".previous-replaced-";
 

@@ -28,6 +28,11 @@ struct SetAside {
 };
 SetAside set_aside_output(files::Env& env, const std::filesystem::path& output_dir);
 
+// The folders a scratch copy leaves out (version control, output, backups, node_modules),
+// by name, ASCII case ignored; and how many levels deep it copies.
+bool skipped_folder(const std::filesystem::path& name);
+inline constexpr int kScratchDepth = 4;
+
 // Deletes `scratch`, then copies the model folder to `scratch`/model (four levels deep,
 // without version-control, output, backup and node_modules folders and without links)
 // and creates `scratch`/output. The copy names the files outside the model folder by

@@ -71,8 +71,12 @@ std::vector<std::string_view> block_rows(std::string_view text, std::string_view
 
 // The formatted value of the metric named `name` ("NSE", "R2") in a list of fit metrics,
 // matching names upper-cased with "²" read as "2" and spaces and hyphens as "_"; "—" when
-// the list holds no value of that name.
+// the list holds no value of that name. A score of a subset of the days says how many
+// beside it: "-1.99 (7,139 d)".
 std::string metric_cell(const results::FitMetrics& metrics, std::string_view name);
+// " on the 7,139 days both flows are above zero" after a sentence's score of a subset of
+// the days (by its exact name, "LOG_NSE"); empty for a score of every pair.
+std::string subset_days(const results::FitMetrics& metrics, std::string_view name);
 
 // Shared wording of the sections.
 namespace section_text {

@@ -96,9 +96,9 @@ std::vector<std::vector<std::string>> result_checks(const SectionContext& contex
     const std::string gauge = gauge_name(context, pair->subbasin_id);
     const auto log_nse = results::metric_value(pair->metrics, "LOG_NSE");
     if (log_nse && std::isfinite(*log_nse) && *log_nse < 0)
-      rows.push_back({"Low flows", fmt::format("At {} the log NSE is {}: the low flows are simulated worse than their "
-                                               "own mean would give.",
-                                               gauge, wording::fixed(*log_nse, 2))});
+      rows.push_back({"Low flows", fmt::format("At {} the log NSE is {}{}: the low flows are simulated worse than "
+                                               "their own mean would give.",
+                                               gauge, wording::fixed(*log_nse, 2), subset_days(pair->metrics, "LOG_NSE"))});
     if (const auto low = low_flows(context, *pair); low && std::isfinite(low->error_percent()) &&
                                                     std::fabs(low->error_percent()) > kLowFlowErrorPercent)
       rows.push_back({"Low flows", fmt::format("At {} the simulated Q95 is {} m\u00b3/s against {} m\u00b3/s observed ({}).",

@@ -317,9 +317,16 @@ std::string metric_cell(const results::FitMetrics& metrics, std::string_view nam
       }
     }
     // The exact name only: "LOG_NSE" holds "NSE" but is another score.
-    if (normalised == name && std::isfinite(m.value)) return wording::number(m.value);
+    if (normalised == name && std::isfinite(m.value))
+      return m.count ? wording::number(m.value) + " (" + wording::count(*m.count) + " d)" : wording::number(m.value);
   }
   return std::string(kDash);
+}
+
+std::string subset_days(const results::FitMetrics& metrics, std::string_view name) {
+  for (const auto& m : metrics)
+    if (m.name == name && m.count) return fmt::format(" on the {} days both flows are above zero", wording::count(*m.count));
+  return {};
 }
 
 namespace sections {

@@ -141,6 +141,9 @@ std::vector<std::string> scenario_row(const json::object& e, const FlowValues& b
   if (!fit) hidden_fit.push_back(row.front());
   const auto nse = e.contains("metrics") ? number_at(e.at("metrics"), "NSE") : std::nullopt;
   row.push_back(fit && nse ? wording::number(*nse) : std::string(kDash));
+  // A run of other model files than the baseline's is marked where it stands; the note under
+  // the table says what to do.
+  if (const auto* files = e.if_contains("model_files"); files && *files == "other") row.front() += " (other model files)";
   return row;
 }
 

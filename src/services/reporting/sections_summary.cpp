@@ -49,7 +49,8 @@ std::optional<std::string> low_flow_sentence(const SectionContext& context, cons
                                 "{} observed",
                                 wording::number(low->simulated), kFlowUnit, wording::number(low->observed), kFlowUnit);
   if (const double e = low->error_percent(); std::isfinite(e)) out += fmt::format(" ({})", wording::change_percent(e));
-  if (const auto log_nse = score(pair, "LOG_NSE")) out += fmt::format("; the log NSE is {}", wording::fixed(*log_nse, 2));
+  if (const auto log_nse = score(pair, "LOG_NSE"))
+    out += fmt::format("; the log NSE is {}{}", wording::fixed(*log_nse, 2), subset_days(pair.metrics, "LOG_NSE"));
   return out + ".";
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace tolvane::results {
@@ -71,7 +72,9 @@ void add(FitMetrics& out, std::string_view name, std::optional<double> value, st
 }  // namespace
 
 json::object FitMetric::to_json() const {
-  return json::object{{"name", name}, {"value", value}, {"description", description}, {"source", source}};
+  json::object o{{"name", name}, {"value", value}, {"description", description}, {"source", source}};
+  if (count) o["count"] = static_cast<std::uint64_t>(*count);
+  return o;
 }
 
 json::array to_json(const FitMetrics& metrics) {
@@ -97,6 +100,7 @@ FitMetrics listed(const statistics::PairMetrics& m, const Totals& t) {
   add(out, "KGE", m.kge, "Kling–Gupta efficiency");
   add(out, "LOG_NSE", m.log_nse,
       "Nash–Sutcliffe efficiency of log flows (days with positive flows), as Raven's LOG_NASH");
+  if (!out.empty() && out.back().name == "LOG_NSE") out.back().count = m.log_count;
   add(out, "PBIAS", m.pbias, "Percent bias");
   add(out, "R2", m.r2, "Coefficient of determination");
   add(out, "RMSE", m.rmse, "Root mean square error");

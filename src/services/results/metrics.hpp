@@ -24,7 +24,10 @@ struct FitMetric {
   double value = 0;
   std::string description;
   std::string_view source = "computed";
-  // {"name", "value", "description", "source"}.
+  // The days a score on a subset of the pairs was computed on (LOG_NSE: both flows above
+  // 0); none for a score of every pair.
+  std::optional<std::size_t> count;
+  // {"name", "value", "description", "source"}, and "count" where it has one.
   json::object to_json() const;
 };
 using FitMetrics = std::vector<FitMetric>;

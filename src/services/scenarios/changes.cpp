@@ -111,6 +111,7 @@ json::object update(const project_store::ProjectStore& store, const LiveJobs& li
     if (!normal.contains(keys::kReplaceFiles) && s.parameters.is_object())
       if (const json::value* stored = json::find(s.parameters.get_object(), keys::kReplaceFiles))
         normal[keys::kReplaceFiles] = *stored;
+    check_period_in_forcing(store, s.base_project_id, normal);
     s.parameters = std::move(normal);
     clear_results(store, s);
   }

@@ -12,6 +12,7 @@
 #include "services/model_changes/water_use/water_supply.hpp"
 #include "services/model_changes/water_use/water_use.hpp"
 #include "services/scenarios/gauge_run.hpp"
+#include "services/scenarios/job_output.hpp"
 #include "services/scenarios/run_period.hpp"
 #include "services/scenarios/records.hpp"
 #include "services/statistics/indicators.hpp"
@@ -46,6 +47,32 @@ json::value optional_text(const std::optional<std::string>& text) {
   return text ? json::value(*text) : json::value(nullptr);
 }
 
+}  // namespace
+
+std::optional<std::string> model_files_now(const project_store::ProjectStore& store, std::string_view project_id) {
+  try {
+    return model_files_digest(store.model_dir(project_id), store.load(project_id).primary_rvi);
+  } catch (const std::exception&) {
+    return std::nullopt;  // a model that cannot be read now is compared with nothing
+  }
+}
+
+std::optional<bool> on_other_files(const Scenario& s, const std::optional<std::string>& model_files) {
+  if (s.last_run_status != "complete" || !s.last_run_model_files || !model_files) return std::nullopt;
+  return *s.last_run_model_files != *model_files;
+}
+
+std::optional<std::string> other_files_note(const std::vector<std::string>& names) {
+  if (names.empty()) return std::nullopt;
+  const bool one = names.size() == 1;
+  return fmt::format("{} {} made on other model files than the baseline's: the model was changed after {}, so {} "
+                     "from another model. Run {} again to compare on one model.",
+                     text::join_words(names, "and"), one ? "was" : "were", one ? "that run" : "those runs",
+                     one ? "it comes" : "they come", one ? "it" : "them");
+}
+
+namespace {
+
 // One scenario's entry with its own warnings, built as the comparison describes a run.
 struct Entry {
   json::object entry;
@@ -68,7 +95,8 @@ std::vector<std::string> unsummarised_withdrawals(const project_store::ProjectSt
 }
 
 Entry describe_run(const project_store::ProjectStore& store, const Scenario& s, const std::vector<std::string>& names,
-                   bool include_hydrographs, std::optional<std::string_view> gauge) {
+                   bool include_hydrographs, std::optional<std::string_view> gauge,
+                   const std::optional<std::string>& model_files) {
   Entry out;
   const bool changes = model_changes::changes_conditions(s.scenario_type, s.parameters);
   json::object scores;
@@ -125,6 +153,8 @@ Entry describe_run(const project_store::ProjectStore& store, const Scenario& s, 
   e["water_use"] = std::move(water_use);
   e["period"] = std::move(period);
   e["hydrograph"] = std::move(hydrograph);
+  const auto other = on_other_files(s, model_files);
+  e["model_files"] = other ? json::value(*other ? "other" : "same") : json::value(nullptr);
   json::array warnings;
   for (const auto& w : out.warnings) warnings.emplace_back(w);
   e["warnings"] = std::move(warnings);
@@ -222,6 +252,10 @@ json::object compare(const project_store::ProjectStore& store, const std::vector
   // Only the first found scenario's project gives the baseline.
   const auto first_found = std::find_if(found.begin(), found.end(), [](const auto& s) { return s.has_value(); });
   std::optional<BaselineRun> baseline_of_first;
+  // The files the baseline ran on: the model's as they are now (a baseline older than them
+  // is said apart, with Run baseline).
+  const std::optional<std::string> model_files =
+      first_found != found.end() ? model_files_now(store, (*first_found)->base_project_id) : std::nullopt;
 
   // Each scenario reads its own files, and the baseline its project's: they are read side
   // by side, and the first failure in the order of the ids is the answer, as if they had
@@ -236,7 +270,7 @@ json::object compare(const project_store::ProjectStore& store, const std::vector
         return;
       }
       if (!found[i]) return;
-      entries[i] = describe_run(store, *found[i], names, include_hydrographs, gauge);
+      entries[i] = describe_run(store, *found[i], names, include_hydrographs, gauge, model_files);
     } catch (...) {
       failures[i] = std::current_exception();
     }
@@ -253,12 +287,14 @@ json::object compare(const project_store::ProjectStore& store, const std::vector
     }
 
   json::array scenario_list, table, warnings;
+  std::vector<std::string> other_files;
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (!found[i]) {
       warnings.emplace_back(fmt::format("Scenario {} not found", scenario_ids[i]));
       continue;
     }
     Entry& e = *entries[i];
+    if (e.entry.at("model_files") == "other") other_files.push_back(found[i]->name);
     for (const auto& w : e.warnings) warnings.emplace_back(fmt::format("{}: {}", found[i]->name, w));
     json::object row = e.entry.at("metrics").as_object();
     row["scenario"] = found[i]->name;
@@ -273,6 +309,8 @@ json::object compare(const project_store::ProjectStore& store, const std::vector
   add_metric_names(answer, names);
   answer["comparison_table"] = std::move(table);
   answer["best_performers"] = best_performers(answer.at("scenarios").as_array(), names);
+  answer["other_files_note"] = optional_text(other_files_note(other_files));
+  if (auto note = other_files_note(other_files)) warnings.emplace_back(std::move(*note));
   answer["warnings"] = std::move(warnings);
   answer["gauge"] = std::move(judged_gauge);
   answer["gauges"] = std::move(gauges);

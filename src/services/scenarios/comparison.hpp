@@ -51,6 +51,16 @@ std::string_view metric_direction(std::string_view metric);
 // a name or a finite number for a metric don't take part in it.
 json::object best_performers(const json::array& entries, const std::vector<std::string>& metrics);
 
+// The fingerprint of the project's model files as they are now (model_files_digest of its
+// model folder); none when the folder cannot be named.
+std::optional<std::string> model_files_now(const project_store::ProjectStore& store, std::string_view project_id);
+// Whether the scenario's last complete run was made on other model files than `model_files`;
+// none when either is unknown (a run recorded before fingerprints were kept, or no run).
+std::optional<bool> on_other_files(const Scenario& scenario, const std::optional<std::string>& model_files);
+// The sentence naming the scenario runs made on other files than the baseline's, with what
+// to do; none for none.
+std::optional<std::string> other_files_note(const std::vector<std::string>& names);
+
 // Nothing below is cached: every call reads the records and output folders again.
 // The scenario's output folder when its last run completed and the folder is there.
 std::optional<std::filesystem::path> completed_output(const project_store::ProjectStore& store, const Scenario& scenario);
@@ -63,6 +73,8 @@ std::optional<json::value> baseline_flow_summary(const project_store::ProjectSto
 // thinned hydrograph, and the best scenario per metric, all at one gauge (none: each
 // run's outlet gauge), named by "gauge". Domain gaps are warnings; only a scored
 // scenario's model folder that can't be had, or a gauge a run lacks, fails the call.
+// Each scenario says "model_files": "same" or "other" than the files the baseline ran on (null
+// when unknown), and "other_files_note" names those made on other files.
 json::object compare(const project_store::ProjectStore& store, const std::vector<std::string>& scenario_ids,
                      const std::vector<std::string>& metrics, bool include_hydrographs,
                      std::optional<std::string_view> gauge = std::nullopt);

@@ -8,6 +8,8 @@
 #include "services/rvp_params/raven_text.hpp"
 #include "services/model_changes/modifications.hpp"
 #include "services/model_changes/land_use/land_use.hpp"
+#include "services/model_changes/period/period.hpp"
+#include "services/model_changes/replace_files/replace_files.hpp"
 #include "services/scenarios/sensitivity_ensemble.hpp"
 #include "services/scenarios/stress_grid.hpp"
 #include "services/scenarios/records.hpp"
@@ -44,6 +46,17 @@ void check_land_use_applies(const project_store::ProjectStore& store, std::strin
     model_changes::land_use::check_land_use_applies(model_reader::read_project(store, project_id), percents->get_object());
 }
 
+void check_period_in_forcing(const project_store::ProjectStore& store, std::string_view project_id,
+                             const json::object& parameters) {
+  const auto period = model_changes::period::period_from(json::value(parameters));
+  if (!period) return;
+  // A replaced .rvt brings forcing of its own, read only when the scenario runs.
+  for (const auto& r : model_changes::replace_files::replacements(parameters))
+    if (text::to_lower_ascii(r.target).ends_with(".rvt")) return;
+  model_changes::period::check_forcing(store.model_dir(project_id), store.load(project_id).primary_rvi, period->start,
+                                       period->end);
+}
+
 json::object create(const project_store::ProjectStore& store, const ScenarioCreate& request) {
   const std::string name(text::trim(request.name));
   if (name.empty()) throw AppError::bad_request("Give the scenario a name.");
@@ -54,6 +67,7 @@ json::object create(const project_store::ProjectStore& store, const ScenarioCrea
   model_changes::validate_modifications(type, request.parameters);
   json::object parameters = model_changes::normalize(type, request.parameters);
   check_land_use_applies(store, request.base_project_id, type, parameters);
+  check_period_in_forcing(store, request.base_project_id, parameters);
 
   Scenario base;
   base.name = name;

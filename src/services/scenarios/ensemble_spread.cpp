@@ -50,6 +50,20 @@ std::optional<Member> member_of(const project_store::ProjectStore& store, const 
   return m;
 }
 
+// The members whose runs were made on other model files than the baseline's, by name.
+std::vector<std::string> other_file_members(const project_store::ProjectStore& store, std::string_view project_id,
+                                            const std::vector<Scenario>& candidates, const std::vector<Member>& members) {
+  const std::optional<std::string> model_files = model_files_now(store, project_id);
+  std::vector<std::string> out;
+  for (const auto& m : members) {
+    const auto s = std::find_if(candidates.begin(), candidates.end(), [&](const Scenario& c) { return c.id == m.id; });
+    if (s != candidates.end() && on_other_files(*s, model_files).value_or(false)) out.push_back(m.name);
+  }
+  return out;
+}
+
+json::value optional_note(const std::optional<std::string>& note) { return note ? json::value(*note) : json::value(nullptr); }
+
 // "1990-01-01 to 2000-12-31" (the first and the last day simulated), or "no dates".
 std::string period_text(const std::optional<json::object>& period) {
   if (!period) return "no dates";
@@ -158,7 +172,8 @@ json::object ensemble_spread(const project_store::ProjectStore& store, std::stri
                              const std::vector<std::string>& scenario_ids, const std::vector<double>& confidence_levels,
                              std::uint64_t max_members, std::optional<std::string_view> gauge) {
   const auto limit = static_cast<std::size_t>(std::clamp(max_members, kFewestMembers, kMostMembers));
-  const std::vector<Member> members = read_members(store, candidates_of(store, project_id, scenario_ids), limit, gauge);
+  const auto candidates = candidates_of(store, project_id, scenario_ids);
+  const std::vector<Member> members = read_members(store, candidates, limit, gauge);
   if (members.size() < kFewestMembers)
     throw AppError::bad_request(
         "Need at least two completed scenario runs. Create scenarios, run them from Batch, then try again.");
@@ -199,6 +214,7 @@ json::object ensemble_spread(const project_store::ProjectStore& store, std::stri
   answer["gauge"] = members.front().gauge;
   answer["gauges"] = members.front().gauges;
   add_periods(answer, members, aligned);
+  answer["other_files_note"] = optional_note(other_files_note(other_file_members(store, project_id, candidates, members)));
   return answer;
 }
 

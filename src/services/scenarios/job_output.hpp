@@ -2,6 +2,8 @@
 // What a finished scenario job keeps: the model inputs its modifications changed, and the
 // scenario's output folder replaced as a whole by the run's output and those inputs.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace tolvane::files {
@@ -15,6 +17,11 @@ namespace tolvane::scenarios {
 // the copy only names outside files in by their absolute paths doesn't differ.
 std::vector<std::filesystem::path> changed_model_files(const std::filesystem::path& model_dir,
                                                        const std::filesystem::path& scratch_model_dir);
+
+// A fingerprint of a model folder: every file the model reads, by its name and bytes. A job
+// takes it of the folder it copies; taken of the project's model folder now, it tells
+// whether a run was made on the files the model has now.
+std::string model_files_digest(const std::filesystem::path& folder, const std::optional<std::string>& primary_rvi);
 
 // Replaces `output_dir` by the regular files at the top of `run_output` and, under
 // "inputs", the listed files of `scratch_model_dir` at their relative paths. The files

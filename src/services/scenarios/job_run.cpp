@@ -23,6 +23,29 @@ namespace tolvane::scenarios {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
+// A fingerprint of a model's files: every file Raven reads (redirected and named files, and
+// files outside the model folder, included; old files it doesn't read left out), by its name
+// and bytes. A file outside the folder goes by its real path, so that the model folder and a
+// scratch copy of it, which names that file by its absolute path, agree.
+std::string model_files_digest(const fs::path& folder, const std::optional<std::string>& primary_rvi) {
+  const model_reader::Model model = model_reader::read_folder(folder, primary_rvi);
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  project_store::Digest digest;
+  for (const model_reader::ModelFile& file : model.files) {
+    const fs::path relative = file.path.lexically_relative(folder);
+    const bool inside = !relative.empty() && *relative.begin() != "..";
+    std::error_code ec;
+    digest.add(inside ? file.label : project_store::path_text(fs::weakly_canonical(file.path, ec)));
+    digest.add(std::string_view("\0", 1));
+    if (!file.readable()) {
+      digest.add(model_reader::kind_name(file.kind));  // a file gone, or named so Raven can't open it
+      continue;
+    }
+    if (seen.insert({file.device, file.inode}).second) digest.add_file(file.path);
+  }
+  return digest.hex();
+}
+
 namespace {
 
 struct Prepared {
@@ -33,25 +56,6 @@ struct Prepared {
   std::string model_files;
   raven_log::OutsideFiles outside;  // of the model folder the scratch copies
 };
-
-// A fingerprint of the model a job copied: every file Raven reads from the copy (redirected
-// and named files, and files outside the model folder, included; old files it doesn't read
-// left out), by its name and bytes, taken before the scenario changes it.
-std::string model_files_digest(const fs::path& copy, const std::optional<std::string>& primary_rvi) {
-  const model_reader::Model model = model_reader::read_folder(copy, primary_rvi);
-  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
-  project_store::Digest digest;
-  for (const model_reader::ModelFile& file : model.files) {
-    digest.add(file.label);
-    digest.add(std::string_view("\0", 1));
-    if (!file.readable()) {
-      digest.add(model_reader::kind_name(file.kind));  // a file gone, or named so Raven can't open it
-      continue;
-    }
-    if (seen.insert({file.device, file.inode}).second) digest.add_file(file.path);
-  }
-  return digest.hex();
-}
 
 std::string relative_text(const fs::path& p) {
   std::string text = project_store::path_text(p);
@@ -71,7 +75,9 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
     Prepared p;
     p.model_dir = self->projects_->model_dir(project_id);
     std::tie(p.scratch_model, p.scratch_output) = model_runner::prepare_scratch(self->projects_->env(), p.model_dir, scratch);
-    p.model_files = model_files_digest(p.scratch_model, project.primary_rvi);
+    // Of the folder just copied, not of the copy, whose redirects to outside files are
+    // rewritten: the comparisons set it beside the folder's fingerprint as it is now.
+    p.model_files = model_files_digest(p.model_dir, project.primary_rvi);
     p.outside = raven_log::outside_files(model_reader::read_folder(p.model_dir, project.primary_rvi));
     const fs::path files = files_dir(*self->projects_, s);
     p.summary = apply_modifications_with(self->projects_->env(), p.scratch_model, project.primary_rvi, s.scenario_type,
@@ -118,6 +124,7 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
     s.status = "complete";
     s.last_run_status = "complete";
     s.last_output_path = project_store::path_text(output);
+    s.last_run_model_files = prepared.model_files;
     s.last_run_summary = prepared.summary;
     s.last_error.reset();
     self->save_scenario(s);

@@ -64,5 +64,9 @@ json::object create(const project_store::ProjectStore& store, const ScenarioCrea
 // project's model, so that it is not saved only to fail in its run.
 void check_land_use_applies(const project_store::ProjectStore& store, std::string_view project_id, std::string_view type,
                             const json::object& parameters);
+// Refuses a period outside the model's forcing, naming the forcing's span, unless the
+// scenario replaces an .rvt (which may bring other forcing).
+void check_period_in_forcing(const project_store::ProjectStore& store, std::string_view project_id,
+                             const json::object& parameters);
 
 }  // namespace tolvane::scenarios

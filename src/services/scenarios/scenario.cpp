@@ -33,6 +33,7 @@ const body::Shape<Scenario>& record_shape() {
                       member_or("last_error", &Scenario::last_error),
                       member_or("ensemble_group", &Scenario::ensemble_group),
                       member_or("last_run_inputs", &Scenario::last_run_inputs, json::array{}),
+                      member_or("last_run_model_files", &Scenario::last_run_model_files),
                   });
   return shape;
 }
@@ -65,6 +66,7 @@ json::object record_object(const Scenario& s, json::value parameters) {
   inputs.reserve(s.last_run_inputs.size());
   for (const auto& f : s.last_run_inputs) inputs.emplace_back(f);
   o["last_run_inputs"] = std::move(inputs);
+  o["last_run_model_files"] = text_or_null(s.last_run_model_files);
   return o;
 }
 

@@ -30,6 +30,8 @@ struct Scenario {
   std::optional<std::string> last_error;
   std::optional<std::string> ensemble_group;  // shared by the members of one group
   std::vector<std::string> last_run_inputs;
+  // The fingerprint of the model files the last complete run was made on (model_files_digest).
+  std::optional<std::string> last_run_model_files;
 };
 
 // The body of scenario creation.

@@ -66,7 +66,7 @@ json::value member_flow_summary(const project_store::ProjectStore& store, const 
 }
 
 json::object cell_row(const project_store::ProjectStore& store, const Scenario& member, std::optional<std::string_view> gauge,
-                      json::value& judged_gauge, json::array& gauges) {
+                      const std::optional<std::string>& model_files, json::value& judged_gauge, json::array& gauges) {
   json::object row;
   row["temperature_delta"] = cell_value(member, "temperature_delta");
   row["precipitation_factor"] = cell_value(member, "precipitation_factor");
@@ -77,6 +77,8 @@ json::object cell_row(const project_store::ProjectStore& store, const Scenario& 
                                                                           : json::value(nullptr);
   row["flow_summary"] = member_flow_summary(store, member, gauge, judged_gauge, gauges);
   row["baseline"] = false;
+  const auto other = on_other_files(member, model_files);
+  row["model_files"] = other ? json::value(*other ? "other" : "same") : json::value(nullptr);
   return row;
 }
 
@@ -90,6 +92,7 @@ json::object baseline_row(const std::optional<json::value>& summary) {
   row["error"] = nullptr;
   row["flow_summary"] = summary ? *summary : json::value(nullptr);
   row["baseline"] = true;
+  row["model_files"] = nullptr;
   return row;
 }
 
@@ -169,13 +172,20 @@ json::object stress_test(const project_store::ProjectStore& store, std::string_v
   cells.reserve(group->members.size() + 1);
   json::value judged_gauge = nullptr;
   json::array gauges;
-  for (const auto& m : group->members) cells.emplace_back(cell_row(store, m, gauge, judged_gauge, gauges));
+  const std::optional<std::string> model_files = model_files_now(store, project_id);
+  std::vector<std::string> other_files;
+  for (const auto& m : group->members) {
+    cells.emplace_back(cell_row(store, m, gauge, model_files, judged_gauge, gauges));
+    if (cells.back().at("model_files") == "other") other_files.push_back(m.name);
+  }
   if (axis_holds(detail.at("temperature_deltas"), 0.0) && axis_holds(detail.at("precipitation_factors"), 1.0))
     cells.emplace_back(baseline_row(baseline));
   detail["baseline"] = baseline ? *baseline : json::value(nullptr);
   detail["cells"] = std::move(cells);
   detail["gauge"] = std::move(judged_gauge);
   detail["gauges"] = std::move(gauges);
+  // The cells run before the model was saved again are no surface of the model as it is.
+  detail["other_files_note"] = other_files.empty() ? json::value(nullptr) : json::value(*other_files_note(other_files));
   return detail;
 }
 

@@ -34,6 +34,8 @@ json::object stress_header(const StressGroup& group);
 json::array stress_tests(const project_store::ProjectStore& store, std::string_view project_id);
 // One stress test: its header, the baseline flows and one row per grid cell.
 // The flows are those of the gauge asked for (none: the outlet's), named by "gauge".
+// Each cell says "model_files" as a comparison does, and "other_files_note" names the cells
+// run on other model files than the baseline's.
 json::object stress_test(const project_store::ProjectStore& store, std::string_view project_id, std::string_view group,
                          std::optional<std::string_view> gauge = std::nullopt);
 // Removes every member's folder, unless a live batch still has one of them to run. The

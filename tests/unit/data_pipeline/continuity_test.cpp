@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 using namespace tolvane;
 using namespace tolvane::data_pipeline;
 
@@ -150,4 +154,44 @@ TEST(Infill, DatasetPrecipitationIsNeverInterpolated) {
   EXPECT_EQ(values_of(d.series[1].points), (Values{2.0, 3.0, 4.0}));
   infill_dataset(mean, {{"PRECIP", "mean"}});
   EXPECT_EQ(values_of(mean.series[0].points), (Values{2.0, 3.0, 4.0}));
+}
+
+// The filled days of a maximum and minimum temperature never put the maximum below the
+// minimum: Raven warns on each such day and the forcing would be impossible. A day the
+// source itself gave inverted is left to the source's own check.
+TEST(Infill, FilledTemperaturesKeepTheMaximumAboveTheMinimum) {
+  struct Case {
+    const char* what;
+    Values max, min;
+    std::map<std::string, std::string> methods;
+    Values max_after, min_after;
+    bool noted;
+  };
+  const std::vector<Case> cases{
+      {"a maximum filled below the known minimum takes the minimum",
+       {9.5, std::nullopt, std::nullopt, 11.5}, {2.0, 10.5, 5.0, 1.0}, {},
+       {9.5, 10.5, 4.0 / 3 + 9.5, 11.5}, {2.0, 10.5, 5.0, 1.0}, true},
+      {"a minimum filled above the known maximum takes the maximum",
+       {9.0, 1.0, 12.0}, {-2.0, std::nullopt, 8.0}, {},
+       {9.0, 1.0, 12.0}, {-2.0, 1.0, 8.0}, true},
+      {"both filled and inverted meet at their mean",
+       {5.0, std::nullopt, 20.0}, {1.0, std::nullopt, 12.0}, {{"TEMP_MAX", "ffill"}, {"TEMP_MIN", "bfill"}},
+       {5.0, 8.5, 20.0}, {1.0, 8.5, 12.0}, true},
+      {"an inverted day of the source stays as it came",
+       {1.0, std::nullopt, 3.0}, {4.0, 0.0, 1.0}, {},
+       {1.0, 2.0, 3.0}, {4.0, 0.0, 1.0}, false},
+  };
+  for (const Case& c : cases) {
+    Dataset d;
+    d.series.push_back(series_of("TEMP_MAX", daily(c.max)));
+    d.series.push_back(series_of("TEMP_MIN", daily(c.min)));
+    json::array audit = infill_dataset(d, c.methods);
+    EXPECT_EQ(values_of(d.series[0].points), c.max_after) << c.what;
+    EXPECT_EQ(values_of(d.series[1].points), c.min_after) << c.what;
+    EXPECT_EQ(audit[0].as_object().contains("note"), c.noted) << c.what;
+    EXPECT_EQ(d.warnings.size(), c.noted ? 1u : 0u) << c.what;
+    if (c.noted) {
+      EXPECT_NE(d.warnings[0].find("no day written has its maximum below its minimum"), std::string::npos) << c.what;
+    }
+  }
 }

@@ -64,6 +64,23 @@ TEST(Normalize, ReadsTraceAndMissingCellsOfAStationExportAsNoValue) {
   EXPECT_EQ(d.station->name, "eccc_42");
 }
 
+// ECCC's flags E (estimated) and T (trace) stand beside values that are written as given:
+// the read says how many days of each column carry them.
+TEST(NormalizeEccc, SaysTheDaysFlaggedEstimatedOrTrace) {
+  auto table = tabular::Table::from_rows(
+      {"Date/Time", "Max Temp (\u00b0C)", "Max Temp Flag", "Total Precip (mm)", "Total Precip Flag", "Min Temp (\u00b0C)"},
+      {{"2002-11-09", "9.5", "", "0.0", "T", "1"},
+       {"2002-11-10", "10", "E", "0.0", "T", "2"},
+       {"2002-11-11", "", "M", "1.2", " ", "3"},
+       {"2002-11-12", "11.5", "e", "3.4", "", "4"}});
+  const auto d = normalize_eccc(table, "GLEN_ALLAN.csv", {});
+  EXPECT_EQ(d.warnings, (std::vector<std::string>{
+                            "Max Temp (\u00b0C): 2 days flagged E (estimated by ECCC); their values are written as "
+                            "ECCC gives them.",
+                            "Total Precip (mm): 2 days flagged T (trace: too little precipitation to measure); their "
+                            "values are written as ECCC gives them."}));
+}
+
 TEST(NormalizeEccc, TakesTheColumnMapByHeaderThenByNormalisedName) {
   auto table = tabular::Table::from_rows({"Date", "Rain (mm)", "Snow", "Latitude", "Latitude"},
                                          {{"2021-03-01", "1", "2", "45", ""}});

@@ -109,6 +109,31 @@ TEST_F(Diagnosis, NegativeStorageAndMassBalanceError) {
             R"({"min_storage":100.0,"max_storage":120.0,"avg_storage":110.0})");
 }
 
+// A model that writes EnSim output gets its water balance checked from the storage table's
+// MB error column, as a CSV-output model does: the table is there, so nothing asks to add it.
+TEST_F(Diagnosis, TheEnsimStorageTableIsCheckedAsTheCsvIs) {
+  write_output("Hydrographs.csv", hydrographs_with({"1.0", "2.0", "3.0"}));
+  write_output("run1_WatershedStorage.tb0",
+               ":FileType tb0 ASCII EnSim 1.0\n"
+               ":Format         Instantaneous\n"
+               ":StartTime 2001-01-01 00:00:00.00\n"
+               ":DeltaT 24:00:00.00\n"
+               "  :ColumnName rainfall \"Channel storage\" \"Soil Water[0]\" \"Total storage\" \"Cum. precip\" "
+               "\"Cum. outflow\" \"MB error\"\n"
+               "  :ColumnUnits mm/d mm mm mm mm mm mm\n"
+               ":EndHeader\n"
+               " 0.0 0 10 100 0 0 0.2\n"
+               " 1 -0.3 -1.25 110 -5 -5 -1.5\n"
+               " 2 0.1 3 120 1 1 0.7\n");
+  auto d = diagnose(store_, id_);
+  EXPECT_EQ(d.at("checked").at("storage"), true);
+  EXPECT_EQ(json::write_compact(d.at("water_balance_analysis")), R"({"has_negative_storage":true,"balance_error":1.5})");
+  EXPECT_EQ(texts(d.at("findings")),
+            R"j(["Negative storage in Soil Water[0] [mm] (minimum -1.250 mm)","Mass-balance error reaches 1.500 mm"])j");
+  EXPECT_EQ(json::write_compact(d.at("storage_analysis")),
+            R"({"min_storage":100.0,"max_storage":120.0,"avg_storage":110.0})");
+}
+
 TEST(StorageScan, ColumnsAndThresholds) {
   TempDir tmp;
   auto scan_of = [&](const std::string& text) {

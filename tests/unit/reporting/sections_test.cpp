@@ -6,6 +6,8 @@
 #include "core/logging.hpp"
 #include "services/calibration/session_store.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/scenarios/comparison.hpp"
+#include "services/scenarios/records.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,8 @@ TEST(MetricCell, TakesTheMetricOfExactlyThatNormalisedName) {
       {{{"LOG_NSE", 0.9, ""}, {"NSE", 0.5, ""}}, "NSE", "0.5"},
       {{{"LOG_NSE", 0.9, ""}}, "NSE", kDash},
       {{{"log-nse", 0.9, ""}}, "LOG_NSE", "0.9"},
+      // A score of a subset of the days says how many beside it.
+      {{{"LOG_NSE", -1.99, "", "computed", 7139}}, "LOG_NSE", "\u22121.99 (7,139 d)"},
       {{{"R\u00b2", 0.81, ""}}, "R2", "0.81"},
       {{{"r2", 0.81, ""}}, "R2", "0.81"},
       {{{"peak error", 12, ""}}, "PEAK_ERROR", "12"},
@@ -209,3 +213,38 @@ TEST(Failures, AFailedReaderIsTheSectionsReasonAndIsLogged) {
 }
 
 }  // namespace
+
+// The report's scenario table marks a run made on other model files than the baseline's, and
+// says under it what to do.
+TEST_F(Overview, TheScenarioTableMarksRunsOnOtherModelFiles) {
+  write_model("rvp", ":GlobalParameter HBV_BETA 2.5\n");
+  const auto run_scenario = [&](const std::string& name) {
+    scenarios::ScenarioCreate c{name, std::nullopt, "custom", nullptr, id_};
+    scenarios::Scenario s = scenarios::find(store_, std::string(scenarios::create(store_, c).at("id").as_string()));
+    const fs::path out = scenarios::output_dir(store_, s);
+    fs::create_directories(out);
+    std::ofstream(out / "Hydrographs.csv", std::ios::binary)
+        << "time,date,hour,precip [mm/day],basin [m3/s]\n0,2000-01-01,00:00:00,---,1.5\n1,2000-01-02,00:00:00,0,2\n";
+    s.status = "complete";
+    s.last_run_status = "complete";
+    s.last_output_path = out.string();
+    s.last_run_model_files = scenarios::model_files_now(store_, id_);
+    scenarios::save(store_, s);
+  };
+  run_scenario("Warm +2");
+  write_model("rvp", ":GlobalParameter HBV_BETA 3.44\n");
+  run_scenario("Decade");
+
+  SectionContext context{inputs_, id_, {}, {}, std::nullopt, true, true};
+  const auto result = build_section(context, "scenarios");
+  const auto& blocks = std::get<std::vector<report_documents::Block>>(result);
+  std::vector<std::string> runs;
+  std::string notes;
+  for (const auto& b : blocks) {
+    if (const auto* t = std::get_if<report_documents::Block::Table>(&b.content); t && t->columns.front() == "Run")
+      for (const auto& row : t->rows) runs.push_back(row.front());
+    if (const auto* n = std::get_if<report_documents::Block::Note>(&b.content)) notes += n->text + "\n";
+  }
+  EXPECT_EQ(runs, (std::vector<std::string>{"Baseline (the model's last run)", "Decade", "Warm +2 (other model files)"}));
+  EXPECT_NE(notes.find("Warm +2 was made on other model files than the baseline's"), std::string::npos) << notes;
+}

@@ -62,6 +62,31 @@ TEST(FitMetricList, MetricsWithoutAValueAreLeftOut) {
   for (const auto& c : cases) EXPECT_EQ(names(fit_metric_list(c.o, c.s)), c.expected) << c.o.size();
 }
 
+// LOG_NSE is computed on the days both flows are above zero, and says how many those are:
+// a dry simulation scores on far fewer days than the n of the other scores.
+TEST(FitMetricList, LogNseCarriesTheDaysItIsComputedOn) {
+  struct Case {
+    const char* what;
+    std::vector<double> o, s;
+    std::uint64_t days;
+  };
+  const Case cases[] = {
+      {"every day flows", {1, 2, 3, 4}, {1.5, 2, 2.5, 5}, 4},
+      {"the simulation dry on two days", {1, 2, 3, 4, 5, 6}, {0, 2, 0, 4, 5, 7}, 4},
+      {"an observed zero left out too", {0, 2, 3, 4}, {1, 2, 2.5, 5}, 3},
+  };
+  for (const auto& c : cases) {
+    const auto list = fit_metric_list(c.o, c.s);
+    for (const auto& m : list) {
+      if (m.at("name") == "LOG_NSE") {
+        EXPECT_EQ(m.at("count").as_uint64(), c.days) << c.what;
+      } else {
+        EXPECT_FALSE(m.as_object().contains("count")) << c.what << ": " << m.at("name").as_string();
+      }
+    }
+  }
+}
+
 TEST(FitMetricList, IdenticalListsScorePerfectly) {
   auto v = by_name(fit_metric_list({1, 2, 5}, {1, 2, 5}));
   EXPECT_EQ(v["NSE"], 1.0);

@@ -66,7 +66,8 @@ TEST(ScenarioRecord, OptionalKeysReadAsAbsentAndAreWrittenBack) {
   const auto written = scenarios::to_json(s);
   EXPECT_TRUE(written.at("description").is_null());
   EXPECT_EQ(json::write_compact(written.at("last_run_inputs")), "[]");
-  EXPECT_EQ(written.size(), 16u);
+  EXPECT_EQ(written.size(), 17u);
+  EXPECT_TRUE(written.at("last_run_model_files").is_null());  // a record from before fingerprints were kept
   // null and absent are one for description; an extra key is read past and not kept.
   const scenarios::Scenario with_null = scenarios::parse(record_text("\"two degrees\"", "null"));
   EXPECT_FALSE(with_null.description);
@@ -111,7 +112,7 @@ TEST(ScenarioRecord, UnreadableRecordsNameTheirFault) {
 TEST(ScenarioRecord, AnswerFormAddsTheMembers) {
   const scenarios::Scenario s = scenarios::parse(record_text());
   const auto alone = scenarios::scenario_response(s);
-  EXPECT_EQ(alone.size(), 18u);
+  EXPECT_EQ(alone.size(), 19u);
   EXPECT_EQ(json::write_compact(alone.at("ensemble_member_ids")), "[\"0f8fad5b-d9cb-469f-a165-70867728950e\"]");
   EXPECT_EQ(alone.at("ensemble_member_count"), 1);
   EXPECT_EQ(scenarios::scenario_response(s, {}).at("ensemble_member_count"), 1);

@@ -13,7 +13,7 @@ import { QualityStep } from './wizard/QualityStep';
 import { RepairStep } from './wizard/RepairStep';
 import { ReviewStep } from './wizard/ReviewStep';
 import { SourceStep } from './wizard/SourceStep';
-import { datasetForcing, datasetObservationKind, existingObservations, forcingPlan } from './wizard/gaugePlan';
+import { datasetForcing, datasetObservationKind, existingObservations, forcingPlan, suggestedGauge } from './wizard/gaugePlan';
 import { needsConsent, type WritePlan, WriteStep } from './wizard/WriteStep';
 import {
   canGoOn,
@@ -184,7 +184,10 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
 function writePlan(files: { name: string; content?: string | undefined }[], state: WizardState): WritePlan {
   const { variables, station } = datasetForcing(state.dataset);
   const doubts = state.writePlan?.doubts ?? [];
-  if (variables.length > 0) return { gauge: forcingPlan(files, state.writePlan, station), planError: state.writePlan?.error ?? null, observedAlready: null, doubts };
+  if (variables.length > 0) {
+    const suggested = suggestedGauge(files, state.writePlan?.gauge_names ?? [], station);
+    return { gauge: forcingPlan(files, state.writePlan, station), planError: state.writePlan?.error ?? null, observedAlready: null, doubts, suggestedGauge: suggested };
+  }
   const kind = datasetObservationKind(state.dataset);
   if (!kind) return { gauge: null, planError: null, observedAlready: null, doubts: [] };
   const subbasin = state.mapping.subbasinId;

@@ -8,7 +8,7 @@ import { type MetricsAnswer, type PairMetrics, resultsApi } from '../../api/resu
 import { useNotify } from '../../app/contexts/notify';
 import { resultKeys } from './queries';
 import { useResultsPage } from './ResultsContext';
-import { formatPercent, formatScore, fromRaven, isFiniteNumber, metricValue, optionLabel, subbasinName } from './texts';
+import { formatPercent, formatScore, fromRaven, isFiniteNumber, metricValue, optionLabel, scoreDays, subbasinName } from './texts';
 
 const SCORE_COLUMNS = [
   { key: 'NSE', label: 'NSE', format: formatScore },
@@ -68,6 +68,16 @@ function SimulatedCell({ pair, options, sending, onChoose }: { pair: PairMetrics
 const RAVEN_SCORE = "Raven's own score, as printed in its Diagnostics.csv";
 const SOURCES_NOTE = "Where Raven printed a score in its Diagnostics.csv, the table shows Raven's number; the other scores are computed from the hydrograph file.";
 
+function ScoreCell({ pair, column }: { pair: PairMetrics; column: { key: string; format(v: number | undefined): string } }) {
+  const days = scoreDays(pair.metrics, column.key, pair.aligned_count);
+  return (
+    <Table.Td ff="monospace" title={fromRaven(pair.metrics, column.key) ? RAVEN_SCORE : days?.title} style={{ whiteSpace: 'nowrap' }}>
+      {column.format(metricValue(pair.metrics, column.key))}
+      {days && <Text span fz="xs" c="dimmed" data-testid={`days-${column.key}`}>{` ${days.note}`}</Text>}
+    </Table.Td>
+  );
+}
+
 export function FitTable({ metrics }: { metrics: MetricsAnswer }) {
   const choose = usePairChoice();
   const pairs = metrics.pair_metrics ?? [];
@@ -110,9 +120,7 @@ export function FitTable({ metrics }: { metrics: MetricsAnswer }) {
                     <SimulatedCell pair={pair} options={options} sending={sendingFor === pair.pair_id} onChoose={(column) => choose.mutate({ pair_id: pair.pair_id, simulated_column: column })} />
                   </Table.Td>
                   {columns.map((c) => (
-                    <Table.Td key={c.key} ff="monospace" title={fromRaven(pair.metrics, c.key) ? RAVEN_SCORE : undefined}>
-                      {c.format(metricValue(pair.metrics, c.key))}
-                    </Table.Td>
+                    <ScoreCell key={c.key} pair={pair} column={c} />
                   ))}
                   <Table.Td ff="monospace">{pair.aligned_count}</Table.Td>
                 </Table.Tr>

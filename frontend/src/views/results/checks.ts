@@ -127,12 +127,14 @@ export function lastRunRows(diagnosis: unknown, integrity: IntegrityAnswer | und
     !isFiniteNumber(error)
       ? read.runFailed && !read.storage
         ? notChecked('water-balance', 'Water balance not checked', true, storageFile)
+        : read.storage
+        ? { id: 'water-balance', state: 'not-checked', title: 'Water balance not checked', detail: 'The watershed storage output Raven wrote has no MB error column to check it by.' }
         : { id: 'water-balance', state: 'not-checked', title: 'Water balance not checked', detail: 'Add WatershedStorage output to the run to check it.' }
       : {
           id: 'water-balance',
           state: Math.abs(error) > 1 ? 'warning' : 'passed',
           title: Math.abs(error) > 1 ? 'The water balance does not close' : 'The water balance closes',
-          detail: `Largest mass-balance error ${error.toFixed(3)} mm (from WatershedStorage.csv).`,
+          detail: `Largest mass-balance error ${error.toFixed(3)} mm (from the watershed storage output).`,
         },
     !read.numbers
       ? notChecked('numbers', 'Infinite and not-a-number values not checked', read.runFailed, 'output')

@@ -14,7 +14,7 @@ import { clampRange, lastDays, openingPeriod, periodLabel, periodRange, rangeLab
 import { buildRows, filterRows, thinRows, thresholdShare, transformColumn, transformedTitle } from './rows';
 import { neverNegative } from './charts/timeSeries';
 import { displayName, initialSelection, observedPartners, plottedSelection, reconcileSelection, refusalReason, selectionSummary, unitGroup } from './series';
-import { elapsedWords, fromRaven, latestRunBanner, metricValue, pairSummary, waterBalanceSummary } from './texts';
+import { elapsedWords, fromRaven, latestRunBanner, metricValue, pairSummary, scoreDays, waterBalanceSummary } from './texts';
 import { fitHeight } from './useChartHeight';
 import { acceptViewState, chartTypeOfPreference, INITIAL_VIEW_STATE } from './viewState';
 
@@ -462,7 +462,10 @@ describe('diagnostics checklist', () => {
     const rows = lastRunRows(clean, undefined)!;
     expect(rows.every((r) => r.state === 'passed')).toBe(true);
     expect(rows[0]!.title).toBe('Raven reported no errors or warnings');
-    expect(rows.find((r) => r.id === 'water-balance')!.detail).toBe('Largest mass-balance error 0.000 mm (from WatershedStorage.csv).');
+    expect(rows.find((r) => r.id === 'water-balance')!.detail).toBe('Largest mass-balance error 0.000 mm (from the watershed storage output).');
+    // A storage table read (the EnSim form as the CSV) never asks for the output it came from.
+    const noColumn = lastRunRows({ ...clean, water_balance_analysis: { balance_error: null }, checked: { run_failed: false, hydrographs: true, storage: true, numbers: true } }, undefined)!;
+    expect(noColumn.find((r) => r.id === 'water-balance')!.detail).toBe('The watershed storage output Raven wrote has no MB error column to check it by.');
     expect(lastRunSummary(rows)).toBe('All checks passed on the output Raven wrote.');
     const leaky = lastRunRows({ ...clean, water_balance_analysis: { balance_error: -1.5 } }, undefined)!;
     expect(leaky.find((r) => r.id === 'water-balance')!.title).toBe('The water balance does not close');
@@ -500,5 +503,19 @@ describe('page state', () => {
     expect(fitHeight(200, 900)).toBe(644);
     expect(fitHeight(700, 800)).toBe(280);
     expect(fitHeight(0, 3000)).toBe(1400);
+  });
+});
+
+describe('the days a score stands on', () => {
+  // Salmon_HBV: the simulated river is dry on most days, so LOG_NSE stands on far fewer.
+  const metrics = [
+    { name: 'NSE', value: 0.1, source: 'computed' },
+    { name: 'LOG_NSE', value: -1.99, source: 'computed', count: 7139 },
+  ];
+  it.each([
+    ['LOG_NSE', { note: '(7,139 d)', title: 'Computed on the 7,139 days both flows are above zero, of the 19,122 paired.' }],
+    ['NSE', null],
+  ])('%s', (key, expected) => {
+    expect(scoreDays(metrics, key, 19122)).toEqual(expected);
   });
 });

@@ -1,15 +1,16 @@
 // The note above a comparison or a stress surface whose baseline run is missing or older than
 // the model files, with the run that brings it up to date.
-import { Alert, Button, Group, Text } from '@mantine/core';
+import { Alert, Button, Group, Stack, Text } from '@mantine/core';
 import { IconAlertCircle } from '@tabler/icons-react';
 
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { useModelRunState } from '../run/useStaleResults';
-import { baselineFromRunState, baselineText } from './baselineState';
+import { baselineFromRunState, baselineText, leftMixedText } from './baselineState';
 
-export function BaselineNote({ projectId }: { projectId: string }) {
+/** `olderRuns`: the shown scenario runs made on older model files, which a baseline run alone leaves so. */
+export function BaselineNote({ projectId, olderRuns = [] }: { projectId: string; olderRuns?: readonly string[] }) {
   const run = useProjectRun();
   const formats = useDateFormats();
   const runState = useModelRunState(projectId);
@@ -26,7 +27,10 @@ export function BaselineNote({ projectId }: { projectId: string }) {
   return (
     <Alert color="yellow" variant="light" icon={<IconAlertCircle size={18} />} data-testid="baseline-stale" data-kind={state.kind}>
       <Group justify="space-between" wrap="nowrap" align="flex-start">
-        <Text size="sm">{baselineText(state, (stamp) => localDateTime(stamp, formats))}</Text>
+        <Stack gap={4}>
+          <Text size="sm">{baselineText(state, (stamp) => localDateTime(stamp, formats))}</Text>
+          {state.kind === 'stale' && leftMixedText(olderRuns) && <Text size="sm" data-testid="baseline-left-mixed">{leftMixedText(olderRuns)}</Text>}
+        </Stack>
         <Button size="xs" variant="default" style={{ flex: 'none' }} disabled={run.disabled} onClick={() => void run.runAgain()}>
           Run baseline
         </Button>

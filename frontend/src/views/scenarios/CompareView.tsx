@@ -15,6 +15,7 @@ import { useChartPalette } from '../../components/charts/EChart';
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { acceptTextList, readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
 import { BaselineNote } from './BaselineNote';
+import { OtherFilesNote } from './OtherFilesNote';
 import { ChartTable, Failure, GaugePicker, ScenarioChart, Section } from './parts';
 import { compareHydrographOption } from './scenarioCharts';
 import { ScenarioPicker } from './ScenarioPicker';
@@ -97,7 +98,10 @@ export function CompareView({ projectId, selected, onSelect }: { projectId: stri
           Comparing…
         </Text>
       )}
-      {selected.length > 0 && <BaselineNote projectId={projectId} />}
+      {selected.length > 0 && <BaselineNote projectId={projectId} olderRuns={comparison.data?.scenarios.filter((s) => s.modelFiles === 'other').map((s) => s.name)} />}
+      {comparison.data && selected.length > 0 && (
+        <OtherFilesNote projectId={projectId} note={comparison.data.otherFilesNote} scenarioIds={comparison.data.scenarios.filter((s) => s.modelFiles === 'other').map((s) => s.id)} />
+      )}
       {comparison.error && <Failure title="Could not compare the scenarios" text={errorMessage(comparison.error)} />}
       {comparison.data && selected.length > 0 && <ComparisonResult comparison={comparison.data} />}
     </Stack>

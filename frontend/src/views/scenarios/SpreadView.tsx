@@ -71,6 +71,11 @@ export function SpreadView({ projectId, selected, onCompare }: { projectId: stri
             {data.members} runs, {data.timestamps.length.toLocaleString()} steps
             {data.period ? `, ${periodText(data.period, formats)}` : ''}.
           </Text>
+          {data.otherFilesNote && (
+            <Alert color="yellow" variant="light" data-testid="other-files-note">
+              <Text size="sm">{data.otherFilesNote}</Text>
+            </Alert>
+          )}
           {data.periodNote && (
             <Alert color="yellow" variant="light" title="The runs cover different periods" data-testid="spread-period-note">
               <Text size="sm">{spreadPeriodNote(data, formats)}</Text>

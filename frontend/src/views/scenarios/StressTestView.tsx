@@ -15,6 +15,7 @@ import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
 import { readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
 import { BaselineNote } from './BaselineNote';
+import { OtherFilesNote } from './OtherFilesNote';
 import { Failure, GaugePicker, ScenarioChart, Section } from './parts';
 import { useDeleteStressTest, useRunBatch } from './scenarioActions';
 import { stressSurfaceOption } from './scenarioCharts';
@@ -188,9 +189,11 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
     writeJson(STORAGE_KEYS.stressIndicator, key);
   };
   const height = Math.max(260, 70 + grid.factors.length * 44);
+  const olderCells = grid.cells.filter((c) => c.modelFiles === 'other');
   return (
     <Stack gap="md" data-testid="stress-surface" ref={box}>
-      <BaselineNote projectId={projectId} />
+      <BaselineNote projectId={projectId} olderRuns={olderCells.map((c) => c.name)} />
+      <OtherFilesNote projectId={projectId} note={detail.data.other_files_note ?? null} scenarioIds={olderCells.flatMap((c) => (c.scenarioId ? [c.scenarioId] : []))} />
       <Section title={`${title}: flow response`}>
         <Group align="flex-end" gap="md">
           <Select

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { baselineFromRunState, baselineState, baselineText } from './baselineState';
+import { baselineFromRunState, baselineState, baselineText, leftMixedText } from './baselineState';
 
 const run = (completed_at: string | null, status = 'completed') => ({ status, completed_at });
 
@@ -43,5 +43,15 @@ describe('the baseline the scenarios are measured against', () => {
     expect(baselineText(state, (t) => t.slice(11, 16))).toBe(
       'The baseline run finished 17:38, before m.rvt (saved 17:39) and m.rvp (saved 17:40) were saved: it is a run of the earlier files, while scenarios run since then ran on the new ones. Run the baseline again so that every comparison is made on one model.',
     );
+  });
+});
+
+describe('what a baseline run alone leaves mixed', () => {
+  it.each([
+    [[], null],
+    [['Warm +2 °C'], 'Running the baseline alone leaves \u201cWarm +2 °C\u201d on older model files than the new baseline: run it again too, to compare on one model.'],
+    [['Warm +2 °C', 'Decade', 'Dry'], 'Running the baseline alone leaves \u201cWarm +2 °C\u201d, \u201cDecade\u201d and \u201cDry\u201d on older model files than the new baseline: run them again too, to compare on one model.'],
+  ])('%j', (names, expected) => {
+    expect(leftMixedText(names)).toBe(expected);
   });
 });

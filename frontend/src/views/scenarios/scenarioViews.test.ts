@@ -261,3 +261,39 @@ describe('a live batch’s progress and time left', () => {
     expect(timeLeftText(5400)).toBe('about 1 h 30 min left');
   });
 });
+
+describe('runs made on other model files than the baseline', () => {
+  const note = 'Warm +2 was made on other model files than the baseline\'s: the model was changed after that run, so it comes from another model. Run it again to compare on one model.';
+  it('marks each compared run and keeps the note apart from the other warnings', () => {
+    const c = readComparison({
+      metrics: ['NSE'],
+      scenarios: [
+        { id: 'a', name: 'Warm +2', model_files: 'other' },
+        { id: 'b', name: 'Decade', model_files: 'same' },
+        { id: 'c', name: 'Old record', model_files: null },
+      ],
+      warnings: ['Decade: No observed flow overlaps this run, so fit metrics can\'t be computed.', note],
+      other_files_note: note,
+    });
+    expect(c.scenarios.map((s) => s.modelFiles)).toEqual(['other', 'same', null]);
+    expect(c.otherFilesNote).toBe(note);
+    expect(c.warnings).toEqual(['Decade: No observed flow overlaps this run, so fit metrics can\'t be computed.']);
+  });
+
+  it('marks each cell of a stress surface', () => {
+    const grid = buildStressGrid({
+      temperature_deltas: [1, 2],
+      precipitation_factors: [1],
+      cells: [
+        { temperature_delta: 1, precipitation_factor: 1, name: 'T+1', status: 'complete', scenario_id: 'a', model_files: 'other', flow_summary: { mean: 20.07 } },
+        { temperature_delta: 2, precipitation_factor: 1, name: 'T+2', status: 'complete', scenario_id: 'b', model_files: 'same', flow_summary: { mean: 12.7 } },
+      ],
+    }, 'mean');
+    expect(grid.cells.map((c) => c.modelFiles)).toEqual(['other', 'same']);
+  });
+
+  it('keeps the note of a spread', () => {
+    expect(readSpread({ timestamps: [], other_files_note: note }).otherFilesNote).toBe(note);
+    expect(readSpread({ timestamps: [] }).otherFilesNote).toBeNull();
+  });
+});

@@ -172,6 +172,8 @@ export interface ComparedScenario {
   period: { start: string; end: string } | null;
   hydrograph: Hydrograph | null;
   warnings: string[];
+  /** Whether its run was made on the files the baseline ran on; null when that is not known. */
+  modelFiles: 'same' | 'other' | null;
 }
 
 /** A gauge of the model: the subbasin its hydrograph column belongs to, as Raven names it. */
@@ -202,12 +204,16 @@ export interface Comparison {
   directions: Record<string, string>;
   best: Record<string, { scenario: string; value: number }>;
   warnings: string[];
+  /** The sentence naming the runs made on other model files than the baseline's, with what to do. */
+  otherFilesNote: string | null;
 }
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 const textOrNull = (value: unknown) => (typeof value === 'string' ? value : null);
 const numberOrNull = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
 const texts = (value: unknown) => (Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : []);
+
+const modelFilesOf = (value: unknown) => (value === 'same' || value === 'other' ? value : null);
 
 /** A run's period from its first day to the last day it simulated (the server's "end" is the last row's stamp, a day later). */
 export function periodOf(value: unknown): { start: string; end: string } | null {
@@ -244,6 +250,7 @@ export function readComparison(answer: unknown): Comparison {
       period: periodOf(s.period),
       hydrograph: hydrographOf(s.hydrograph),
       warnings: texts(s.warnings),
+      modelFiles: modelFilesOf(s.model_files),
     };
   });
   const best: Comparison['best'] = {};
@@ -267,7 +274,10 @@ export function readComparison(answer: unknown): Comparison {
       if (label) directions[metric] = label;
     }
   }
-  return { gauge: readGauge(record.gauge), gauges: readGauges(record.gauges), baseline, scenarios, metrics: [...new Set(metrics)], directions, best, warnings: texts(record.warnings) };
+  const otherFilesNote = textOrNull(record.other_files_note);
+  // The note stands apart, with its button; the list keeps the other warnings.
+  const warnings = texts(record.warnings).filter((w) => w !== otherFilesNote);
+  return { gauge: readGauge(record.gauge), gauges: readGauges(record.gauges), baseline, scenarios, metrics: [...new Set(metrics)], directions, best, warnings, otherFilesNote };
 }
 
 /**
@@ -362,6 +372,8 @@ export interface StressCell {
   error: string | null;
   baseline: boolean;
   scenarioId: string | null;
+  /** Whether its run was made on the files the baseline ran on; null when that is not known. */
+  modelFiles: 'same' | 'other' | null;
 }
 
 export interface StressGrid {
@@ -407,6 +419,7 @@ export function buildStressGrid(detail: unknown, indicator: string): StressGrid 
       error: textOrNull(row.error),
       baseline: row.baseline === true,
       scenarioId: textOrNull(row.scenario_id),
+      modelFiles: modelFilesOf(row.model_files),
     });
   }
   temperatures.sort((a, b) => a - b);
@@ -448,6 +461,8 @@ export interface Spread {
   gauges: Gauge[];
   /** Set when the members cover different periods: the spread is over the dates they share. */
   periodNote: string | null;
+  /** The sentence naming the members run on other model files than the baseline's. */
+  otherFilesNote: string | null;
   /** The days the spread is over, and each member's own. */
   period: RunPeriod | null;
   memberPeriods: { name: string; period: RunPeriod | null }[];
@@ -491,6 +506,7 @@ export function readSpread(answer: unknown): Spread {
     gauge: readGauge(record.gauge),
     gauges: readGauges(record.gauges),
     periodNote: textOrNull(record.period_note),
+    otherFilesNote: textOrNull(record.other_files_note),
     period: periodOf(record.period),
     memberPeriods: (Array.isArray(record.member_periods) ? record.member_periods : []).filter(isRecord).map((m) => ({ name: text(m.name), period: periodOf(m.period) })),
     members: numberOrNull(record.n_ensemble) ?? 0,

@@ -33,6 +33,8 @@ year_month_day date_of(tabular::DateTime t) {
   return year_month_day{sys_days{std::chrono::floor<days>(t).time_since_epoch()}};
 }
 
+}  // namespace
+
 void check_forcing(const fs::path& model_dir, const std::optional<std::string>& primary_rvi, year_month_day start,
                    year_month_day end) {
   const auto forcing = forcing_window(model_dir, primary_rvi);
@@ -45,6 +47,8 @@ void check_forcing(const fs::path& model_dir, const std::optional<std::string>& 
                               " to " + tabular::date_text(end) +
                               " can't run. Pick dates inside it, or replace the forcing file.");
 }
+
+namespace {
 
 std::string leading_space(std::string_view line) {
   std::size_t at = 0;

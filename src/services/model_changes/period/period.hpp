@@ -32,6 +32,11 @@ std::optional<std::chrono::year_month_day> date(const json::value* value, std::s
 // before it starts.
 std::optional<Period> period_from(const json::value& parameters);
 
+// Throws BadRequest naming the forcing's span when the model's forcing doesn't cover the
+// period's days in full; nothing when it does, or when the forcing's span can't be read.
+void check_forcing(const std::filesystem::path& model_dir, const std::optional<std::string>& primary_rvi,
+                   std::chrono::year_month_day start, std::chrono::year_month_day end);
+
 // Rewrites the primary .rvi's :StartDate, :EndDate and :Duration lines for a simulation
 // from the start day through the end day, after checking that the forcing covers them;
 // answers "period {start} to {end}". Throws NotFound "No .rvi file found", BadRequest

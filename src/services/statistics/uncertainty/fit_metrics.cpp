@@ -220,6 +220,7 @@ PairMetrics pair_metrics_where(const double* observed, const double* simulated, 
   out.r2 = squared(correlation(p));
   if (sum_o != 0.0) out.pbias = (diff * 100.0) / sum_o;
   if (log_count >= 2 && log_sst != 0.0) out.log_nse = 1.0 - log_sse / log_sst;
+  out.log_count = log_count;
   return out;
 }
 

@@ -34,6 +34,8 @@ std::optional<double> r_squared(const Series& observed, const Series& simulated)
 // the same values as the single functions give, bit for bit.
 struct PairMetrics {
   std::optional<double> nse, kge, log_nse, pbias, rmse, r2;
+  // The pairs log_nse is computed on: those with both values above 0, often far fewer.
+  std::size_t log_count = 0;
 };
 PairMetrics pair_metrics(const Series& observed, const Series& simulated);
 // pair_metrics of the pairs of two whole columns of a table where both hold a number, in

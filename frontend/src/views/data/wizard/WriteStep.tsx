@@ -1,4 +1,5 @@
 import { Alert, Badge, Checkbox, Group, List, Paper, Select, Stack, Text, Title } from '@mantine/core';
+import { useEffect } from 'react';
 
 import type { ContinuityReport, NormalizedDataset } from '../../../api/data';
 import { ContinuityView, SourceText } from './ContinuityView';
@@ -15,6 +16,8 @@ export interface WritePlan {
   observedAlready: { subbasin: number; files: string[] } | null;
   /** What the data hold that the user is asked about first. */
   doubts: string[];
+  /** The gauge whose name or place matches the station, offered first where there are several. */
+  suggestedGauge?: string | null;
 }
 
 export const needsConsent = (plan: WritePlan) =>
@@ -26,13 +29,22 @@ export function WriteStep({ state, dispatch, plan, onGauge }: StepProps & { plan
   const station = stationLine(state.dataset);
   const gauges = state.writePlan?.gauge_names ?? [];
   const choosing = gauges.length > 1 && expectedRole(state) === 'forcing' && !mapGoesToWrite(state);
+  const suggested = choosing && plan.suggestedGauge && gauges.includes(plan.suggestedGauge) ? plan.suggestedGauge : null;
+  const gauge = state.mapping.gauge;
+  useEffect(() => {
+    if (!suggested || gauge) return;
+    dispatch({ type: 'mapping', patch: { gauge: suggested } });
+    onGauge(suggested);
+  }, [suggested, gauge, dispatch, onGauge]);
   return (
     <Stack gap="md">
       {station && <Text size="sm" data-testid="write-station">{station}</Text>}
       {choosing && (
         <Select
           label="Gauge"
-          description={`The model has ${gauges.length} gauges: choose the one these data are for.`}
+          description={`The model has ${gauges.length} gauges: choose the one these data are for.${
+            suggested && gauge === suggested ? ` ${suggested} matches the station, so it is chosen first.` : ''
+          }`}
           placeholder="Choose the gauge"
           data={gauges}
           value={state.mapping.gauge || null}

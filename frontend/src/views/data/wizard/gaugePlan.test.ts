@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import type { ContinuityReport, WritePlanAnswer } from '../../../api/data';
-import { datasetForcing, droppedLines, existingObservations, forcingPlan, keptLines } from './gaugePlan';
+import { datasetForcing, droppedLines, existingObservations, forcingPlan, keptLines, suggestedGauge } from './gaugePlan';
 import { canWrite, initialWizardState, seriesLine, stationLine, timestepLabel, wizardReducer, writeLine, writeRows } from './wizardState';
 
 // The Irondequoit layout: one unnamed gauge reading a linked file with PET beside the
@@ -151,5 +151,45 @@ describe('the wizard\'s wording', () => {
     );
     expect(stationLine({ station: { name: 'PRINCE GEORGE A', station_id: null } })).toBe('Station PRINCE GEORGE A');
     expect(stationLine({ station: null })).toBeNull();
+  });
+});
+
+// Three gauges, the second unnamed: the station note and the suggestion go by the gauge the
+// data are written for, never by the file's first gauge.
+const threeGauges = [
+  { name: 'Grand.rvi', content: ':StartDate 2002-01-01\n' },
+  { name: 'Grand.rvt', content: [
+    ':Gauge Stratford', '  :Latitude 43.36888', '  :Longitude -81.00473', '  :Elevation 345', ':EndGauge',
+    ':Gauge', '  :Latitude 43.4738', '  :Longitude -80.5576', ':EndGauge',
+    ':Gauge Glen Allan EC Climate Station', '  :Latitude 43.68390', '  :Longitude -80.71030', '  :Elevation 412', ':EndGauge',
+  ].join('\n') },
+];
+const names = ['Stratford', 'Gauge2', 'Glen Allan EC Climate Station'];
+
+describe('a model of several gauges', () => {
+  const glenAllan = { name: 'GLEN ALLAN', latitude: 43.68, longitude: -80.71 };
+  const writtenFor = (gauge: string): WritePlanAnswer => ({
+    gauges: [{ gauge, added: false, file: 'GLEN_ALLAN_forcing.rvt', from_new: ['PRECIP'], kept: [], dropped: [], sources: [] }],
+    warnings: [],
+    error: null,
+  });
+
+  it.each([
+    ['Glen Allan EC Climate Station', 'latitude 43.68390, longitude -80.71030, elevation 412 m'],
+    ['Gauge2', 'latitude 43.4738, longitude -80.5576'],
+    ['Stratford', 'latitude 43.36888, longitude -81.00473, elevation 345 m'],
+  ])('quotes the place of %s, the gauge chosen', (gauge, place) => {
+    expect(forcingPlan(threeGauges, writtenFor(gauge), glenAllan)!.stationNote).toBe(
+      `${gauge} keeps its place (${place}) while its forcing comes from station GLEN ALLAN (latitude 43.68, longitude -80.71). Check that the station stands for the basin, or edit the gauge in the .rvt.`,
+    );
+  });
+
+  it.each([
+    ['the gauge whose name holds the station', glenAllan, 'Glen Allan EC Climate Station'],
+    ['the gauge standing at the station', { name: 'WATERLOO UNIVERSITY', latitude: 43.47, longitude: -80.56 }, 'Gauge2'],
+    ['none for a station far from every gauge', { name: 'PRINCE GEORGE A', latitude: 53.88, longitude: -122.68 }, null],
+    ['none for a name that is only part of a word', { name: 'ALLA', latitude: null, longitude: null }, null],
+  ])('suggests %s', (_, station, expected) => {
+    expect(suggestedGauge(threeGauges, names, station)).toBe(expected);
   });
 });

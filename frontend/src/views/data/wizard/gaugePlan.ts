@@ -59,23 +59,51 @@ function mainFiles(files: readonly ModelText[], stem?: string | null) {
   return { rvi, rvt };
 }
 
-/** The first :Gauge block's name and place; null without one. */
-export function firstGauge(rvt: ModelText | undefined): { name: string; place: string | null } | null {
+/** Each :Gauge block's name (its own, else "Gauge{n}" by its place, as Raven names it) and place. */
+export function gaugesOf(rvt: ModelText | undefined): { name: string; place: string | null; latitude: number | null; longitude: number | null }[] {
   const text = splitLines(rvt?.content ?? '');
-  const start = text.findIndex((l) => words(l.trim())[0]?.toLowerCase() === ':gauge');
-  if (start < 0) return null;
-  const name = words(text[start]!.trim())[1] ?? 'Gauge1';
-  const place: Record<string, string> = {};
-  for (let i = start + 1; i < text.length; i += 1) {
-    const w = words(text[i]!.trim());
-    const head = w[0]?.toLowerCase();
-    if (head === ':endgauge') break;
-    if (head === ':latitude' || head === ':longitude' || head === ':elevation') place[head.slice(1)] = w[1] ?? '';
+  const out: { name: string; place: string | null; latitude: number | null; longitude: number | null }[] = [];
+  for (let start = 0; start < text.length; start += 1) {
+    const head = words(text[start]!.trim());
+    if (head[0]?.toLowerCase() !== ':gauge') continue;
+    const name = head.slice(1).join(' ') || `Gauge${out.length + 1}`;
+    const place: Record<string, string> = {};
+    for (let i = start + 1; i < text.length; i += 1) {
+      const w = words(text[i]!.trim());
+      const key = w[0]?.toLowerCase();
+      if (key === ':endgauge' || key === ':gauge') break;
+      if (key === ':latitude' || key === ':longitude' || key === ':elevation') place[key.slice(1)] = w[1] ?? '';
+    }
+    const at = ['latitude', 'longitude'].every((k) => place[k] !== undefined)
+      ? `latitude ${place.latitude}, longitude ${place.longitude}${place.elevation !== undefined ? `, elevation ${place.elevation} m` : ''}`
+      : null;
+    const number = (v: string | undefined) => (v !== undefined && Number.isFinite(Number(v)) && v !== '' ? Number(v) : null);
+    out.push({ name, place: at, latitude: number(place.latitude), longitude: number(place.longitude) });
   }
-  const at = ['latitude', 'longitude'].every((k) => place[k] !== undefined)
-    ? `latitude ${place.latitude}, longitude ${place.longitude}${place.elevation !== undefined ? `, elevation ${place.elevation} m` : ''}`
-    : null;
-  return { name, place: at };
+  return out;
+}
+
+const letters = (name: string) => name.toUpperCase().replace(/[^A-Z0-9]+/g, ' ').trim();
+
+// About 2 km: a gauge this near the station stands where the station does.
+const SAME_PLACE_DEGREES = 0.02;
+
+/**
+ * The gauge the station's data are most likely for: the one whose name holds the station's
+ * ("GLEN ALLAN" in "Glen Allan EC Climate Station"), else the one standing at its place.
+ */
+export function suggestedGauge(files: readonly ModelText[], names: readonly string[], station: GaugePlanStation | null | undefined, stem?: string | null): string | null {
+  if (!station?.name) return null;
+  const wanted = letters(station.name);
+  const byName = names.filter((n) => wanted !== '' && ` ${letters(n)} `.includes(` ${wanted} `));
+  if (byName.length === 1) return byName[0]!;
+  if (station.latitude == null || station.longitude == null) return null;
+  const { latitude, longitude } = station;
+  const near = gaugesOf(mainFiles(files, stem).rvt).filter(
+    (g) => names.includes(g.name) && g.latitude !== null && g.longitude !== null &&
+      Math.abs(g.latitude - latitude) <= SAME_PLACE_DEGREES && Math.abs(g.longitude - longitude) <= SAME_PLACE_DEGREES,
+  );
+  return near.length === 1 ? near[0]!.name : null;
 }
 
 /** What the .rvi's methods read from the gauges. */
@@ -108,7 +136,8 @@ export function forcingPlan(files: readonly ModelText[], answer: WritePlanAnswer
     suppliedBefore: unread.length > 0 || n.variables.some((v) => before.includes(v)),
     suppliedAfter: unread.length > 0 || n.variables.some((v) => after.includes(v)),
   }));
-  const gauge = change.added ? null : firstGauge(rvt);
+  // The place of the gauge the data are written for, not of the file's first gauge.
+  const gauge = change.added ? null : gaugesOf(rvt).find((g) => g.name === change.gauge) ?? null;
   const stationNote =
     gauge && station?.name
       ? `${change.gauge} keeps its ${gauge.place ? `place (${gauge.place})` : 'place'} while its forcing comes from station ${station.name}${
