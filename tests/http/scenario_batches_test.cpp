@@ -302,8 +302,14 @@ TEST_F(BatchRoutes, FailedJobsDoNotStopTheBatchAndEachCompletedJobKeepsItsRunWit
     return r.status == 200 ? json::write_compact(r.json().at("scenarios").at(0).at("model_files")) : std::string();
   };
   EXPECT_EQ(judged(), R"("same")");
-  write_file(model_dir(project_) / "notes.rvp", "# a parameter file saved after the batch\n");
+  // A file the model reads, saved after the batch; an old file no model file names is no change.
+  const fs::path forcing = model_dir(project_) / "forcing" / "home.rvt";
+  const std::string as_run = read_file(forcing);
+  write_file(model_dir(project_) / "notes.rvp", "# an old copy no model file names\n");
+  EXPECT_EQ(judged(), R"("same")");
+  write_file(forcing, as_run + "# saved after the batch\n");
   EXPECT_EQ(judged(), R"("other")");
+  write_file(forcing, as_run);
   fs::remove(model_dir(project_) / "notes.rvp");
   const fs::path output = str(s, "last_output_path");
   EXPECT_EQ(str(jobs[0], "output_path"), output.string());
