@@ -123,7 +123,7 @@ std::optional<json::array> same_run_diagnostics(const fs::path& output, const st
   if (a || b || diagnostics_time + std::chrono::seconds(5) < hydrograph_time) return std::nullopt;
   std::string text;
   try {
-    text = hydrograph_csv::read_utf8_text(*file);
+    text = hydrograph_csv::read_output_text(*file);
   } catch (const AppError&) {
     return std::nullopt;
   }
@@ -272,7 +272,7 @@ std::optional<RavenScores> raven_scores(const project_store::ProjectStore& store
   if (!file) return std::nullopt;
   std::string text;
   try {
-    text = hydrograph_csv::read_utf8_text(*file);
+    text = hydrograph_csv::read_output_text(*file);
   } catch (const AppError&) {
     return std::nullopt;
   }

@@ -112,8 +112,9 @@ TEST_F(WaterBalanceFiles, WhichFileIsRead) {
   EXPECT_EQ(
       json::write_compact(water_balance(store_, id_)),
       R"({"timestamps":[],"components":{},"closure":null,"message":"No watershed water-balance output was found."})");
-  write_output("A_WatershedStorage.csv", "date,Total [mm]\n\xff\n");
-  EXPECT_EQ(app_failure([&] { water_balance(store_, id_); }).first, 500);
+  // Raven writes the model's names byte for byte: a single-byte one reads as the model files do.
+  write_output("A_WatershedStorage.csv", "date,Soil Rivi\xE8re [mm],Total [mm]\n2001-01-01,5,6\n");
+  EXPECT_EQ(closure_total(), 6.0);
   EXPECT_EQ(app_failure([&] { water_balance(store_, "nope"); }).first, 404);
 }
 
