@@ -75,5 +75,69 @@ TEST_F(OutputForms, ALatin1SubbasinNameReadsAsTheAsciiNamedModel) {
   EXPECT_EQ(replaced(answers["latin"], shown, "Riviere_Nith"), answers["ascii"]);
 }
 
+// The .rvi's text with lines added after it, the start a day later than the fixture's so
+// that the observations begin before the model does.
+std::string one_day_later(std::string rvi, const std::string& start, const std::string& later, int duration) {
+  rvi = std::regex_replace(rvi, std::regex(":StartDate[ \t]+" + start), ":StartDate " + later);
+  return std::regex_replace(rvi, std::regex(":Duration[ \t]+[0-9]+"), ":Duration " + std::to_string(duration - 1));
+}
+
+// Every cell of the hydrographs and of the water balance, and every score, as the CSV
+// form of the same run gives them: with :SuppressOutputICs (the first row is the first
+// step) and without it (the first row is the initial state, which ends no step).
+TEST_F(OutputForms, TheEnsimFormReadsAsTheCsvFormOfTheSameRun) {
+  struct Case {
+    const char* fixture;
+    const char* rvi;
+    const char* start;
+    const char* later;
+    int duration;
+    bool suppress;
+  };
+  const Case cases[] = {
+      {"Nith", "Nith.rvi", "2002-10-01", "2002-10-02", 730, true},
+      {"Nith", "Nith.rvi", "2002-10-01", "2002-10-02", 730, false},
+      {"Salmon_HBV", "raven-hbv-salmon.rvi", "1954-01-01", "1954-01-02", 20819, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + (c.suppress ? " without initial state" : " with initial state"));
+    std::map<std::string, std::string> answers;
+    std::map<std::string, object> balances;
+    for (const std::string form : {"csv", "ensim"}) {
+      const auto project = open(c.fixture, std::string(c.fixture) + "-" + form + (c.suppress ? "-s" : ""));
+      edit_file(model_dir(project) / c.rvi, [&](std::string text) {
+        text = one_day_later(text, c.start, c.later, c.duration);
+        if (c.suppress) text += "\n:SuppressOutputICs\n";
+        if (form == "ensim") text += "\n:WriteEnsimFormat yes\n";
+        return text;
+      });
+      completed_run(project);
+      ASSERT_EQ(output_file(output_dir(project), "Hydrographs.tb0").empty(), form == "csv");
+      const auto hydrographs = server_->get("/api/results/" + project + "/hydrographs");
+      ASSERT_EQ(hydrographs.status, 200) << hydrographs.body;
+      std::string cells;
+      const auto series = hydrographs.json();
+      for (const auto& s : series.as_array())
+        cells += str(s.at("variable")) + " " + json::write_compact(s.at("timestamps")) + " " +
+                 json::write_compact(s.at("values")) + "\n";
+      balances[form] = get("/api/results/" + project + "/water-balance").at("components").as_object();
+      const auto metrics = get("/api/results/" + project + "/metrics");
+      answers[form] = cells + json::write_compact(metrics.at("pair_metrics"));
+    }
+    EXPECT_NE(answers["csv"].find("(observed)"), std::string::npos);
+    EXPECT_EQ(answers["ensim"], answers["csv"]);
+    // Raven's EnSim storage table holds no reservoir column; every store it holds is the CSV's.
+    std::vector<std::string> csv_only;
+    for (const auto& [name, component] : balances["csv"]) {
+      if (const auto* same = balances["ensim"].if_contains(name))
+        EXPECT_EQ(json::write_compact(*same), json::write_compact(component)) << name;
+      else
+        csv_only.emplace_back(name);
+    }
+    EXPECT_EQ(csv_only, std::vector<std::string>{"Reservoir Storage [mm]"});
+    EXPECT_EQ(balances["ensim"].size() + 1, balances["csv"].size());
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::testing
