@@ -479,16 +479,19 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   const auto& balance = blocks_of(answer, "water_balance");
   ASSERT_GE(balance.as_array().size(), 3u);
   const auto closure = facts_of(balance.as_array()[1]);
-  ASSERT_EQ(closure.size(), 8u);
+  ASSERT_EQ(closure.size(), 11u);
   const fs::path storage = output(id) / "WatershedStorage.csv";
   EXPECT_EQ(closure[0], (std::pair<std::string, std::string>{"Length of the run", "57.0 years"}));
   const double inputs = last_value(storage, " Cum. Inputs [mm]");
   EXPECT_EQ(closure[1], (std::pair<std::string, std::string>{
                             "Inputs (precipitation)", reporting::wording::number(inputs) + " mm (" +
-                                                          reporting::wording::number(inputs / (20820 / 365.25)) + " mm/yr)"}));
+                                                          reporting::wording::number(inputs / (20819 / 365.25)) + " mm/yr)"}));
   EXPECT_EQ(closure[2].first, "Outflow");
   EXPECT_TRUE(closure[2].second.starts_with(reporting::wording::number(last_value(storage, " Cum. Outflow [mm]")) + " mm"));
-  EXPECT_EQ(closure[7].first, "Mass-balance error");
+  // Salmon's glacier ice, set apart from the stores, with its change.
+  EXPECT_EQ(closure[7].first, "Glacier ice at start");
+  EXPECT_EQ(closure[9].first, "Change in glacier ice");
+  EXPECT_EQ(closure[10].first, "Mass-balance error");
   EXPECT_EQ(str(balance.as_array()[2].at("text")).rfind("The balance closes", 0), 0u);
 
   // Without charts and tables: no process table and no performance chart.
