@@ -185,15 +185,16 @@ class ReportGeneration : public ::testing::Test {
   }
 
   // A project "Salmon" holding the Salmon_HBV model and Raven's output of it.
-  std::string salmon_project(const std::string& name = "Salmon") {
+  std::string salmon_project(const std::string& name = "Salmon", const std::string& fixture = "Salmon_HBV",
+                             const std::string& rvi = "raven-hbv-salmon.rvi") {
     const std::string id = new_project(name, "HBV");
-    fs::copy(*fixtures_dir() / "raven-models/Salmon_HBV", input(id),
+    fs::copy(*fixtures_dir() / "raven-models" / fixture, input(id),
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::copy(*fixtures_dir() / "raven-output/Salmon_HBV", output(id),
+    fs::copy(*fixtures_dir() / "raven-output" / fixture, output(id),
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     for (const auto& e : fs::recursive_directory_iterator(workspace(id)))
       fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
-    auto r = server_.put_json("/api/projects/" + id + "/primary-rvi", R"({"primary_rvi":"raven-hbv-salmon.rvi"})");
+    auto r = server_.put_json("/api/projects/" + id + "/primary-rvi", R"({"primary_rvi":")" + rvi + "\"}");
     EXPECT_EQ(r.status, 200) << r.body;
     return id;
   }
@@ -451,7 +452,7 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   // A run of 57 years: the latest three years with observations on nearly every day, day by
   // day; the whole run as monthly means beside the monthly regime; the gauge in every title.
   const auto& recent = performance.as_array()[6].at("chart");
-  EXPECT_EQ(str(recent.at("title")), "Hydrograph at hbv (subbasin 1), 2002-01-02 to 2005-01-01 day by day");
+  EXPECT_EQ(str(recent.at("title")), "Hydrograph at hbv (subbasin 1), 2002-01-01 to 2004-12-31 day by day");
   EXPECT_EQ(strings_of(json::array{recent.at("series").as_array()[0].at("label"),
                                    recent.at("series").as_array()[1].at("label")}),
             (std::vector<std::string>{"Observed", "Simulated"}));
@@ -542,7 +543,8 @@ TEST_F(ReportGeneration, TheDailyHydrographOfALongRunIsItsLatestObservedSpan) {
   // No observations after 1999: the span ends before the gap, fully observed.
   thin([](const std::string& date, std::size_t) { return date < "2000-01-01"; });
   const auto [before_gap, no_note] = daily_chart();
-  EXPECT_EQ(before_gap, "Hydrograph at hbv (subbasin 1), 1997-01-01 to 1999-12-31 day by day");
+  // The rows stamped 1997-01-01 to 1999-12-31 hold the days that end there.
+  EXPECT_EQ(before_gap, "Hydrograph at hbv (subbasin 1), 1996-12-31 to 1999-12-30 day by day");
   EXPECT_FALSE(no_note.starts_with("No 3-year span")) << no_note;
   // An observation on every other day only: no span qualifies, and the chart says why.
   thin([](const std::string&, std::size_t row) { return row % 2 == 0; });
@@ -551,6 +553,21 @@ TEST_F(ReportGeneration, TheDailyHydrographOfALongRunIsItsLatestObservedSpan) {
   EXPECT_TRUE(note.starts_with("No 3-year span of the run has observations on at least 90 % of its days; the span drawn "
                                "day by day has the most ("))
       << note;
+}
+
+// The model's observation weights leave 365 of Salmon_GR4J_weighted's 2,192 days with both
+// flows out of the scores: the report says both counts, in its summary and under the fit table.
+TEST_F(ReportGeneration, WeightedDaysAreSaidBesideTheDaysWithBothFlows) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project("Weighted", "Salmon_GR4J_weighted", "raven-gr4j-salmon.rvi");
+  const auto whole = json::write_compact(preview_of(id, R"(,"report_type":"executive")"));
+  const std::regex both("over the ([0-9,]+) days scored of ([0-9,]+) days with both flows");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(whole, m, both)) << whole.substr(0, 3000);
+  EXPECT_NE(m[1].str(), m[2].str());
+  const auto performance = json::write_compact(blocks_of(preview_of(id), "performance"));
+  EXPECT_NE(performance.find(m[1].str() + " days scored of " + m[2].str() + " days with both flows"), std::string::npos)
+      << performance.substr(0, 3000);
 }
 
 // A balance whose error is above a tenth of a percent of the inputs is flagged, in the

@@ -264,7 +264,10 @@ std::vector<Block> hydrograph_blocks(const SectionContext& context, const result
   const Window window = observed_window(daily);
   auto recent = rows_of(daily, window);
   if (!recent.dates.empty()) {
-    std::string title = fmt::format("Hydrograph at {}, {} to {} day by day", gauge, recent.dates.front(), recent.dates.back());
+    // Each row holds the step that ends at its stamp: the span's days are those before them.
+    std::string title = fmt::format("Hydrograph at {}, {} to {} day by day", gauge,
+                                    last_simulated_day({recent.dates.front(), recent.dates.front()}),
+                                    last_simulated_day(recent.dates));
     add_chart(blocks, Chart::create(std::move(title), "Date", kDischarge, std::move(recent.dates), std::move(recent.series)));
     if (auto note = window_note(daily, window)) blocks.push_back(Block::note(std::move(*note)));
   }
@@ -437,6 +440,23 @@ std::optional<LowFlows> low_flows(const SectionContext& context, const results::
   return LowFlows{*low_o, *low_s};
 }
 
+namespace {
+
+// Where the model's observation weights leave days out of the scores, both counts.
+std::optional<std::string> weighted_days_note(const SectionContext& context) {
+  std::vector<std::string> parts;
+  for (const auto& pair : context.metrics.pairs)
+    if (pair.both_count > pair.aligned_count)
+      parts.push_back(fmt::format("{}: {} days scored of {} days with both flows", gauge_name(context, pair.subbasin_id),
+                                  wording::count(pair.aligned_count), wording::count(pair.both_count)));
+  if (parts.empty()) return std::nullopt;
+  return fmt::format("Days are the days scored: the model's observation weights leave out the days they weigh 0, as "
+                     "Raven does in its own scores ({}).",
+                     text::join(parts, "; "));
+}
+
+}  // namespace
+
 namespace sections {
 
 SectionResult performance(const SectionContext& context) {
@@ -467,6 +487,7 @@ SectionResult performance(const SectionContext& context) {
   blocks.push_back(Block::table({"Gauge", "NSE", "log NSE", "KGE", "PBIAS (%)", "Q95 error", "R\u00b2", "Days"},
                                 std::move(rows), "Fit at each gauge over the whole run"));
   if (!sources.empty()) blocks.push_back(Block::note(fmt::format("Observed flows: {}.", text::join(sources, "; "))));
+  if (auto note = weighted_days_note(context)) blocks.push_back(Block::note(std::move(*note)));
   blocks.push_back(Block::note(
       "NSE (Nash\u2013Sutcliffe efficiency): 1 is a perfect fit, 0 is no better than the mean of the observations. "
       "log NSE: the same on the logarithms of the flows, which weighs the low flows. KGE: Kling\u2013Gupta efficiency "

@@ -64,6 +64,7 @@ PairScore unscored_pair(const Pairing& p, std::string subbasin_id) {
 PairScore pair_score(const Pairing& p, const ScoredValues& s, std::string subbasin_id) {
   PairScore score = unscored_pair(p, std::move(subbasin_id));
   score.aligned_count = std::min(s.observed.size(), s.simulated.size());
+  score.both_count = score.aligned_count + s.weighted_out;
   score.metrics = fit_metrics(s.observed, s.simulated);
   return score;
 }
@@ -76,6 +77,7 @@ PairScore whole_run_score(const Pairing& p, const Table& table, std::string subb
   PairScore score = unscored_pair(p, std::move(subbasin_id));
   score.metrics = fit_metrics_of_numbers(p.observed->values, p.simulated->values, table.timestamps.size(),
                                          score.aligned_count);
+  score.both_count = score.aligned_count;
   return score;
 }
 
