@@ -570,6 +570,45 @@ TEST_F(ReportGeneration, WeightedDaysAreSaidBesideTheDaysWithBothFlows) {
       << performance.substr(0, 3000);
 }
 
+// A model without observed flow: every report type's Performance shows what the run
+// simulated (the summary table, the hydrograph and the flow-duration curve), said plainly.
+TEST_F(ReportGeneration, ARunWithoutObservationsShowsItsSimulatedFlowInEveryTemplate) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project("Unobserved");
+  fs::remove(input(id) / "data_obs" / "Salmon-River-Near-Prince-George_Qobs_daily.rvt");
+  const fs::path rvt = input(id) / "raven-hbv-salmon.rvt";
+  write_text(rvt, std::regex_replace(files::read_file(rvt), std::regex(":RedirectToFile data_obs/[^\n]*Qobs[^\n]*"), ""));
+  // Raven's hydrographs without the observed column, as such a model writes them.
+  std::string table;
+  std::istringstream lines(files::read_file(output(id) / "Hydrographs.csv"));
+  for (std::string line; std::getline(lines, line);) table += line.substr(0, line.rfind(',')) + "\n";
+  write_text(output(id) / "Hydrographs.csv", table);
+  for (const char* type : {"technical", "calibration", "executive"}) {
+    SCOPED_TRACE(type);
+    const auto answer = preview_of(id, std::string(R"(,"report_type":")") + type + "\"");
+    const auto performance = blocks_of(answer, "performance");
+    const std::string text = json::write_compact(performance);
+    EXPECT_NE(text.find("The model has no observed flow to score against"), std::string::npos) << text.substr(0, 2000);
+    EXPECT_EQ(text.find("Run the model with observed flow"), std::string::npos);
+    std::vector<std::string> titles;
+    for (const auto& b : performance.as_array()) {
+      if (str(b.at("type")) == "chart") titles.push_back(str(b.at("chart").at("title")));
+      if (str(b.at("type")) == "table") {
+        const auto rows = rows_of(b);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][0], "hbv (subbasin 1)");
+        for (std::size_t c = 1; c < 4; ++c) EXPECT_NE(rows[0][c], kDash) << c;
+      }
+    }
+    const auto has = [&](const std::string& start) {
+      return std::any_of(titles.begin(), titles.end(), [&](const std::string& t) { return t.starts_with(start); });
+    };
+    EXPECT_TRUE(has("Hydrograph at hbv (subbasin 1)")) << ::testing::PrintToString(titles);
+    EXPECT_TRUE(has("Monthly regime at hbv (subbasin 1)")) << ::testing::PrintToString(titles);
+    EXPECT_TRUE(has("Flow duration at hbv (subbasin 1)")) << ::testing::PrintToString(titles);
+  }
+}
+
 // A balance whose error is above a tenth of a percent of the inputs is flagged, in the
 // water balance and among the checks of the warnings.
 TEST_F(ReportGeneration, ABalanceThatDoesNotCloseIsFlagged) {
