@@ -905,8 +905,8 @@ TEST_F(ReportGeneration, CalibrationAndSensitivityNameTheGaugeTheyScore) {
   store_session(state(id), "44444444-4444-4444-8444-444444444444", "completed", 0.64);
   auto session = calibration::parse_session(files::read_file(file));
   session.baseline_objective = 0.608;
-  session.baseline_metrics = {{"NSE", 0.608339}, {"KGE", 0.5893}};
-  session.best_metrics = {{"NSE", 0.64}, {"KGE", 0.7012}};
+  session.baseline_metrics = {{"NSE", 0.608339}, {"KGE", 0.5893}, {"LOG_NSE", 0.5}, {"R2", 0.61}, {"PEAK_ERROR", -12.5}};
+  session.best_metrics = {{"NSE", 0.64}, {"KGE", 0.7012}, {"LOG_NSE", 0.55}, {"R2", 0.66}, {"PEAK_ERROR", -8.25}};
   session.history.front().parameters = {{"HBV_K1", 0.05}, {"HBV_BETA", 2.5}};
   write_text(file, calibration::session_text(session));
   write_text(state(id) / "sensitivity" / "latest.json",
@@ -926,7 +926,11 @@ TEST_F(ReportGeneration, CalibrationAndSensitivityNameTheGaugeTheyScore) {
   EXPECT_EQ(str(calibration.as_array()[1].at("text")),
             "Fit at hbv (subbasin 1) before the calibration (the model's own values) and with the best parameters:");
   EXPECT_EQ(rows_of(calibration.as_array()[2]),
-            (std::vector<std::vector<std::string>>{{"NSE", "0.608", "0.64"}, {"KGE", "0.589", "0.701"}}));
+            (std::vector<std::vector<std::string>>{{"NSE", "0.608", "0.64"},
+                                                   {"KGE", "0.589", "0.701"},
+                                                   {"log NSE", "0.5", "0.55"},
+                                                   {"R\u00b2", "0.61", "0.66"},
+                                                   {"Peak flow error (%)", "\u221212.5", "\u22128.25"}}));
   // HBV_BETA had no initial value in the session: the first run's value stands for it.
   EXPECT_EQ(rows_of(calibration.as_array()[3])[1], (std::vector<std::string>{"HBV_BETA", "1", "6", "2.5", kDash}));
   EXPECT_EQ(str(calibration.as_array()[4].at("chart").at("title")), "Convergence of NSE at hbv (subbasin 1)");
