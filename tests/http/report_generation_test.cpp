@@ -570,6 +570,21 @@ TEST_F(ReportGeneration, WeightedDaysAreSaidBesideTheDaysWithBothFlows) {
       << performance.substr(0, 3000);
 }
 
+// Before any run the Data section already names the observed-flow file the model's .rvt reads.
+TEST_F(ReportGeneration, ANeverRunModelsDataSectionNamesItsObservations) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project("Never run");
+  fs::remove_all(output(id));
+  fs::create_directories(output(id));
+  const auto data = blocks_of(preview_of(id, R"(,"sections":["data"])"), "data");
+  const json::value* table = nullptr;
+  for (const auto& b : data.as_array())
+    if (str(b.at("type")) == "table" && str(b.at("columns").at(0)) == "Gauge") table = &b;
+  ASSERT_NE(table, nullptr) << json::write_compact(data);
+  EXPECT_EQ(rows_of(*table), (std::vector<std::vector<std::string>>{
+                                 {"hbv (subbasin 1)", "Salmon-River-Near-Prince-George_Qobs_daily.rvt"}}));
+}
+
 // A model without observed flow: every report type's Performance shows what the run
 // simulated (the summary table, the hydrograph and the flow-duration curve), said plainly.
 TEST_F(ReportGeneration, ARunWithoutObservationsShowsItsSimulatedFlowInEveryTemplate) {
