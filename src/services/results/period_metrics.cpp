@@ -139,7 +139,7 @@ std::optional<json::array> same_run_diagnostics(const project_store::ProjectStor
     for (auto& p : load_evaluation_periods(store, project_id)) declared.push_back(std::move(p.name));
   } catch (const AppError&) {
   }
-  return same_run_diagnostics(store.output_dir(project_id), declared, period);
+  return same_run_diagnostics(results_dir(store, project_id), declared, period);
 }
 
 // The printed scores of one gauge's HYDROGRAPH row; none without one.
@@ -269,7 +269,7 @@ std::vector<std::string> declared_period_names(const project_store::ProjectStore
 // Raven's own scores; none when the folder has no diagnostics rows for the period.
 std::optional<RavenScores> raven_scores(const project_store::ProjectStore& store, std::string_view project_id,
                                         std::optional<std::string_view> period) {
-  fs::path output = store.output_dir(project_id);
+  fs::path output = results_dir(store, project_id);
   auto file = find_diagnostics_file(output);
   if (!file) return std::nullopt;
   std::string text;
