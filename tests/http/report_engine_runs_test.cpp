@@ -355,8 +355,10 @@ TEST_F(ReportEngineRuns, EachNithGaugeGoesByItsOwnSubbasinAndTheOutletIsJudgedBy
     ASSERT_EQ(table->size(), 3u);
     const auto& base = compared_at.at("baseline").at("flow_summary");
     const auto& base_period = compared_at.at("baseline").at("period");
-    // Every run covers the baseline's period, named once, from its first to its last day.
-    const std::string period = str(base_period.at("start")) + " to " + str(base_period.at("end"));
+    // Every run covers the baseline's period, named once, from its first to its last day
+    // (not the stamp that closes the last step).
+    const std::string period = str(base_period.at("start")) + " to " + str(base_period.at("last_day"));
+    EXPECT_NE(str(base_period.at("last_day")), str(base_period.at("end")));
     EXPECT_NE(json::write_compact(*scenarios).find("Every run covers " + period + ", its first to its last simulated day."),
               std::string::npos);
     for (std::size_t i = 0; i < 2; ++i) {
@@ -367,7 +369,7 @@ TEST_F(ReportEngineRuns, EachNithGaugeGoesByItsOwnSubbasinAndTheOutletIsJudgedBy
         if (str(e.at("name")) == str(row.at(0))) found = &e;
       ASSERT_NE(found, nullptr) << str(row.at(0));
       const auto& entry = *found;
-      EXPECT_EQ(str(entry.at("period").at("start")) + " to " + str(entry.at("period").at("end")), period);
+      EXPECT_EQ(str(entry.at("period").at("start")) + " to " + str(entry.at("period").at("last_day")), period);
       std::size_t column = 1;
       for (const char* key : {"mean", "peak", "low_flow_q95"}) {
         const double v = entry.at("flow_summary").at(key).to_number<double>();

@@ -185,15 +185,16 @@ class ReportGeneration : public ::testing::Test {
   }
 
   // A project "Salmon" holding the Salmon_HBV model and Raven's output of it.
-  std::string salmon_project(const std::string& name = "Salmon") {
+  std::string salmon_project(const std::string& name = "Salmon", const std::string& fixture = "Salmon_HBV",
+                             const std::string& rvi = "raven-hbv-salmon.rvi") {
     const std::string id = new_project(name, "HBV");
-    fs::copy(*fixtures_dir() / "raven-models/Salmon_HBV", input(id),
+    fs::copy(*fixtures_dir() / "raven-models" / fixture, input(id),
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::copy(*fixtures_dir() / "raven-output/Salmon_HBV", output(id),
+    fs::copy(*fixtures_dir() / "raven-output" / fixture, output(id),
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     for (const auto& e : fs::recursive_directory_iterator(workspace(id)))
       fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
-    auto r = server_.put_json("/api/projects/" + id + "/primary-rvi", R"({"primary_rvi":"raven-hbv-salmon.rvi"})");
+    auto r = server_.put_json("/api/projects/" + id + "/primary-rvi", R"({"primary_rvi":")" + rvi + "\"}");
     EXPECT_EQ(r.status, 200) << r.body;
     return id;
   }
@@ -451,7 +452,7 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   // A run of 57 years: the latest three years with observations on nearly every day, day by
   // day; the whole run as monthly means beside the monthly regime; the gauge in every title.
   const auto& recent = performance.as_array()[6].at("chart");
-  EXPECT_EQ(str(recent.at("title")), "Hydrograph at hbv (subbasin 1), 2002-01-02 to 2005-01-01 day by day");
+  EXPECT_EQ(str(recent.at("title")), "Hydrograph at hbv (subbasin 1), 2002-01-01 to 2004-12-31 day by day");
   EXPECT_EQ(strings_of(json::array{recent.at("series").as_array()[0].at("label"),
                                    recent.at("series").as_array()[1].at("label")}),
             (std::vector<std::string>{"Observed", "Simulated"}));
@@ -479,16 +480,19 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   const auto& balance = blocks_of(answer, "water_balance");
   ASSERT_GE(balance.as_array().size(), 3u);
   const auto closure = facts_of(balance.as_array()[1]);
-  ASSERT_EQ(closure.size(), 8u);
+  ASSERT_EQ(closure.size(), 11u);
   const fs::path storage = output(id) / "WatershedStorage.csv";
   EXPECT_EQ(closure[0], (std::pair<std::string, std::string>{"Length of the run", "57.0 years"}));
   const double inputs = last_value(storage, " Cum. Inputs [mm]");
   EXPECT_EQ(closure[1], (std::pair<std::string, std::string>{
                             "Inputs (precipitation)", reporting::wording::number(inputs) + " mm (" +
-                                                          reporting::wording::number(inputs / (20820 / 365.25)) + " mm/yr)"}));
+                                                          reporting::wording::number(inputs / (20819 / 365.25)) + " mm/yr)"}));
   EXPECT_EQ(closure[2].first, "Outflow");
   EXPECT_TRUE(closure[2].second.starts_with(reporting::wording::number(last_value(storage, " Cum. Outflow [mm]")) + " mm"));
-  EXPECT_EQ(closure[7].first, "Mass-balance error");
+  // Salmon's glacier ice, set apart from the stores, with its change.
+  EXPECT_EQ(closure[7].first, "Glacier ice at start");
+  EXPECT_EQ(closure[9].first, "Change in glacier ice");
+  EXPECT_EQ(closure[10].first, "Mass-balance error");
   EXPECT_EQ(str(balance.as_array()[2].at("text")).rfind("The balance closes", 0), 0u);
 
   // Without charts and tables: no process table and no performance chart.
@@ -539,7 +543,8 @@ TEST_F(ReportGeneration, TheDailyHydrographOfALongRunIsItsLatestObservedSpan) {
   // No observations after 1999: the span ends before the gap, fully observed.
   thin([](const std::string& date, std::size_t) { return date < "2000-01-01"; });
   const auto [before_gap, no_note] = daily_chart();
-  EXPECT_EQ(before_gap, "Hydrograph at hbv (subbasin 1), 1997-01-01 to 1999-12-31 day by day");
+  // The rows stamped 1997-01-01 to 1999-12-31 hold the days that end there.
+  EXPECT_EQ(before_gap, "Hydrograph at hbv (subbasin 1), 1996-12-31 to 1999-12-30 day by day");
   EXPECT_FALSE(no_note.starts_with("No 3-year span")) << no_note;
   // An observation on every other day only: no span qualifies, and the chart says why.
   thin([](const std::string&, std::size_t row) { return row % 2 == 0; });
@@ -548,6 +553,75 @@ TEST_F(ReportGeneration, TheDailyHydrographOfALongRunIsItsLatestObservedSpan) {
   EXPECT_TRUE(note.starts_with("No 3-year span of the run has observations on at least 90 % of its days; the span drawn "
                                "day by day has the most ("))
       << note;
+}
+
+// The model's observation weights leave 365 of Salmon_GR4J_weighted's 2,192 days with both
+// flows out of the scores: the report says both counts, in its summary and under the fit table.
+TEST_F(ReportGeneration, WeightedDaysAreSaidBesideTheDaysWithBothFlows) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project("Weighted", "Salmon_GR4J_weighted", "raven-gr4j-salmon.rvi");
+  const auto whole = json::write_compact(preview_of(id, R"(,"report_type":"executive")"));
+  const std::regex both("over the ([0-9,]+) days scored of ([0-9,]+) days with both flows");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(whole, m, both)) << whole.substr(0, 3000);
+  EXPECT_NE(m[1].str(), m[2].str());
+  const auto performance = json::write_compact(blocks_of(preview_of(id), "performance"));
+  EXPECT_NE(performance.find(m[1].str() + " days scored of " + m[2].str() + " days with both flows"), std::string::npos)
+      << performance.substr(0, 3000);
+}
+
+// Before any run the Data section already names the observed-flow file the model's .rvt reads.
+TEST_F(ReportGeneration, ANeverRunModelsDataSectionNamesItsObservations) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project("Never run");
+  fs::remove_all(output(id));
+  fs::create_directories(output(id));
+  const auto data = blocks_of(preview_of(id, R"(,"sections":["data"])"), "data");
+  const json::value* table = nullptr;
+  for (const auto& b : data.as_array())
+    if (str(b.at("type")) == "table" && str(b.at("columns").at(0)) == "Gauge") table = &b;
+  ASSERT_NE(table, nullptr) << json::write_compact(data);
+  EXPECT_EQ(rows_of(*table), (std::vector<std::vector<std::string>>{
+                                 {"hbv (subbasin 1)", "Salmon-River-Near-Prince-George_Qobs_daily.rvt"}}));
+}
+
+// A model without observed flow: every report type's Performance shows what the run
+// simulated (the summary table, the hydrograph and the flow-duration curve), said plainly.
+TEST_F(ReportGeneration, ARunWithoutObservationsShowsItsSimulatedFlowInEveryTemplate) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project("Unobserved");
+  fs::remove(input(id) / "data_obs" / "Salmon-River-Near-Prince-George_Qobs_daily.rvt");
+  const fs::path rvt = input(id) / "raven-hbv-salmon.rvt";
+  write_text(rvt, std::regex_replace(files::read_file(rvt), std::regex(":RedirectToFile data_obs/[^\n]*Qobs[^\n]*"), ""));
+  // Raven's hydrographs without the observed column, as such a model writes them.
+  std::string table;
+  std::istringstream lines(files::read_file(output(id) / "Hydrographs.csv"));
+  for (std::string line; std::getline(lines, line);) table += line.substr(0, line.rfind(',')) + "\n";
+  write_text(output(id) / "Hydrographs.csv", table);
+  for (const char* type : {"technical", "calibration", "executive"}) {
+    SCOPED_TRACE(type);
+    const auto answer = preview_of(id, std::string(R"(,"report_type":")") + type + "\"");
+    const auto performance = blocks_of(answer, "performance");
+    const std::string text = json::write_compact(performance);
+    EXPECT_NE(text.find("The model has no observed flow to score against"), std::string::npos) << text.substr(0, 2000);
+    EXPECT_EQ(text.find("Run the model with observed flow"), std::string::npos);
+    std::vector<std::string> titles;
+    for (const auto& b : performance.as_array()) {
+      if (str(b.at("type")) == "chart") titles.push_back(str(b.at("chart").at("title")));
+      if (str(b.at("type")) == "table") {
+        const auto rows = rows_of(b);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][0], "hbv (subbasin 1)");
+        for (std::size_t c = 1; c < 4; ++c) EXPECT_NE(rows[0][c], kDash) << c;
+      }
+    }
+    const auto has = [&](const std::string& start) {
+      return std::any_of(titles.begin(), titles.end(), [&](const std::string& t) { return t.starts_with(start); });
+    };
+    EXPECT_TRUE(has("Hydrograph at hbv (subbasin 1)")) << ::testing::PrintToString(titles);
+    EXPECT_TRUE(has("Monthly regime at hbv (subbasin 1)")) << ::testing::PrintToString(titles);
+    EXPECT_TRUE(has("Flow duration at hbv (subbasin 1)")) << ::testing::PrintToString(titles);
+  }
 }
 
 // A balance whose error is above a tenth of a percent of the inputs is flagged, in the
@@ -848,8 +922,8 @@ TEST_F(ReportGeneration, CalibrationAndSensitivityNameTheGaugeTheyScore) {
   store_session(state(id), "44444444-4444-4444-8444-444444444444", "completed", 0.64);
   auto session = calibration::parse_session(files::read_file(file));
   session.baseline_objective = 0.608;
-  session.baseline_metrics = {{"NSE", 0.608339}, {"KGE", 0.5893}};
-  session.best_metrics = {{"NSE", 0.64}, {"KGE", 0.7012}};
+  session.baseline_metrics = {{"NSE", 0.608339}, {"KGE", 0.5893}, {"LOG_NSE", 0.5}, {"R2", 0.61}, {"PEAK_ERROR", -12.5}};
+  session.best_metrics = {{"NSE", 0.64}, {"KGE", 0.7012}, {"LOG_NSE", 0.55}, {"R2", 0.66}, {"PEAK_ERROR", -8.25}};
   session.history.front().parameters = {{"HBV_K1", 0.05}, {"HBV_BETA", 2.5}};
   write_text(file, calibration::session_text(session));
   write_text(state(id) / "sensitivity" / "latest.json",
@@ -869,7 +943,11 @@ TEST_F(ReportGeneration, CalibrationAndSensitivityNameTheGaugeTheyScore) {
   EXPECT_EQ(str(calibration.as_array()[1].at("text")),
             "Fit at hbv (subbasin 1) before the calibration (the model's own values) and with the best parameters:");
   EXPECT_EQ(rows_of(calibration.as_array()[2]),
-            (std::vector<std::vector<std::string>>{{"NSE", "0.608", "0.64"}, {"KGE", "0.589", "0.701"}}));
+            (std::vector<std::vector<std::string>>{{"NSE", "0.608", "0.64"},
+                                                   {"KGE", "0.589", "0.701"},
+                                                   {"log NSE", "0.5", "0.55"},
+                                                   {"R\u00b2", "0.61", "0.66"},
+                                                   {"Peak flow error (%)", "\u221212.5", "\u22128.25"}}));
   // HBV_BETA had no initial value in the session: the first run's value stands for it.
   EXPECT_EQ(rows_of(calibration.as_array()[3])[1], (std::vector<std::string>{"HBV_BETA", "1", "6", "2.5", kDash}));
   EXPECT_EQ(str(calibration.as_array()[4].at("chart").at("title")), "Convergence of NSE at hbv (subbasin 1)");

@@ -137,6 +137,26 @@ TEST_F(ResultsRoutes, MetricsAgreeWithRavensDiagnostics) {
   EXPECT_EQ(twice.body.find("detail"), std::string::npos);
 }
 
+// A run moves the last output to output/.previous as it starts: until a new run writes
+// its own, a cancelled or failed one leaves that output the answer.
+TEST_F(ResultsRoutes, TheLastGoodOutputAnswersUntilANewRunWritesOne) {
+  TOLVANE_REQUIRE_FIXTURES();
+  copy_run("Salmon_HBV");
+  const auto metrics = server_.get(url("/metrics")).body;
+  const auto hydrographs = server_.get(url("/hydrographs")).body;
+  fs::create_directories(output() / ".previous");
+  for (const auto& e : fs::directory_iterator(output()))
+    if (e.is_regular_file()) fs::rename(e.path(), output() / ".previous" / e.path().filename());
+  write_text(output() / "Raven_errors.txt", "Run cancelled\n");
+  EXPECT_EQ(server_.get(url("/metrics")).body, metrics);
+  EXPECT_EQ(server_.get(url("/hydrographs")).body, hydrographs);
+  // A new run's own hydrographs answer from then on.
+  write_text(output() / "Hydrographs.csv", "time,date,hour,precip [mm/day],hbv [m3/s]\n0,1954-01-01,00:00:00.00,---,1.5\n");
+  const auto fresh = server_.get(url("/hydrographs")).json();
+  ASSERT_EQ(fresh.as_array().size(), 2u);
+  EXPECT_EQ(fresh.at(1).at("values").as_array().size(), 1u);
+}
+
 TEST_F(ResultsRoutes, MetricsPerEvaluationPeriod) {
   TOLVANE_REQUIRE_FIXTURES();
   copy_run("Salmon_HBV");

@@ -26,6 +26,7 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 struct Classified {
   std::optional<std::string_view> term;  // the closure term it sets
   bool storage = false;                  // one of the basin's stores
+  bool glacier_ice = false;              // the store kept as a term of its own
 };
 
 Classified classify(std::string_view variable) {
@@ -43,8 +44,9 @@ Classified classify(std::string_view variable) {
   if (name.starts_with("atmos") && contains(name, "precip")) return {};
   if (name.starts_with("atmosphere")) return {"cum_atmosphere_final"};
   // Raven's glacier ice is an unbounded reservoir that runs deeply negative on healthy
-  // glaciated models; counted as a store it would swamp the basin's storage.
-  if (text::trim(name.substr(0, name.find('['))) == "glacier ice") return {};
+  // glaciated models: summed with the other stores it would swamp them, so it is a term of
+  // its own, and its loss (often the finding of such a study) is seen.
+  if (text::trim(name.substr(0, name.find('['))) == "glacier ice") return {std::nullopt, false, true};
   return {std::nullopt, true};
 }
 
@@ -95,6 +97,17 @@ std::vector<double> storage_by_row(const std::vector<const hydrograph_csv::Colum
   return sums;
 }
 
+// Raven leaves every rate empty on the initial state's row, and writes them on every step's.
+bool opens_with_initial_state(const hydrograph_csv::Table& table) {
+  bool any_rate = false;
+  for (const auto& c : table.columns) {
+    if (!contains(text::to_lower_ascii(c.variable), "/d")) continue;
+    if (c.values.size() < 2 || !std::isnan(c.values.front())) return false;
+    any_rate = true;
+  }
+  return any_rate;
+}
+
 }  // namespace
 
 std::optional<fs::path> water_balance_file(const fs::path& output_dir) {
@@ -139,6 +152,11 @@ WaterBalance read_water_balance(const hydrograph_csv::Table& table) {
     Classified c = classify(column.variable);
     if (c.term) set(*c.term, numbers.back());
     if (c.storage) stores.push_back(&column);
+    if (c.glacier_ice) {
+      set("glacier_ice_initial", numbers.front());
+      set("glacier_ice_final", numbers.back());
+      set("glacier_ice_delta", numbers.back() - numbers.front());
+    }
   }
   std::vector<double> storage = storage_by_row(stores);
   if (!storage.empty()) {
@@ -149,6 +167,7 @@ WaterBalance read_water_balance(const hydrograph_csv::Table& table) {
   if (!out.closure_term("cum_losses_final"))
     if (const auto atmosphere = out.closure_term("cum_atmosphere_final")) set("cum_losses_final", *atmosphere);
 
+  out.opens_with_initial_state = opens_with_initial_state(table);
   if (!table.columns.empty()) {
     out.timestamps.reserve(table.timestamps.size());
     for (std::size_t i = 0; i < table.timestamps.size(); ++i) out.timestamps.emplace_back(table.timestamps[i]);

@@ -23,12 +23,17 @@ namespace tolvane::analyses {
 std::optional<std::filesystem::path> water_balance_file(const std::filesystem::path& output_dir);
 
 // The balance of one watershed storage file: each column's figures and the closure terms
-// ("cum_inputs_final", "storage_delta", "mb_error_final", ...) in the order they were found.
+// ("cum_inputs_final", "storage_delta", "mb_error_final", ...) in the order they were found;
+// glacier ice, not summed with the other stores, has its own ("glacier_ice_initial",
+// "glacier_ice_final", "glacier_ice_delta").
 struct WaterBalance {
   json::array timestamps;
   json::object components;
   std::vector<std::pair<std::string, double>> closure;
   std::optional<std::string> message;  // why there is no balance: no storage file
+  // Whether the first row is the state at the start time (its rates empty, Raven's "---"),
+  // not the end of the first step: the run then lasts from the first stamp to the last.
+  bool opens_with_initial_state = false;
 
   // The closure term of that key; none when the file gave none.
   std::optional<double> closure_term(std::string_view key) const;
@@ -37,7 +42,7 @@ struct WaterBalance {
 };
 
 // Whether a column of the storage file is one of the basin's stores (summed into the stored
-// water), not a flux, a cumulative term or Raven's total.
+// water), not a flux, a cumulative term, Raven's total or glacier ice.
 bool is_storage_column(std::string_view variable);
 
 // The storage terms sum the stores row by row, over the rows where every store has a value.

@@ -1,8 +1,10 @@
 #pragma once
-// The CSV reading of the diagnosis's file scans: the header record with its trimmed texts,
+// The CSV reading of the diagnosis's file scans: the header record with its trimmed texts
+// (read by the model-file rule, as Raven copies the model's names into it byte for byte),
 // then every data record whose text is valid UTF-8 (a broken record is skipped, the rest
 // of the file still counts).
 #include "core/csv/scanner.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
@@ -31,10 +33,7 @@ bool scan_csv(const std::filesystem::path& path, OnHeader&& on_header, OnRecord&
   csv::Scanner scanner(*bytes);
   if (!scanner.next()) return false;
   std::vector<std::string> headers;
-  for (auto cell : scanner.fields()) {
-    if (!text::is_valid_utf8(cell)) return false;
-    headers.emplace_back(text::trim(cell));
-  }
+  for (auto cell : scanner.fields()) headers.emplace_back(text::trim(text::decode_model_bytes(std::string(cell)).text));
   on_header(std::move(headers));
   while (scanner.next()) {
     const auto& fields = scanner.fields();

@@ -22,7 +22,7 @@ constexpr std::string_view kErrorsFile = "Raven_errors.txt";
 
 std::optional<std::string> read_text(const fs::path& path) {
   try {
-    return hydrograph_csv::read_utf8_text(path);
+    return hydrograph_csv::read_output_text(path);
   } catch (const AppError&) {
     return std::nullopt;
   }

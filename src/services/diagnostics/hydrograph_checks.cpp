@@ -39,7 +39,9 @@ results::SharedTable read_hydrographs_of(const std::optional<fs::path>& file) {
     // An EnSim table names every subbasin but holds values for the gauged ones only: read as
     // its CSV form, the columns it leaves empty are not there.
     if (results::is_ensim_file(*file)) return results::read_output_hydrographs(file->parent_path(), std::nullopt);
-    return results::output_tables().read(*file);
+    // A file that does not start with column names is no hydrograph output, as one that cannot be read.
+    auto table = results::output_tables().read(*file);
+    return table->header_line ? table : nullptr;
   } catch (const AppError&) {
     return nullptr;
   }

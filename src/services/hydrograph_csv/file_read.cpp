@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/memory/kept_buffers.hpp"
+#include "core/model_text.hpp"
 #include "core/parallel.hpp"
 #include "core/utf8.hpp"
 
@@ -153,9 +154,15 @@ std::size_t read_up_to(int fd, char* buf, std::size_t want) {
   return size;
 }
 
+// How the bytes of a file are taken as text: UTF-8 only, or by the model-file rule (UTF-8,
+// else Windows-1252), as Raven's output is: it copies the model's names into its headers
+// byte for byte.
+enum class Bytes { Utf8, ModelText };
+
 // The header rule on the first bytes of a file (at most kHeadBytes; fewer when the file ends
-// there): its first line that is not blank is printable UTF-8 text and ends in them.
-bool head_has_header_line(std::string_view head) {
+// there): its first line that is not blank is printable text (UTF-8, or any bytes other
+// than controls by the model-file rule) and ends in them.
+bool head_has_header_line(std::string_view head, Bytes bytes) {
   const bool whole = head.size() < kHeadBytes;
   const std::size_t start = head.find_first_not_of(" \t\r\n");
   if (start == std::string_view::npos) return whole;  // blank: no header, and nothing else
@@ -164,17 +171,25 @@ bool head_has_header_line(std::string_view head) {
   std::string_view line = head.substr(start, end == std::string_view::npos ? end : end - start);
   for (char c : line)
     if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') || c == 0x7F) return false;
-  return text::is_valid_utf8(line);
+  return bytes == Bytes::ModelText || text::is_valid_utf8(line);
+}
+
+// The text of bytes that are not UTF-8, read by the model-file rule, in place of them.
+template <typename Buffer>
+void decode_single_byte(Buffer& text) {
+  const std::string decoded = text::decode_model_bytes(std::string(text.data(), text.size())).text;
+  text.resize(decoded.size());
+  std::memcpy(text.data(), decoded.data(), decoded.size());
 }
 
 enum class Head { Any, HeaderLine };
 
-// The whole file into `text` (a std::string or a ByteBuffer); Io error when it cannot be
-// read or is not valid UTF-8. With Head::HeaderLine the first kHeadBytes are read and
+// The whole file into `text` (a std::string or a ByteBuffer) as UTF-8; Io error when it
+// cannot be read, or with Bytes::Utf8 is not valid UTF-8. With Head::HeaderLine the first kHeadBytes are read and
 // judged first: false, the rest unread, when they do not start with a header line, so that
 // a file of zeros or binary bytes is told apart without reading it whole.
 template <typename Buffer>
-bool read_utf8_into(const fs::path& path, Buffer& text, Head head = Head::Any) {
+bool read_utf8_into(const fs::path& path, Buffer& text, Head head = Head::Any, Bytes bytes = Bytes::Utf8) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw AppError::io_from_errno(errno);
   struct Closer {
@@ -190,7 +205,7 @@ bool read_utf8_into(const fs::path& path, Buffer& text, Head head = Head::Any) {
   std::size_t size = 0;
   if (head == Head::HeaderLine) {
     size = read_up_to(fd, text.data(), kHeadBytes);
-    if (!head_has_header_line(std::string_view(text.data(), size))) return false;
+    if (!head_has_header_line(std::string_view(text.data(), size), bytes)) return false;
   }
   SliceUtf8 sliced;
   bool in_slices = false;
@@ -214,8 +229,20 @@ bool read_utf8_into(const fs::path& path, Buffer& text, Head head = Head::Any) {
   const bool valid = in_slices                    ? sliced.whole_text_valid(view)
                      : size >= kSliceReadBytes ? is_utf8_in_slices(view)
                                                : text::is_valid_utf8(view);
-  if (!valid) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
+  if (valid) return true;
+  if (bytes == Bytes::Utf8) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
+  decode_single_byte(text);
   return true;
+}
+
+Table read_headed(const fs::path& path, Bytes bytes) {
+  ByteBuffer text;
+  if (!read_utf8_into(path, text, Head::HeaderLine, bytes)) {
+    Table headless;
+    headless.header_line = false;
+    return headless;
+  }
+  return parse_table(text.view(), source_label(path));
 }
 
 }  // namespace
@@ -226,20 +253,20 @@ std::string read_utf8_text(const fs::path& path) {
   return text;
 }
 
+std::string read_output_text(const fs::path& path) {
+  std::string text;
+  read_utf8_into(path, text, Head::Any, Bytes::ModelText);
+  return text;
+}
+
 Table read_table(const fs::path& path) {
   ByteBuffer text;
   read_utf8_into(path, text);
   return parse_table(text.view(), source_label(path));
 }
 
-Table read_headed_table(const fs::path& path) {
-  ByteBuffer text;
-  if (!read_utf8_into(path, text, Head::HeaderLine)) {
-    Table headless;
-    headless.header_line = false;
-    return headless;
-  }
-  return parse_table(text.view(), source_label(path));
-}
+Table read_headed_table(const fs::path& path) { return read_headed(path, Bytes::Utf8); }
+
+Table read_output_table(const fs::path& path) { return read_headed(path, Bytes::ModelText); }
 
 }  // namespace tolvane::hydrograph_csv

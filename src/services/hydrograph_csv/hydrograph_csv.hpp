@@ -72,6 +72,8 @@ struct Table {
   std::vector<Column> columns;
   // False only from read_headed_table, for a file that does not start with column names.
   bool header_line = true;
+  // Set by the EnSim reader when the first row is the state at the start time, not a step.
+  bool opens_with_initial_state = false;
 
   // The first column with the role, or null.
   const Column* first(Role role) const;
@@ -84,6 +86,11 @@ std::string source_label(const std::filesystem::path& path);
 // The whole file as text; Io error when it cannot be read or is not valid UTF-8.
 std::string read_utf8_text(const std::filesystem::path& path);
 
+// The whole of a file Raven wrote as text, by the model-file rule (UTF-8, else
+// Windows-1252): Raven copies the model's names into its output byte for byte. Io error
+// when it cannot be read.
+std::string read_output_text(const std::filesystem::path& path);
+
 // Parses CSV text; every column gets `source`. Never fails on ordinary input.
 Table parse_table(std::string_view text, std::string_view source);
 // Reads the whole file (Io error when it cannot be read or is not UTF-8) and parses it.
@@ -94,6 +101,8 @@ Table read_table(const std::filesystem::path& path);
 // header_line is false, the rest unread, so that a file of zeros or binary bytes is told
 // apart without reading it whole. One open and one pass over the file.
 Table read_headed_table(const std::filesystem::path& path);
+// The same for a file Raven wrote, its bytes read as read_output_text reads them.
+Table read_output_table(const std::filesystem::path& path);
 
 // The JSON series list: one HydrographSeries object per column, each with its own copy
 // of the timestamps ("variable", "unit", "role", "source", ["file",] "timestamps", "values").

@@ -124,9 +124,15 @@ struct BalanceChecks {
     double final = 0, lowest = 0;
     std::size_t days_below = 0, days = 0;
   };
-  std::optional<double> years;           // the run's length, from the first to the last stamp
-  std::optional<double> closure_error;   // mm, Raven's final mass-balance error
+  std::optional<double> years;           // the run's length, from its start to its last step's end
+  // mm: what the printed terms leave over (inputs less outflow, losses and the changes of
+  // the stores and of glacier ice), or Raven's final mass-balance error where that is larger
+  // or a term is missing; raven_error says which.
+  std::optional<double> closure_error;
+  bool raven_error = true;
   std::optional<double> closure_share;   // the error over the cumulative inputs
+  std::optional<double> net_inputs;      // mm, inputs less outflow and losses, when closure_error is computed
+  std::optional<double> stored_change;   // mm, the change of the stores and of glacier ice, likewise
   std::vector<NegativeStore> negative;   // the stores with a day below zero
   bool closes() const;                   // within kClosureTolerance of the inputs
 };

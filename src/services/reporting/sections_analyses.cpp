@@ -82,8 +82,11 @@ std::vector<std::vector<std::string>> result_checks(const SectionContext& contex
                                                      s.name, wording::count(s.days_below), wording::count(s.days),
                                                      wording::number(s.lowest), wording::number(s.final))});
       if (!checks.closes())
-        rows.push_back({"Water balance", fmt::format("The mass-balance error of {} mm is {} % of the inputs, above the "
-                                                     "tolerance of {} %.",
+        rows.push_back({"Water balance", fmt::format(fmt::runtime(checks.raven_error
+                                                         ? "The mass-balance error of {} mm is {} % of the inputs, "
+                                                           "above the tolerance of {} %."
+                                                         : "The balance's terms leave {} mm unaccounted for, {} % of "
+                                                           "the inputs, above the tolerance of {} %."),
                                                      wording::number(*checks.closure_error),
                                                      wording::number(*checks.closure_share * 100),
                                                      wording::number(kClosureTolerance * 100))});

@@ -30,22 +30,41 @@ struct Term {
   bool per_year;  // a total over the run, also shown per year
 };
 
-constexpr std::array<Term, 7> kClosureTerms{{
+constexpr std::array<Term, 10> kClosureTerms{{
     {"cum_inputs_final", "Inputs (precipitation)", true},
     {"cum_outflow_final", "Outflow", true},
     {"cum_losses_final", "Losses to the atmosphere (evapotranspiration)", true},
     {"storage_initial", "Water stored at start", false},
     {"storage_final", "Water stored at end", false},
     {"storage_delta", "Change in storage", false},
+    {"glacier_ice_initial", "Glacier ice at start", false},
+    {"glacier_ice_final", "Glacier ice at end", false},
+    {"glacier_ice_delta", "Change in glacier ice", false},
     {"mb_error_final", "Mass-balance error", false},
 }};
 
-std::optional<double> run_years(const json::array& stamps) {
+// What the printed terms leave over: inputs less outflow and losses, less the change of
+// the stores and of glacier ice. Sets nothing without inputs, outflow or a storage change.
+void close_from_terms(const analyses::WaterBalance& balance, BalanceChecks& out) {
+  const auto inputs = balance.closure_term("cum_inputs_final");
+  const auto outflow = balance.closure_term("cum_outflow_final");
+  const auto stored = balance.closure_term("storage_delta");
+  if (!inputs || !outflow || !stored) return;
+  out.net_inputs = *inputs - *outflow - balance.closure_term("cum_losses_final").value_or(0.0);
+  out.stored_change = *stored + balance.closure_term("glacier_ice_delta").value_or(0.0);
+  out.closure_error = *out.net_inputs - *out.stored_change;
+}
+
+// The run's length: from its start to the end of its last step. A first row that is the
+// initial state is the start itself, not a day of the run.
+std::optional<double> run_years(const analyses::WaterBalance& balance) {
+  const auto& stamps = balance.timestamps;
   if (stamps.size() < 2 || !stamps.front().is_string() || !stamps.back().is_string()) return std::nullopt;
   const auto first = tabular::parse_date(stamps.front().as_string());
   const auto last = tabular::parse_date(stamps.back().as_string());
   if (!first || !last) return std::nullopt;
-  const auto days = (std::chrono::sys_days(*last) - std::chrono::sys_days(*first)).count() + 1;
+  const auto days =
+      (std::chrono::sys_days(*last) - std::chrono::sys_days(*first)).count() + (balance.opens_with_initial_state ? 0 : 1);
   return days > 0 ? std::optional<double>(static_cast<double>(days) / 365.25) : std::nullopt;
 }
 
@@ -83,14 +102,40 @@ std::string percent_text(double v) {
   return fmt::format("{} %", wording::number(v));
 }
 
+// The closing sentence, from the terms printed above it.
+std::string closing_sentence(const analyses::WaterBalance& balance, const BalanceChecks& checks) {
+  const double percent = *checks.closure_share * 100;
+  const std::string tolerance = wording::number(kClosureTolerance * 100);
+  if (checks.raven_error)
+    return checks.closes()
+               ? fmt::format("The balance closes: the mass-balance error is {} of the inputs, within the tolerance of "
+                             "{} %.",
+                             percent_text(percent), tolerance)
+               : fmt::format("Warning: the balance does not close. The mass-balance error of {} is {} of the inputs, "
+                             "above the tolerance of {} %: water is gained or lost that no process accounts for.",
+                             mm(*checks.closure_error), percent_text(percent), tolerance);
+  const std::string terms = fmt::format(
+      "inputs less outflow and losses ({}) and the change in storage{} ({}) differ by {}, {} of the inputs",
+      mm(*checks.net_inputs), balance.closure_term("glacier_ice_delta") ? " and in glacier ice" : "",
+      mm(*checks.stored_change), mm(std::fabs(*checks.closure_error)), percent_text(std::fabs(percent)));
+  return checks.closes() ? fmt::format("The balance closes: {}, within the tolerance of {} %.", terms, tolerance)
+                         : fmt::format("Warning: the balance does not close: {}, above the tolerance of {} %: water is "
+                                       "gained or lost that the terms above do not account for.",
+                                       terms, tolerance);
+}
+
 }  // namespace
 
 bool BalanceChecks::closes() const { return !closure_share || std::fabs(*closure_share) <= kClosureTolerance; }
 
 BalanceChecks balance_checks(const analyses::WaterBalance& balance) {
   BalanceChecks out;
-  out.years = run_years(balance.timestamps);
-  out.closure_error = balance.closure_term("mb_error_final");
+  out.years = run_years(balance);
+  close_from_terms(balance, out);
+  // Raven's own error counts where it is the larger: it sees stores the file may not hold.
+  const auto raven = balance.closure_term("mb_error_final");
+  out.raven_error = !out.closure_error || (raven && std::fabs(*raven) > std::fabs(*out.closure_error));
+  if (out.raven_error) out.closure_error = raven;
   const auto inputs = balance.closure_term("cum_inputs_final");
   if (out.closure_error && inputs && *inputs > 0) out.closure_share = *out.closure_error / *inputs;
   for (const auto& [name, entry] : balance.components)
@@ -124,20 +169,13 @@ SectionResult water_balance(const SectionContext& context) {
   if (checks.years) facts.insert(facts.begin(), {"Length of the run", fmt::format("{} years", wording::fixed(*checks.years, 1))});
 
   std::vector<Block> blocks{
-      Block::text("Totals over the run from Raven's watershed storage output, in mm of water over the basin. Stored "
-                  "water is the sum of the basin's stores; Raven's own Total column also includes cumulative "
-                  "evapotranspiration, so it is not used here."),
+      Block::text(fmt::format(
+          "Totals over the run from Raven's watershed storage output, in mm of water over the basin. Stored water is "
+          "the sum of the basin's stores{}; Raven's own Total column also includes cumulative evapotranspiration, so "
+          "it is not used here.",
+          balance.closure_term("glacier_ice_delta") ? ", glacier ice apart as a term of its own" : "")),
       Block::facts(std::move(facts))};
-  if (checks.closure_share) {
-    const double percent = *checks.closure_share * 100;
-    blocks.push_back(Block::text(
-        checks.closes()
-            ? fmt::format("The balance closes: the mass-balance error is {} of the inputs, within the tolerance of {} %.",
-                          percent_text(percent), wording::number(kClosureTolerance * 100))
-            : fmt::format("Warning: the balance does not close. The mass-balance error of {} is {} of the inputs, "
-                          "above the tolerance of {} %: water is gained or lost that no process accounts for.",
-                          mm(*checks.closure_error), percent_text(percent), wording::number(kClosureTolerance * 100))));
-  }
+  if (checks.closure_share) blocks.push_back(Block::text(closing_sentence(balance, checks)));
   if (!checks.negative.empty()) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& s : checks.negative)

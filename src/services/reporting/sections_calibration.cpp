@@ -89,7 +89,7 @@ std::vector<std::vector<std::string>> before_after_rows(const calibration::Calib
     const auto after = json::as_number(kv.value());
     if (!after) continue;
     const auto before = number_in(session.baseline_metrics, kv.key());
-    rows.push_back({std::string(kv.key()), optional_number(before), wording::number(*after)});
+    rows.push_back({wording::score_label(kv.key()), optional_number(before), wording::number(*after)});
   }
   return rows;
 }

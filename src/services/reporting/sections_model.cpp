@@ -409,6 +409,13 @@ SectionResult data(const SectionContext& context) {
     blocks.push_back(Block::table({"Gauge", "Observations", "Days paired", "Simulated series"}, std::move(rows),
                                   "Observed flows by gauge"));
   }
+  if (context.pairs.pairs.empty() && !context.observation_files.empty()) {
+    // Before any run there is nothing to pair yet, but the model already names its observations.
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& [subbasin, file] : context.observation_files) rows.push_back({gauge_name(context, subbasin), file});
+    blocks.push_back(Block::table({"Gauge", "Observations"}, std::move(rows), "Observed flows by gauge"));
+    blocks.push_back(Block::note("The days paired with simulated flow are counted once the model has run."));
+  }
   if (context.pairs_failure) blocks.push_back(failure_note("The table of observed series", *context.pairs_failure));
   for (const auto& issue : alignment.issues) blocks.push_back(Block::note(issue));
   if (blocks.empty()) return std::string("No forcing or observed data was found for this model.");

@@ -264,7 +264,10 @@ std::vector<Block> hydrograph_blocks(const SectionContext& context, const result
   const Window window = observed_window(daily);
   auto recent = rows_of(daily, window);
   if (!recent.dates.empty()) {
-    std::string title = fmt::format("Hydrograph at {}, {} to {} day by day", gauge, recent.dates.front(), recent.dates.back());
+    // Each row holds the step that ends at its stamp: the span's days are those before them.
+    std::string title = fmt::format("Hydrograph at {}, {} to {} day by day", gauge,
+                                    last_simulated_day({recent.dates.front(), recent.dates.front()}),
+                                    last_simulated_day(recent.dates));
     add_chart(blocks, Chart::create(std::move(title), "Date", kDischarge, std::move(recent.dates), std::move(recent.series)));
     if (auto note = window_note(daily, window)) blocks.push_back(Block::note(std::move(*note)));
   }
@@ -437,6 +440,68 @@ std::optional<LowFlows> low_flows(const SectionContext& context, const results::
   return LowFlows{*low_o, *low_s};
 }
 
+namespace {
+
+// The simulated flow's mean, peak and Q95 over the run, as the flow indicators compute them.
+std::vector<std::string> flow_summary_row(const Table& table, const results::Gauge& gauge, const std::string& name) {
+  std::vector<std::string> dates;
+  std::vector<std::optional<double>> values;
+  const std::size_t n = std::min(table.timestamps.size(), gauge.simulated->values.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    dates.emplace_back(table.timestamps[i]);
+    values.emplace_back(gauge.simulated->values[i]);
+  }
+  const auto indicators = statistics::flow_indicators(dates, values);
+  const auto cell = [&](std::string_view key) {
+    const auto v = indicators.is_object() ? json::as_number(indicators.as_object().at(key)) : std::nullopt;
+    return v ? wording::number(*v) : std::string(kDash);
+  };
+  return {name, cell("mean"), cell("peak"), cell("low_flow_q95")};
+}
+
+// A run without observed flow: what it simulated at the outlet and at each gauge, with the
+// charts of the report's gauge.
+std::vector<Block> simulated_flow_blocks(const SectionContext& context) {
+  const Table& table = run_table(context);
+  const auto gauges = results::table_gauges(table, context.subbasins);
+  std::vector<Block> blocks{Block::text(
+      "The model has no observed flow to score against: the flows below are the simulated ones, at each gauge of "
+      "the run's hydrographs.")};
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& g : gauges)
+    if (g.simulated) rows.push_back(flow_summary_row(table, g, gauge_name(context, g.subbasin_id)));
+  blocks.push_back(Block::table({"Gauge", fmt::format("Mean ({})", kFlowUnit), fmt::format("Peak ({})", kFlowUnit),
+                                 fmt::format("Q95 ({})", kFlowUnit)},
+                                std::move(rows), "Simulated flow at each gauge over the whole run"));
+  blocks.push_back(Block::note("Q95: the flow exceeded 95 % of the time, the low flow."));
+  if (!context.include_charts || gauges.empty()) return blocks;
+  const auto shown = std::find_if(gauges.begin(), gauges.end(), [&](const results::Gauge& g) {
+    return context.gauge && g.simulated_variable == context.gauge->simulated_variable;
+  });
+  const auto& gauge = shown != gauges.end() ? *shown : gauges.back();
+  results::PairScore simulated_only;
+  simulated_only.subbasin_id = gauge.subbasin_id;
+  simulated_only.simulated_column = gauge.simulated_variable;
+  for (auto& b : hydrograph_blocks(context, simulated_only)) blocks.push_back(std::move(b));
+  for (auto& b : flow_duration_blocks(context, simulated_only)) blocks.push_back(std::move(b));
+  return blocks;
+}
+
+// Where the model's observation weights leave days out of the scores, both counts.
+std::optional<std::string> weighted_days_note(const SectionContext& context) {
+  std::vector<std::string> parts;
+  for (const auto& pair : context.metrics.pairs)
+    if (pair.both_count > pair.aligned_count)
+      parts.push_back(fmt::format("{}: {} days scored of {} days with both flows", gauge_name(context, pair.subbasin_id),
+                                  wording::count(pair.aligned_count), wording::count(pair.both_count)));
+  if (parts.empty()) return std::nullopt;
+  return fmt::format("Days are the days scored: the model's observation weights leave out the days they weigh 0, as "
+                     "Raven does in its own scores ({}).",
+                     text::join(parts, "; "));
+}
+
+}  // namespace
+
 namespace sections {
 
 SectionResult performance(const SectionContext& context) {
@@ -448,6 +513,7 @@ SectionResult performance(const SectionContext& context) {
       return std::string(
           "The last run wrote its hydrographs in EnSim format (:WriteEnsimFormat), which is not read here for scores. "
           "Remove :WriteEnsimFormat from the .rvi and run again to score the run.");
+    if (run_table(context).has(Role::Simulated)) return simulated_flow_blocks(context);
     return std::string("Run the model with observed flow to compute scores.");
   }
 
@@ -467,6 +533,7 @@ SectionResult performance(const SectionContext& context) {
   blocks.push_back(Block::table({"Gauge", "NSE", "log NSE", "KGE", "PBIAS (%)", "Q95 error", "R\u00b2", "Days"},
                                 std::move(rows), "Fit at each gauge over the whole run"));
   if (!sources.empty()) blocks.push_back(Block::note(fmt::format("Observed flows: {}.", text::join(sources, "; "))));
+  if (auto note = weighted_days_note(context)) blocks.push_back(Block::note(std::move(*note)));
   blocks.push_back(Block::note(
       "NSE (Nash\u2013Sutcliffe efficiency): 1 is a perfect fit, 0 is no better than the mean of the observations. "
       "log NSE: the same on the logarithms of the flows, which weighs the low flows. KGE: Kling\u2013Gupta efficiency "

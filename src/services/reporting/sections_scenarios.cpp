@@ -87,12 +87,27 @@ std::optional<double> number_at(const json::value& object, std::string_view key)
   return v ? json::as_number(*v) : std::nullopt;
 }
 
+// A period's last simulated day: its "end" is the stamp that closes the last step (2001-01-01
+// for a run that last simulated 2000-12-31).
+std::optional<std::string> last_day(const json::object& period) {
+  if (auto day = json::get_string(period, "last_day")) return std::string(*day);
+  if (auto end = json::get_string(period, "end")) return std::string(*end);
+  return std::nullopt;
+}
+
 // "1990-01-01 to 2000-12-31": the first and the last simulated day, as the comparison
 // names a run's period.
 std::string period_words(const json::value& period) {
   const auto* o = period.if_object();
   if (!o) return std::string(kDash);
-  return section_text::period(json::get_string(*o, "start").value_or(""), json::get_string(*o, "end").value_or(""));
+  return section_text::period(json::get_string(*o, "start").value_or(""), last_day(*o).value_or(""));
+}
+
+// The spread's last simulated day, from its shared period where it has one.
+std::string spread_last_day(const json::object& spread, const std::vector<std::string>& dates) {
+  if (const auto* period = spread.if_contains("period"); period && period->is_object())
+    if (auto day = last_day(period->as_object())) return *day;
+  return dates.back();
 }
 
 std::string flow_cell(const std::optional<double>& v) { return v ? wording::number(*v) : std::string(kDash); }
@@ -261,7 +276,7 @@ std::vector<Block> ensemble_blocks(const SectionContext& context, const scenario
   std::vector<Block> blocks{
       Block::text(fmt::format("Ensemble spread of the latest batch, {} ({} runs), at {}, from {} to {}: the median of "
                               "the runs' flows day by day and the central 90 % band (5th to 95th percentile).",
-                              batch.name, wording::number(members), gauge, dates.front(), dates.back())),
+                              batch.name, wording::number(members), gauge, dates.front(), spread_last_day(spread, dates))),
       Block::facts({{"Mean of the daily median", fmt::format("{} {}", wording::number(mean_of(median)), kFlowUnit)},
                     {"Mean of the band's lower edge", fmt::format("{} {}", wording::number(mean_of(lower)), kFlowUnit)},
                     {"Mean of the band's upper edge", fmt::format("{} {}", wording::number(mean_of(upper)), kFlowUnit)}})};

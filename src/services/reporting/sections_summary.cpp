@@ -31,6 +31,10 @@ std::optional<std::string> fit_sentence(const SectionContext& context, const res
                                 gauge_with_source(context, pair.subbasin_id), wording::fixed(*nse, 2),
                                 wording::nse_rating(*nse));
   if (const auto kge = score(pair, "KGE")) out += fmt::format(" and a KGE of {}", wording::fixed(*kge, 2));
+  if (pair.both_count > pair.aligned_count)
+    return out + fmt::format(", over the {} days scored of {} days with both flows (the model's observation weights "
+                             "leave the others out).",
+                             wording::count(pair.aligned_count), wording::count(pair.both_count));
   return out + fmt::format(", over {} days with both flows.", wording::count(pair.aligned_count));
 }
 

@@ -274,4 +274,23 @@ std::string_view nse_rating(double nse) {
   return "unsatisfactory";
 }
 
+std::string score_label(std::string_view key) {
+  struct Label {
+    std::string_view key, label;
+  };
+  static constexpr Label kLabels[] = {
+      {"NSE", "NSE"},
+      {"LOG_NSE", "log NSE"},
+      {"KGE", "KGE"},
+      {"PBIAS", "PBIAS (%)"},
+      {"R2", "R\u00b2"},
+      {"RMSE", "RMSE (m\u00b3/s)"},
+      {"PEAK_ERROR", "Peak flow error (%)"},
+      {"VOLUME_ERROR", "Volume error (%)"},
+  };
+  for (const auto& l : kLabels)
+    if (l.key == key) return std::string(l.label);
+  return std::string(key);
+}
+
 }  // namespace tolvane::reporting::wording

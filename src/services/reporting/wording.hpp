@@ -27,6 +27,10 @@ std::optional<std::string_view> plain_name(std::string_view keyword);
 // "ROUTE_TRI_CONVOLUTION (triangular unit hydrograph)"; the keyword alone without one.
 std::string with_plain_name(std::string_view keyword);
 
+// A fit score's name as a table shows it, with its unit: "log NSE" for LOG_NSE, "R²" for
+// R2, "Peak flow error (%)" for PEAK_ERROR, "RMSE (m³/s)"; the key itself for any other.
+std::string score_label(std::string_view key);
+
 // The rating of an NSE (Moriasi et al. 2007 for monthly flow): "very good" from 0.75,
 // "good" from 0.65, "satisfactory" from 0.5, else "unsatisfactory".
 std::string_view nse_rating(double nse);

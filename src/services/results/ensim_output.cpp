@@ -76,6 +76,20 @@ struct RowClock {
   std::string at(std::size_t row) const { return tabular::format_datetime(start + step * static_cast<std::int64_t>(row)); }
 };
 
+// Whether a table's first row is the state at the start time: Raven writes its rates there
+// as the text "0.0", which its number writing never gives for a step's value (a zero
+// rate reads "0"). Under :SuppressOutputICs the first row is the first step's, rates and all.
+bool opens_with_initial_state(const Table& table, const std::vector<int>& column_of,
+                              const std::vector<std::string_view>& cells) {
+  bool any_rate = false;
+  for (std::size_t i = 0; i < column_of.size(); ++i) {
+    if (column_of[i] < 0 || !is_rate(table.columns[static_cast<std::size_t>(column_of[i])])) continue;
+    if (i >= cells.size() || cells[i] != "0.0") return false;
+    any_rate = true;
+  }
+  return any_rate;
+}
+
 }  // namespace
 
 bool is_ensim_file(const fs::path& file) { return text::iequals_ascii(file.extension().native(), ".tb0"); }
@@ -108,24 +122,27 @@ Table parse_ensim_output(std::string_view text, std::string_view source) {
     table.columns.push_back(Column{variable, std::move(shown_unit), role, std::string(source), std::nullopt, {}});
   }
   std::size_t row = 0;
+  bool initial_state = false;
   for (auto line : text::split_lines(text.substr(header->rows_offset))) {
     const auto cells = text::split_ws(line);
     if (cells.empty() || cells.front().starts_with('#') || cells.front().starts_with(':')) continue;
+    if (row == 0 && clock) initial_state = opens_with_initial_state(table, column_of, cells);
     for (auto& c : table.columns) c.values.push_back(std::nan(""));
     for (std::size_t i = 0; i < cells.size() && i < column_of.size(); ++i)
       if (column_of[i] >= 0) table.columns[static_cast<std::size_t>(column_of[i])].values.back() = hydrograph_csv::cell_value(cells[i]);
     table.timestamps.push_back(date ? stamp_of(*date < cells.size() ? cells[*date] : std::string_view{}) : clock->at(row));
     ++row;
   }
-  // Raven's output tables open with the state at the start time, where a rate has no step yet.
-  if (clock && row > 0)
+  // The initial state has no step yet, so no rate (the CSV form's "---").
+  table.opens_with_initial_state = initial_state;
+  if (initial_state)
     for (auto& c : table.columns)
       if (is_rate(c)) c.values.front() = std::nan("");
   return table;
 }
 
 Table read_ensim_output(const fs::path& file) {
-  return parse_ensim_output(hydrograph_csv::read_utf8_text(file), hydrograph_csv::source_label(file));
+  return parse_ensim_output(hydrograph_csv::read_output_text(file), hydrograph_csv::source_label(file));
 }
 
 namespace {
@@ -174,7 +191,8 @@ std::optional<Column> observed_column(std::string_view id, const std::string& st
   const auto step = *second - *first;
   Column c{station + " (observed) [m3/s]", "m³/s", Role::Observed, std::string(source), std::nullopt, {}};
   c.values.assign(table.timestamps.size(), std::nan(""));
-  for (std::size_t row = 0; row < c.values.size(); ++row) {
+  // The initial state ends no step, and Raven's CSV leaves its observation empty.
+  for (std::size_t row = table.opens_with_initial_state ? 1 : 0; row < c.values.size(); ++row) {
     const auto offset = (*first + step * static_cast<std::int64_t>(row) - step) - found->start;
     if (offset.count() < 0 || offset % found->step != std::chrono::nanoseconds::zero()) continue;
     const auto k = static_cast<std::size_t>(offset / found->step);
@@ -189,6 +207,7 @@ Table ensim_hydrographs_as_csv(const Table& raw, const std::vector<Subbasin>& su
                                const std::vector<ObservationSeries>& observations) {
   Table out;
   out.timestamps = raw.timestamps;
+  out.opens_with_initial_state = raw.opens_with_initial_state;
   std::vector<const Column*> flows;
   std::vector<std::string> named;
   for (const auto& c : raw.columns) {

@@ -53,8 +53,19 @@ std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir) {
   return newer_output_form(hydrograph_file_of_form(output_dir, ".csv"), hydrograph_file_of_form(output_dir, ".tb0"));
 }
 
-SharedTable read_hydrograph_table(const project_store::ProjectStore& store, std::string_view project_id) {
+fs::path results_dir(const project_store::ProjectStore& store, std::string_view project_id) {
   fs::path output = store.output_dir(project_id);
+  if (find_hydrograph_file(output)) return output;
+  // A run moves the last output aside as it starts; until a new one writes its own, that
+  // output is still the model's latest result (after a cancelled or failed run too).
+  fs::path previous = output / ".previous";
+  std::error_code ec;
+  if (fs::is_directory(previous, ec) && find_hydrograph_file(previous)) return previous;
+  return output;
+}
+
+SharedTable read_hydrograph_table(const project_store::ProjectStore& store, std::string_view project_id) {
+  fs::path output = results_dir(store, project_id);
   std::optional<model_reader::Model> model;
   try {
     model = model_reader::read_project(store, project_id);

@@ -54,6 +54,7 @@ struct PairScore {
   std::string simulated_column;  // the simulated column's header
   bool from_override = false;
   std::size_t aligned_count = 0;  // the value pairs scored
+  std::size_t both_count = 0;     // the rows with both flows, those weighted 0 among them
   FitMetrics metrics;
   bool available() const { return aligned_count > 0; }
   // {"pair_id", "label", "observation_type", "subbasin_id", "observed_label",

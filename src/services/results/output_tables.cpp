@@ -45,7 +45,7 @@ std::uint64_t footprint(const Table& table) {
 
 // A CSV output as hydrograph_csv reads it, an EnSim one (.tb0) in the same form.
 Table read_output_table(const fs::path& file) {
-  return is_ensim_file(file) ? read_ensim_output(file) : hydrograph_csv::read_headed_table(file);
+  return is_ensim_file(file) ? read_ensim_output(file) : hydrograph_csv::read_output_table(file);
 }
 
 }  // namespace

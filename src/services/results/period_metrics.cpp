@@ -64,6 +64,7 @@ PairScore unscored_pair(const Pairing& p, std::string subbasin_id) {
 PairScore pair_score(const Pairing& p, const ScoredValues& s, std::string subbasin_id) {
   PairScore score = unscored_pair(p, std::move(subbasin_id));
   score.aligned_count = std::min(s.observed.size(), s.simulated.size());
+  score.both_count = score.aligned_count + s.weighted_out;
   score.metrics = fit_metrics(s.observed, s.simulated);
   return score;
 }
@@ -76,6 +77,7 @@ PairScore whole_run_score(const Pairing& p, const Table& table, std::string subb
   PairScore score = unscored_pair(p, std::move(subbasin_id));
   score.metrics = fit_metrics_of_numbers(p.observed->values, p.simulated->values, table.timestamps.size(),
                                          score.aligned_count);
+  score.both_count = score.aligned_count;
   return score;
 }
 
@@ -123,7 +125,7 @@ std::optional<json::array> same_run_diagnostics(const fs::path& output, const st
   if (a || b || diagnostics_time + std::chrono::seconds(5) < hydrograph_time) return std::nullopt;
   std::string text;
   try {
-    text = hydrograph_csv::read_utf8_text(*file);
+    text = hydrograph_csv::read_output_text(*file);
   } catch (const AppError&) {
     return std::nullopt;
   }
@@ -137,7 +139,7 @@ std::optional<json::array> same_run_diagnostics(const project_store::ProjectStor
     for (auto& p : load_evaluation_periods(store, project_id)) declared.push_back(std::move(p.name));
   } catch (const AppError&) {
   }
-  return same_run_diagnostics(store.output_dir(project_id), declared, period);
+  return same_run_diagnostics(results_dir(store, project_id), declared, period);
 }
 
 // The printed scores of one gauge's HYDROGRAPH row; none without one.
@@ -267,12 +269,12 @@ std::vector<std::string> declared_period_names(const project_store::ProjectStore
 // Raven's own scores; none when the folder has no diagnostics rows for the period.
 std::optional<RavenScores> raven_scores(const project_store::ProjectStore& store, std::string_view project_id,
                                         std::optional<std::string_view> period) {
-  fs::path output = store.output_dir(project_id);
+  fs::path output = results_dir(store, project_id);
   auto file = find_diagnostics_file(output);
   if (!file) return std::nullopt;
   std::string text;
   try {
-    text = hydrograph_csv::read_utf8_text(*file);
+    text = hydrograph_csv::read_output_text(*file);
   } catch (const AppError&) {
     return std::nullopt;
   }

@@ -59,8 +59,10 @@ TEST(WaterBalance, GlacierIceIsNoStoreOfTheBasin) {
       "0,2001-01-01,00:00:00.00,10,100,0,110\n"
       "1,2001-01-02,00:00:00.00,12,101,-140.5,-27.5\n"
       "2,2001-01-03,00:00:00.00,9,103,-282.16,-170.16\n");
+  // Its fall is a term of its own beside the stores'.
   EXPECT_EQ(json::write_compact(o.at("closure")),
-            R"({"raven_total_final":-170.16,"storage_initial":110.0,"storage_final":112.0,"storage_delta":2.0})");
+            R"({"glacier_ice_initial":0.0,"glacier_ice_final":-282.16,"glacier_ice_delta":-282.16,)"
+            R"("raven_total_final":-170.16,"storage_initial":110.0,"storage_final":112.0,"storage_delta":2.0})");
   EXPECT_TRUE(o.at("components").as_object().contains("Glacier Ice [mm]"));  // still listed
 }
 
@@ -112,8 +114,9 @@ TEST_F(WaterBalanceFiles, WhichFileIsRead) {
   EXPECT_EQ(
       json::write_compact(water_balance(store_, id_)),
       R"({"timestamps":[],"components":{},"closure":null,"message":"No watershed water-balance output was found."})");
-  write_output("A_WatershedStorage.csv", "date,Total [mm]\n\xff\n");
-  EXPECT_EQ(app_failure([&] { water_balance(store_, id_); }).first, 500);
+  // Raven writes the model's names byte for byte: a single-byte one reads as the model files do.
+  write_output("A_WatershedStorage.csv", "date,Soil Rivi\xE8re [mm],Total [mm]\n2001-01-01,5,6\n");
+  EXPECT_EQ(closure_total(), 6.0);
   EXPECT_EQ(app_failure([&] { water_balance(store_, "nope"); }).first, 404);
 }
 

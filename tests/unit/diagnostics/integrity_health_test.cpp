@@ -215,8 +215,8 @@ TEST_F(Integrity, ProjectErrorsPassThrough) {
   EXPECT_EQ(app_failure([&] { output_integrity(store_, "nope"); }),
             std::make_pair(404, std::string("Project not found")));
   EXPECT_EQ(app_failure([&] { run_health(store_, "../x"); }), std::make_pair(404, std::string("Project not found")));
-  // Not text: refused at once as not a Raven output.
-  write_output("Hydrographs.csv", "a\xff\n");
+  // Not text (a single-byte name would be): refused at once as not a Raven output.
+  write_output("Hydrographs.csv", "a\x01\xff\n");
   EXPECT_EQ(app_failure([&] { output_integrity(store_, id_); }).first, 409);
 }
 

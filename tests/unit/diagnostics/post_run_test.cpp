@@ -334,7 +334,7 @@ TEST(HydrographChecks, SeriesTexts) {
 TEST_F(Diagnosis, ErrorsOfTheProjectStoreOnly) {
   EXPECT_EQ(app_failure([&] { diagnose(store_, "unknown"); }), std::make_pair(404, std::string("Project not found")));
   // Unreadable output files are findings, not failures.
-  write_output("Hydrographs.csv", "time,Sub1 [m3/s]\n\xff\n");
+  write_output("Hydrographs.csv", "time,Sub1 [m3/s]\x01\n\xff\n");
   write_output("WatershedStorage.csv", "\xff");
   auto d = diagnose(store_, id_);
   EXPECT_EQ(texts(d.at("findings")), R"(["No hydrograph output was found. Run the model first."])");

@@ -411,6 +411,30 @@ TEST_F(HydrographFile, ReadErrorsAreIoAndTheSourceIsTheName) {
   EXPECT_THROW(parse_hydrograph_csv(dir_.path()), AppError);  // a folder
 }
 
+// Raven copies the model's names into its output headers byte for byte: a Latin-1 name
+// reads as the model files read it (UTF-8, else Windows-1252), small or read in slices,
+// while the strict readers of the program's own files still refuse such bytes.
+TEST_F(HydrographFile, RavenOutputReadsByTheModelFileRule) {
+  std::string rows;
+  for (int r = 0; rows.size() < (std::size_t{3} << 20); ++r) rows += "2000-01-01," + std::to_string(r) + ",1.5\n";
+  for (const std::string& body : {std::string("2000-01-01,1,2\n"), rows}) {
+    write("latin.csv", "date,Rivi\xE8re_Nith [m3/s],Rivi\xE8re_Nith (observed) [m3/s]\n" + body);
+    const Table table = read_output_table(dir_.path() / "latin.csv");
+    ASSERT_TRUE(table.header_line);
+    EXPECT_EQ(variables_of(table),
+              (std::vector<std::string>{"Rivi\u00e8re_Nith [m3/s]", "Rivi\u00e8re_Nith (observed) [m3/s]"}));
+    EXPECT_EQ(table.timestamps.size(), static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')));
+    EXPECT_FALSE(read_headed_table(dir_.path() / "latin.csv").header_line);
+  }
+  write("latin.txt", "ERROR : Sub Rivi\xE8re\n");
+  EXPECT_EQ(read_output_text(dir_.path() / "latin.txt"), "ERROR : Sub Rivi\u00e8re\n");
+  write("utf8.csv", "date,Rivi\u00e8re [m3/s]\n2000-01-01,1\n");
+  EXPECT_EQ(variables_of(read_output_table(dir_.path() / "utf8.csv")), (std::vector<std::string>{"Rivi\u00e8re [m3/s]"}));
+  // Control bytes are no header, whatever the rule.
+  write("zeros.csv", std::string(200 << 10, '\0'));
+  EXPECT_FALSE(read_output_table(dir_.path() / "zeros.csv").header_line);
+}
+
 // A file of several megabytes is read in slices: text whose characters of two to four
 // bytes fall on every possible cut reads back byte for byte, and an invalid byte anywhere
 // in it (a stray continuation byte, a cut-short character) is refused as for a small file.

@@ -70,6 +70,42 @@ TEST(EnsimOutput, HydrographsReadAsTheirCsvFormWithTheModelsObservations) {
   EXPECT_EQ(table.columns[3].values, (std::vector<double>{11.2505, 17.3026, 52.0522}));
 }
 
+// Raven's CSV of the same run: the initial-state row has no rate and no observation (the
+// step before it is outside the run, even where the observations reach back to it); under
+// :SuppressOutputICs the first row is the first step's, its rate and observation kept, a
+// zero rate ("0") among them.
+TEST(EnsimOutput, TheFirstRowIsTheInitialStateOnlyWhereRavenWroteOne) {
+  const std::string head =
+      ":FileType tb0 ASCII EnSim 1.0\n:Format PeriodEnding\n:DeltaT 24:00:00.00\n"
+      "  :ColumnName precip Q_36\n  :ColumnUnits mm/d m3/s\n:EndHeader\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    double first_precip;  // NaN: none
+    double first_observed;
+  };
+  const double none = std::nan("");
+  const Case cases[] = {
+      {"initial state", ":StartTime 2002-10-02 00:00:00.00\n" + head + " 0.0 5.9\n 3.4 11.4\n", none, none},
+      {"first step", ":StartTime 2002-10-02 00:00:00.00\n" + head + " 3.4 11.4\n 1.1 29.2\n", 3.4, 4.5},
+      {"first step without rain", ":StartTime 2002-10-02 00:00:00.00\n" + head + " 0 11.4\n 1.1 29.2\n", 0.0, 4.5},
+  };
+  // Observations from the day before the table's first row.
+  const ObservationSeries observed{"HYDROGRAPH", "36", tabular::DateTime{local_days{year{2002} / October / 1}},
+                                   duration_cast<nanoseconds>(days{1}), {4.5, 6.0, 7.25}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto table = ensim_hydrographs_as_csv(parse_ensim_output(c.text, "run1_Hydrographs.tb0"),
+                                                {{"36", "Sub36", "-1", true}}, {observed});
+    ASSERT_EQ(table.columns.size(), 3u);
+    ASSERT_EQ(table.timestamps[0], "2002-10-02");
+    const auto same = [](double got, double want) { return std::isnan(want) ? std::isnan(got) : got == want; };
+    EXPECT_TRUE(same(table.columns[0].values[0], c.first_precip)) << table.columns[0].values[0];
+    EXPECT_TRUE(same(table.columns[2].values[0], c.first_observed)) << table.columns[2].values[0];
+    EXPECT_DOUBLE_EQ(table.columns[2].values[1], 6.0);
+  }
+}
+
 TEST(EnsimOutput, StorageNamesAndUnitsAreThoseOfTheCsvForm) {
   const auto table = parse_ensim_output(
       ":FileType tb0 ASCII EnSim 1.0\n"

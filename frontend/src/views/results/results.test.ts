@@ -308,6 +308,10 @@ describe('texts of the results page', () => {
     const closure = { mb_error_final: 6.0e-10, storage_delta: 151.654, cum_inputs_final: 37082, cum_outflow_final: null, cum_losses_final: 29471.6 };
     expect(waterBalanceSummary({ timestamps: [], components: {}, closure })).toBe('MB error 6.0e-10 mm · Δstorage 152 mm · Cum. in 37082 mm · ET 29472 mm');
     expect(waterBalanceSummary(undefined)).toBe('');
+    // A glaciated run's loss of ice is a term of its own beside the stores'.
+    expect(waterBalanceSummary({ timestamps: [], components: {}, closure: { storage_delta: -21.9, glacier_ice_delta: -5219, cum_inputs_final: 90000 } })).toBe(
+      'Δstorage -21.9 mm · Δglacier ice -5219 mm · Cum. in 90000 mm',
+    );
   });
 
   it('summarises parameter changes', () => {

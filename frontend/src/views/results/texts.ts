@@ -107,6 +107,7 @@ export const CLOSURE_ROWS = [
   { key: 'cum_outflow_final', label: 'Cum. out' },
   { key: 'cum_losses_final', label: 'ET' },
   { key: 'storage_delta', label: 'Δstorage' },
+  { key: 'glacier_ice_delta', label: 'Δglacier ice' },
 ] as const;
 
 /** "MB error 0 mm · Δstorage 152 mm · Cum. in 3.7e4 mm …" for the closure terms that are numbers (watershed storage is in mm). */
@@ -119,6 +120,8 @@ export function waterBalanceSummary(answer: WaterBalanceAnswer | undefined): str
   };
   add('mb_error_final', (v) => `MB error ${v} mm`);
   add('storage_delta', (v) => `Δstorage ${v} mm`);
+  // Glacier ice is not among the stores: its change is a term of its own.
+  add('glacier_ice_delta', (v) => `Δglacier ice ${v} mm`);
   add('cum_inputs_final', (v) => `Cum. in ${v} mm`);
   add('cum_outflow_final', (v) => `Cum. out ${v} mm`);
   add('cum_losses_final', (v) => `ET ${v} mm`);
