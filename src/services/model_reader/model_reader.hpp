@@ -20,6 +20,9 @@
 //   match ("Cannot find file data_obs\x.rvt").
 // - A UTF-8 byte-order mark at the start of any file but the .rvi stops Raven with
 //   "Unrecognized command".
+// - "#" starts a comment only at a word that begins with it: "x.rvt#daily" is one name.
+// - A redirected file whose last line is a :RedirectToFile ends the reading of the file
+//   that redirected to it: the lines after that redirect are skipped without a word.
 #include "core/json.hpp"
 #include "services/project_store/project_store.hpp"
 
@@ -115,6 +118,9 @@ struct ModelFile {
   std::vector<ObservationBlock> observations;
   std::vector<ObservationBlock> weights;
   bool temperature_normals = false;  // :MonthlyAveTemperature and its kin
+  // The line whose redirect ended Raven's reading of this file: the lines after it are
+  // skipped (a redirected file that ends on a redirect of its own does that).
+  std::optional<std::size_t> skipped_after;
 
   bool readable() const { return problem == Problem::None || problem == Problem::ByteOrderMark; }
   // Writing it in place would change a file outside the model folder, or through a link.

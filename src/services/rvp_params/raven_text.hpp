@@ -27,7 +27,7 @@ struct KeyParts {
 std::vector<Span> token_spans(std::string_view line);
 // The same into a caller's buffer (cleared first), for scans over many lines.
 void token_spans(std::string_view line, std::vector<Span>& out);
-// The line up to, not including, its first "#".
+// The line up to, not including, its first word that begins with "#".
 std::string_view strip_comment(std::string_view line);
 
 // "NAME" or "NAME::CLASS", split at the first "::"; an empty class counts as none.

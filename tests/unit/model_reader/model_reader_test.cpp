@@ -182,3 +182,45 @@ TEST_F(ModelReaderTest, AChangedFileIsReadAgainAndALongLineWithoutBreaksCostsLit
 }
 
 }  // namespace
+
+// Each as Raven 4.12 reads the lines of a .rvt: a comment begins at a word of its own, the
+// commands are matched with their letter case, and a redirected file that ends on a
+// redirect of its own ends the reading of the file that redirected to it.
+TEST_F(ModelReaderTest, LinesAreReadAsRavenParsesThem) {
+  write_basic_model();
+  write("data/inner.rvt", ":MultiData\n:Parameters PRECIP\n:EndMultiData\n");
+  struct Case {
+    const char* what;
+    const char* outer;  // data/outer.rvt, redirected from line 1 of m.rvt
+    const char* rvt;    // m.rvt after its first line
+    std::vector<std::string> labels;
+    std::optional<std::size_t> skipped_after;  // of m.rvt
+  };
+  const std::vector<Case> cases = {
+      {"a nested redirect on the last line", ":RedirectToFile data/inner.rvt\n", ":RedirectToFile data/flow.rvt\n",
+       {"m.rvi", "m.rvp", "m.rvh", "m.rvt", "data/outer.rvt", "data/inner.rvt", "m.rvc"}, 1},
+      {"without a final line ending", ":RedirectToFile data/inner.rvt", ":RedirectToFile data/flow.rvt\n",
+       {"m.rvi", "m.rvp", "m.rvh", "m.rvt", "data/outer.rvt", "data/inner.rvt", "m.rvc"}, 1},
+      {"a blank line after it", ":RedirectToFile data/inner.rvt\n\n", ":RedirectToFile data/flow.rvt\n",
+       {"m.rvi", "m.rvp", "m.rvh", "m.rvt", "data/outer.rvt", "data/inner.rvt", "data/flow.rvt", "m.rvc"}, {}},
+      {"a command after it", ":RedirectToFile data/inner.rvt\n:Bogus\n", ":RedirectToFile data/flow.rvt\n",
+       {"m.rvi", "m.rvp", "m.rvh", "m.rvt", "data/outer.rvt", "data/inner.rvt", "data/flow.rvt", "m.rvc"}, {}},
+      {"a lower-case redirect", ":redirecttofile data/inner.rvt\n", ":RedirectToFile data/flow.rvt #obs\n",
+       {"m.rvi", "m.rvp", "m.rvh", "m.rvt", "data/outer.rvt", "data/flow.rvt", "m.rvc"}, {}},
+      {"a glued hash", ":Bogus\n", ":RedirectToFile data/flow.rvt#obs\n",
+       {"m.rvi", "m.rvp", "m.rvh", "m.rvt", "data/outer.rvt", "m.rvc"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("data/outer.rvt", c.outer);
+    write("m.rvt", std::string(":RedirectToFile data/outer.rvt\n") + c.rvt);
+    const auto m = read();
+    EXPECT_EQ(labels(m), c.labels);
+    ASSERT_NE(labelled(m, "m.rvt"), nullptr);
+    EXPECT_EQ(labelled(m, "m.rvt")->skipped_after, c.skipped_after);
+    EXPECT_EQ(m.observation_files().size(), c.skipped_after ? 0u : std::count(c.labels.begin(), c.labels.end(), "data/flow.rvt"));
+  }
+  const auto glued = read();
+  ASSERT_NE(labelled(glued, "data/flow.rvt#obs"), nullptr);
+  EXPECT_EQ(labelled(glued, "data/flow.rvt#obs")->problem, Problem::Missing);
+}
