@@ -319,6 +319,54 @@ TEST_F(ModelAsRavenReads, NamesAndFilesRavenCannotReadAreRefusedBeforeItRuns) {
   }
 }
 
+// ---- the subbasin table ------------------------------------------------------------------------
+
+// Nith's .rvh written as six of thirteen published models write theirs, an "ID" word first
+// in :Attributes and :Units: Raven reads the rows by position and gives the same model.
+void write_subbasins_with_an_id_word(const fs::path& model) {
+  const fs::path rvh = model / "Nith.rvh";
+  std::string text = replaced(read_all(rvh), ":Attributes   NAME  DOWNSTREAM_ID",
+                              ":Attributes, ID, NAME,  DOWNSTREAM_ID");
+  files::atomic_write(rvh, replaced(text, ":Units        none           none", ":Units, none, none,           none"));
+}
+
+// Every gauge by its own subbasin and name, every score Raven's, with CSV output and with
+// EnSim output, and a search at each gauge accepted and named.
+TEST_F(ModelAsRavenReads, SubbasinRowsWithAnIdWordGiveRavensGaugesAndScores) {
+  for (const bool ensim : {false, true}) {
+    SCOPED_TRACE(ensim ? "EnSim output" : "CSV output");
+    const auto project = open("Nith", ensim ? "nith ensim" : "nith csv");
+    write_subbasins_with_an_id_word(model_dir(project));
+    if (ensim) write(project, "Nith.rvi", bytes(project, "Nith.rvi") + "\n:WriteEnsimFormat yes\n");
+    completed_run(project);
+    const auto rows = diagnostics(output_dir(project));
+    ASSERT_EQ(rows.size(), 2u);
+    const auto answer = metrics(project);
+    ASSERT_TRUE(answer.is_object());
+    const auto& pairs = answer.at("pair_metrics").as_array();
+    ASSERT_EQ(pairs.size(), 2u) << json::write_compact(answer).substr(0, 600);
+    const std::vector<std::pair<std::string, std::string>> gauges = {{"36", "Sub36"}, {"43", "Sub43"}};
+    for (std::size_t g = 0; g < gauges.size(); ++g) {
+      SCOPED_TRACE(gauges[g].first);
+      EXPECT_EQ(pairs[g].at("subbasin_id").as_string(), gauges[g].first);
+      for (const auto& m : pairs[g].at("metrics").as_array()) {
+        const auto printed = rows[g].scores.find(std::string(m.at("name").as_string()));
+        if (printed == rows[g].scores.end()) continue;
+        EXPECT_AS_RAVEN_SCORES(m.at("value").to_number<double>(), printed->second);
+      }
+      auto started = server_->post_json(
+          "/api/calibration/start", R"({"project_id":")" + project + R"(","algorithm":"DDS","max_iterations":2,"gauge":")" +
+                                        gauges[g].first + R"(","parameters":[{"name":"MELT_FACTOR","lower":1,"upper":6}]})");
+      ASSERT_EQ(started.status, 200) << started.body;
+      const auto st = wait_calibration_end(*server_, std::string(started.json().at("calibration_id").as_string()));
+      ASSERT_EQ(st.at("status"), "completed") << json::write_compact(st);
+      EXPECT_EQ(st.at("gauge"), (object{{"subbasin_id", gauges[g].first},
+                                        {"label", gauges[g].second + " (subbasin " + gauges[g].first + ")"}}));
+      EXPECT_AS_RAVEN_SCORES(st.at("baseline_objective").to_number<double>(), rows[g].scores.at("NSE"));
+    }
+  }
+}
+
 // ---- NetCDF forcing ----------------------------------------------------------------------------
 
 // The model's forcing now comes from a NetCDF grid; the point files it read before still lie

@@ -1,4 +1,5 @@
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/data_pipeline/rvt_wiring.hpp"
 
 #include "core/app_error.hpp"
@@ -640,17 +641,7 @@ Wiring wire_observation(const fs::path& rvt_path, std::string_view fragment) {
 
 std::vector<std::string> model_subbasins(const model_reader::Model& model) {
   std::vector<std::string> ids;
-  for (const model_reader::ModelFile* rvh : model.of_kind(model_reader::Kind::Rvh)) {
-    bool inside = false;
-    const std::string text = read_text(rvh->path);
-    for (auto raw : text::split_lines(text)) {
-      auto t = line_tokens(raw);
-      if (t.empty()) continue;
-      if (text::iequals_ascii(t[0], ":SubBasins")) inside = true;
-      else if (text::iequals_ascii(t[0], ":EndSubBasins")) inside = false;
-      else if (inside && !t[0].starts_with(':')) ids.emplace_back(t[0]);
-    }
-  }
+  for (auto& row : model_reader::subbasin_rows(model)) ids.push_back(std::move(row.id));
   return ids;
 }
 

@@ -1,4 +1,5 @@
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 
 #include "support/project_fixture.hpp"
 #include "support/test_server.hpp"
@@ -223,4 +224,39 @@ TEST_F(ModelReaderTest, LinesAreReadAsRavenParsesThem) {
   const auto glued = read();
   ASSERT_NE(labelled(glued, "data/flow.rvt#obs"), nullptr);
   EXPECT_EQ(labelled(glued, "data/flow.rvt#obs")->problem, Problem::Missing);
+}
+
+// Raven reads :SubBasins rows by position whatever the :Attributes say (checked with Raven
+// 4.12 on models written both ways), from the .rvh and the files it redirects to in place,
+// and not from a table of another spelling.
+TEST_F(ModelReaderTest, SubbasinRowsAreReadByPosition) {
+  write_basic_model();
+  struct Case {
+    const char* what;
+    const char* rvh;
+    std::vector<std::string> rows;  // "id name downstream gauged"
+  };
+  const std::vector<Case> cases = {
+      {"an ID word first",
+       ":SubBasins\n  :Attributes, ID, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED\n"
+       "  :Units, none, none, none, none, km, none\n  36, Nith_upper, 55, DEFAULT, 10.2, 1\n"
+       "  55, Nith_outlet, -1, DEFAULT, 4.0, 1\n  60, Trib, 55, DEFAULT, 2.0, 0\n:EndSubBasins\n",
+       {"36 Nith_upper 55 1", "55 Nith_outlet -1 1", "60 Trib 55 0"}},
+      {"no ID word",
+       ":SubBasins\n  :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED\n  36 Nith_upper 55 DEFAULT 10.2 1 # up\n"
+       ":EndSubBasins\n",
+       {"36 Nith_upper 55 1"}},
+      {"rows in a redirected file, a short row",
+       ":SubBasins\n  :RedirectToFile data/rows.rvt\n  7 Seven\n:EndSubBasins\n", {"1 One -1 1", "7 Seven  0"}},
+      {"another spelling", ":Subbasins\n  1 One -1 DEFAULT 1 1\n:EndSubbasins\n", {}},
+  };
+  write("data/rows.rvt", "  1, One, -1, DEFAULT, _AUTO, 1.0\n\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("m.rvh", c.rvh);
+    std::vector<std::string> rows;
+    for (const auto& r : model_reader::subbasin_rows(read()))
+      rows.push_back(r.id + " " + r.name + " " + r.downstream_id + " " + (r.gauged ? "1" : "0"));
+    EXPECT_EQ(rows, c.rows);
+  }
 }
