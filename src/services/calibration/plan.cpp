@@ -84,6 +84,8 @@ PlannedParameter plan_parameter(const CalibParam& requested, const rvp_params::R
   if (cells.empty() || key.class_name || all_equal(cells)) return {requested, std::nullopt, std::nullopt};
 
   ClassGroup group;
+  group.lower = std::min(requested.lower, requested.upper);
+  group.upper = std::max(requested.lower, requested.upper);
   group.shift = std::any_of(cells.begin(), cells.end(), [](const auto& c) { return std::isnan(c.second) || c.second < 0; });
   for (const auto& [class_name, value] : cells) {
     // A factor cannot move a zero.

@@ -130,13 +130,28 @@ json::object TrialRunner::expand(const std::vector<CalibParam>& search, const st
   return out;
 }
 
+namespace {
+
+// Each class of the group at its own value, as apply writes it: kept within the bounds.
+rvp_params::EditCount write_group(rvp_params::RvpDocument& trial, const ClassGroup& group, double x) {
+  rvp_params::EditCount count;
+  for (const auto& [key, base] : group.members) {
+    const auto written = trial.set(key, group.member_value(base, x));
+    count.selected += written.selected;
+    count.rewritten += written.rewritten;
+  }
+  return count;
+}
+
+}  // namespace
+
 std::optional<std::string> TrialRunner::write_trial(const std::vector<Assignment>& assignments) const {
   // Every trial starts from the loaded values: one trial's values never carry into the next.
   rvp_params::RvpDocument trial = document_;
   for (const auto& [name, value] : assignments) {
     rvp_params::EditCount count;
     if (auto g = groups_.find(name); g != groups_.end())
-      count = g->second.shift ? trial.shift(name, value) : trial.scale(name, value);
+      count = write_group(trial, g->second, value);
     else
       count = trial.set(name, value);
     if (count.selected == 0) return fmt::format("{} not found in {}", name, rvp_name_);

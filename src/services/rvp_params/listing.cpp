@@ -24,11 +24,11 @@ void put_bounds(json::object& o, rvp_params::Bounds b) {
   o["suggested_max"] = json::number(b.upper);
 }
 
-json::object class_row(std::string_view parameter, const std::string& class_name, double value) {
+json::object class_row(const ParamEntry& entry, const std::string& class_name, double value) {
   json::object o;
   o["class_name"] = class_name;
   o["current_value"] = json::number(value);
-  put_bounds(o, rvp_params::suggested_bounds(parameter, std::span<const double>(&value, 1)));
+  put_bounds(o, rvp_params::suggested_bounds(entry.name, std::span<const double>(&value, 1), entry.fraction_unit));
   return o;
 }
 
@@ -43,14 +43,14 @@ json::array RvpDocument::list_parameters(std::string_view source) const {
     for (const rvp_params::Cell& cell : entry.cells) {
       if (!cell.value) continue;
       values.push_back(*cell.value);
-      if (cell.class_name) classes.push_back(class_row(entry.name, *cell.class_name, *cell.value));
+      if (cell.class_name) classes.push_back(class_row(entry, *cell.class_name, *cell.value));
     }
     if (values.empty()) continue;
     json::object row;
     row["name"] = entry.name;
     row["table"] = std::move(entry.table);
     row["current_value"] = json::number(values.front());
-    put_bounds(row, rvp_params::suggested_bounds(entry.name, values));
+    put_bounds(row, rvp_params::suggested_bounds(entry.name, values, entry.fraction_unit));
     row["group_mode"] = group_mode(values);
     row["source"] = source;
     row["classes"] = std::move(classes);

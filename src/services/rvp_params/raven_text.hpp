@@ -37,6 +37,9 @@ KeyParts split_name(std::string_view key);
 // or "inf", "infinity" or "nan" in any case; anything else (1.0d0, "-") is not a number.
 std::optional<double> parse_number(std::string_view token);
 
+// The number Raven reads in a parameter table as "not given here".
+inline constexpr double kRavenBlank = -1.2345;
+
 inline constexpr std::string_view kNotFiniteValue =
     "A value to write came out infinite or not a number, which Raven can't read, so nothing was written. Check the "
     "values and changes that led to it.";

@@ -36,6 +36,7 @@ struct RawCell {
   std::string_view token;
   std::size_t line = 0;
   Span span;
+  std::string_view unit;  // the column's :Units cell, as written; empty when none
 };
 
 // Walks the lines once and reports every value position, in document order.
@@ -58,7 +59,7 @@ class Scanner {
       token_spans(content, spans_);
       if (spans_.size() < 3) return;
       global_name_ = text::to_upper_ascii(token(1));
-      on_cell(RawCell{global_name_, kGlobalTable, {}, false, token(2), index, spans_[2]});
+      on_cell(RawCell{global_name_, kGlobalTable, {}, false, token(2), index, spans_[2], {}});
       return;
     }
     if (trimmed.front() == ':' && text::icontains_ascii(trimmed, "PARAMETERLIST")) {
@@ -75,6 +76,9 @@ class Scanner {
       if (text::iequals_ascii(first, ":PARAMETERS")) {
         columns_.clear();
         for (std::size_t k = 1; k < spans_.size(); ++k) columns_.push_back(text::to_upper_ascii(token(k)));
+      } else if (text::iequals_ascii(first, ":UNITS")) {
+        units_.clear();
+        for (std::size_t k = 1; k < spans_.size(); ++k) units_.emplace_back(token(k));
       } else if (text::istarts_with_ascii(first, ":END")) {
         // Raven closes a table at any ":End..." line (":EndSnowParams" after a
         // ":SnowParameterList"); reading on would take channel survey points for values.
@@ -85,7 +89,8 @@ class Scanner {
     std::string_view cls = trim_brackets(first);
     std::size_t pairs = std::min(columns_.size(), spans_.size() - 1);
     for (std::size_t k = 0; k < pairs; ++k)
-      on_cell(RawCell{columns_[k], table_, cls, true, token(k + 1), index, spans_[k + 1]});
+      on_cell(RawCell{columns_[k], table_, cls, true, token(k + 1), index, spans_[k + 1],
+                      k < units_.size() ? std::string_view(units_[k]) : std::string_view()});
   }
 
   void open_table(std::string_view trimmed) {
@@ -94,17 +99,20 @@ class Scanner {
     while (end < rest.size() && rest[end] != ',' && text::whitespace_length(rest, end) == 0) ++end;
     table_ = std::string(rest.substr(0, end));
     columns_.clear();
+    units_.clear();
     in_table_ = true;
   }
 
   void close_table() {
     in_table_ = false;
     columns_.clear();
+    units_.clear();
   }
 
   bool in_table_ = false;
   std::string table_;
   std::vector<std::string> columns_;
+  std::vector<std::string> units_;
   std::vector<Span> spans_;
   std::string global_name_;
 };
@@ -112,6 +120,9 @@ class Scanner {
 Cell make_cell(const RawCell& raw) {
   Cell cell;
   cell.value = parse_number(raw.token);
+  // Raven's blank: the class takes the [DEFAULT] row's value (or Raven's own), so the cell
+  // holds no value of the parameter (checked with Raven 4.12).
+  if (cell.value == kRavenBlank) cell.value.reset();
   if (raw.has_class) cell.class_name = text::to_upper_ascii(raw.class_token);
   cell.line = raw.line;
   cell.start = raw.span.start;
@@ -173,9 +184,10 @@ std::vector<ParamEntry> RvpDocument::entries() const {
     auto it = index.find(raw.name);
     if (it == index.end()) {
       it = index.emplace(std::string(raw.name), out.size()).first;
-      out.push_back(ParamEntry{std::string(raw.name), std::string(raw.table), {}});
+      out.push_back(ParamEntry{std::string(raw.name), std::string(raw.table), {}, false});
     }
     out[it->second].cells.push_back(rvp_params::make_cell(raw));
+    if (is_fraction_unit(raw.unit)) out[it->second].fraction_unit = true;
   });
   return out;
 }

@@ -24,7 +24,7 @@ namespace tolvane::rvp_params {
 
 // One value position in the text.
 struct Cell {
-  std::optional<double> value;            // none when the token is not a number ("-", "_DEFAULT")
+  std::optional<double> value;            // none when the token is not a number ("-", "_DEFAULT") or Raven's blank
   std::optional<std::string> class_name;  // upper case, brackets removed; none on a :GlobalParameter line
   std::size_t line = 0;                   // 0-based
   std::size_t start = 0;                  // byte span of the token within the line, end exclusive
@@ -43,6 +43,7 @@ struct ParamEntry {
   std::string name;   // upper case
   std::string table;  // "GlobalParameter" or the table name as its opening line writes it
   std::vector<rvp_params::Cell> cells;
+  bool fraction_unit = false;  // a :Units cell of its column reads "frac" or "fract"
 };
 
 class RvpDocument {

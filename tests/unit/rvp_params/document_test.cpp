@@ -215,7 +215,9 @@ TEST(RvpDocumentEdits, SeveralCellsOnOneLineKeepTheirPlaces) {
 TEST(RvpDocumentEdits, BlankValueAndNeighboursStayAsWritten) {
   const char* text = ":SoilParameterList\n:Parameters, A, B\nX,\t-1.2345,\t0.30000\n:EndSoilParameterList\n";
   auto doc = doc_of(text);
-  EXPECT_EQ(doc.set("A", -1.2345), (rvp_params::EditCount{1, 0}));
+  // Raven's blank holds no value of A: nothing of A is selected, so nothing is written.
+  EXPECT_EQ(doc.set("A", -1.2345), (rvp_params::EditCount{0, 0}));
+  EXPECT_EQ(doc.shift("A", 0.5), (rvp_params::EditCount{0, 0}));
   EXPECT_EQ(doc.set("B", 0.3), (rvp_params::EditCount{1, 0}));
   EXPECT_EQ(doc.text(), text);
   EXPECT_EQ(doc.set("B", 0.25), (rvp_params::EditCount{1, 1}));
