@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <set>
@@ -365,6 +366,81 @@ TEST_F(ModelAsRavenReads, SubbasinRowsWithAnIdWordGiveRavensGaugesAndScores) {
       EXPECT_AS_RAVEN_SCORES(st.at("baseline_objective").to_number<double>(), rows[g].scores.at("NSE"));
     }
   }
+}
+
+// ---- Raven's blank cells ------------------------------------------------------------------------
+
+// The words of the longest .rvp line that starts with `row` (after blanks), split at commas
+// and blanks: the class's row of the widest table.
+std::vector<std::string> row_words(const std::string& rvp, std::string_view row) {
+  std::vector<std::string> longest;
+  std::istringstream lines(rvp);
+  for (std::string line; std::getline(lines, line);) {
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line.compare(first, row.size(), row) != 0) continue;
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : line + ",") {
+      if (c == ',' || c == ' ' || c == '\t' || c == '\r') {
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+      } else {
+        word += c;
+      }
+    }
+    if (words.size() > longest.size()) longest = std::move(words);
+  }
+  return longest;
+}
+
+// Salmon_HBV's soil classes with Raven's blank where they take the [DEFAULT] row's value
+// (Raven 4.12 gives the same Diagnostics.csv). HBV_BETA (one class value, two blanks) and
+// MAX_PERC_RATE (0 at [DEFAULT], one class value, one blank) are searched: the blanks stay as they were, byte for byte, and every
+// value written lies within the bounds given.
+TEST_F(ModelAsRavenReads, BlankCellsAreNeverCalibratedAndValuesStayWithinTheBounds) {
+  const auto project = open("Salmon_HBV", "blanks");
+  // Each "_DEFAULT" after the soil rows' POROSITY and FIELD_CAPACITY (Raven refuses a blank
+  // porosity: "POROSITY must be between 0 and 1").
+  std::string rvp = bytes(project, kRvp);
+  for (const char* row : {"FAST_RES,                _DEFAULT", "SLOW_RES,                _DEFAULT"}) {
+    const auto at = rvp.find(row);
+    ASSERT_NE(at, std::string::npos) << row;
+    const auto end = rvp.find('\n', at);
+    std::string line = rvp.substr(at, end - at);
+    const auto kept = line.find("_DEFAULT", line.find("_DEFAULT") + 1) + 8;
+    for (std::size_t p = line.find("_DEFAULT", kept); p != std::string::npos; p = line.find("_DEFAULT", kept))
+      line.replace(p, 8, "-1.2345");
+    rvp.replace(at, end - at, line);
+  }
+  write(project, kRvp, rvp);
+  completed_run(project);
+  const auto before_rows = diagnostics(output_dir(project));
+  ASSERT_EQ(before_rows.size(), 1u);
+
+  auto started = server_->post_json(
+      "/api/calibration/start",
+      R"({"project_id":")" + project +
+          R"(","algorithm":"DDS","max_iterations":6,"parameters":[{"name":"POROSITY","lower":0.05,"upper":0.5},)"
+          R"({"name":"MAX_PERC_RATE","lower":10,"upper":60}]})");
+  ASSERT_EQ(started.status, 200) << started.body;
+  const std::string id(started.json().at("calibration_id").as_string());
+  const auto st = wait_calibration_end(*server_, id);
+  ASSERT_EQ(st.at("status"), "completed") << json::write_compact(st);
+  auto applied = server_->post_json("/api/calibration/" + id + "/apply", "");
+  ASSERT_EQ(applied.status, 200) << applied.body;
+
+  const std::string after = bytes(project, kRvp);
+  const auto fast = row_words(after, "FAST_RES,"), slow = row_words(after, "SLOW_RES,");
+  const auto fast_before = row_words(rvp, "FAST_RES,"), slow_before = row_words(rvp, "SLOW_RES,");
+  ASSERT_EQ(fast.size(), 9u);
+  ASSERT_EQ(slow, slow_before);
+  for (std::size_t i = 0; i < fast.size(); ++i) EXPECT_TRUE(fast_before[i] != "-1.2345" || fast[i] == "-1.2345") << i;
+  const double beta = std::stod(row_words(after, "[DEFAULT],").at(4)), max_perc = std::stod(fast.at(6));
+  EXPECT_TRUE(beta >= 1 && beta <= 6) << beta;
+  EXPECT_TRUE(max_perc >= 10 && max_perc <= 60) << max_perc;
+  EXPECT_EQ(std::count(after.begin(), after.end(), '-'), std::count(rvp.begin(), rvp.end(), '-'));
+  completed_run(project);
+  EXPECT_EQ(raven_errors(output_dir(project)), std::vector<std::string>{});
 }
 
 // ---- NetCDF forcing ----------------------------------------------------------------------------
