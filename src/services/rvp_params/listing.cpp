@@ -1,7 +1,12 @@
 #include "services/rvp_params/bounds.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <string>
 #include <cmath>
 
 namespace tolvane::rvp_params {
@@ -32,11 +37,25 @@ json::object class_row(const ParamEntry& entry, const std::string& class_name, d
   return o;
 }
 
+// The sentence for the definitions of a parameter that later ones replace; empty when none.
+std::string redefinition_note(const std::vector<Redefined>& redefined, std::string_view name, std::string_view source) {
+  std::vector<std::string> lines;
+  std::size_t used = 0;
+  for (const Redefined& r : redefined)
+    if (r.name == name) lines.push_back(std::to_string(r.line + 1)), used = std::max(used, r.used_line + 1);
+  if (lines.empty()) return {};
+  return fmt::format(
+      "{} is defined more than once in {}: Raven uses the last definition (line {}) and not line{} {}. Remove the "
+      "lines Raven does not use.",
+      name, source, used, lines.size() > 1 ? "s" : "", text::join(lines, ", "));
+}
+
 }  // namespace
 
 json::array RvpDocument::list_parameters(std::string_view source) const {
   json::array rows;
   std::vector<double> values;
+  const std::vector<Redefined> redefinitions = redefined();
   for (ParamEntry& entry : entries()) {
     values.clear();
     json::array classes;
@@ -54,6 +73,7 @@ json::array RvpDocument::list_parameters(std::string_view source) const {
     row["group_mode"] = group_mode(values);
     row["source"] = source;
     row["classes"] = std::move(classes);
+    if (auto note = redefinition_note(redefinitions, entry.name, source); !note.empty()) row["note"] = std::move(note);
     rows.push_back(std::move(row));
   }
   return rows;

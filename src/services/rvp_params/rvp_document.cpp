@@ -55,12 +55,16 @@ class Scanner {
     if (trimmed.empty()) return;
     auto token = [&](std::size_t k) { return content.substr(spans_[k].start, spans_[k].end - spans_[k].start); };
 
-    if (!in_table_ && text::istarts_with_ascii(trimmed, ":GLOBALPARAMETER")) {
+    if (!in_table_ && trimmed.starts_with(":")) {
       token_spans(content, spans_);
-      if (spans_.size() < 3) return;
-      global_name_ = text::to_upper_ascii(token(1));
-      on_cell(RawCell{global_name_, kGlobalTable, {}, false, token(2), index, spans_[2], {}});
-      return;
+      // Raven matches the command with its letter case: ":globalparameter" is a line it
+      // ignores (checked with Raven 4.12).
+      if (token(0) == ":GlobalParameter") {
+        if (spans_.size() < 3) return;
+        global_name_ = text::to_upper_ascii(token(1));
+        on_cell(RawCell{global_name_, kGlobalTable, {}, false, token(2), index, spans_[2], {}});
+        return;
+      }
     }
     if (trimmed.front() == ':' && text::icontains_ascii(trimmed, "PARAMETERLIST")) {
       if (text::istarts_with_ascii(trimmed, ":END")) close_table();
@@ -116,6 +120,18 @@ class Scanner {
   std::vector<Span> spans_;
   std::string global_name_;
 };
+
+// Of the cells of one parameter, the ones Raven uses: for each class (or none, for a
+// :GlobalParameter line) the last definition (checked with Raven 4.12).
+std::vector<Cell> used_cells(std::vector<Cell> cells) {
+  std::vector<Cell> out;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const bool redefined = std::any_of(cells.begin() + static_cast<std::ptrdiff_t>(i) + 1, cells.end(),
+                                       [&](const Cell& later) { return later.class_name == cells[i].class_name; });
+    if (!redefined) out.push_back(std::move(cells[i]));
+  }
+  return out;
+}
 
 Cell make_cell(const RawCell& raw) {
   Cell cell;
@@ -189,20 +205,41 @@ std::vector<ParamEntry> RvpDocument::entries() const {
     out[it->second].cells.push_back(rvp_params::make_cell(raw));
     if (is_fraction_unit(raw.unit)) out[it->second].fraction_unit = true;
   });
+  for (ParamEntry& entry : out) entry.cells = used_cells(std::move(entry.cells));
+  return out;
+}
+
+std::vector<Redefined> RvpDocument::redefined() const {
+  std::map<std::string, std::vector<Cell>, std::less<>> cells;
+  std::vector<std::string> order;
+  rvp_params::Scanner().run(lines_, [&](const rvp_params::RawCell& raw) {
+    auto [it, added] = cells.try_emplace(std::string(raw.name));
+    if (added) order.push_back(it->first);
+    it->second.push_back(rvp_params::make_cell(raw));
+  });
+  std::vector<Redefined> out;
+  for (const std::string& name : order) {
+    const auto& all = cells[name];
+    for (std::size_t i = 0; i < all.size(); ++i)
+      for (std::size_t j = all.size(); j-- > i + 1;)
+        if (all[j].class_name == all[i].class_name) {
+          out.push_back({name, all[i].class_name, all[i].line, all[j].line});
+          break;
+        }
+  }
   return out;
 }
 
 std::vector<Cell> RvpDocument::select(const rvp_params::KeyParts& key) const {
-  std::vector<Cell> out;
+  std::vector<Cell> all;
   rvp_params::Scanner().run(lines_, [&](const rvp_params::RawCell& raw) {
     if (raw.name != key.name) return;
-    if (key.class_name) {
-      if (raw.has_class && text::iequals_ascii(raw.class_token, *key.class_name)) out.push_back(rvp_params::make_cell(raw));
-      return;
-    }
-    Cell cell = rvp_params::make_cell(raw);
-    if (cell.value) out.push_back(std::move(cell));
+    if (key.class_name && !(raw.has_class && text::iequals_ascii(raw.class_token, *key.class_name))) return;
+    all.push_back(rvp_params::make_cell(raw));
   });
+  std::vector<Cell> out = used_cells(std::move(all));
+  // Without a class, the numeric cells only.
+  if (!key.class_name) std::erase_if(out, [](const Cell& cell) { return !cell.value; });
   return out;
 }
 

@@ -46,6 +46,14 @@ struct ParamEntry {
   bool fraction_unit = false;  // a :Units cell of its column reads "frac" or "fract"
 };
 
+// A definition Raven does not use: a later one of the same parameter and class replaces it.
+struct Redefined {
+  std::string name;  // upper case
+  std::optional<std::string> class_name;
+  std::size_t line = 0;       // 0-based, the definition passed over
+  std::size_t used_line = 0;  // 0-based, the last definition, the one Raven uses
+};
+
 class RvpDocument {
  public:
   using ClassValue = std::pair<std::optional<std::string>, double>;
@@ -71,11 +79,17 @@ class RvpDocument {
   // file needs no flush (files::Flush::None). The write goes through `env`.
   void save(files::Env& env, files::Flush flush = files::Flush::Durable) const;
 
-  // Computed afresh on every call, in order of each name's first appearance.
+  // Computed afresh on every call, in order of each name's first appearance; of a
+  // parameter defined twice for one class, the last definition only, as Raven reads it.
   std::vector<ParamEntry> entries() const;
+  // The definitions a later one replaces, in document order.
+  std::vector<Redefined> redefined() const;
 
   // Keys are "NAME" (every numeric value of the name) or "NAME::CLASS" (the values of one
-  // class row, numeric or not); ASCII case and blanks around the parts do not matter.
+  // class row, numeric or not); ASCII case and blanks around the parts do not matter. Only
+  // the definitions Raven uses are read and changed: a ":GlobalParameter" line or class
+  // cell that a later one of the same name and class replaces is left as it stands, and
+  // so is a ":globalparameter" line (Raven ignores it).
   std::optional<double> get(std::string_view key) const;
   std::vector<ClassValue> cell_values(std::string_view key) const;
 

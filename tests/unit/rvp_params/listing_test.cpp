@@ -115,7 +115,8 @@ TEST(ListParameters, GroupModesGlobalsAndPlaceholders) {
       {table("0.1", "0.2"), "scale"},         {table("-1", "2"), "shift"},      {table("1.0", "1.000000000000001"), nullptr},
       {table("1.0", "nan"), "shift"},
       // Raven's blank is no class value, so it makes no group shift.
-      {table("0.2", "-1.2345"), nullptr},     {table("0.2", "0.3") + table("-1.2345", "-1.2345"), "scale"},
+      {table("0.2", "-1.2345"), nullptr},
+      {":SoilParameterList\n:Parameters, P\nX, 0.2\nY, -1.2345\nZ, 0.3\n:EndSoilParameterList\n", "scale"},
   };
   for (const auto& c : cases) EXPECT_EQ(row_of(c.text).as_object().at("group_mode"), c.mode) << c.text;
 
@@ -132,6 +133,15 @@ TEST(ListParameters, GroupModesGlobalsAndPlaceholders) {
                                ":EndVegetationParameterList\n");
   EXPECT_EQ(fraction.as_object().at("suggested_max"), json::value(1.0));
   EXPECT_EQ(fraction.as_object().at("classes").at(0).at("suggested_max"), json::value(1.0));
+  // A parameter defined twice: Raven's last definition is the value, and the sentence names
+  // the line it does not use.
+  const auto twice = row_of(":GlobalParameter RAINSNOW_TEMP 1.5\n:globalparameter RAINSNOW_TEMP 3\n"
+                            ":GlobalParameter RAINSNOW_TEMP 0.5\n");
+  EXPECT_EQ(twice.at("current_value"), json::value(0.5));
+  EXPECT_EQ(twice.at("note"),
+            "RAINSNOW_TEMP is defined more than once in x.rvp: Raven uses the last definition (line 3) and not line 1. "
+            "Remove the lines Raven does not use.");
+  EXPECT_FALSE(row_of(":GlobalParameter RAINSNOW_TEMP 1.5\n").as_object().contains("note"));
   // A value read as "inf" is written as null.
   EXPECT_TRUE(row_of(":GlobalParameter A inf\n").as_object().at("current_value").is_null());
 }
