@@ -286,6 +286,40 @@ TEST_F(ModelAsRavenReads, NamesAndFilesRavenCannotReadAreRefusedBeforeItRuns) {
        "rejects (\"Unrecognized command\"). Save it without the mark.",
        "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt starts with a UTF-8 byte-order mark, which Raven "
        "rejects (\"Unrecognized command\"). Save it without the mark."},
+      // Raven 4.12 stops: "Unrecognized command in .rvt file: |1954-01-01| …".
+      {"a lower-case :multidata",
+       [](const fs::path& model) {
+         files::atomic_write(model / kMeteo, replaced(read_all(model / kMeteo), ":MultiData", ":multidata"));
+       },
+       kMeteo, 1,
+       "Raven does not know :multidata on line 1 of data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt: it "
+       "reads commands only in their own letter case, so it ignores the line. Write :MultiData.",
+       "Raven does not know :multidata on line 1 of data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt: it "
+       "reads commands only in their own letter case, so it ignores the line. Write :MultiData."},
+      // Raven looks for a file of that whole name.
+      {"a glued #",
+       [](const fs::path& model) { redirect_meteo_as(model, std::string(kMeteo) + "#daily"); },
+       kMainRvt, 30,
+       ":RedirectToFile data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt#daily \u2014 file not found",
+       "Cannot find file data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt#daily, named by :RedirectToFile on "
+       "line 30 of raven-hbv-salmon.rvt: Raven reads \"#\" as part of a name unless a blank stands before it. Put a "
+       "blank before \"#\" to start a comment."},
+      // The meteo file ends on a redirect of its own: Raven reads no further line of the main
+      // .rvt, neither :EndGauge nor the observed flow.
+      {"lines skipped after a nested redirect",
+       [](const fs::path& model) {
+         files::atomic_write(model / "data_obs/notes.rvt", "# station notes\n");
+         files::atomic_write(model / kMeteo, read_all(model / kMeteo) + ":RedirectToFile data_obs/notes.rvt\n");
+       },
+       kMainRvt, 31,
+       "Raven skips line 31 and every line after it in raven-hbv-salmon.rvt: "
+       "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt, which line 30 redirects to, ends on a "
+       ":RedirectToFile of its own, and that ends Raven's reading of raven-hbv-salmon.rvt. Add a line after the last "
+       ":RedirectToFile of data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt, or move the lines before line 30.",
+       "Raven skips line 31 and every line after it in raven-hbv-salmon.rvt: "
+       "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt, which line 30 redirects to, ends on a "
+       ":RedirectToFile of its own, and that ends Raven's reading of raven-hbv-salmon.rvt. Add a line after the last "
+       ":RedirectToFile of data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt, or move the lines before line 30."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -143,9 +143,10 @@ json::object ObservedPair::to_json() const {
   return p;
 }
 
-std::optional<std::string_view> CalibrationPairs::message() const {
+std::optional<std::string> CalibrationPairs::message() const {
   if (!pairs.empty()) return std::nullopt;
-  return has_run ? kNoObservedFlow : kNoCompletedRun;
+  if (has_run && skipped) return "No observed flow found. " + *skipped;
+  return std::string(has_run ? kNoObservedFlow : kNoCompletedRun);
 }
 
 json::object CalibrationPairs::to_json() const {
@@ -173,6 +174,11 @@ CalibrationPairs read_calibration_pairs(const project_store::ProjectStore& store
     if (!has_role(s, "observed")) continue;
     if (!subbasins) subbasins.emplace(model_reader::read_project(store, project_id));
     out.pairs.push_back(pair_of(out.pairs.size(), s, simulated_for(s, simulated), *subbasins));
+  }
+  if (out.pairs.empty() && out.has_run) {
+    const model_reader::Model model = model_reader::read_project_or_empty(store, project_id);
+    for (const model_reader::ModelFile* file : model.of_kind(model_reader::Kind::Rvt))
+      if (auto sentence = model_reader::skipped_sentence(model, *file); sentence && !out.skipped) out.skipped = sentence;
   }
   return out;
 }

@@ -81,6 +81,22 @@ std::optional<std::string_view> name_in(std::string_view line, std::string_view 
   return rest;
 }
 
+// Raven's commands that the program reads or that a model cannot do without, in Raven's
+// spelling: another letter case is a command Raven does not know.
+constexpr std::array<std::string_view, 28> kRavenCommands = {
+    ":RedirectToFile", ":GlobalParameter", ":Data", ":EndData", ":MultiData", ":EndMultiData",
+    ":MonthlyAveTemperature", ":MonthlyMinTemperature", ":MonthlyMaxTemperature", ":Gauge", ":EndGauge",
+    ":ObservationData", ":EndObservationData", ":ObservationWeights", ":EndObservationWeights", ":GriddedForcing",
+    ":EndGriddedForcing", ":StationForcing", ":EndStationForcing", ":FileNameNC", ":EnsimTimeSeries", ":SubBasins",
+    ":EndSubBasins", ":HRUs", ":EndHRUs", ":Parameters", ":Units", ":ReadFromNetCDF",
+};
+
+std::optional<std::string_view> raven_spelling_of(std::string_view directive) {
+  for (std::string_view known : kRavenCommands)
+    if (directive != known && text::iequals_ascii(directive, known)) return known;
+  return std::nullopt;
+}
+
 // Raven matches commands letter for letter: ":redirecttofile" is an "unrecognized command"
 // it ignores (checked with Raven 4.12), so the walk ignores it too.
 bool is(const Command& c, std::string_view directive) { return c.directive == directive; }
@@ -157,8 +173,12 @@ class Walk {
   ScanResult scan(std::size_t index, const OnCommand& on_command) {
     if (!model_.files[index].readable()) return {};
     const fs::path path = model_.files[index].path;
+    const bool table = model_.files[index].kind == Kind::EnsimTable;
     const ScanResult result = scan_command_lines(path, [&](std::size_t number, std::string_view line, std::uint64_t offset) {
       const Command c = command_of(line);
+      const auto raven = table ? std::nullopt : raven_spelling_of(c.directive);
+      if (raven && !model_.files[index].skipped_after)
+        model_.files[index].miscased.push_back({number, std::string(c.directive), std::string(*raven)});
       Naming at{index, number, std::string(c.directive), {}, 0};
       if (const auto name = name_in(line, c.directive)) {
         at.name = std::string(*name);
@@ -187,16 +207,17 @@ class Walk {
     std::size_t last_redirect = 0;
     const ScanResult scanned = scan(index, [&](const Command& c, const Naming& at) {
       ModelFile& file = model_.files[index];
+      if (file.skipped_after) {
+        if (!file.first_skipped_command) file.first_skipped_command = at.line;
+        return false;
+      }
       if (is(c, ":Gauge")) {
         gauge = c.words.empty() ? std::string() : std::string(c.words.front());
       } else if (is(c, ":EndGauge")) {
         gauge = outer_gauge;
       } else if (is(c, ":RedirectToFile") && !at.name.empty()) {
         last_redirect = at.line;
-        if (redirect(index, at, gauge)) {
-          model_.files[index].skipped_after = at.line;
-          return false;
-        }
+        if (redirect(index, at, gauge)) model_.files[index].skipped_after = at.line;
       } else if (is(c, ":Data") || is(c, ":MultiData")) {
         ForcingBlock block{is(c, ":Data") ? ForcingBlock::Form::Data : ForcingBlock::Form::MultiData, at.line, {}, gauge, {}};
         if (is(c, ":Data") && !c.words.empty()) block.variables.push_back(upper(c.words.front()));

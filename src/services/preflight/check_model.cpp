@@ -74,6 +74,7 @@ class ModelCheck {
     for (std::size_t i = 0; i < model_.files.size(); ++i) {
       const ModelFile& file = model_.files[i];
       report_problem(file);
+      report_unread_lines(file);
       if (far_outside(model_dir_, file) && file.named_by)
         report_.warnings.push_back(issue("warning", "files",
                                          file.label + " lies outside the model folder and the folders beside it",
@@ -121,7 +122,10 @@ class ModelCheck {
         else
           report_.errors.push_back(issue("error", "files",
                                          text::lossy_utf8(file.named_by->directive) + " " + name + " \u2014 file not found",
-                                         where, line, "Check the path. Relative paths start from the model folder."));
+                                         where, line,
+                                         name.find('#') != std::string::npos
+                                             ? std::string(model_reader::kGluedHash)
+                                             : std::string("Check the path. Relative paths start from the model folder.")));
         return;
       case Problem::CaseMismatch:
         case_mismatch(report_.errors, name, file.disk_name, where, line);
@@ -138,6 +142,16 @@ class ModelCheck {
                                            : "Check the name."));
         return;
     }
+  }
+
+  // Lines Raven does not read as written: a command in another letter case, lines it skips.
+  void report_unread_lines(const ModelFile& file) {
+    for (const model_reader::MiscasedCommand& c : file.miscased)
+      report_.errors.push_back(issue("error", "syntax", model_reader::miscased_sentence(file, c), file.label, c.line,
+                                     "Write " + c.raven + "."));
+    if (auto skipped = model_reader::skipped_sentence(model_, file))
+      report_.errors.push_back(issue("error", "files", *skipped, file.label, *file.first_skipped_command,
+                                     "Add a line after the nested :RedirectToFile."));
   }
 
   void examine(std::size_t index) {
@@ -162,6 +176,7 @@ class ModelCheck {
     std::uint64_t number = 0;
     for (std::string_view line : text::split_lines(*text)) {
       ++number;
+      if (file.skipped_after && number > *file.skipped_after) break;
       std::optional<Command> c = command(line);
       if (valid) {
         if (c) check_command_syntax(label, *c, number, syntax);

@@ -275,7 +275,8 @@ TEST(Climate, ForcingOutsideTheFolderIsChangedInACopyInsideIt) {
   testing::TempDir tmp;
   const fs::path model = tmp.path() / "basin" / "model", forcing = tmp.path() / "basin" / "forcing";
   const std::string data = ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 2\n1.0\n2.0\n:EndData\n";
-  write_file(forcing / "gauge.rvt", ":RedirectToFile ../forcing/temps.rvt\n:RedirectToFile ../forcing/flow.rvt\n");
+  // A line after its last redirect, so that Raven reads model.rvt on after it.
+  write_file(forcing / "gauge.rvt", ":RedirectToFile ../forcing/temps.rvt\n:RedirectToFile ../forcing/flow.rvt\n\n");
   write_file(forcing / "temps.rvt", data);
   write_file(forcing / "flow.rvt", ":ObservationData HYDROGRAPH 1 m3/s\n2000-01-01 00:00:00 1.0 1\n5\n");
   write_file(model / "temps.rvt", "# another file of that name\n");
@@ -285,7 +286,7 @@ TEST(Climate, ForcingOutsideTheFolderIsChangedInACopyInsideIt) {
   EXPECT_EQ(apply_climate(files::env(), model_in(model), change_of(R"({"temperature_delta":1})")).adjusted, 2u);
   EXPECT_EQ(files::read_file(model / "model.rvt"), ":Gauge G\n  :RedirectToFile gauge.rvt # shared\n:EndGauge\n");
   EXPECT_EQ(files::read_file(model / "gauge.rvt"),
-            ":RedirectToFile temps_2.rvt\n:RedirectToFile ../forcing/flow.rvt\n");
+            ":RedirectToFile temps_2.rvt\n:RedirectToFile ../forcing/flow.rvt\n\n");
   EXPECT_EQ(files::read_file(model / "temps_2.rvt"), ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 2\n2\n3\n:EndData\n");
   EXPECT_EQ(files::read_file(model / "temps.rvt"), "# another file of that name\n");
   EXPECT_EQ(files::read_file(forcing / "gauge.rvt") + files::read_file(forcing / "temps.rvt"), outside_before);
@@ -304,7 +305,7 @@ TEST(Climate, ForcingOutsideTheFolderIsChangedInACopyInsideIt) {
 
 // The files a climate change follows are those the model reader finds Raven reading: an
 // outside file named on two lines gets one copy that both lines name, and a line Raven
-// takes for no command (":redirecttofile") leads nowhere.
+// takes for no command (":redirecttofile") leads nowhere: the change is refused, naming it.
 TEST(Climate, AnOutsideFileNamedTwiceGetsOneCopyAndOnlyRavensRedirectsAreFollowed) {
   testing::TempDir tmp;
   const fs::path model = tmp.path() / "model", forcing = tmp.path() / "forcing";
@@ -319,7 +320,10 @@ TEST(Climate, AnOutsideFileNamedTwiceGetsOneCopyAndOnlyRavensRedirectsAreFollowe
 
   fs::remove(model / "temps.rvt");
   write_file(model / "model.rvt", ":redirecttofile ../forcing/temps.rvt\n");
-  EXPECT_EQ(apply_climate(files::env(), model_in(model), change_of(R"({"temperature_delta":1})")).adjusted, 0u);
+  const auto refused = testing::app_failure([&] { apply_climate(files::env(), model_in(model), change_of(R"({"temperature_delta":1})")); });
+  EXPECT_EQ(refused, std::pair(400, std::string("Raven does not know :redirecttofile on line 1 of model.rvt: it reads commands "
+                                                "only in their own letter case, so it ignores the line. Write "
+                                                ":RedirectToFile.")));
   EXPECT_EQ(files::read_file(model / "model.rvt"), ":redirecttofile ../forcing/temps.rvt\n");
   EXPECT_FALSE(fs::exists(model / "temps.rvt"));
 }

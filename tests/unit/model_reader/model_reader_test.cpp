@@ -226,6 +226,32 @@ TEST_F(ModelReaderTest, LinesAreReadAsRavenParsesThem) {
   EXPECT_EQ(labelled(glued, "data/flow.rvt#obs")->problem, Problem::Missing);
 }
 
+// The lines Raven cannot read as written are named, each with its line, and a writer of the
+// file is refused with the same sentence.
+TEST_F(ModelReaderTest, LinesRavenCannotReadAsWrittenAreNamed) {
+  write_basic_model();
+  write("data/meteo.rvt", ":multidata\n2000-01-01 00:00:00 1 3\n:Parameters PRECIP\n:EndMultiData\n");
+  write("data/outer.rvt", ":RedirectToFile data/meteo.rvt\n");
+  write("m.rvt", ":RedirectToFile data/outer.rvt\n# observed flow\n:RedirectToFile data/flow.rvt\n:monthlyavetemperature 1\n");
+  const auto m = read();
+  const auto* meteo = labelled(m, "data/meteo.rvt");
+  const auto* rvt = labelled(m, "m.rvt");
+  ASSERT_TRUE(meteo && rvt);
+  ASSERT_EQ(meteo->miscased.size(), 1u);
+  EXPECT_EQ(model_reader::miscased_sentence(*meteo, meteo->miscased[0]),
+            "Raven does not know :multidata on line 1 of data/meteo.rvt: it reads commands only in their own letter "
+            "case, so it ignores the line. Write :MultiData.");
+  // The skipped lower-case command is not named twice: its lines are skipped.
+  EXPECT_TRUE(rvt->miscased.empty());
+  EXPECT_EQ(model_reader::skipped_sentence(m, *rvt),
+            "Raven skips line 3 and every line after it in m.rvt: data/outer.rvt, which line 1 redirects to, ends on a "
+            ":RedirectToFile of its own, and that ends Raven's reading of m.rvt. Add a line after the last "
+            ":RedirectToFile of data/outer.rvt, or move the lines before line 1.");
+  EXPECT_EQ(model_reader::refusal_for(m, {rvt}), model_reader::skipped_sentence(m, *rvt));
+  EXPECT_EQ(model_reader::refusal_for(m, {meteo}), model_reader::miscased_sentence(*meteo, meteo->miscased[0]));
+  EXPECT_EQ(model_reader::refusal_for(m, {labelled(m, "m.rvp")}), std::nullopt);
+}
+
 // Raven reads :SubBasins rows by position whatever the :Attributes say (checked with Raven
 // 4.12 on models written both ways), from the .rvh and the files it redirects to in place,
 // and not from a table of another spelling.
