@@ -19,6 +19,13 @@ std::size_t apply_parameters(files::Env& env, const std::filesystem::path& model
   const model_reader::Model model = model_reader::read_folder(model_dir, primary_rvi);
   const std::optional<std::filesystem::path> path =
       model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found").path;
+  // A parameter file Raven cannot read as named (a backslash, another letter case) would
+  // leave the change unread: refused, naming the line.
+  std::vector<const model_reader::ModelFile*> parameter_files;
+  for (const model_reader::ModelFile& file : model.files)
+    if (file.kind != model_reader::Kind::Rvi && model.main_kind_of(file) == model_reader::Kind::Rvp)
+      parameter_files.push_back(&file);
+  if (auto refusal = model_reader::refusal_for(model, parameter_files)) throw AppError::bad_request(*refusal);
   rvp_params::RvpDocument rvp = rvp_params::RvpDocument::load(*path);
   const bool absolute = is_absolute_mode(mode);
 
