@@ -140,6 +140,88 @@ TEST_F(ModelAsRavenReads, FilesNoFileNamesAreNeitherScoredNorChanged) {
   EXPECT_EQ(raven_errors(output_dir(project)), std::vector<std::string>{});
 }
 
+std::string messages(const json::value& issues);
+
+// ---- the parameter definition Raven uses ------------------------------------------------------
+
+// The RAINSNOW_TEMP row of the parameter list, or null.
+json::value rain_snow_row(const json::value& rows) {
+  for (const auto& row : rows.as_array())
+    if (row.at("name") == "RAINSNOW_TEMP") return row;
+  return nullptr;
+}
+
+// The .rvp's RAINSNOW_TEMP line as Raven 4.12 reads it: ignored when written ":globalparameter"
+// (Raven makes up 0.15), replaced by a later line, or defined only in a file the .rvp
+// redirects to. The list shows Raven's value or names the ignored line; a search changes
+// the definition Raven uses, so its trials score differently, and after apply a run of
+// Raven scores what the search found.
+TEST_F(ModelAsRavenReads, TheParameterRoadsUseTheDefinitionRavenUses) {
+  const std::string redirect = ":RedirectToFile params/snow.rvp\n";
+  struct Case {
+    const char* what;
+    std::string line;       // in place of the RAINSNOW_TEMP line
+    std::string appended;   // after the last line of the .rvp
+    std::optional<double> listed;
+    const char* source;
+    bool noted;             // the row names a definition Raven does not use
+  };
+  const std::vector<Case> cases = {
+      {"lower case", ":globalparameter RAINSNOW_TEMP 1.5", "", std::nullopt, nullptr, false},
+      {"defined twice", kRainSnowLine, ":GlobalParameter RAINSNOW_TEMP 0.5\n", 0.5, kRvp, true},
+      {"only in a redirected .rvp", "# RAINSNOW_TEMP in params/snow.rvp", redirect, 0.5, "params/snow.rvp", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto project = open("Salmon_HBV", std::string("definition ") + c.what);
+    write(project, kRvp, replaced(bytes(project, kRvp), kRainSnowLine, c.line) + c.appended);
+    fs::create_directories(file(project, "params"));
+    write(project, "params/snow.rvp", ":GlobalParameter RAINSNOW_TEMP 0.5\n");
+    auto listed = server_->get("/api/calibration/projects/" + project + "/parameters");
+    ASSERT_EQ(listed.status, 200) << listed.body.substr(0, 400);
+    const auto row = rain_snow_row(listed.json());
+    if (!c.listed) {
+      EXPECT_TRUE(row.is_null()) << json::write_compact(row);
+      auto validated =
+          server_->post_json("/api/diagnostics/validate", json::write_compact(object{{"project_id", project}}));
+      ASSERT_EQ(validated.status, 200) << validated.body;
+      EXPECT_EQ(messages(validated.json().at("errors")),
+                "Raven does not know :globalparameter on line 45 of raven-hbv-salmon.rvp: it reads commands only in "
+                "their own letter case, so it ignores the line. Write :GlobalParameter.\n");
+      continue;
+    }
+    ASSERT_TRUE(row.is_object()) << listed.body.substr(0, 400);
+    EXPECT_EQ(row.at("current_value").to_number<double>(), *c.listed);
+    EXPECT_EQ(row.at("source"), c.source);
+    EXPECT_EQ(row.as_object().contains("note"), c.noted) << json::write_compact(row);
+    if (c.appended != redirect) continue;
+
+    auto started = server_->post_json(
+        "/api/calibration/start", R"({"project_id":")" + project +
+                                      R"(","algorithm":"DDS","max_iterations":5,"parameters":[{"name":"RAINSNOW_TEMP","lower":-1,"upper":1.5}]})");
+    ASSERT_EQ(started.status, 200) << started.body;
+    const std::string id(started.json().at("calibration_id").as_string());
+    const auto st = wait_calibration_end(*server_, id);
+    ASSERT_EQ(st.at("status"), "completed") << json::write_compact(st);
+    std::set<double> scores;
+    for (const auto& trial : calibration_history(*server_, id))
+      if (trial.at("objective_value").is_number()) scores.insert(trial.at("objective_value").to_number<double>());
+    EXPECT_GT(scores.size(), 1u) << "every trial scored the same";
+    const std::string main_before = bytes(project, kRvp);
+    auto applied = server_->post_json("/api/calibration/" + id + "/apply", "");
+    ASSERT_EQ(applied.status, 200) << applied.body;
+    EXPECT_EQ(bytes(project, kRvp), main_before);
+    if (applied.json().at("values_changed").to_number<double>() > 0) {
+      EXPECT_NE(bytes(project, "params/snow.rvp"), ":GlobalParameter RAINSNOW_TEMP 0.5\n");
+    }
+    completed_run(project);
+    const auto rows = diagnostics(output_dir(project));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NEAR(st.at("best_objective").to_number<double>(), rows[0].scores.at("NSE"),
+                2.5 * raven_print_digit(rows[0].scores.at("NSE")));
+  }
+}
+
 // ---- an .rvp named by the .rvi ---------------------------------------------------------------
 
 // Ensemble members side by side, the .rvi naming the one Raven runs: the parameters listed,

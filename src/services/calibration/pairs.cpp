@@ -1,4 +1,5 @@
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/calibration/pairs.hpp"
 
 #include "core/app_error.hpp"
@@ -90,9 +91,10 @@ void mark_unused(json::array& rows, const std::filesystem::path& output_dir) {
 
 json::array discovered_parameters(const project_store::ProjectStore& store, std::string_view project_id) {
   const model_reader::Model model = model_reader::read_project(store, project_id);
-  const std::optional<std::filesystem::path> rvp =
-      model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project").path;
-  const auto document = rvp_params::RvpDocument::load(*rvp);
+  const model_reader::ModelFile& rvp_file =
+      model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project");
+  const std::optional<std::filesystem::path> rvp = rvp_file.path;
+  const auto document = model_reader::read_parameters(model, rvp_file);
   auto name = rvp->filename().string();
   auto rows = document.list_parameters(text::is_valid_utf8(name) ? name : "model.rvp");
   mark_unused(rows, store.output_dir(project_id));

@@ -1,4 +1,5 @@
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/calibration/trial_runner.hpp"
 
 #include "core/app_error.hpp"
@@ -62,13 +63,14 @@ TrialRunner TrialRunner::prepare(const project_store::ProjectStore& store, std::
   const auto project = store.load(project_id);
   auto stem = store.primary_rvi_stem(project_id);
   const model_reader::Model model = model_reader::read_folder(model_dir, project.primary_rvi);
-  const std::optional<fs::path> rvp =
-      model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project").path;
+  const model_reader::ModelFile& rvp_file =
+      model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project");
+  const std::optional<fs::path> rvp = rvp_file.path;
   const auto scratch = store.scratch_dir(project_id, key);
   auto [model_copy, output] = model_runner::prepare_scratch(store.env(), model_dir, scratch);
   const auto rel = relative_to(*rvp, model_dir);
 
-  TrialRunner runner(rvp_params::RvpDocument::load(model_copy / rel));
+  TrialRunner runner(model_reader::read_parameters(model, rvp_file, model_copy));
   runner.raven_exe_ = std::move(raven_exe);
   runner.rvi_stem_ = std::move(stem);
   runner.env_ = &store.env();

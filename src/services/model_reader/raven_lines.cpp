@@ -95,4 +95,33 @@ std::vector<SubbasinRow> subbasin_rows(const Model& model) {
   return rows;
 }
 
+namespace {
+
+std::filesystem::path in_copy(const Model& model, const std::filesystem::path& path,
+                              const std::optional<std::filesystem::path>& copy) {
+  if (!copy) return path;
+  const std::filesystem::path relative = path.lexically_relative(model.model_dir);
+  if (relative.empty() || *relative.begin() == "..") return path;
+  return *copy / relative;
+}
+
+}  // namespace
+
+rvp_params::RvpDocument read_parameters(const Model& model, const ModelFile& main_rvp,
+                                        const std::optional<std::filesystem::path>& copy) {
+  // The part of the document each file is: 0 for the main .rvp.
+  std::map<const ModelFile*, std::size_t> part{{&main_rvp, 0}};
+  std::vector<rvp_params::RedirectedRvp> redirects;
+  for (const ModelFile& f : model.files) {
+    if (f.kind != Kind::Redirected || f.problem != Problem::None || !f.named_by) continue;
+    const auto from = part.find(&model.files[f.named_by->file]);
+    if (from == part.end()) continue;
+    std::optional<std::string> refusal;
+    if (f.shared()) refusal = shared_file_refusal(model, f);
+    redirects.push_back({from->second, f.named_by->line, in_copy(model, f.path, copy), f.label, std::move(refusal)});
+    part.emplace(&f, redirects.size());
+  }
+  return rvp_params::RvpDocument::load(in_copy(model, main_rvp.path, copy), redirects);
+}
+
 }  // namespace tolvane::model_reader

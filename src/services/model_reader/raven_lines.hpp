@@ -4,8 +4,10 @@
 // that begins with "#". Roads that read a table of the model (its subbasins, its
 // parameters) read it here, so that they see the rows Raven uses.
 #include "services/model_reader/model_reader.hpp"
+#include "services/rvp_params/rvp_document.hpp"
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,5 +46,12 @@ struct SubbasinRow {
 
 // The :SubBasins rows Raven reads, in the order it numbers them.
 std::vector<SubbasinRow> subbasin_rows(const Model& model);
+
+// The parameters Raven reads: the main .rvp and the files it redirects to, as one
+// document (rvp_params::RvpDocument::load). With `copy`, a file inside the model folder is
+// read from the same place under `copy`, a copy of the folder. A redirected file shared
+// with other models (outside the folder, or through a link) is read, never written.
+rvp_params::RvpDocument read_parameters(const Model& model, const ModelFile& main_rvp,
+                                        const std::optional<std::filesystem::path>& copy = std::nullopt);
 
 }  // namespace tolvane::model_reader

@@ -38,16 +38,23 @@ json::object class_row(const ParamEntry& entry, const std::string& class_name, d
 }
 
 // The sentence for the definitions of a parameter that later ones replace; empty when none.
-std::string redefinition_note(const std::vector<Redefined>& redefined, std::string_view name, std::string_view source) {
-  std::vector<std::string> lines;
-  std::size_t used = 0;
+std::string redefinition_note(const RvpDocument& document, const std::vector<Redefined>& redefined,
+                              std::string_view name) {
+  auto at = [&](std::size_t line) {
+    const auto [file, number] = document.where(line);
+    return fmt::format("line {} of {}", number, file);
+  };
+  std::vector<std::string> passed_over;
+  std::optional<std::size_t> used;
   for (const Redefined& r : redefined)
-    if (r.name == name) lines.push_back(std::to_string(r.line + 1)), used = std::max(used, r.used_line + 1);
-  if (lines.empty()) return {};
-  return fmt::format(
-      "{} is defined more than once in {}: Raven uses the last definition (line {}) and not line{} {}. Remove the "
-      "lines Raven does not use.",
-      name, source, used, lines.size() > 1 ? "s" : "", text::join(lines, ", "));
+    if (r.name == name) {
+      passed_over.push_back(at(r.line));
+      used = std::max(used.value_or(0), r.used_line);
+    }
+  if (!used) return {};
+  return fmt::format("{} is defined more than once: Raven uses the last definition, on {}, and not {}. Remove the "
+                     "definitions Raven does not use.",
+                     name, at(*used), text::join(passed_over, ", "));
 }
 
 }  // namespace
@@ -71,9 +78,10 @@ json::array RvpDocument::list_parameters(std::string_view source) const {
     row["current_value"] = json::number(values.front());
     put_bounds(row, rvp_params::suggested_bounds(entry.name, values, entry.fraction_unit));
     row["group_mode"] = group_mode(values);
-    row["source"] = source;
+    const auto first = std::find_if(entry.cells.begin(), entry.cells.end(), [](const Cell& c) { return c.value.has_value(); });
+    row["source"] = part(first->line) == 0 ? std::string(source) : label(part(first->line));
     row["classes"] = std::move(classes);
-    if (auto note = redefinition_note(redefinitions, entry.name, source); !note.empty()) row["note"] = std::move(note);
+    if (auto note = redefinition_note(*this, redefinitions, entry.name); !note.empty()) row["note"] = std::move(note);
     rows.push_back(std::move(row));
   }
   return rows;

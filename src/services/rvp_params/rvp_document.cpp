@@ -162,6 +162,45 @@ RvpDocument RvpDocument::load(const fs::path& path) {
   return parse(path, read.text, read.encoding);
 }
 
+namespace {
+
+// Appends the lines of `part` to the document's lines, each redirected file's lines after
+// the line that names it.
+struct Splicer {
+  const std::vector<RedirectedRvp>& redirects;
+  const std::vector<std::vector<std::string>>& own;  // per part
+  std::vector<std::string>& lines;
+  std::vector<std::size_t>& part_of;
+  std::vector<std::size_t>& number_of;
+
+  void add(std::size_t part) {
+    for (std::size_t n = 1; n <= own[part].size(); ++n) {
+      lines.push_back(own[part][n - 1]);
+      part_of.push_back(part);
+      number_of.push_back(n);
+      for (std::size_t k = 0; k < redirects.size(); ++k)
+        if (redirects[k].from == part && redirects[k].line == n) add(k + 1);
+    }
+  }
+};
+
+}  // namespace
+
+RvpDocument RvpDocument::load(const fs::path& path, const std::vector<RedirectedRvp>& redirects) {
+  RvpDocument doc = load(path);
+  if (redirects.empty()) return doc;
+  std::vector<std::vector<std::string>> own{std::move(doc.lines_)};
+  for (const RedirectedRvp& r : redirects) {
+    RvpDocument file = load(r.path);
+    own.push_back(std::move(file.lines_));
+    doc.parts_.push_back({r.path, r.label, file.encoding_, file.line_ending_, r.refusal});
+  }
+  doc.lines_.clear();
+  Splicer{redirects, own, doc.lines_, doc.part_of_, doc.number_of_}.add(0);
+  doc.changed_.assign(redirects.size() + 1, false);
+  return doc;
+}
+
 RvpDocument RvpDocument::parse(fs::path path, std::string_view text, text::Encoding encoding) {
   RvpDocument doc;
   doc.path_ = std::move(path);
@@ -175,22 +214,54 @@ RvpDocument RvpDocument::parse(fs::path path, std::string_view text, text::Encod
   return doc;
 }
 
-std::string RvpDocument::text() const {
-  std::size_t size = 0;
-  for (const auto& line : lines_) size += line.size() + line_ending_.size();
+std::string RvpDocument::part_text(std::size_t which) const {
+  const std::string& ending = which == 0 ? line_ending_ : parts_[which - 1].line_ending;
   std::string out;
-  out.reserve(size + line_ending_.size());
-  for (const auto& line : lines_) {
-    out += line;
-    out += line_ending_;
+  bool any = false;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (part(i) != which) continue;
+    out += lines_[i];
+    out += ending;
+    any = true;
   }
-  if (lines_.empty()) out += line_ending_;
+  if (!any) out += ending;
+  return out;
+}
+
+std::string RvpDocument::text() const { return part_text(0); }
+
+std::string RvpDocument::label(std::size_t which) const {
+  return which == 0 ? rvp_params::document_file_name(path_) : parts_[which - 1].label;
+}
+
+std::pair<std::string, std::size_t> RvpDocument::where(std::size_t line) const {
+  return {label(part(line)), number_of_.empty() ? line + 1 : number_of_[line]};
+}
+
+std::vector<fs::path> RvpDocument::changed_files() const {
+  std::vector<fs::path> out;
+  for (std::size_t p = 0; p < changed_.size(); ++p)
+    if (changed_[p]) out.push_back(p == 0 ? path_ : parts_[p - 1].path);
+  return out;
+}
+
+std::vector<std::pair<fs::path, std::string>> RvpDocument::changed_redirected_files() const {
+  std::vector<std::pair<fs::path, std::string>> out;
+  for (std::size_t p = 1; p < changed_.size(); ++p) {
+    if (!changed_[p]) continue;
+    const Part& file = parts_[p - 1];
+    if (file.refusal) throw AppError::conflict(*file.refusal);
+    out.emplace_back(file.path, text::model_bytes(part_text(p), file.encoding, rvp_params::document_file_name(file.path)));
+  }
   return out;
 }
 
 void RvpDocument::save(files::Env& env, files::Flush flush) const {
+  const auto redirected = changed_redirected_files();
   // Atomic, so that a failed write never leaves a truncated parameter file behind.
-  env.write_through_link(path_, text::model_bytes(text(), encoding_, rvp_params::document_file_name(path_)), flush);
+  if (changed_[0] || redirected.empty())
+    env.write_through_link(path_, text::model_bytes(text(), encoding_, rvp_params::document_file_name(path_)), flush);
+  for (const auto& [path, bytes] : redirected) env.write_through_link(path, bytes, flush);
 }
 
 std::vector<ParamEntry> RvpDocument::entries() const {
@@ -271,6 +342,7 @@ EditCount RvpDocument::rewrite(std::string_view key, NewValue new_value) {
     double read_back = rvp_params::parse_number(written).value_or(*next);
     if (cell.value && rvp_params::same_number(read_back, *cell.value)) continue;
     lines_[cell.line].replace(cell.start, cell.end - cell.start, written);
+    changed_[part(cell.line)] = true;
     ++count.rewritten;
   }
   return count;
@@ -320,13 +392,21 @@ void RvpDocument::append_unmapped_directives(const std::vector<std::pair<std::st
   auto is_end = [](const std::string& line) {
     return text::iequals_ascii(text::trim(rvp_params::strip_comment(line)), ":End");
   };
-  auto last_end = std::find_if(lines_.rbegin(), lines_.rend(), is_end);
-  if (last_end == lines_.rend()) {
-    lines_.insert(lines_.end(), block.begin(), block.end());
-    lines_.emplace_back(":End");
-  } else {
-    lines_.insert(std::prev(last_end.base()), block.begin(), block.end());
+  // Into the main file: the last ":End" line of it.
+  std::size_t at = lines_.size();
+  for (std::size_t i = lines_.size(); i-- > 0;)
+    if (part(i) == 0 && is_end(lines_[i])) {
+      at = i;
+      break;
+    }
+  if (at == lines_.size()) block.emplace_back(":End");
+  const auto offset = static_cast<std::ptrdiff_t>(at);
+  lines_.insert(lines_.begin() + offset, block.begin(), block.end());
+  if (!part_of_.empty()) {
+    part_of_.insert(part_of_.begin() + offset, block.size(), 0);
+    number_of_.insert(number_of_.begin() + offset, block.size(), 0);
   }
+  changed_[0] = true;
 }
 
 }  // namespace tolvane::rvp_params

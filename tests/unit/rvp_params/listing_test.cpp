@@ -139,8 +139,8 @@ TEST(ListParameters, GroupModesGlobalsAndPlaceholders) {
                             ":GlobalParameter RAINSNOW_TEMP 0.5\n");
   EXPECT_EQ(twice.at("current_value"), json::value(0.5));
   EXPECT_EQ(twice.at("note"),
-            "RAINSNOW_TEMP is defined more than once in x.rvp: Raven uses the last definition (line 3) and not line 1. "
-            "Remove the lines Raven does not use.");
+            "RAINSNOW_TEMP is defined more than once: Raven uses the last definition, on line 3 of x.rvp, and not line 1 "
+            "of x.rvp. Remove the definitions Raven does not use.");
   EXPECT_FALSE(row_of(":GlobalParameter RAINSNOW_TEMP 1.5\n").as_object().contains("note"));
   // A value read as "inf" is written as null.
   EXPECT_TRUE(row_of(":GlobalParameter A inf\n").as_object().at("current_value").is_null());
