@@ -387,18 +387,18 @@ TEST_F(ModelAsRavenReads, NamesAndFilesRavenCannotReadAreRefusedBeforeItRuns) {
        "line 30 of raven-hbv-salmon.rvt: Raven reads \"#\" as part of a name unless a blank stands before it. Put a "
        "blank before \"#\" to start a comment."},
       // The meteo file ends on a redirect of its own: Raven reads no further line of the main
-      // .rvt, neither :EndGauge nor the observed flow.
+      // .rvt, neither :EndGauge (harmless) nor the observed flow on line 34.
       {"lines skipped after a nested redirect",
        [](const fs::path& model) {
          files::atomic_write(model / "data_obs/notes.rvt", "# station notes\n");
          files::atomic_write(model / kMeteo, read_all(model / kMeteo) + ":RedirectToFile data_obs/notes.rvt\n");
        },
-       kMainRvt, 31,
-       "Raven skips line 31 and every line after it in raven-hbv-salmon.rvt: "
+       kMainRvt, 34,
+       "Raven skips line 34 and every line after it in raven-hbv-salmon.rvt: "
        "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt, which line 30 redirects to, ends on a "
        ":RedirectToFile of its own, and that ends Raven's reading of raven-hbv-salmon.rvt. Add a line after the last "
        ":RedirectToFile of data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt, or move the lines before line 30.",
-       "Raven skips line 31 and every line after it in raven-hbv-salmon.rvt: "
+       "Raven skips line 34 and every line after it in raven-hbv-salmon.rvt: "
        "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt, which line 30 redirects to, ends on a "
        ":RedirectToFile of its own, and that ends Raven's reading of raven-hbv-salmon.rvt. Add a line after the last "
        ":RedirectToFile of data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt, or move the lines before line 30."},

@@ -129,7 +129,8 @@ struct ModelFile {
   // The line whose redirect ended Raven's reading of this file: the lines after it are
   // skipped (a redirected file that ends on a redirect of its own does that).
   std::optional<std::size_t> skipped_after;
-  std::optional<std::size_t> first_skipped_command;  // the first command line Raven skips
+  // The first command line Raven skips, lines that only close a block (":EndGauge") aside.
+  std::optional<std::size_t> first_skipped_command;
   std::vector<MiscasedCommand> miscased;
 
   bool readable() const { return problem == Problem::None || problem == Problem::ByteOrderMark; }

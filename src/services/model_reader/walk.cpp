@@ -207,8 +207,10 @@ class Walk {
     std::size_t last_redirect = 0;
     const ScanResult scanned = scan(index, [&](const Command& c, const Naming& at) {
       ModelFile& file = model_.files[index];
+      // Skipped lines that only close blocks (":EndGauge") change nothing Raven runs.
       if (file.skipped_after) {
-        if (!file.first_skipped_command) file.first_skipped_command = at.line;
+        if (c.directive.starts_with(":End")) return true;
+        file.first_skipped_command = at.line;
         return false;
       }
       if (is(c, ":Gauge")) {

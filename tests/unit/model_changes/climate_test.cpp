@@ -275,8 +275,7 @@ TEST(Climate, ForcingOutsideTheFolderIsChangedInACopyInsideIt) {
   testing::TempDir tmp;
   const fs::path model = tmp.path() / "basin" / "model", forcing = tmp.path() / "basin" / "forcing";
   const std::string data = ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 2\n1.0\n2.0\n:EndData\n";
-  // A line after its last redirect, so that Raven reads model.rvt on after it.
-  write_file(forcing / "gauge.rvt", ":RedirectToFile ../forcing/temps.rvt\n:RedirectToFile ../forcing/flow.rvt\n\n");
+  write_file(forcing / "gauge.rvt", ":RedirectToFile ../forcing/temps.rvt\n:RedirectToFile ../forcing/flow.rvt\n");
   write_file(forcing / "temps.rvt", data);
   write_file(forcing / "flow.rvt", ":ObservationData HYDROGRAPH 1 m3/s\n2000-01-01 00:00:00 1.0 1\n5\n");
   write_file(model / "temps.rvt", "# another file of that name\n");
@@ -286,7 +285,7 @@ TEST(Climate, ForcingOutsideTheFolderIsChangedInACopyInsideIt) {
   EXPECT_EQ(apply_climate(files::env(), model_in(model), change_of(R"({"temperature_delta":1})")).adjusted, 2u);
   EXPECT_EQ(files::read_file(model / "model.rvt"), ":Gauge G\n  :RedirectToFile gauge.rvt # shared\n:EndGauge\n");
   EXPECT_EQ(files::read_file(model / "gauge.rvt"),
-            ":RedirectToFile temps_2.rvt\n:RedirectToFile ../forcing/flow.rvt\n\n");
+            ":RedirectToFile temps_2.rvt\n:RedirectToFile ../forcing/flow.rvt\n");
   EXPECT_EQ(files::read_file(model / "temps_2.rvt"), ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 2\n2\n3\n:EndData\n");
   EXPECT_EQ(files::read_file(model / "temps.rvt"), "# another file of that name\n");
   EXPECT_EQ(files::read_file(forcing / "gauge.rvt") + files::read_file(forcing / "temps.rvt"), outside_before);

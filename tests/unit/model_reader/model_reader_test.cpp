@@ -232,7 +232,8 @@ TEST_F(ModelReaderTest, LinesRavenCannotReadAsWrittenAreNamed) {
   write_basic_model();
   write("data/meteo.rvt", ":multidata\n2000-01-01 00:00:00 1 3\n:Parameters PRECIP\n:EndMultiData\n");
   write("data/outer.rvt", ":RedirectToFile data/meteo.rvt\n");
-  write("m.rvt", ":RedirectToFile data/outer.rvt\n# observed flow\n:RedirectToFile data/flow.rvt\n:monthlyavetemperature 1\n");
+  write("m.rvt",
+        ":RedirectToFile data/outer.rvt\n:EndGauge\n:RedirectToFile data/flow.rvt\n:monthlyavetemperature 1\n");
   const auto m = read();
   const auto* meteo = labelled(m, "data/meteo.rvt");
   const auto* rvt = labelled(m, "m.rvt");
