@@ -15,7 +15,7 @@
 #include "services/preflight/syntax.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/output_lists.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/rvp_params/repair.hpp"
 #include "services/templates/apply.hpp"
 #include "services/templates/catalogue.hpp"

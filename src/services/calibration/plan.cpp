@@ -2,7 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
 #include <fmt/format.h>
@@ -79,7 +79,7 @@ json::object mode_note(const ClassGroup& group, std::size_t cells, Range r) {
 }  // namespace
 
 PlannedParameter plan_parameter(const CalibParam& requested, const rvp_params::RvpDocument& document) {
-  const auto key = rvp_params::split_name(requested.name);
+  const auto key = raven_text::split_name(requested.name);
   const auto cells = document.cell_values(requested.name);
   if (cells.empty() || key.class_name || all_equal(cells)) return {requested, std::nullopt, std::nullopt};
 

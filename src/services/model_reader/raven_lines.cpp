@@ -3,7 +3,7 @@
 #include "core/line_stream.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <cmath>
 #include <map>
@@ -40,7 +40,7 @@ bool read_file(const Model& model, const Redirects& redirects, std::size_t index
       go_on = read_file(model, redirects, child->second, on_line);
       return go_on;
     }
-    go_on = on_line(RavenLine{index, number, rvp_params::strip_comment(line)});
+    go_on = on_line(RavenLine{index, number, raven_text::strip_comment(line)});
     return go_on;
   });
   return go_on;
@@ -85,7 +85,7 @@ std::vector<SubbasinRow> subbasin_rows(const Model& model) {
       if (words.size() > 1) row.name = std::string(words[1]);
       if (words.size() > 2) row.downstream_id = std::string(words[2]);
       if (row.has_gauged) {
-        const auto flag = rvp_params::parse_number(words[5]);
+        const auto flag = raven_text::parse_number(words[5]);
         row.gauged = flag && std::trunc(*flag) != 0;
       }
       rows.push_back(std::move(row));

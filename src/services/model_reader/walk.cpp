@@ -5,7 +5,7 @@
 #include "core/text.hpp"
 #include "services/model_reader/line_scan.hpp"
 #include "services/model_reader/resolve.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -46,7 +46,7 @@ struct Command {
 };
 
 Command command_of(std::string_view line) {
-  const std::string_view code = text::trim(rvp_params::strip_comment(line));
+  const std::string_view code = text::trim(raven_text::strip_comment(line));
   Command c;
   std::size_t end = 0;
   while (end < code.size() && code[end] != ',' && text::whitespace_length(code, end) == 0) ++end;
@@ -70,7 +70,7 @@ bool names_a_file(std::string_view directive) {
 // is not part of the name (checked with Raven 4.12), while quotes are.
 std::optional<std::string_view> name_in(std::string_view line, std::string_view directive) {
   if (!names_a_file(directive)) return std::nullopt;
-  const std::string_view code = rvp_params::strip_comment(line);
+  const std::string_view code = raven_text::strip_comment(line);
   const std::size_t at = code.find(directive);
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = code.substr(at + directive.size());

@@ -6,7 +6,7 @@
 #include "services/model_reader/model_reader.hpp"
 #include "services/preflight/forcing_supply.hpp"
 #include "services/preflight/locate.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <map>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include "core/utf8.hpp"
 #include "services/preflight/syntax.hpp"
 #include "services/project_store/project_store.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <sys/stat.h>
 

@@ -5,7 +5,7 @@
 #include "core/text.hpp"
 #include "services/results/gauges.hpp"
 #include "services/results/raven_lines.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -90,7 +90,7 @@ std::vector<RawBlock> read_weight_blocks(const fs::path& file, bool data = false
   while (std::getline(in, raw)) {
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     std::string_view line = raw;
-    line = rvp_params::strip_comment(line);
+    line = raven_text::strip_comment(line);
     if (open == kNone && !text::trim(line).starts_with(':')) continue;
     auto t = weight_line_tokens(line);
     if (t.empty()) continue;

@@ -9,7 +9,7 @@
 
 namespace tolvane::results::raven_lines {
 
-// The lines of a text (text::split_lines), each without its comment (rvp_params::strip_comment).
+// The lines of a text (text::split_lines), each without its comment (raven_text::strip_comment).
 std::vector<std::string_view> split_lines(std::string_view text);
 // The tokens of a line, separated by blanks, tabs or commas.
 std::vector<std::string_view> weight_line_tokens(std::string_view line);

@@ -1,7 +1,7 @@
 #include "services/rvp_params/bounds.hpp"
 
 #include "core/text.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -96,7 +96,7 @@ Bounds suggested_bounds(std::string_view name, std::span<const double> values, b
   double lo = std::numeric_limits<double>::infinity();
   double hi = -std::numeric_limits<double>::infinity();
   for (double v : values) {
-    if (std::isnan(v) || v == kRavenBlank) continue;
+    if (std::isnan(v) || v == raven_text::kRavenBlank) continue;
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }

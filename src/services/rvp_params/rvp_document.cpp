@@ -35,7 +35,7 @@ struct RawCell {
   bool has_class = false;
   std::string_view token;
   std::size_t line = 0;
-  Span span;
+  raven_text::Span span;
   std::string_view unit;  // the column's :Units cell, as written; empty when none
 };
 
@@ -50,13 +50,13 @@ class Scanner {
  private:
   template <class OnCell>
   void line(std::string_view line, std::size_t index, OnCell& on_cell) {
-    std::string_view content = strip_comment(line);
+    std::string_view content = raven_text::strip_comment(line);
     std::string_view trimmed = text::trim(content);
     if (trimmed.empty()) return;
     auto token = [&](std::size_t k) { return content.substr(spans_[k].start, spans_[k].end - spans_[k].start); };
 
     if (!in_table_ && trimmed.starts_with(":")) {
-      token_spans(content, spans_);
+      raven_text::token_spans(content, spans_);
       // Raven matches the command with its letter case: ":globalparameter" is a line it
       // ignores (checked with Raven 4.12).
       if (token(0) == ":GlobalParameter") {
@@ -73,7 +73,7 @@ class Scanner {
     }
     if (!in_table_) return;
 
-    token_spans(content, spans_);
+    raven_text::token_spans(content, spans_);
     if (spans_.empty()) return;
     std::string_view first = token(0);
     if (first.front() == ':') {
@@ -117,7 +117,7 @@ class Scanner {
   std::string table_;
   std::vector<std::string> columns_;
   std::vector<std::string> units_;
-  std::vector<Span> spans_;
+  std::vector<raven_text::Span> spans_;
   std::string global_name_;
 };
 
@@ -135,10 +135,10 @@ std::vector<Cell> used_cells(std::vector<Cell> cells) {
 
 Cell make_cell(const RawCell& raw) {
   Cell cell;
-  cell.value = parse_number(raw.token);
+  cell.value = raven_text::parse_number(raw.token);
   // Raven's blank: the class takes the [DEFAULT] row's value (or Raven's own), so the cell
   // holds no value of the parameter (checked with Raven 4.12).
-  if (cell.value == kRavenBlank) cell.value.reset();
+  if (cell.value == raven_text::kRavenBlank) cell.value.reset();
   if (raw.has_class) cell.class_name = text::to_upper_ascii(raw.class_token);
   cell.line = raw.line;
   cell.start = raw.span.start;
@@ -301,7 +301,7 @@ std::vector<Redefined> RvpDocument::redefined() const {
   return out;
 }
 
-std::vector<Cell> RvpDocument::select(const rvp_params::KeyParts& key) const {
+std::vector<Cell> RvpDocument::select(const raven_text::KeyParts& key) const {
   std::vector<Cell> all;
   rvp_params::Scanner().run(lines_, [&](const rvp_params::RawCell& raw) {
     if (raw.name != key.name) return;
@@ -315,21 +315,21 @@ std::vector<Cell> RvpDocument::select(const rvp_params::KeyParts& key) const {
 }
 
 std::optional<double> RvpDocument::get(std::string_view key) const {
-  for (const Cell& cell : select(rvp_params::split_name(key)))
+  for (const Cell& cell : select(raven_text::split_name(key)))
     if (cell.value) return cell.value;
   return std::nullopt;
 }
 
 std::vector<RvpDocument::ClassValue> RvpDocument::cell_values(std::string_view key) const {
   std::vector<ClassValue> out;
-  for (Cell& cell : select(rvp_params::split_name(key)))
+  for (Cell& cell : select(raven_text::split_name(key)))
     if (cell.value) out.emplace_back(std::move(cell.class_name), *cell.value);
   return out;
 }
 
 template <class NewValue>
 EditCount RvpDocument::rewrite(std::string_view key, NewValue new_value) {
-  std::vector<Cell> cells = select(rvp_params::split_name(key));
+  std::vector<Cell> cells = select(raven_text::split_name(key));
   // Right to left, last line first: rewriting a token never moves a span still to come.
   std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
     return a.line != b.line ? a.line > b.line : a.start > b.start;
@@ -338,8 +338,8 @@ EditCount RvpDocument::rewrite(std::string_view key, NewValue new_value) {
   for (const Cell& cell : cells) {
     std::optional<double> next = new_value(cell.value);
     if (!next || !std::isfinite(*next)) continue;
-    std::string written = rvp_params::format_value(*next);
-    double read_back = rvp_params::parse_number(written).value_or(*next);
+    std::string written = raven_text::format_value(*next);
+    double read_back = raven_text::parse_number(written).value_or(*next);
     if (cell.value && rvp_params::same_number(read_back, *cell.value)) continue;
     lines_[cell.line].replace(cell.start, cell.end - cell.start, written);
     changed_[part(cell.line)] = true;
@@ -387,10 +387,10 @@ void RvpDocument::append_unmapped_directives(const std::vector<std::pair<std::st
   if (values.empty()) return;
   std::vector<std::string> block{"", "# Additional parameters from restored parameters"};
   for (const auto& [name, value] : values)
-    block.push_back(":GlobalParameter " + name + " " + rvp_params::format_value(value));
+    block.push_back(":GlobalParameter " + name + " " + raven_text::format_value(value));
 
   auto is_end = [](const std::string& line) {
-    return text::iequals_ascii(text::trim(rvp_params::strip_comment(line)), ":End");
+    return text::iequals_ascii(text::trim(raven_text::strip_comment(line)), ":End");
   };
   // Into the main file: the last ":End" line of it.
   std::size_t at = lines_.size();

@@ -6,7 +6,7 @@
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "core/model_text.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -137,7 +137,7 @@ class RvpDocument {
 
  private:
   RvpDocument() = default;
-  std::vector<rvp_params::Cell> select(const rvp_params::KeyParts& key) const;
+  std::vector<rvp_params::Cell> select(const raven_text::KeyParts& key) const;
   template <class NewValue>
   rvp_params::EditCount rewrite(std::string_view key, NewValue new_value);
   std::size_t part(std::size_t line) const { return part_of_.empty() ? 0 : part_of_[line]; }

@@ -231,7 +231,7 @@ TEST(RvpDocumentEdits, BlankValueAndNeighboursStayAsWritten) {
   EXPECT_EQ(doc.text(), text);
   EXPECT_EQ(doc.set("B", 0.25), (rvp_params::EditCount{1, 1}));
   EXPECT_EQ(doc.lines()[2], "X,\t-1.2345,\t0.25");
-  EXPECT_EQ(rvp_params::format_value(-1.2345), "-1.2345");
+  EXPECT_EQ(raven_text::format_value(-1.2345), "-1.2345");
 }
 
 TEST(RvpDocumentEdits, ApplyValuesNamesEveryMissingKeyInOneMessage) {

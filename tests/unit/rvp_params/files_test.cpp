@@ -76,7 +76,7 @@ void check_fixture_text(const fs::path& path, const std::string& original) {
 
     // Only the token changed: rebuild the expected bytes from the original lines.
     std::vector<std::string> lines = doc.lines();
-    lines[cell.line].replace(cell.start, cell.end - cell.start, rvp_params::format_value(next));
+    lines[cell.line].replace(cell.start, cell.end - cell.start, raven_text::format_value(next));
     std::string expected;
     for (const auto& l : lines) expected += l + le;
     EXPECT_EQ(read_bytes(copy), expected) << key;

@@ -5,7 +5,7 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
 #include <vector>

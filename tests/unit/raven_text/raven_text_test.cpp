@@ -1,4 +1,4 @@
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
@@ -10,7 +10,7 @@
 #include <limits>
 #include <random>
 
-using namespace tolvane::rvp_params;
+using namespace tolvane::raven_text;
 
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -1,4 +1,4 @@
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include "core/app_error.hpp"
 #include "core/decimal.hpp"
@@ -10,7 +10,7 @@
 #include <limits>
 #include <system_error>
 
-namespace tolvane::rvp_params {
+namespace tolvane::raven_text {
 namespace {
 
 // "1.5e-5" from the scientific text "1.5e-05".
@@ -102,4 +102,4 @@ std::string format_value(double value) {
   return compact_exponent(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
 }
 
-}  // namespace tolvane::rvp_params
+}  // namespace tolvane::raven_text

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::rvp_params {
+namespace tolvane::raven_text {
 
 // Byte span of one token inside a line, end exclusive.
 struct Span {
@@ -50,4 +50,4 @@ inline constexpr std::string_view kNotFiniteValue =
 // kNotFiniteValue.
 std::string format_value(double value);
 
-}  // namespace tolvane::rvp_params
+}  // namespace tolvane::raven_text
