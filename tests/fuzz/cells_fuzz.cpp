@@ -7,7 +7,7 @@
 #include "core/decimal.hpp"
 #include "services/diagnostics/csv_records.hpp"
 #include "services/preflight/syntax.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
 #include "services/tabular/number.hpp"
 
@@ -57,7 +57,7 @@ void numbers(std::string_view cell) {
     }
   }
 
-  namespace rvp = tolvane::rvp_params;
+  namespace rvp = tolvane::raven_text;
   // A value that is not finite is never written into a Raven file.
   if (auto v = rvp::parse_number(cell); v && std::isfinite(*v)) {
     auto back = rvp::parse_number(rvp::format_value(*v));

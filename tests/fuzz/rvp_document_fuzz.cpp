@@ -51,7 +51,7 @@ void edit_one_value(RvpDocument doc) {
       std::string key = entry.name + (cell.class_name ? "::" + *cell.class_name : "");
       // A key splits at its first "::": a name holding one, or a name or class that puts a
       // colon beside the separator (a column headed ":"), cannot be addressed.
-      const auto parts = tolvane::rvp_params::split_name(key);
+      const auto parts = tolvane::raven_text::split_name(key);
       if (parts.name != entry.name || parts.class_name != cell.class_name) continue;
       const double next = *cell.value * 0.5 + 1.25;
       if (doc.set(key, next).selected == 0) std::abort();

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <set>
@@ -137,6 +138,88 @@ TEST_F(ModelAsRavenReads, FilesNoFileNamesAreNeitherScoredNorChanged) {
   EXPECT_EQ(differing(before, files_under(model_dir(project))), (std::set<std::string>{kMainRvt, kMeteo}));
   completed_run(project);
   EXPECT_EQ(raven_errors(output_dir(project)), std::vector<std::string>{});
+}
+
+std::string messages(const json::value& issues);
+
+// ---- the parameter definition Raven uses ------------------------------------------------------
+
+// The RAINSNOW_TEMP row of the parameter list, or null.
+json::value rain_snow_row(const json::value& rows) {
+  for (const auto& row : rows.as_array())
+    if (row.at("name") == "RAINSNOW_TEMP") return row;
+  return nullptr;
+}
+
+// The .rvp's RAINSNOW_TEMP line as Raven 4.12 reads it: ignored when written ":globalparameter"
+// (Raven makes up 0.15), replaced by a later line, or defined only in a file the .rvp
+// redirects to. The list shows Raven's value or names the ignored line; a search changes
+// the definition Raven uses, so its trials score differently, and after apply a run of
+// Raven scores what the search found.
+TEST_F(ModelAsRavenReads, TheParameterRoadsUseTheDefinitionRavenUses) {
+  const std::string redirect = ":RedirectToFile params/snow.rvp\n";
+  struct Case {
+    const char* what;
+    std::string line;       // in place of the RAINSNOW_TEMP line
+    std::string appended;   // after the last line of the .rvp
+    std::optional<double> listed;
+    const char* source;
+    bool noted;             // the row names a definition Raven does not use
+  };
+  const std::vector<Case> cases = {
+      {"lower case", ":globalparameter RAINSNOW_TEMP 1.5", "", std::nullopt, nullptr, false},
+      {"defined twice", kRainSnowLine, ":GlobalParameter RAINSNOW_TEMP 0.5\n", 0.5, kRvp, true},
+      {"only in a redirected .rvp", "# RAINSNOW_TEMP in params/snow.rvp", redirect, 0.5, "params/snow.rvp", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto project = open("Salmon_HBV", std::string("definition ") + c.what);
+    write(project, kRvp, replaced(bytes(project, kRvp), kRainSnowLine, c.line) + c.appended);
+    fs::create_directories(file(project, "params"));
+    write(project, "params/snow.rvp", ":GlobalParameter RAINSNOW_TEMP 0.5\n");
+    auto listed = server_->get("/api/calibration/projects/" + project + "/parameters");
+    ASSERT_EQ(listed.status, 200) << listed.body.substr(0, 400);
+    const auto row = rain_snow_row(listed.json());
+    if (!c.listed) {
+      EXPECT_TRUE(row.is_null()) << json::write_compact(row);
+      auto validated =
+          server_->post_json("/api/diagnostics/validate", json::write_compact(object{{"project_id", project}}));
+      ASSERT_EQ(validated.status, 200) << validated.body;
+      EXPECT_EQ(messages(validated.json().at("errors")),
+                "Raven does not know :globalparameter on line 45 of raven-hbv-salmon.rvp: it reads commands only in "
+                "their own letter case, so it ignores the line. Write :GlobalParameter.\n");
+      continue;
+    }
+    ASSERT_TRUE(row.is_object()) << listed.body.substr(0, 400);
+    EXPECT_EQ(row.at("current_value").to_number<double>(), *c.listed);
+    EXPECT_EQ(row.at("source"), c.source);
+    EXPECT_EQ(row.as_object().contains("note"), c.noted) << json::write_compact(row);
+    if (c.appended != redirect) continue;
+
+    auto started = server_->post_json(
+        "/api/calibration/start", R"({"project_id":")" + project +
+                                      R"(","algorithm":"DDS","max_iterations":5,"parameters":[{"name":"RAINSNOW_TEMP","lower":-1,"upper":1.5}]})");
+    ASSERT_EQ(started.status, 200) << started.body;
+    const std::string id(started.json().at("calibration_id").as_string());
+    const auto st = wait_calibration_end(*server_, id);
+    ASSERT_EQ(st.at("status"), "completed") << json::write_compact(st);
+    std::set<double> scores;
+    for (const auto& trial : calibration_history(*server_, id))
+      if (trial.at("objective_value").is_number()) scores.insert(trial.at("objective_value").to_number<double>());
+    EXPECT_GT(scores.size(), 1u) << "every trial scored the same";
+    const std::string main_before = bytes(project, kRvp);
+    auto applied = server_->post_json("/api/calibration/" + id + "/apply", "");
+    ASSERT_EQ(applied.status, 200) << applied.body;
+    EXPECT_EQ(bytes(project, kRvp), main_before);
+    if (applied.json().at("values_changed").to_number<double>() > 0) {
+      EXPECT_NE(bytes(project, "params/snow.rvp"), ":GlobalParameter RAINSNOW_TEMP 0.5\n");
+    }
+    completed_run(project);
+    const auto rows = diagnostics(output_dir(project));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NEAR(st.at("best_objective").to_number<double>(), rows[0].scores.at("NSE"),
+                2.5 * raven_print_digit(rows[0].scores.at("NSE")));
+  }
 }
 
 // ---- an .rvp named by the .rvi ---------------------------------------------------------------
@@ -285,6 +368,40 @@ TEST_F(ModelAsRavenReads, NamesAndFilesRavenCannotReadAreRefusedBeforeItRuns) {
        "rejects (\"Unrecognized command\"). Save it without the mark.",
        "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt starts with a UTF-8 byte-order mark, which Raven "
        "rejects (\"Unrecognized command\"). Save it without the mark."},
+      // Raven 4.12 stops: "Unrecognized command in .rvt file: |1954-01-01| …".
+      {"a lower-case :multidata",
+       [](const fs::path& model) {
+         files::atomic_write(model / kMeteo, replaced(read_all(model / kMeteo), ":MultiData", ":multidata"));
+       },
+       kMeteo, 1,
+       "Raven does not know :multidata on line 1 of data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt: it "
+       "reads commands only in their own letter case, so it ignores the line. Write :MultiData.",
+       "Raven does not know :multidata on line 1 of data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt: it "
+       "reads commands only in their own letter case, so it ignores the line. Write :MultiData."},
+      // Raven looks for a file of that whole name.
+      {"a glued #",
+       [](const fs::path& model) { redirect_meteo_as(model, std::string(kMeteo) + "#daily"); },
+       kMainRvt, 30,
+       ":RedirectToFile data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt#daily \u2014 file not found",
+       "Cannot find file data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt#daily, named by :RedirectToFile on "
+       "line 30 of raven-hbv-salmon.rvt: Raven reads \"#\" as part of a name unless a blank stands before it. Put a "
+       "blank before \"#\" to start a comment."},
+      // The meteo file ends on a redirect of its own: Raven reads no further line of the main
+      // .rvt, neither :EndGauge (harmless) nor the observed flow on line 34.
+      {"lines skipped after a nested redirect",
+       [](const fs::path& model) {
+         files::atomic_write(model / "data_obs/notes.rvt", "# station notes\n");
+         files::atomic_write(model / kMeteo, read_all(model / kMeteo) + ":RedirectToFile data_obs/notes.rvt\n");
+       },
+       kMainRvt, 34,
+       "Raven skips line 34 and every line after it in raven-hbv-salmon.rvt: "
+       "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt, which line 30 redirects to, ends on a "
+       ":RedirectToFile of its own, and that ends Raven's reading of raven-hbv-salmon.rvt. Add a line after the last "
+       ":RedirectToFile of data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt, or move the lines before line 30.",
+       "Raven skips line 34 and every line after it in raven-hbv-salmon.rvt: "
+       "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt, which line 30 redirects to, ends on a "
+       ":RedirectToFile of its own, and that ends Raven's reading of raven-hbv-salmon.rvt. Add a line after the last "
+       ":RedirectToFile of data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt, or move the lines before line 30."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -317,6 +434,129 @@ TEST_F(ModelAsRavenReads, NamesAndFilesRavenCannotReadAreRefusedBeforeItRuns) {
     EXPECT_EQ(applied.body, json::write_compact(object{{"detail", c.refusal}}));
     EXPECT_EQ(differing(before, files_under(model_dir(project))), std::set<std::string>{});
   }
+}
+
+// ---- the subbasin table ------------------------------------------------------------------------
+
+// Nith's .rvh written as six of thirteen published models write theirs, an "ID" word first
+// in :Attributes and :Units: Raven reads the rows by position and gives the same model.
+void write_subbasins_with_an_id_word(const fs::path& model) {
+  const fs::path rvh = model / "Nith.rvh";
+  std::string text = replaced(read_all(rvh), ":Attributes   NAME  DOWNSTREAM_ID",
+                              ":Attributes, ID, NAME,  DOWNSTREAM_ID");
+  files::atomic_write(rvh, replaced(text, ":Units        none           none", ":Units, none, none,           none"));
+}
+
+// Every gauge by its own subbasin and name, every score Raven's, with CSV output and with
+// EnSim output, and a search at each gauge accepted and named.
+TEST_F(ModelAsRavenReads, SubbasinRowsWithAnIdWordGiveRavensGaugesAndScores) {
+  for (const bool ensim : {false, true}) {
+    SCOPED_TRACE(ensim ? "EnSim output" : "CSV output");
+    const auto project = open("Nith", ensim ? "nith ensim" : "nith csv");
+    write_subbasins_with_an_id_word(model_dir(project));
+    if (ensim) write(project, "Nith.rvi", bytes(project, "Nith.rvi") + "\n:WriteEnsimFormat yes\n");
+    completed_run(project);
+    const auto rows = diagnostics(output_dir(project));
+    ASSERT_EQ(rows.size(), 2u);
+    const auto answer = metrics(project);
+    ASSERT_TRUE(answer.is_object());
+    const auto& pairs = answer.at("pair_metrics").as_array();
+    ASSERT_EQ(pairs.size(), 2u) << json::write_compact(answer).substr(0, 600);
+    const std::vector<std::pair<std::string, std::string>> gauges = {{"36", "Sub36"}, {"43", "Sub43"}};
+    for (std::size_t g = 0; g < gauges.size(); ++g) {
+      SCOPED_TRACE(gauges[g].first);
+      EXPECT_EQ(pairs[g].at("subbasin_id").as_string(), gauges[g].first);
+      for (const auto& m : pairs[g].at("metrics").as_array()) {
+        const auto printed = rows[g].scores.find(std::string(m.at("name").as_string()));
+        if (printed == rows[g].scores.end()) continue;
+        EXPECT_AS_RAVEN_SCORES(m.at("value").to_number<double>(), printed->second);
+      }
+      auto started = server_->post_json(
+          "/api/calibration/start", R"({"project_id":")" + project + R"(","algorithm":"DDS","max_iterations":2,"gauge":")" +
+                                        gauges[g].first + R"(","parameters":[{"name":"MELT_FACTOR","lower":1,"upper":6}]})");
+      ASSERT_EQ(started.status, 200) << started.body;
+      const auto st = wait_calibration_end(*server_, std::string(started.json().at("calibration_id").as_string()));
+      ASSERT_EQ(st.at("status"), "completed") << json::write_compact(st);
+      EXPECT_EQ(st.at("gauge"), (object{{"subbasin_id", gauges[g].first},
+                                        {"label", gauges[g].second + " (subbasin " + gauges[g].first + ")"}}));
+      EXPECT_AS_RAVEN_SCORES(st.at("baseline_objective").to_number<double>(), rows[g].scores.at("NSE"));
+    }
+  }
+}
+
+// ---- Raven's blank cells ------------------------------------------------------------------------
+
+// The words of the longest .rvp line that starts with `row` (after blanks), split at commas
+// and blanks: the class's row of the widest table.
+std::vector<std::string> row_words(const std::string& rvp, std::string_view row) {
+  std::vector<std::string> longest;
+  std::istringstream lines(rvp);
+  for (std::string line; std::getline(lines, line);) {
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line.compare(first, row.size(), row) != 0) continue;
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : line + ",") {
+      if (c == ',' || c == ' ' || c == '\t' || c == '\r') {
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+      } else {
+        word += c;
+      }
+    }
+    if (words.size() > longest.size()) longest = std::move(words);
+  }
+  return longest;
+}
+
+// Salmon_HBV's soil classes with Raven's blank where they take the [DEFAULT] row's value
+// (Raven 4.12 gives the same Diagnostics.csv). HBV_BETA (one class value, two blanks) and
+// MAX_PERC_RATE (0 at [DEFAULT], one class value, one blank) are searched: the blanks stay as they were, byte for byte, and every
+// value written lies within the bounds given.
+TEST_F(ModelAsRavenReads, BlankCellsAreNeverCalibratedAndValuesStayWithinTheBounds) {
+  const auto project = open("Salmon_HBV", "blanks");
+  // Each "_DEFAULT" after the soil rows' POROSITY and FIELD_CAPACITY (Raven refuses a blank
+  // porosity: "POROSITY must be between 0 and 1").
+  std::string rvp = bytes(project, kRvp);
+  for (const char* row : {"FAST_RES,                _DEFAULT", "SLOW_RES,                _DEFAULT"}) {
+    const auto at = rvp.find(row);
+    ASSERT_NE(at, std::string::npos) << row;
+    const auto end = rvp.find('\n', at);
+    std::string line = rvp.substr(at, end - at);
+    const auto kept = line.find("_DEFAULT", line.find("_DEFAULT") + 1) + 8;
+    for (std::size_t p = line.find("_DEFAULT", kept); p != std::string::npos; p = line.find("_DEFAULT", kept))
+      line.replace(p, 8, "-1.2345");
+    rvp.replace(at, end - at, line);
+  }
+  write(project, kRvp, rvp);
+  completed_run(project);
+  const auto before_rows = diagnostics(output_dir(project));
+  ASSERT_EQ(before_rows.size(), 1u);
+
+  auto started = server_->post_json(
+      "/api/calibration/start",
+      R"({"project_id":")" + project +
+          R"(","algorithm":"DDS","max_iterations":6,"parameters":[{"name":"POROSITY","lower":0.05,"upper":0.5},)"
+          R"({"name":"MAX_PERC_RATE","lower":10,"upper":60}]})");
+  ASSERT_EQ(started.status, 200) << started.body;
+  const std::string id(started.json().at("calibration_id").as_string());
+  const auto st = wait_calibration_end(*server_, id);
+  ASSERT_EQ(st.at("status"), "completed") << json::write_compact(st);
+  auto applied = server_->post_json("/api/calibration/" + id + "/apply", "");
+  ASSERT_EQ(applied.status, 200) << applied.body;
+
+  const std::string after = bytes(project, kRvp);
+  const auto fast = row_words(after, "FAST_RES,"), slow = row_words(after, "SLOW_RES,");
+  const auto fast_before = row_words(rvp, "FAST_RES,"), slow_before = row_words(rvp, "SLOW_RES,");
+  ASSERT_EQ(fast.size(), 9u);
+  ASSERT_EQ(slow, slow_before);
+  for (std::size_t i = 0; i < fast.size(); ++i) EXPECT_TRUE(fast_before[i] != "-1.2345" || fast[i] == "-1.2345") << i;
+  const double beta = std::stod(row_words(after, "[DEFAULT],").at(4)), max_perc = std::stod(fast.at(6));
+  EXPECT_TRUE(beta >= 1 && beta <= 6) << beta;
+  EXPECT_TRUE(max_perc >= 10 && max_perc <= 60) << max_perc;
+  EXPECT_EQ(std::count(after.begin(), after.end(), '-'), std::count(rvp.begin(), rvp.end(), '-'));
+  completed_run(project);
+  EXPECT_EQ(raven_errors(output_dir(project)), std::vector<std::string>{});
 }
 
 // ---- NetCDF forcing ----------------------------------------------------------------------------

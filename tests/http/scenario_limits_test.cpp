@@ -6,7 +6,7 @@
 #include "scenario_analyses_support.hpp"
 
 #include "core/atomic_write.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -260,7 +260,7 @@ TEST_F(ClimateLimits, AChangeWhoseResultIsNotFiniteIsNeverWrittenIntoAModelFile)
   const std::string id = std::string(created.json().at("id").as_string());
   const auto r = server_.request("POST", "/api/scenarios/" + id + "/apply");
   EXPECT_EQ(r.status, 400) << r.body;
-  EXPECT_EQ(detail(r), rvp_params::kNotFiniteValue);
+  EXPECT_EQ(detail(r), raven_text::kNotFiniteValue);
   const auto after = files_under(model());
   EXPECT_EQ(after, before);
   for (const auto& [name, bytes] : after) EXPECT_EQ(bytes.find("inf"), std::string::npos) << name;

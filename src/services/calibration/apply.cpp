@@ -1,4 +1,5 @@
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/calibration/apply.hpp"
 
 #include "core/app_error.hpp"
@@ -89,8 +90,11 @@ json::object CalibrationHub::apply(const project_store::ProjectStore& store, std
   if (way == model_reader::WriteWay::Refused)
     throw AppError::conflict(model_reader::shared_file_refusal(model, rvp_file));
   const std::optional<fs::path> rvp = rvp_file.path;
-  auto document = rvp_params::RvpDocument::load(*rvp);
+  auto document = model_reader::read_parameters(model, rvp_file);
   const std::size_t changed = document.apply_values(session.best_parameters);
+  // Values Raven reads from a file the .rvp redirects to change there.
+  const auto redirected = document.changed_redirected_files();
+  const bool main_changed = !document.changed_files().empty() && document.changed_files().front() == *rvp;
 
   std::optional<fs::path> backup;
   if (changed > 0) {
@@ -98,8 +102,9 @@ json::object CalibrationHub::apply(const project_store::ProjectStore& store, std
     std::error_code ec;
     fs::create_directories(backups, ec);
     if (ec) throw AppError::io(ec);
-    backup = calibration::create_backup(backups, calibration::name_text(*rvp, "model.rvp"),
-                                        calibration::backup_stamp(), *rvp);
+    if (main_changed)
+      backup = calibration::create_backup(backups, calibration::name_text(*rvp, "model.rvp"),
+                                          calibration::backup_stamp(), *rvp);
   }
   const auto file_name = calibration::name_text(*rvp, "rvp");
   const auto now = timefmt::now();
@@ -115,8 +120,13 @@ json::object CalibrationHub::apply(const project_store::ProjectStore& store, std
   files::ChangeSet change(store.env(), store.changes_dir(session.project_id) / (ids::new_uuid() + ".json"),
                           fmt::format("applying the calibrated parameters to {}", file_name));
   // In the encoding the file was read in.
-  if (changed > 0)
+  if (main_changed)
     change.replace_with(*rvp, text::model_bytes(document.text(), document.encoding(), file_name), backup);
+  for (const auto& [path, bytes] : redirected)
+    change.replace_with(path, bytes,
+                        calibration::create_backup(store.backups_dir(session.project_id),
+                                                   calibration::name_text(path, "model.rvp"), calibration::backup_stamp(),
+                                                   path));
   if (calibration::is_plain_name(calibration_id))
     change.replace_with(calibration::session_file(calibration::sessions_dir(store, session.project_id), calibration_id),
                         calibration::session_text(applied));

@@ -1,4 +1,5 @@
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/calibration/pairs.hpp"
 
 #include "core/app_error.hpp"
@@ -90,9 +91,10 @@ void mark_unused(json::array& rows, const std::filesystem::path& output_dir) {
 
 json::array discovered_parameters(const project_store::ProjectStore& store, std::string_view project_id) {
   const model_reader::Model model = model_reader::read_project(store, project_id);
-  const std::optional<std::filesystem::path> rvp =
-      model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project").path;
-  const auto document = rvp_params::RvpDocument::load(*rvp);
+  const model_reader::ModelFile& rvp_file =
+      model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project");
+  const std::optional<std::filesystem::path> rvp = rvp_file.path;
+  const auto document = model_reader::read_parameters(model, rvp_file);
   auto name = rvp->filename().string();
   auto rows = document.list_parameters(text::is_valid_utf8(name) ? name : "model.rvp");
   mark_unused(rows, store.output_dir(project_id));
@@ -143,9 +145,10 @@ json::object ObservedPair::to_json() const {
   return p;
 }
 
-std::optional<std::string_view> CalibrationPairs::message() const {
+std::optional<std::string> CalibrationPairs::message() const {
   if (!pairs.empty()) return std::nullopt;
-  return has_run ? kNoObservedFlow : kNoCompletedRun;
+  if (has_run && skipped) return "No observed flow found. " + *skipped;
+  return std::string(has_run ? kNoObservedFlow : kNoCompletedRun);
 }
 
 json::object CalibrationPairs::to_json() const {
@@ -173,6 +176,11 @@ CalibrationPairs read_calibration_pairs(const project_store::ProjectStore& store
     if (!has_role(s, "observed")) continue;
     if (!subbasins) subbasins.emplace(model_reader::read_project(store, project_id));
     out.pairs.push_back(pair_of(out.pairs.size(), s, simulated_for(s, simulated), *subbasins));
+  }
+  if (out.pairs.empty() && out.has_run) {
+    const model_reader::Model model = model_reader::read_project_or_empty(store, project_id);
+    for (const model_reader::ModelFile* file : model.of_kind(model_reader::Kind::Rvt))
+      if (auto sentence = model_reader::skipped_sentence(model, *file); sentence && !out.skipped) out.skipped = sentence;
   }
   return out;
 }

@@ -38,8 +38,11 @@ struct ObservedPair {
 struct CalibrationPairs {
   std::vector<ObservedPair> pairs;  // in the order of the observed series
   bool has_run = false;             // whether the output holds any hydrograph series
+  // Lines of the .rvt files that Raven skips, as a sentence: observations named there are
+  // never read.
+  std::optional<std::string> skipped;
   // Why there is no pair; none when there is one.
-  std::optional<std::string_view> message() const;
+  std::optional<std::string> message() const;
   // {"pairs", "default_pair_id", "unpaired_observations", "message", "needs_run"}.
   json::object to_json() const;
 };

@@ -2,7 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
 #include <fmt/format.h>
@@ -79,11 +79,13 @@ json::object mode_note(const ClassGroup& group, std::size_t cells, Range r) {
 }  // namespace
 
 PlannedParameter plan_parameter(const CalibParam& requested, const rvp_params::RvpDocument& document) {
-  const auto key = rvp_params::split_name(requested.name);
+  const auto key = raven_text::split_name(requested.name);
   const auto cells = document.cell_values(requested.name);
   if (cells.empty() || key.class_name || all_equal(cells)) return {requested, std::nullopt, std::nullopt};
 
   ClassGroup group;
+  group.lower = std::min(requested.lower, requested.upper);
+  group.upper = std::max(requested.lower, requested.upper);
   group.shift = std::any_of(cells.begin(), cells.end(), [](const auto& c) { return std::isnan(c.second) || c.second < 0; });
   for (const auto& [class_name, value] : cells) {
     // A factor cannot move a zero.

@@ -5,6 +5,8 @@
 #include "core/json.hpp"
 #include "services/calibration/session_store.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,10 +22,13 @@ struct ClassGroup {
   // One entry per class that moves, in table order: "NAME::CLASS" and its loaded value.
   std::vector<std::pair<std::string, double>> members;
   bool shift = false;  // an offset added to every class; else a factor multiplied with it
+  // The bounds the user gave: no class is written outside them.
+  double lower = -std::numeric_limits<double>::infinity();
+  double upper = std::numeric_limits<double>::infinity();
 
   double neutral() const { return shift ? 0.0 : 1.0; }
-  // The concrete value of one member for the search value x.
-  double member_value(double base, double x) const { return shift ? base + x : base * x; }
+  // The concrete value of one member for the search value x, within the bounds.
+  double member_value(double base, double x) const { return std::clamp(shift ? base + x : base * x, lower, upper); }
 };
 
 struct PlannedParameter {

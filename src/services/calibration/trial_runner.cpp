@@ -1,4 +1,5 @@
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/calibration/trial_runner.hpp"
 
 #include "core/app_error.hpp"
@@ -62,13 +63,14 @@ TrialRunner TrialRunner::prepare(const project_store::ProjectStore& store, std::
   const auto project = store.load(project_id);
   auto stem = store.primary_rvi_stem(project_id);
   const model_reader::Model model = model_reader::read_folder(model_dir, project.primary_rvi);
-  const std::optional<fs::path> rvp =
-      model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project").path;
+  const model_reader::ModelFile& rvp_file =
+      model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project");
+  const std::optional<fs::path> rvp = rvp_file.path;
   const auto scratch = store.scratch_dir(project_id, key);
   auto [model_copy, output] = model_runner::prepare_scratch(store.env(), model_dir, scratch);
   const auto rel = relative_to(*rvp, model_dir);
 
-  TrialRunner runner(rvp_params::RvpDocument::load(model_copy / rel));
+  TrialRunner runner(model_reader::read_parameters(model, rvp_file, model_copy));
   runner.raven_exe_ = std::move(raven_exe);
   runner.rvi_stem_ = std::move(stem);
   runner.env_ = &store.env();
@@ -131,13 +133,28 @@ json::object TrialRunner::expand(const std::vector<CalibParam>& search, const st
   return out;
 }
 
+namespace {
+
+// Each class of the group at its own value, as apply writes it: kept within the bounds.
+rvp_params::EditCount write_group(rvp_params::RvpDocument& trial, const ClassGroup& group, double x) {
+  rvp_params::EditCount count;
+  for (const auto& [key, base] : group.members) {
+    const auto written = trial.set(key, group.member_value(base, x));
+    count.selected += written.selected;
+    count.rewritten += written.rewritten;
+  }
+  return count;
+}
+
+}  // namespace
+
 std::optional<std::string> TrialRunner::write_trial(const std::vector<Assignment>& assignments) const {
   // Every trial starts from the loaded values: one trial's values never carry into the next.
   rvp_params::RvpDocument trial = document_;
   for (const auto& [name, value] : assignments) {
     rvp_params::EditCount count;
     if (auto g = groups_.find(name); g != groups_.end())
-      count = g->second.shift ? trial.shift(name, value) : trial.scale(name, value);
+      count = write_group(trial, g->second, value);
     else
       count = trial.set(name, value);
     if (count.selected == 0) return fmt::format("{} not found in {}", name, rvp_name_);

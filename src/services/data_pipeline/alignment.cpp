@@ -7,8 +7,8 @@
 #include "services/data_pipeline/raven_blocks.hpp"
 #include "services/data_pipeline/rvt_wiring.hpp"
 #include "services/project_store/project_store.hpp"
-#include "services/rvp_params/named_files.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/named_files.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
 
 #include <optional>
@@ -63,10 +63,10 @@ json::array pipeline_entries(const fs::path& data_folder) {
 // reason no forcing was found.
 std::optional<std::string> missing_named_file(const fs::path& model_dir, std::string_view text,
                                               std::string_view label) {
-  for (const auto& named : rvp_params::named_files(text))
+  for (const auto& named : raven_text::named_files(text))
     if (text::iequals_ascii(named.directive, ":RedirectToFile") &&
-        !rvp_params::exists_at(rvp_params::where_raven_reads(model_dir, named.name)))
-      return rvp_params::missing_file_sentence(named, label);
+        !raven_text::exists_at(raven_text::where_raven_reads(model_dir, named.name)))
+      return raven_text::missing_file_sentence(named, label);
   return std::nullopt;
 }
 

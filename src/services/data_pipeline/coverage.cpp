@@ -5,7 +5,7 @@
 #include "core/text.hpp"
 #include "services/data_pipeline/ensim.hpp"
 #include "services/data_pipeline/raven_blocks.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <algorithm>
 #include <span>
@@ -26,7 +26,7 @@ constexpr unsigned kDeepestRedirect = 2;
 std::vector<std::string_view> content_lines(std::string_view text) {
   std::vector<std::string_view> out;
   for (auto line : text::split_lines(text)) {
-    line = text::trim(rvp_params::strip_comment(line));
+    line = text::trim(raven_text::strip_comment(line));
     if (!line.empty()) out.push_back(line);
   }
   return out;
@@ -44,12 +44,12 @@ std::optional<std::uint64_t> record_count(std::string_view text) {
 // "1.0" days, or "01:00:00" as hours, minutes and seconds; 1 for anything else.
 double time_step_days(const std::vector<std::string_view>& args) {
   if (args.empty()) return 1;
-  if (auto days = rvp_params::parse_number(args.front())) return *days;
+  if (auto days = raven_text::parse_number(args.front())) return *days;
   std::vector<double> parts;
   std::string_view rest = args.front();
   for (;;) {
     const auto colon = rest.find(':');
-    if (auto n = rvp_params::parse_number(rest.substr(0, colon))) parts.push_back(*n);
+    if (auto n = raven_text::parse_number(rest.substr(0, colon))) parts.push_back(*n);
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
@@ -81,7 +81,7 @@ std::optional<std::string> utf8_file_text(const fs::path& path) {
 std::optional<BlockHeader> read_block_header(const std::vector<std::string_view>& fields) {
   if (fields.size() < 4) return std::nullopt;
   auto start = tabular::parse_datetime(std::string(fields[0]) + " " + std::string(fields[1]));
-  auto interval = rvp_params::parse_number(fields[2]);
+  auto interval = raven_text::parse_number(fields[2]);
   auto count = record_count(fields[3]);
   if (!start || !interval || !count) return std::nullopt;
   return BlockHeader{*start, *interval, *count};
@@ -114,7 +114,7 @@ std::optional<SimulationWindow> read_rvi_window(std::string_view rvi_text) {
     } else if (text::iequals_ascii(keyword, ":EndDate")) {
       end = tabular::parse_datetime(text::join(std::span(words).subspan(std::min<std::size_t>(1, words.size())), " "));
     } else if (text::iequals_ascii(keyword, ":Duration")) {
-      duration = args.empty() ? std::nullopt : rvp_params::parse_number(args.front());
+      duration = args.empty() ? std::nullopt : raven_text::parse_number(args.front());
     } else if (text::iequals_ascii(keyword, ":TimeStep")) {
       time_step = time_step_days(args);
     }

@@ -8,7 +8,7 @@
 #include "services/data_pipeline/provenance.hpp"
 #include "services/data_pipeline/write_data_file.hpp"
 #include "services/project_store/project_store.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/tabular/columns.hpp"
 #include "services/tabular/upload.hpp"
 
@@ -146,7 +146,7 @@ std::string stored_series_text(const std::vector<Point>& points) {
   for (const Point& p : points) {
     out += tabular::format_datetime(p.time);
     out += ',';
-    if (p.value) out += rvp_params::format_value(*p.value);
+    if (p.value) out += raven_text::format_value(*p.value);
     out += '\n';
   }
   return out;

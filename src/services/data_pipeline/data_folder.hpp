@@ -44,7 +44,7 @@ tabular::Table read_data_table(const std::filesystem::path& path);
 // without a readable time stamp.
 std::vector<Point> load_series(const std::filesystem::path& path);
 
-// The text of a stored series file, values written with rvp_params::format_value.
+// The text of a stored series file, values written with raven_text::format_value.
 std::string stored_series_text(const std::vector<Point>& points);
 
 // The stems the dataset's series are stored under: the stem itself for a single series,

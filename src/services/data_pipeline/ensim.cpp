@@ -1,7 +1,7 @@
 #include "services/data_pipeline/ensim.hpp"
 #include "core/text.hpp"
 
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <cmath>
 
@@ -32,7 +32,7 @@ std::optional<double> ensim_delta_t(std::string_view text) {
   for (std::string_view rest = text;; ++n) {
     const auto colon = rest.find(':');
     if (n == 3) return std::nullopt;
-    auto value = rvp_params::parse_number(rest.substr(0, colon));
+    auto value = raven_text::parse_number(rest.substr(0, colon));
     if (!value || !std::isfinite(*value) || *value < 0) return std::nullopt;
     parts[n] = *value;
     if (colon == std::string_view::npos) break;
@@ -73,7 +73,7 @@ std::optional<EnsimHeader> read_ensim_header(std::string_view text) {
     const std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
     const std::string_view line = text.substr(pos, next - pos);
     pos = next;
-    const std::string_view code = text::trim(rvp_params::strip_comment(line));
+    const std::string_view code = text::trim(raven_text::strip_comment(line));
     if (code.empty()) continue;
     auto words = ensim_words(code);
     const std::string keyword = words.front();
@@ -106,7 +106,7 @@ std::optional<EnsimTable> read_ensim_table(std::string_view text) {
   table.columns = std::move(header->columns);
   table.units = std::move(header->units);
   for (auto line : text::split_lines(text.substr(header->rows_offset)))
-    if (!text::trim(rvp_params::strip_comment(line)).empty()) ++table.rows;
+    if (!text::trim(raven_text::strip_comment(line)).empty()) ++table.rows;
   table.step_days = *header->step_days;
   table.start = *header->start_time;
   if (header->format == "PeriodEnding") {
@@ -134,7 +134,7 @@ std::optional<tabular::Table> ensim_as_table(std::string_view text) {
   bool in_rows = false;
   std::uint64_t row = 0;
   for (auto line : text::split_lines(text)) {
-    const std::string_view code = text::trim(rvp_params::strip_comment(line));
+    const std::string_view code = text::trim(raven_text::strip_comment(line));
     if (code.empty()) continue;
     if (!in_rows) {
       in_rows = text::iequals_ascii(text::split_ws(code).front(), ":EndHeader");

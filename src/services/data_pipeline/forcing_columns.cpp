@@ -3,7 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/text.hpp"
 #include "services/data_pipeline/coverage.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <cstddef>
 
@@ -88,9 +88,9 @@ void multidata_without(const std::vector<std::string>& lines, std::size_t first,
 }  // namespace
 
 std::vector<std::string_view> line_tokens(std::string_view line) {
-  line = rvp_params::strip_comment(line);
+  line = raven_text::strip_comment(line);
   std::vector<std::string_view> out;
-  for (const auto& span : rvp_params::token_spans(line)) out.push_back(line.substr(span.start, span.end - span.start));
+  for (const auto& span : raven_text::token_spans(line)) out.push_back(line.substr(span.start, span.end - span.start));
   return out;
 }
 
@@ -165,7 +165,7 @@ std::optional<std::vector<tabular::Point>> block_column(const std::vector<std::s
     if (!at) return std::nullopt;
     std::optional<double> value;
     if (column < t.size())
-      if (auto v = rvp_params::parse_number(t[column]); v && *v != kRavenBlank) value = *v;
+      if (auto v = raven_text::parse_number(t[column]); v && *v != kRavenBlank) value = *v;
     out.push_back({*at, value});
   }
   if (!header) return std::nullopt;

@@ -17,7 +17,7 @@
 #include "services/data_pipeline/write_data_file.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/forcing_quantity.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <algorithm>
 #include <map>

@@ -5,7 +5,7 @@
 #include "services/data_pipeline/continuity.hpp"
 #include "services/data_pipeline/data_folder.hpp"
 #include "services/data_pipeline/rules.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/tabular/number.hpp"
 
 #include <chrono>
@@ -53,7 +53,7 @@ std::string header_line(tabular::DateTime start, std::string_view timestep, std:
 }  // namespace
 
 std::string raven_value(std::optional<double> value) {
-  return value ? rvp_params::format_value(*value) : std::string(kBlank);
+  return value ? raven_text::format_value(*value) : std::string(kBlank);
 }
 
 std::string raven_variable(std::string_view variable, std::string_view timestep) {
@@ -127,9 +127,9 @@ std::string forcing_multidata(const std::vector<const Series*>& series, std::str
 std::optional<MultiData> read_multidata(std::string_view text) {
   std::vector<std::vector<std::string_view>> rows;
   for (auto raw : text::split_lines(text)) {
-    const std::string_view line = rvp_params::strip_comment(raw);
+    const std::string_view line = raven_text::strip_comment(raw);
     std::vector<std::string_view> t;
-    for (const auto& span : rvp_params::token_spans(line)) t.push_back(line.substr(span.start, span.end - span.start));
+    for (const auto& span : raven_text::token_spans(line)) t.push_back(line.substr(span.start, span.end - span.start));
     if (!t.empty()) rows.push_back(std::move(t));
   }
   if (rows.size() < 4 || !text::iequals_ascii(rows.front()[0], ":MultiData") || rows.front().size() != 1 ||
@@ -138,8 +138,8 @@ std::optional<MultiData> read_multidata(std::string_view text) {
   const auto& head = rows[1];
   if (head.size() != 4) return std::nullopt;
   const auto start = tabular::parse_datetime(std::string(head[0]) + " " + std::string(head[1]));
-  const auto interval = rvp_params::parse_number(head[2]);
-  const auto count = rvp_params::parse_number(head[3]);
+  const auto interval = raven_text::parse_number(head[2]);
+  const auto count = raven_text::parse_number(head[3]);
   if (!start || !interval || !count) return std::nullopt;
   MultiData out;
   if (std::abs(*interval - 1.0) < 1e-9) out.timestep = "D";

@@ -13,7 +13,7 @@
 
 namespace tolvane::data_pipeline {
 
-// rvp_params::format_value of a value; Raven's blank "-1.2345" for none.
+// raven_text::format_value of a value; Raven's blank "-1.2345" for none.
 std::string raven_value(std::optional<double> value);
 
 // The interval of a block header in days: "0.041666666666666664" hourly, else "1.0".

@@ -3,7 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/parallel.hpp"
 #include "core/text.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/tabular/columns.hpp"
 
 #include <algorithm>
@@ -185,7 +185,7 @@ void check_precipitation(const Series& series) {
   if (negative == 0) return;
   throw AppError::bad_request(series.variable + " has " + std::to_string(negative) + " negative value" +
                               (negative == 1 ? "" : "s") + ", the first on " + tabular::format_datetime(first->time) +
-                              " (" + rvp_params::format_value(*first->value) + " in column " +
+                              " (" + raven_text::format_value(*first->value) + " in column " +
                               json_quoted(series.source_column.value_or("")) +
                               "). Precipitation cannot be negative: choose the column that holds it.");
 }
@@ -215,8 +215,8 @@ std::optional<std::string> check_temperatures(const std::vector<const Series*>& 
     if (outside == 0) continue;
     throw AppError::bad_request(
         s->variable + " has " + std::to_string(outside) + " value" + (outside == 1 ? "" : "s") + " outside " +
-        rvp_params::format_value(kColdestAirTemperature) + " to " + rvp_params::format_value(kHottestAirTemperature) +
-        " \u00b0C, the first on " + tabular::format_datetime(first->time) + " (" + rvp_params::format_value(*first->value) +
+        raven_text::format_value(kColdestAirTemperature) + " to " + raven_text::format_value(kHottestAirTemperature) +
+        " \u00b0C, the first on " + tabular::format_datetime(first->time) + " (" + raven_text::format_value(*first->value) +
         " in column " + column_of(*s) + "). Choose the column that holds air temperatures in \u00b0C.");
   }
   return check_inverted_temperatures(series);
@@ -246,8 +246,8 @@ std::optional<std::string> check_inverted_temperatures(const std::vector<const S
   if (below == 0) return std::nullopt;
   const std::string found = most->variable + " lies below " + least->variable + " on " + std::to_string(below) +
                             " of " + std::to_string(common) + " days, the first " +
-                            tabular::format_datetime(first->time) + " (" + rvp_params::format_value(*first->value) +
-                            " in column " + column_of(*most) + ", " + rvp_params::format_value(first_low) +
+                            tabular::format_datetime(first->time) + " (" + raven_text::format_value(*first->value) +
+                            " in column " + column_of(*most) + ", " + raven_text::format_value(first_low) +
                             " in column " + column_of(*least) + ")";
   if (static_cast<double>(below) > kMostInvertedDays * static_cast<double>(common))
     throw AppError::bad_request(found +

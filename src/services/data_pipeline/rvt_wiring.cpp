@@ -1,4 +1,5 @@
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/data_pipeline/rvt_wiring.hpp"
 
 #include "core/app_error.hpp"
@@ -12,7 +13,7 @@
 #include "services/data_pipeline/write_data_file.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/forcing_quantity.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -29,7 +30,7 @@ namespace {
 // ---- the line model ----
 
 std::string_view first_word(std::string_view line) {
-  auto words = text::split_ws(rvp_params::strip_comment(line));
+  auto words = text::split_ws(raven_text::strip_comment(line));
   return words.empty() ? std::string_view() : words.front();
 }
 
@@ -76,7 +77,7 @@ std::string coordinate_text(double v) {
   if (v == 0) return "0";
   char buf[400];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return ec == std::errc() ? std::string(buf, end) : rvp_params::format_value(v);
+  return ec == std::errc() ? std::string(buf, end) : raven_text::format_value(v);
 }
 
 // ---- what the data of a gauge supply ----
@@ -161,7 +162,7 @@ std::string gauge_name(const std::vector<std::string>& lines, std::size_t g) {
   for (std::size_t i = 0; i < g; ++i)
     if (is_keyword(lines[i], ":Gauge")) ++place;
   if (t.size() < 2) return "Gauge" + std::to_string(place);
-  std::string_view rest = text::trim(rvp_params::strip_comment(text::trim(lines[g])).substr(t[0].size()));
+  std::string_view rest = text::trim(raven_text::strip_comment(text::trim(lines[g])).substr(t[0].size()));
   return std::string(rest);
 }
 
@@ -276,14 +277,14 @@ std::vector<std::string> new_gauge_warnings(const std::string& name, const Gauge
 
 std::optional<double> number_at(const std::vector<std::string_view>& row, std::size_t index) {
   if (index >= row.size()) return std::nullopt;
-  return rvp_params::parse_number(row[index]);
+  return raven_text::parse_number(row[index]);
 }
 
 std::optional<GaugeLocation> hru_location(std::string_view rvh) {
   bool inside = false;
   std::vector<std::string> attributes;
   for (auto raw : text::split_lines(rvh)) {
-    const std::string_view line = text::trim(rvp_params::strip_comment(raw));
+    const std::string_view line = text::trim(raven_text::strip_comment(raw));
     if (line.empty()) continue;
     if (text::istarts_with_ascii(line, ":HRUs")) {
       inside = true;
@@ -640,17 +641,7 @@ Wiring wire_observation(const fs::path& rvt_path, std::string_view fragment) {
 
 std::vector<std::string> model_subbasins(const model_reader::Model& model) {
   std::vector<std::string> ids;
-  for (const model_reader::ModelFile* rvh : model.of_kind(model_reader::Kind::Rvh)) {
-    bool inside = false;
-    const std::string text = read_text(rvh->path);
-    for (auto raw : text::split_lines(text)) {
-      auto t = line_tokens(raw);
-      if (t.empty()) continue;
-      if (text::iequals_ascii(t[0], ":SubBasins")) inside = true;
-      else if (text::iequals_ascii(t[0], ":EndSubBasins")) inside = false;
-      else if (inside && !t[0].starts_with(':')) ids.emplace_back(t[0]);
-    }
-  }
+  for (auto& row : model_reader::subbasin_rows(model)) ids.push_back(std::move(row.id));
   return ids;
 }
 

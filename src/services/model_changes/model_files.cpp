@@ -4,7 +4,7 @@
 #include "core/file_env.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include "core/text.hpp"
 #include "services/data_pipeline/coverage.hpp"
 #include "services/project_store/project_store.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
 
 #include <algorithm>
@@ -99,10 +99,10 @@ std::optional<std::string> evaporation_method(const fs::path& model_dir, const s
   if (!rvi) return std::nullopt;
   auto text = data_pipeline::utf8_file_text(*rvi);
   if (!text) return std::nullopt;
-  std::vector<rvp_params::Span> spans;
+  std::vector<raven_text::Span> spans;
   for (auto line : text::split_lines(*text)) {
-    const std::string_view code = text::trim(rvp_params::strip_comment(line));
-    rvp_params::token_spans(code, spans);
+    const std::string_view code = text::trim(raven_text::strip_comment(line));
+    raven_text::token_spans(code, spans);
     if (spans.size() < 2) continue;
     if (!text::iequals_ascii(code.substr(spans[0].start, spans[0].end - spans[0].start), ":Evaporation")) continue;
     return text::to_upper_ascii(code.substr(spans[1].start, spans[1].end - spans[1].start));
@@ -122,11 +122,11 @@ std::optional<ForcingWindow> forcing_window(const fs::path& model_dir, const std
 
 std::vector<std::string> forcing_variables(std::string_view rvt_text) {
   std::vector<std::string> names;
-  std::vector<rvp_params::Span> spans;
+  std::vector<raven_text::Span> spans;
   bool in_multidata = false;
   for (auto line : text::split_lines(rvt_text)) {
-    const std::string_view code = text::trim(rvp_params::strip_comment(line));
-    rvp_params::token_spans(code, spans);
+    const std::string_view code = text::trim(raven_text::strip_comment(line));
+    raven_text::token_spans(code, spans);
     if (spans.empty()) continue;
     auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
     const std::string_view keyword = token(0);

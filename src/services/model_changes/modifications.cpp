@@ -1,6 +1,6 @@
 #include "services/model_changes/modifications.hpp"
 
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/model_changes/period/period.hpp"
 #include "services/model_changes/water_use/water_use.hpp"
 #include "services/model_changes/climate/climate.hpp"
@@ -17,7 +17,7 @@ namespace {
 // so that nothing the JSON writer would turn into null enters the normal form.
 std::optional<double> text_number(const json::value& v) {
   if (!v.is_string()) return std::nullopt;
-  auto n = rvp_params::parse_number(v.get_string());
+  auto n = raven_text::parse_number(v.get_string());
   if (!n || !std::isfinite(*n)) return std::nullopt;
   return n;
 }

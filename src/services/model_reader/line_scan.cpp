@@ -64,6 +64,9 @@ class LineAssembler {
   }
 
   void skip_first(std::size_t n) { position_ += n, start_ += n; }
+  // Lines finished so far; called after the last finish().
+  std::size_t lines() const { return number_; }
+  bool at_line_start() const { return position_ == start_; }
 
  private:
   enum class State { Leading, Command, Data };
@@ -118,7 +121,9 @@ ScanResult scan_command_lines(const std::filesystem::path& path, const CommandLi
     first = false;
     if (!lines.feed(bytes)) return result;
   }
-  lines.finish();
+  // A last line ending is no line of its own.
+  if (!lines.at_line_start()) lines.finish();
+  result.lines = lines.lines();
   return result;
 }
 

@@ -13,6 +13,7 @@ struct ScanResult {
   bool opened = false;
   bool byte_order_mark = false;  // the file starts with EF BB BF
   std::uint64_t size = 0;        // bytes read
+  std::size_t lines = 0;         // lines read; a line ending at the very end starts none
 };
 
 // One command line: its number (from 1), its text without the line ending (a byte-order

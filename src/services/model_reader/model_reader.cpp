@@ -247,6 +247,7 @@ std::string problem_sentence(const Model& model, const ModelFile& file) {
   switch (file.problem) {
     case Problem::None: return "";
     case Problem::Missing:
+      if (name.find('#') != std::string::npos) return "Cannot find file " + name + named + ": " + std::string(kGluedHash);
       return "Cannot find file " + name + named + ". Check the name: relative names start from the model folder.";
     case Problem::CaseMismatch:
       return "Cannot find file " + name + named + ": the file on disk is named " + text::lossy_utf8(file.disk_name) +
@@ -267,9 +268,31 @@ std::string problem_sentence(const Model& model, const ModelFile& file) {
   return "";
 }
 
+std::string miscased_sentence(const ModelFile& file, const MiscasedCommand& command) {
+  return "Raven does not know " + text::lossy_utf8(command.written) + " on line " + std::to_string(command.line) +
+         " of " + file.label + ": it reads commands only in their own letter case, so it ignores the line. Write " +
+         command.raven + ".";
+}
+
+std::optional<std::string> skipped_sentence(const Model& model, const ModelFile& file) {
+  if (!file.skipped_after || !file.first_skipped_command) return std::nullopt;
+  std::string redirected;
+  for (const ModelFile& f : model.files)
+    if (f.named_by && &model.files[f.named_by->file] == &file && f.named_by->line == *file.skipped_after)
+      redirected = f.label;
+  return "Raven skips line " + std::to_string(*file.first_skipped_command) + " and every line after it in " +
+         file.label + ": " + redirected + ", which line " + std::to_string(*file.skipped_after) +
+         " redirects to, ends on a :RedirectToFile of its own, and that ends Raven's reading of " + file.label +
+         ". Add a line after the last :RedirectToFile of " + redirected + ", or move the lines before line " +
+         std::to_string(*file.skipped_after) + ".";
+}
+
 std::optional<std::string> refusal_for(const Model& model, const std::vector<const ModelFile*>& files) {
-  for (const ModelFile* f : files)
+  for (const ModelFile* f : files) {
     if (f->problem != Problem::None) return problem_sentence(model, *f);
+    if (!f->miscased.empty()) return miscased_sentence(*f, f->miscased.front());
+    if (auto skipped = skipped_sentence(model, *f)) return skipped;
+  }
   return std::nullopt;
 }
 

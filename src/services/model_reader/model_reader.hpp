@@ -20,6 +20,9 @@
 //   match ("Cannot find file data_obs\x.rvt").
 // - A UTF-8 byte-order mark at the start of any file but the .rvi stops Raven with
 //   "Unrecognized command".
+// - "#" starts a comment only at a word that begins with it: "x.rvt#daily" is one name.
+// - A redirected file whose last line is a :RedirectToFile ends the reading of the file
+//   that redirected to it: the lines after that redirect are skipped without a word.
 #include "core/json.hpp"
 #include "services/project_store/project_store.hpp"
 
@@ -72,6 +75,14 @@ struct Naming {
   std::size_t offset = 0;  // where the name starts in the naming file's bytes
 };
 
+// A command written in another letter case than Raven's own (":multidata"): Raven does not
+// know it, ignores the line, and stops where its data then stand (checked with Raven 4.12).
+struct MiscasedCommand {
+  std::size_t line = 0;  // 1-based
+  std::string written;
+  std::string raven;  // Raven's spelling
+};
+
 // A block of forcing data: ":Data", ":MultiData", or NetCDF forcing (":GriddedForcing",
 // ":StationForcing", or a ":Data" block that reads ":ReadFromNetCDF").
 struct ForcingBlock {
@@ -115,6 +126,12 @@ struct ModelFile {
   std::vector<ObservationBlock> observations;
   std::vector<ObservationBlock> weights;
   bool temperature_normals = false;  // :MonthlyAveTemperature and its kin
+  // The line whose redirect ended Raven's reading of this file: the lines after it are
+  // skipped (a redirected file that ends on a redirect of its own does that).
+  std::optional<std::size_t> skipped_after;
+  // The first command line Raven skips, lines that only close a block (":EndGauge") aside.
+  std::optional<std::size_t> first_skipped_command;
+  std::vector<MiscasedCommand> miscased;
 
   bool readable() const { return problem == Problem::None || problem == Problem::ByteOrderMark; }
   // Writing it in place would change a file outside the model folder, or through a link.
@@ -174,8 +191,17 @@ Model read_project_or_empty(const project_store::ProjectStore& store, std::strin
 // The sentence for a file Raven cannot read, naming the line that names it:
 // "Cannot find file data_obs\x.rvt, named by :RedirectToFile on line 31 of model.rvt. ...".
 std::string problem_sentence(const Model& model, const ModelFile& file);
-// The first problem of a file a writer would change, as a sentence; none when every one
-// of `files` can be written.
+// Why a name with "#" inside it is not found.
+inline constexpr std::string_view kGluedHash =
+    "Raven reads \"#\" as part of a name unless a blank stands before it. Put a blank before \"#\" to start a "
+    "comment.";
+// The sentence for a command Raven does not know in its letter case, naming its line.
+std::string miscased_sentence(const ModelFile& file, const MiscasedCommand& command);
+// The sentence for the command lines Raven skips in a file; none when it skips none.
+std::optional<std::string> skipped_sentence(const Model& model, const ModelFile& file);
+// The first problem of a file a writer would change, or of a line in it Raven cannot read
+// as written (a command in another letter case, lines it skips), as a sentence; none when
+// every one of `files` can be written.
 std::optional<std::string> refusal_for(const Model& model, const std::vector<const ModelFile*>& files);
 
 // The main file of a kind for a road that reads or writes it: NotFound with `missing` when

@@ -5,9 +5,9 @@
 #include "core/text.hpp"
 #include "services/model_reader/line_scan.hpp"
 #include "services/model_reader/resolve.hpp"
-#include "services/rvp_params/named_files.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 #include <utility>
@@ -46,7 +46,7 @@ struct Command {
 };
 
 Command command_of(std::string_view line) {
-  const std::string_view code = text::trim(rvp_params::strip_comment(line));
+  const std::string_view code = text::trim(raven_text::strip_comment(line));
   Command c;
   std::size_t end = 0;
   while (end < code.size() && code[end] != ',' && text::whitespace_length(code, end) == 0) ++end;
@@ -57,6 +57,44 @@ Command command_of(std::string_view line) {
     if (!word.empty()) c.words.push_back(word);
   }
   return c;
+}
+
+// The commands whose words name a file, spelled as Raven honours them.
+bool names_a_file(std::string_view directive) {
+  if (directive == ":RedirectToFile" || directive == ":FileNameNC" || directive == ":EnsimTimeSeries") return true;
+  return std::any_of(kMainKinds.begin(), kMainKinds.end(), [&](const MainKind& k) { return k.directive == directive; });
+}
+
+// The file name a command line gives: Raven takes the words after the directive, blanks
+// between them kept, up to a comment. Commas separate words for Raven: one ending the line
+// is not part of the name (checked with Raven 4.12), while quotes are.
+std::optional<std::string_view> name_in(std::string_view line, std::string_view directive) {
+  if (!names_a_file(directive)) return std::nullopt;
+  const std::string_view code = raven_text::strip_comment(line);
+  const std::size_t at = code.find(directive);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = code.substr(at + directive.size());
+  while (!rest.empty() && rest.front() == ',') rest.remove_prefix(1);
+  rest = text::trim(rest);
+  while (!rest.empty() && rest.back() == ',') rest = text::trim(rest.substr(0, rest.size() - 1));
+  if (rest.empty()) return std::nullopt;
+  return rest;
+}
+
+// Raven's commands that the program reads or that a model cannot do without, in Raven's
+// spelling: another letter case is a command Raven does not know.
+constexpr std::array<std::string_view, 28> kRavenCommands = {
+    ":RedirectToFile", ":GlobalParameter", ":Data", ":EndData", ":MultiData", ":EndMultiData",
+    ":MonthlyAveTemperature", ":MonthlyMinTemperature", ":MonthlyMaxTemperature", ":Gauge", ":EndGauge",
+    ":ObservationData", ":EndObservationData", ":ObservationWeights", ":EndObservationWeights", ":GriddedForcing",
+    ":EndGriddedForcing", ":StationForcing", ":EndStationForcing", ":FileNameNC", ":EnsimTimeSeries", ":SubBasins",
+    ":EndSubBasins", ":HRUs", ":EndHRUs", ":Parameters", ":Units", ":ReadFromNetCDF",
+};
+
+std::optional<std::string_view> raven_spelling_of(std::string_view directive) {
+  for (std::string_view known : kRavenCommands)
+    if (directive != known && text::iequals_ascii(directive, known)) return known;
+  return std::nullopt;
 }
 
 // Raven matches commands letter for letter: ":redirecttofile" is an "unrecognized command"
@@ -147,40 +185,56 @@ class Walk {
 
   // Scans one file's command lines, giving each with the name it carries (the words after
   // the directive, blanks kept, as Raven takes a file name).
-  void scan(std::size_t index, const OnCommand& on_command) {
-    if (!model_.files[index].readable()) return;
+  ScanResult scan(std::size_t index, const OnCommand& on_command) {
+    if (!model_.files[index].readable()) return {};
     const fs::path path = model_.files[index].path;
+    const bool table = model_.files[index].kind == Kind::EnsimTable;
     const ScanResult result = scan_command_lines(path, [&](std::size_t number, std::string_view line, std::uint64_t offset) {
       const Command c = command_of(line);
+      const auto raven = table ? std::nullopt : raven_spelling_of(c.directive);
+      if (raven && !model_.files[index].skipped_after)
+        model_.files[index].miscased.push_back({number, std::string(c.directive), std::string(*raven)});
       Naming at{index, number, std::string(c.directive), {}, 0};
-      if (auto named = rvp_params::named_file_of_line(line, number)) {
-        at.name = std::move(named->name);
-        at.offset = static_cast<std::size_t>(offset) + named->offset;
+      if (const auto name = name_in(line, c.directive)) {
+        at.name = std::string(*name);
+        at.offset = static_cast<std::size_t>(offset) + static_cast<std::size_t>(name->data() - line.data());
       }
       return on_command(c, at);
     });
     ModelFile& file = model_.files[index];
     if (!result.opened) {
       file.problem = Problem::NotAFile;
-      return;
+      return result;
     }
     if (result.byte_order_mark && file.kind != Kind::Rvi) file.problem = Problem::ByteOrderMark;
+    return result;
   }
 
-  // A text file's blocks, and the files it names, each read where Raven reads it.
-  void read_text_file(std::size_t index) {
+  // A text file's blocks, and the files it names, each read where Raven reads it. True when
+  // Raven stops reading the file that redirected to this one once this one is read: a
+  // redirected file whose last line is a redirect of its own (checked with Raven 4.12, with
+  // a final line ending or none; any further line, even a blank one, and reading goes on).
+  bool read_text_file(std::size_t index) {
     std::optional<std::string> gauge = model_.files[index].gauge;
     const std::optional<std::string> outer_gauge = gauge;
     std::optional<std::size_t> open_forcing;
     bool in_data = false;
-    scan(index, [&](const Command& c, const Naming& at) {
+    std::size_t last_redirect = 0;
+    const ScanResult scanned = scan(index, [&](const Command& c, const Naming& at) {
       ModelFile& file = model_.files[index];
+      // Skipped lines that only close blocks (":EndGauge") change nothing Raven runs.
+      if (file.skipped_after) {
+        if (c.directive.starts_with(":End")) return true;
+        file.first_skipped_command = at.line;
+        return false;
+      }
       if (is(c, ":Gauge")) {
         gauge = c.words.empty() ? std::string() : std::string(c.words.front());
       } else if (is(c, ":EndGauge")) {
         gauge = outer_gauge;
       } else if (is(c, ":RedirectToFile") && !at.name.empty()) {
-        redirect(index, at, gauge);
+        last_redirect = at.line;
+        if (redirect(index, at, gauge)) model_.files[index].skipped_after = at.line;
       } else if (is(c, ":Data") || is(c, ":MultiData")) {
         ForcingBlock block{is(c, ":Data") ? ForcingBlock::Form::Data : ForcingBlock::Form::MultiData, at.line, {}, gauge, {}};
         if (is(c, ":Data") && !c.words.empty()) block.variables.push_back(upper(c.words.front()));
@@ -215,16 +269,19 @@ class Walk {
       }
       return true;
     });
+    const ModelFile& file = model_.files[index];
+    return file.depth == 1 && last_redirect != 0 && last_redirect == scanned.lines && !file.skipped_after;
   }
 
-  void redirect(std::size_t from, const Naming& at, const std::optional<std::string>& gauge) {
+  // True when reading the redirected file ends the reading of the one naming it.
+  bool redirect(std::size_t from, const Naming& at, const std::optional<std::string>& gauge) {
     const unsigned depth = model_.files[from].depth + 1;
     const std::size_t child = add(Kind::Redirected, at.name, at, depth, gauge);
     if (depth > kDeepestRedirect) {
       if (model_.files[child].problem == Problem::None) model_.files[child].problem = Problem::TooDeep;
-      return;
+      return false;
     }
-    read_text_file(child);
+    return read_text_file(child);
   }
 
   // An EnSim table is forcing of its gauge; its columns are read from its header.

@@ -7,8 +7,8 @@
 #include "core/model_text.hpp"
 #include "core/regular_file.hpp"
 #include "services/project_store/project_store.hpp"
-#include "services/rvp_params/named_files.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/named_files.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -52,11 +52,11 @@ std::string replaced(std::string_view text, const std::vector<Replacement>& repl
 }
 
 std::string absolute_text(const fs::path& model_dir, std::string_view name) {
-  return project_store::path_text(rvp_params::where_raven_reads(fs::absolute(model_dir), name));
+  return project_store::path_text(raven_text::where_raven_reads(fs::absolute(model_dir), name));
 }
 
 // A Raven text file, which may name files in turn; not a NetCDF file (:FileNameNC).
-bool names_text(const rvp_params::NamedFile& named) { return !text::iequals_ascii(named.directive, ":FileNameNC"); }
+bool names_text(const raven_text::NamedFile& named) { return !text::iequals_ascii(named.directive, ":FileNameNC"); }
 
 // Files outside the folder are read further down this many levels, so circles end.
 constexpr unsigned kDeepestOutside = 4;
@@ -68,7 +68,7 @@ constexpr unsigned kDeepestOutside = 4;
 // can't be made is left out, and Raven then names the file it misses.
 void link_names_of_outside_files(const fs::path& model_dir, const fs::path& copy,
                                  std::vector<std::pair<fs::path, unsigned>> outside) {
-  const fs::path scratch = rvp_params::where_raven_reads(copy.parent_path(), ".");
+  const fs::path scratch = raven_text::where_raven_reads(copy.parent_path(), ".");
   std::set<fs::path> seen;
   for (std::size_t i = 0; i < outside.size(); ++i) {
     const auto [file, depth] = outside[i];
@@ -76,14 +76,14 @@ void link_names_of_outside_files(const fs::path& model_dir, const fs::path& copy
     // A pipe is not waited on.
     const auto read = files::try_read_regular_file(file);
     if (!read) continue;
-    for (const auto& named : rvp_params::named_files(read->bytes)) {
-      const fs::path target = rvp_params::where_raven_reads(model_dir, named.name);
-      if (!rvp_params::exists_at(target)) continue;
-      if (rvp_params::lies_outside(model_dir, target) && names_text(named)) outside.emplace_back(target, depth + 1);
-      if (!rvp_params::leads_outside(model_dir, named.name)) continue;
-      const fs::path link = rvp_params::where_raven_reads(copy, named.name);
-      if (rvp_params::lies_outside(scratch, link) || !rvp_params::lies_outside(copy, link) ||
-          rvp_params::exists_at(link))
+    for (const auto& named : raven_text::named_files(read->bytes)) {
+      const fs::path target = raven_text::where_raven_reads(model_dir, named.name);
+      if (!raven_text::exists_at(target)) continue;
+      if (raven_text::lies_outside(model_dir, target) && names_text(named)) outside.emplace_back(target, depth + 1);
+      if (!raven_text::leads_outside(model_dir, named.name)) continue;
+      const fs::path link = raven_text::where_raven_reads(copy, named.name);
+      if (raven_text::lies_outside(scratch, link) || !raven_text::lies_outside(copy, link) ||
+          raven_text::exists_at(link))
         continue;
       const fs::path first = *link.lexically_relative(scratch).begin();
       if (first == "output" || first == "ostrich") continue;
@@ -130,12 +130,12 @@ void name_outside_files_absolutely(files::Env& env, const fs::path& model_dir, c
     const auto text = large ? command_lines(file) : files::try_read_file(file);
     if (!text) continue;
     std::vector<Replacement> replacements;
-    for (const auto& named : rvp_params::named_files(*text)) {
-      const fs::path target = rvp_params::where_raven_reads(model_dir, named.name);
+    for (const auto& named : raven_text::named_files(*text)) {
+      const fs::path target = raven_text::where_raven_reads(model_dir, named.name);
       // A name that leads nowhere stays as written, so that Raven's error quotes it.
-      if (!rvp_params::lies_outside(model_dir, target) || !rvp_params::exists_at(target)) continue;
+      if (!raven_text::lies_outside(model_dir, target) || !raven_text::exists_at(target)) continue;
       if (names_text(named)) outside.emplace_back(target, 1);
-      if (rvp_params::leads_outside(model_dir, named.name))
+      if (raven_text::leads_outside(model_dir, named.name))
         replacements.push_back({named.offset, named.name.size(), absolute_text(model_dir, named.name)});
     }
     if (!replacements.empty() && !large) env.write(file, replaced(*text, replacements), files::Flush::None);
@@ -147,12 +147,12 @@ std::string in_project_words(const fs::path& model_dir, const fs::path& relative
                              std::string bytes) {
   if (!is_raven_file(relative)) return bytes;
   std::map<std::string, std::string, std::less<>> spelled;  // absolute text -> the project's name
-  for (const auto& named : rvp_params::named_files(original))
-    if (rvp_params::leads_outside(model_dir, named.name))
+  for (const auto& named : raven_text::named_files(original))
+    if (raven_text::leads_outside(model_dir, named.name))
       spelled.emplace(absolute_text(model_dir, named.name), named.name);
   if (spelled.empty()) return bytes;
   std::vector<Replacement> replacements;
-  for (const auto& named : rvp_params::named_files(bytes))
+  for (const auto& named : raven_text::named_files(bytes))
     if (auto found = spelled.find(named.name); found != spelled.end())
       replacements.push_back({named.offset, named.name.size(), found->second});
   return replacements.empty() ? bytes : replaced(bytes, replacements);

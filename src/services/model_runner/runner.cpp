@@ -6,7 +6,7 @@
 #include "services/model_runner/blocking.hpp"
 #include "services/model_runner/child_process.hpp"
 #include "services/model_runner/env.hpp"
-#include "services/rvp_params/named_files.hpp"
+#include "services/raven_text/named_files.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -377,7 +377,7 @@ void name_the_line(std::string& error, const fs::path& model_dir) {
   if (at == std::string::npos) return;
   const std::string name(text::trim(std::string_view(error).substr(at + kCannotFind.size())));
   if (name.empty()) return;
-  if (const auto naming = rvp_params::line_naming(model_dir, name))
+  if (const auto naming = raven_text::line_naming(model_dir, name))
     error += " (named by " + naming->first.directive + " on line " + std::to_string(naming->first.line) + " of " +
              naming->second + ")";
 }

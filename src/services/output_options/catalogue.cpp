@@ -2,7 +2,7 @@
 #include "core/text.hpp"
 #include "services/output_options/output_options.hpp"
 #include "services/rvp_params/output_lists.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 namespace tolvane::output_options {
 

@@ -8,7 +8,7 @@
 #include "services/output_options/primary_rvi.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/output_lists.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <stdexcept>
 

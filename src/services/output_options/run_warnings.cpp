@@ -2,7 +2,7 @@
 #include "services/output_options/output_options.hpp"
 
 #include "core/text.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <algorithm>
 

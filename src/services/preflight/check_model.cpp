@@ -5,7 +5,7 @@
 #include "core/utf8.hpp"
 #include "services/model_reader/model_reader.hpp"
 #include "services/preflight/forcing_supply.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <fstream>
 #include <map>
@@ -86,6 +86,7 @@ class ModelCheck {
     for (std::size_t i = 0; i < model_.files.size(); ++i) {
       const ModelFile& file = model_.files[i];
       report_problem(file);
+      report_unread_lines(file);
       if (far_outside(model_dir_, file) && file.named_by) report_far_outside(file);
       if (is_text(file.kind) && file.readable()) examine(i);
     }
@@ -149,7 +150,10 @@ class ModelCheck {
         else
           report_.errors.push_back(issue("error", "files",
                                          text::lossy_utf8(file.named_by->directive) + " " + name + " \u2014 file not found",
-                                         where, line, "Check the path. Relative paths start from the model folder."));
+                                         where, line,
+                                         name.find('#') != std::string::npos
+                                             ? std::string(model_reader::kGluedHash)
+                                             : std::string("Check the path. Relative paths start from the model folder.")));
         return;
       case Problem::CaseMismatch:
         case_mismatch(report_.errors, name, file.disk_name, where, line);
@@ -166,6 +170,16 @@ class ModelCheck {
                                            : "Check the name."));
         return;
     }
+  }
+
+  // Lines Raven does not read as written: a command in another letter case, lines it skips.
+  void report_unread_lines(const ModelFile& file) {
+    for (const model_reader::MiscasedCommand& c : file.miscased)
+      report_.errors.push_back(issue("error", "syntax", model_reader::miscased_sentence(file, c), file.label, c.line,
+                                     "Write " + c.raven + "."));
+    if (auto skipped = model_reader::skipped_sentence(model_, file))
+      report_.errors.push_back(issue("error", "files", *skipped, file.label, *file.first_skipped_command,
+                                     "Add a line after the nested :RedirectToFile."));
   }
 
   void examine(std::size_t index) {
@@ -186,6 +200,8 @@ class ModelCheck {
     // written, and only the texts of issues get U+FFFD in place of the invalid bytes.
     const bool read = files::for_each_line(file.path, [&](std::string_view line) {
       ++number;
+      // Raven reads no further than a nested redirect that ends the file's reading.
+      if (file.skipped_after && number > *file.skipped_after) return false;
       examine_line(index, line, number, gauge, outer, syntax);
       return true;
     });

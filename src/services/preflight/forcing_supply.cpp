@@ -3,7 +3,7 @@
 #include "core/text.hpp"
 #include "services/preflight/syntax.hpp"
 #include "services/rvp_params/forcing_quantity.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -35,7 +35,7 @@ constexpr std::array<DataMethod, 11> kDataMethods = {{
 
 // The words of a line before its comment, split at blanks, tabs and commas as Raven does.
 std::vector<std::string_view> words(std::string_view line) {
-  line = line.substr(0, line.find('#'));
+  line = raven_text::strip_comment(line);
   std::vector<std::string_view> out;
   std::size_t i = 0;
   auto separator = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; };

@@ -1,7 +1,7 @@
 #include "services/preflight/syntax.hpp"
 
 #include "core/text.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -94,7 +94,7 @@ json::object issue(std::string_view severity, std::string_view category, std::st
 }
 
 std::optional<Command> command(std::string_view line) {
-  std::string_view s = text::trim(rvp_params::strip_comment(line));
+  std::string_view s = text::trim(raven_text::strip_comment(line));
   if (s.empty() || s.front() != ':') return std::nullopt;
   s.remove_prefix(1);
   std::size_t end = 0;

@@ -13,7 +13,7 @@
 #include "services/reporting/wording.hpp"
 #include "services/results/gauges.hpp"
 #include "services/results/metrics.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
 
 #include <fmt/format.h>
@@ -97,7 +97,7 @@ using hydrograph_csv::Column;
 using hydrograph_csv::Role;
 using hydrograph_csv::Table;
 // The significant part of one Raven line: no comment, no surrounding white space.
-std::string_view content_of(std::string_view line) { return text::trim(rvp_params::strip_comment(line)); }
+std::string_view content_of(std::string_view line) { return text::trim(raven_text::strip_comment(line)); }
 
 std::string_view first_token(std::string_view content) {
   const auto words = text::split_ws(content);
@@ -140,11 +140,11 @@ std::optional<std::string> directive_value(const std::vector<std::string_view>& 
 // "1 day", "6 hours", "2 days" from days ("1.0", "0.25") or "hh:mm:ss" ("24:00:00"); a
 // value that is neither as written.
 std::string time_step_text(const std::string& value) {
-  std::optional<double> t = rvp_params::parse_number(value);
+  std::optional<double> t = raven_text::parse_number(value);
   if (!t && std::count(value.begin(), value.end(), ':') == 2) {
     const auto parts = text::split(value, ':');
-    const auto h = rvp_params::parse_number(parts[0]), m = rvp_params::parse_number(parts[1]),
-               sec = rvp_params::parse_number(parts[2]);
+    const auto h = raven_text::parse_number(parts[0]), m = raven_text::parse_number(parts[1]),
+               sec = raven_text::parse_number(parts[2]);
     if (h && m && sec) t = (*h + *m / 60 + *sec / 3600) / 24;
   }
   if (!t || !std::isfinite(*t) || *t <= 0) return value;
@@ -164,7 +164,7 @@ std::string plain_value(const std::string& value) {
   if (words.empty()) return value;
   // ":SoilModel SOIL_MULTILAYER 3": the number counts the layers.
   if (words.size() == 2 && text::iequals_ascii(words.front(), "SOIL_MULTILAYER"))
-    if (const auto layers = rvp_params::parse_number(words[1]); layers && *layers >= 1)
+    if (const auto layers = raven_text::parse_number(words[1]); layers && *layers >= 1)
       return fmt::format("{}, {} layers", wording::with_plain_name(words.front()), words[1]);
   std::string out = wording::with_plain_name(words.front());
   for (std::size_t i = 1; i < words.size(); ++i) out += " " + std::string(words[i]);

@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
 
 namespace tolvane::results {
@@ -29,13 +30,13 @@ std::vector<std::string_view> tokens(std::string_view line) {
 
 // The command of a line, as Raven reads it: comment cut off, case kept.
 std::string_view command_of(std::string_view line) {
-  auto t = tokens(line.substr(0, line.find('#')));
+  auto t = tokens(raven_text::strip_comment(line));
   return t.empty() ? std::string_view{} : t[0];
 }
 
 // Raven matches commands in their exact letter case and ignores others as unrecognised.
 std::optional<EvaluationPeriod> read_declaration(std::string_view line) {
-  line = line.substr(0, line.find('#'));
+  line = raven_text::strip_comment(line);
   auto t = tokens(line);
   if (t.size() < 4 || t[0] != ":EvaluationPeriod") return std::nullopt;
   auto start = tabular::parse_date(t[2]);

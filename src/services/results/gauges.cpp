@@ -3,7 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/text.hpp"
 #include "services/results/observation_weights.hpp"
-#include "services/results/raven_lines.hpp"
+#include "services/model_reader/raven_lines.hpp"
 
 #include <fmt/format.h>
 
@@ -12,14 +12,10 @@
 
 namespace tolvane::results {
 
-namespace fs = std::filesystem;
 using hydrograph_csv::Column;
 using hydrograph_csv::Role;
-using raven_lines::weight_line_tokens;
 
 namespace {
-
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 bool is_outlet(const Subbasin& s, const std::vector<Subbasin>& all) {
   if (s.downstream_id.empty()) return false;
@@ -31,35 +27,8 @@ bool is_outlet(const Subbasin& s, const std::vector<Subbasin>& all) {
 
 std::vector<Subbasin> read_subbasins(const model_reader::Model& model) {
   std::vector<Subbasin> out;
-  for (const model_reader::ModelFile* rvh : model.of_kind(model_reader::Kind::Rvh)) {
-    const fs::path& file = rvh->path;
-    bool inside = false;
-    std::size_t name_column = kNone, downstream_column = kNone, gauged_column = kNone;
-    raven_lines::for_each_line(file, [&](std::string_view line) {
-      auto t = weight_line_tokens(line);
-      if (t.empty()) return true;
-      if (text::iequals_ascii(t[0], ":SubBasins")) {
-        inside = true;
-        name_column = downstream_column = gauged_column = kNone;
-      } else if (text::iequals_ascii(t[0], ":EndSubBasins")) {
-        inside = false;
-      } else if (inside && text::iequals_ascii(t[0], ":Attributes")) {
-        // The id column has no attribute name, so attribute i is token i of a row.
-        for (std::size_t i = 1; i < t.size(); ++i) {
-          if (text::iequals_ascii(t[i], "NAME")) name_column = i;
-          if (text::iequals_ascii(t[i], "DOWNSTREAM_ID")) downstream_column = i;
-          if (text::iequals_ascii(t[i], "GAUGED")) gauged_column = i;
-        }
-      } else if (inside && !t[0].starts_with(':')) {
-        Subbasin s{std::string(t[0]), {}, {}};
-        if (name_column < t.size()) s.name = std::string(t[name_column]);
-        if (gauged_column < t.size()) s.gauged = t[gauged_column] == "1";
-        if (downstream_column < t.size()) s.downstream_id = std::string(t[downstream_column]);
-        out.push_back(std::move(s));
-      }
-      return true;
-    });
-  }
+  for (auto& row : model_reader::subbasin_rows(model))
+    out.push_back({std::move(row.id), std::move(row.name), std::move(row.downstream_id), row.gauged});
   return out;
 }
 

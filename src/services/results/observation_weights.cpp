@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "services/results/gauges.hpp"
 #include "services/results/raven_lines.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -89,7 +90,7 @@ std::vector<RawBlock> read_weight_blocks(const fs::path& file, bool data = false
   while (std::getline(in, raw)) {
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     std::string_view line = raw;
-    if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    line = raven_text::strip_comment(line);
     if (open == kNone && !text::trim(line).starts_with(':')) continue;
     auto t = weight_line_tokens(line);
     if (t.empty()) continue;

@@ -3,6 +3,7 @@
 #include "core/line_stream.hpp"
 #include "core/text.hpp"
 #include "core/model_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   auto lines = text::split_lines(text);
-  for (auto& line : lines) line = line.substr(0, line.find('#'));
+  for (auto& line : lines) line = raven_text::strip_comment(line);
   return lines;
 }
 
@@ -32,7 +33,7 @@ std::vector<std::string_view> weight_line_tokens(std::string_view line) {
 
 bool for_each_line(const fs::path& path, const std::function<bool(std::string_view)>& on_line) {
   return files::for_each_line(path, [&](std::string_view line) {
-    line = line.substr(0, line.find('#'));
+    line = raven_text::strip_comment(line);
     if (text::is_valid_utf8(line)) return on_line(line);
     return on_line(text::decode_model_bytes(std::string(line)).text);
   });

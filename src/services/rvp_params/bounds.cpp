@@ -1,6 +1,7 @@
 #include "services/rvp_params/bounds.hpp"
 
 #include "core/text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -55,16 +56,16 @@ double round_outward(double bound, bool downward) {
   return drop_noise(steps / f);
 }
 
-// Raven's blank value in a parameter table, which stands for "not given here".
-constexpr double kRavenBlank = -1.2345;
-
 bool contains(std::string_view upper, std::string_view part) { return upper.find(part) != std::string_view::npos; }
 
 // A share of a whole: porosity, capacities and wilting points as fractions of the pore
 // space, percentages Raven reads as fractions (RAIN_ICEPT_PCT 0.1), explicit fractions.
+// TFRAIN and TFSNOW are the shares of rain and snow that fall through the canopy: Raven
+// takes 1.3 without a word and makes water (checked with Raven 4.12).
 bool is_fraction(std::string_view upper) {
   return upper == "POROSITY" || upper == "FIELD_CAPACITY" || upper == "SAT_WILT" || upper.ends_with("_PCT") ||
-         contains(upper, "FRAC") || upper.ends_with("_FC") || contains(upper, "ALBEDO");
+         contains(upper, "FRAC") || upper.ends_with("_FC") || contains(upper, "ALBEDO") || upper == "TFRAIN" ||
+         upper == "TFSNOW" || upper == "FOREST_COVERAGE" || upper == "FOREST_SPARSENESS";
 }
 
 // Rates, coefficients, factors, exponents, corrections and times, which Raven refuses
@@ -87,11 +88,15 @@ std::optional<Bounds> catalog_bounds(std::string_view name) {
   return std::nullopt;
 }
 
-Bounds suggested_bounds(std::string_view name, std::span<const double> values) {
+bool is_fraction_unit(std::string_view unit) {
+  return text::iequals_ascii(unit, "frac") || text::iequals_ascii(unit, "fract");
+}
+
+Bounds suggested_bounds(std::string_view name, std::span<const double> values, bool fraction_unit) {
   double lo = std::numeric_limits<double>::infinity();
   double hi = -std::numeric_limits<double>::infinity();
   for (double v : values) {
-    if (std::isnan(v) || v == kRavenBlank) continue;
+    if (std::isnan(v) || v == raven_text::kRavenBlank) continue;
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
@@ -116,8 +121,9 @@ Bounds suggested_bounds(std::string_view name, std::span<const double> values) {
   lower = round_outward(lower, true);
   upper = round_outward(upper, false);
   const std::string upper_name = text::to_upper_ascii(name);
-  if (is_non_negative(upper_name)) lower = std::fmax(lower, 0.0);
-  if (is_fraction(upper_name)) upper = std::fmin(upper, 1.0);
+  const bool fraction = fraction_unit || is_fraction(upper_name);
+  if (fraction || is_non_negative(upper_name)) lower = std::fmax(lower, 0.0);
+  if (fraction) upper = std::fmin(upper, 1.0);
   if (!(upper > lower)) upper = lower + 1.0;
   // fmin/fmax: the range always holds the values themselves, and a bound that rounding
   // turned into NaN gives way to them.

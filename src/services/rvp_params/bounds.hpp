@@ -20,7 +20,12 @@ std::optional<Bounds> catalog_bounds(std::string_view name);
 // half the largest magnitude on either side; never below zero for non-negative values nor
 // for rates, coefficients, factors, exponents and fractions, and fractions never above
 // one, unless a value itself lies outside; ends moved outward to three significant
-// digits. NaN values and Raven's blank (-1.2345) are ignored.
-Bounds suggested_bounds(std::string_view name, std::span<const double> values);
+// digits. NaN values and Raven's blank (-1.2345) are ignored. A parameter is a fraction by
+// its kind in Raven (TFRAIN, POROSITY, ...) or when its table's :Units say so
+// (`fraction_unit`, see is_fraction_unit).
+Bounds suggested_bounds(std::string_view name, std::span<const double> values, bool fraction_unit = false);
+
+// A :Units cell naming a fraction: "frac" or "fract", in any case.
+bool is_fraction_unit(std::string_view unit);
 
 }  // namespace tolvane::rvp_params

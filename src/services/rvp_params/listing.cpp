@@ -1,7 +1,12 @@
 #include "services/rvp_params/bounds.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <string>
 #include <cmath>
 
 namespace tolvane::rvp_params {
@@ -24,12 +29,32 @@ void put_bounds(json::object& o, rvp_params::Bounds b) {
   o["suggested_max"] = json::number(b.upper);
 }
 
-json::object class_row(std::string_view parameter, const std::string& class_name, double value) {
+json::object class_row(const ParamEntry& entry, const std::string& class_name, double value) {
   json::object o;
   o["class_name"] = class_name;
   o["current_value"] = json::number(value);
-  put_bounds(o, rvp_params::suggested_bounds(parameter, std::span<const double>(&value, 1)));
+  put_bounds(o, rvp_params::suggested_bounds(entry.name, std::span<const double>(&value, 1), entry.fraction_unit));
   return o;
+}
+
+// The sentence for the definitions of a parameter that later ones replace; empty when none.
+std::string redefinition_note(const RvpDocument& document, const std::vector<Redefined>& redefined,
+                              std::string_view name) {
+  auto at = [&](std::size_t line) {
+    const auto [file, number] = document.where(line);
+    return fmt::format("line {} of {}", number, file);
+  };
+  std::vector<std::string> passed_over;
+  std::optional<std::size_t> used;
+  for (const Redefined& r : redefined)
+    if (r.name == name) {
+      passed_over.push_back(at(r.line));
+      used = std::max(used.value_or(0), r.used_line);
+    }
+  if (!used) return {};
+  return fmt::format("{} is defined more than once: Raven uses the last definition, on {}, and not {}. Remove the "
+                     "definitions Raven does not use.",
+                     name, at(*used), text::join(passed_over, ", "));
 }
 
 }  // namespace
@@ -37,23 +62,26 @@ json::object class_row(std::string_view parameter, const std::string& class_name
 json::array RvpDocument::list_parameters(std::string_view source) const {
   json::array rows;
   std::vector<double> values;
+  const std::vector<Redefined> redefinitions = redefined();
   for (ParamEntry& entry : entries()) {
     values.clear();
     json::array classes;
     for (const rvp_params::Cell& cell : entry.cells) {
       if (!cell.value) continue;
       values.push_back(*cell.value);
-      if (cell.class_name) classes.push_back(class_row(entry.name, *cell.class_name, *cell.value));
+      if (cell.class_name) classes.push_back(class_row(entry, *cell.class_name, *cell.value));
     }
     if (values.empty()) continue;
     json::object row;
     row["name"] = entry.name;
     row["table"] = std::move(entry.table);
     row["current_value"] = json::number(values.front());
-    put_bounds(row, rvp_params::suggested_bounds(entry.name, values));
+    put_bounds(row, rvp_params::suggested_bounds(entry.name, values, entry.fraction_unit));
     row["group_mode"] = group_mode(values);
-    row["source"] = source;
+    const auto first = std::find_if(entry.cells.begin(), entry.cells.end(), [](const Cell& c) { return c.value.has_value(); });
+    row["source"] = part(first->line) == 0 ? std::string(source) : label(part(first->line));
     row["classes"] = std::move(classes);
+    if (auto note = redefinition_note(*this, redefinitions, entry.name); !note.empty()) row["note"] = std::move(note);
     rows.push_back(std::move(row));
   }
   return rows;

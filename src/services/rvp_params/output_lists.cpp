@@ -1,13 +1,13 @@
 #include "services/rvp_params/output_lists.hpp"
 
 #include "core/text.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 namespace tolvane::rvp_params {
 
 bool same_custom_output(std::string_view line, std::string_view other) {
-  auto words = text::split_ws(strip_comment(line));
-  auto other_words = text::split_ws(strip_comment(other));
+  auto words = text::split_ws(raven_text::strip_comment(line));
+  auto other_words = text::split_ws(raven_text::strip_comment(other));
   if (words.size() != other_words.size()) return false;
   for (std::size_t i = 0; i < words.size(); ++i)
     if (!text::iequals_ascii(words[i], other_words[i])) return false;

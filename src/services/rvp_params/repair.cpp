@@ -26,7 +26,7 @@ constexpr std::string_view kCustomDirectives = "The RVP contains custom directiv
 
 bool has_soil_table(std::string_view text) {
   for (std::string_view line : text::split_lines(text)) {
-    std::vector<std::string_view> words = text::split_ws(strip_comment(line));
+    std::vector<std::string_view> words = text::split_ws(raven_text::strip_comment(line));
     if (words.empty()) continue;
     std::string_view first = words.front();
     while (!first.empty() && first.back() == ',') first.remove_suffix(1);
@@ -47,7 +47,7 @@ std::map<std::string, double> read_legacy_values(std::string_view text) {
   std::map<std::string, double> values;
   bool any_parameter = false;
   for (std::string_view raw : text::split_lines(text)) {
-    std::string_view line = text::trim(strip_comment(raw));
+    std::string_view line = text::trim(raven_text::strip_comment(raw));
     if (line.empty()) continue;
     std::vector<std::string_view> words = text::split_ws(line);
     std::string_view first = words.front();
@@ -57,9 +57,9 @@ std::map<std::string, double> read_legacy_values(std::string_view text) {
         continue;
       }
       // Commas separate like blanks: "HBV_BETA, 2.0" names HBV_BETA, not "HBV_BETA,".
-      std::vector<Span> tokens = token_spans(line);
+      std::vector<raven_text::Span> tokens = raven_text::token_spans(line);
       auto token = [&](std::size_t i) { return line.substr(tokens[i].start, tokens[i].end - tokens[i].start); };
-      std::optional<double> value = tokens.size() == 2 ? parse_number(token(1)) : std::nullopt;
+      std::optional<double> value = tokens.size() == 2 ? raven_text::parse_number(token(1)) : std::nullopt;
       if (!value || !std::isfinite(*value))
         throw AppError::bad_request("Could not read legacy RVP parameter: " + std::string(line));
       values[text::to_upper_ascii(token(0))] = *value;

@@ -35,7 +35,8 @@ struct RawCell {
   bool has_class = false;
   std::string_view token;
   std::size_t line = 0;
-  Span span;
+  raven_text::Span span;
+  std::string_view unit;  // the column's :Units cell, as written; empty when none
 };
 
 // Walks the lines once and reports every value position, in document order.
@@ -49,17 +50,21 @@ class Scanner {
  private:
   template <class OnCell>
   void line(std::string_view line, std::size_t index, OnCell& on_cell) {
-    std::string_view content = strip_comment(line);
+    std::string_view content = raven_text::strip_comment(line);
     std::string_view trimmed = text::trim(content);
     if (trimmed.empty()) return;
     auto token = [&](std::size_t k) { return content.substr(spans_[k].start, spans_[k].end - spans_[k].start); };
 
-    if (!in_table_ && text::istarts_with_ascii(trimmed, ":GLOBALPARAMETER")) {
-      token_spans(content, spans_);
-      if (spans_.size() < 3) return;
-      global_name_ = text::to_upper_ascii(token(1));
-      on_cell(RawCell{global_name_, kGlobalTable, {}, false, token(2), index, spans_[2]});
-      return;
+    if (!in_table_ && trimmed.starts_with(":")) {
+      raven_text::token_spans(content, spans_);
+      // Raven matches the command with its letter case: ":globalparameter" is a line it
+      // ignores (checked with Raven 4.12).
+      if (token(0) == ":GlobalParameter") {
+        if (spans_.size() < 3) return;
+        global_name_ = text::to_upper_ascii(token(1));
+        on_cell(RawCell{global_name_, kGlobalTable, {}, false, token(2), index, spans_[2], {}});
+        return;
+      }
     }
     if (trimmed.front() == ':' && text::icontains_ascii(trimmed, "PARAMETERLIST")) {
       if (text::istarts_with_ascii(trimmed, ":END")) close_table();
@@ -68,13 +73,16 @@ class Scanner {
     }
     if (!in_table_) return;
 
-    token_spans(content, spans_);
+    raven_text::token_spans(content, spans_);
     if (spans_.empty()) return;
     std::string_view first = token(0);
     if (first.front() == ':') {
       if (text::iequals_ascii(first, ":PARAMETERS")) {
         columns_.clear();
         for (std::size_t k = 1; k < spans_.size(); ++k) columns_.push_back(text::to_upper_ascii(token(k)));
+      } else if (text::iequals_ascii(first, ":UNITS")) {
+        units_.clear();
+        for (std::size_t k = 1; k < spans_.size(); ++k) units_.emplace_back(token(k));
       } else if (text::istarts_with_ascii(first, ":END")) {
         // Raven closes a table at any ":End..." line (":EndSnowParams" after a
         // ":SnowParameterList"); reading on would take channel survey points for values.
@@ -85,7 +93,8 @@ class Scanner {
     std::string_view cls = trim_brackets(first);
     std::size_t pairs = std::min(columns_.size(), spans_.size() - 1);
     for (std::size_t k = 0; k < pairs; ++k)
-      on_cell(RawCell{columns_[k], table_, cls, true, token(k + 1), index, spans_[k + 1]});
+      on_cell(RawCell{columns_[k], table_, cls, true, token(k + 1), index, spans_[k + 1],
+                      k < units_.size() ? std::string_view(units_[k]) : std::string_view()});
   }
 
   void open_table(std::string_view trimmed) {
@@ -94,24 +103,42 @@ class Scanner {
     while (end < rest.size() && rest[end] != ',' && text::whitespace_length(rest, end) == 0) ++end;
     table_ = std::string(rest.substr(0, end));
     columns_.clear();
+    units_.clear();
     in_table_ = true;
   }
 
   void close_table() {
     in_table_ = false;
     columns_.clear();
+    units_.clear();
   }
 
   bool in_table_ = false;
   std::string table_;
   std::vector<std::string> columns_;
-  std::vector<Span> spans_;
+  std::vector<std::string> units_;
+  std::vector<raven_text::Span> spans_;
   std::string global_name_;
 };
 
+// Of the cells of one parameter, the ones Raven uses: for each class (or none, for a
+// :GlobalParameter line) the last definition (checked with Raven 4.12).
+std::vector<Cell> used_cells(std::vector<Cell> cells) {
+  std::vector<Cell> out;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const bool redefined = std::any_of(cells.begin() + static_cast<std::ptrdiff_t>(i) + 1, cells.end(),
+                                       [&](const Cell& later) { return later.class_name == cells[i].class_name; });
+    if (!redefined) out.push_back(std::move(cells[i]));
+  }
+  return out;
+}
+
 Cell make_cell(const RawCell& raw) {
   Cell cell;
-  cell.value = parse_number(raw.token);
+  cell.value = raven_text::parse_number(raw.token);
+  // Raven's blank: the class takes the [DEFAULT] row's value (or Raven's own), so the cell
+  // holds no value of the parameter (checked with Raven 4.12).
+  if (cell.value == raven_text::kRavenBlank) cell.value.reset();
   if (raw.has_class) cell.class_name = text::to_upper_ascii(raw.class_token);
   cell.line = raw.line;
   cell.start = raw.span.start;
@@ -135,6 +162,45 @@ RvpDocument RvpDocument::load(const fs::path& path) {
   return parse(path, read.text, read.encoding);
 }
 
+namespace {
+
+// Appends the lines of `part` to the document's lines, each redirected file's lines after
+// the line that names it.
+struct Splicer {
+  const std::vector<RedirectedRvp>& redirects;
+  const std::vector<std::vector<std::string>>& own;  // per part
+  std::vector<std::string>& lines;
+  std::vector<std::size_t>& part_of;
+  std::vector<std::size_t>& number_of;
+
+  void add(std::size_t part) {
+    for (std::size_t n = 1; n <= own[part].size(); ++n) {
+      lines.push_back(own[part][n - 1]);
+      part_of.push_back(part);
+      number_of.push_back(n);
+      for (std::size_t k = 0; k < redirects.size(); ++k)
+        if (redirects[k].from == part && redirects[k].line == n) add(k + 1);
+    }
+  }
+};
+
+}  // namespace
+
+RvpDocument RvpDocument::load(const fs::path& path, const std::vector<RedirectedRvp>& redirects) {
+  RvpDocument doc = load(path);
+  if (redirects.empty()) return doc;
+  std::vector<std::vector<std::string>> own{std::move(doc.lines_)};
+  for (const RedirectedRvp& r : redirects) {
+    RvpDocument file = load(r.path);
+    own.push_back(std::move(file.lines_));
+    doc.parts_.push_back({r.path, r.label, file.encoding_, file.line_ending_, r.refusal});
+  }
+  doc.lines_.clear();
+  Splicer{redirects, own, doc.lines_, doc.part_of_, doc.number_of_}.add(0);
+  doc.changed_.assign(redirects.size() + 1, false);
+  return doc;
+}
+
 RvpDocument RvpDocument::parse(fs::path path, std::string_view text, text::Encoding encoding) {
   RvpDocument doc;
   doc.path_ = std::move(path);
@@ -148,22 +214,54 @@ RvpDocument RvpDocument::parse(fs::path path, std::string_view text, text::Encod
   return doc;
 }
 
-std::string RvpDocument::text() const {
-  std::size_t size = 0;
-  for (const auto& line : lines_) size += line.size() + line_ending_.size();
+std::string RvpDocument::part_text(std::size_t which) const {
+  const std::string& ending = which == 0 ? line_ending_ : parts_[which - 1].line_ending;
   std::string out;
-  out.reserve(size + line_ending_.size());
-  for (const auto& line : lines_) {
-    out += line;
-    out += line_ending_;
+  bool any = false;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (part(i) != which) continue;
+    out += lines_[i];
+    out += ending;
+    any = true;
   }
-  if (lines_.empty()) out += line_ending_;
+  if (!any) out += ending;
+  return out;
+}
+
+std::string RvpDocument::text() const { return part_text(0); }
+
+std::string RvpDocument::label(std::size_t which) const {
+  return which == 0 ? rvp_params::document_file_name(path_) : parts_[which - 1].label;
+}
+
+std::pair<std::string, std::size_t> RvpDocument::where(std::size_t line) const {
+  return {label(part(line)), number_of_.empty() ? line + 1 : number_of_[line]};
+}
+
+std::vector<fs::path> RvpDocument::changed_files() const {
+  std::vector<fs::path> out;
+  for (std::size_t p = 0; p < changed_.size(); ++p)
+    if (changed_[p]) out.push_back(p == 0 ? path_ : parts_[p - 1].path);
+  return out;
+}
+
+std::vector<std::pair<fs::path, std::string>> RvpDocument::changed_redirected_files() const {
+  std::vector<std::pair<fs::path, std::string>> out;
+  for (std::size_t p = 1; p < changed_.size(); ++p) {
+    if (!changed_[p]) continue;
+    const Part& file = parts_[p - 1];
+    if (file.refusal) throw AppError::conflict(*file.refusal);
+    out.emplace_back(file.path, text::model_bytes(part_text(p), file.encoding, rvp_params::document_file_name(file.path)));
+  }
   return out;
 }
 
 void RvpDocument::save(files::Env& env, files::Flush flush) const {
+  const auto redirected = changed_redirected_files();
   // Atomic, so that a failed write never leaves a truncated parameter file behind.
-  env.write_through_link(path_, text::model_bytes(text(), encoding_, rvp_params::document_file_name(path_)), flush);
+  if (changed_[0] || redirected.empty())
+    env.write_through_link(path_, text::model_bytes(text(), encoding_, rvp_params::document_file_name(path_)), flush);
+  for (const auto& [path, bytes] : redirected) env.write_through_link(path, bytes, flush);
 }
 
 std::vector<ParamEntry> RvpDocument::entries() const {
@@ -173,43 +271,65 @@ std::vector<ParamEntry> RvpDocument::entries() const {
     auto it = index.find(raw.name);
     if (it == index.end()) {
       it = index.emplace(std::string(raw.name), out.size()).first;
-      out.push_back(ParamEntry{std::string(raw.name), std::string(raw.table), {}});
+      out.push_back(ParamEntry{std::string(raw.name), std::string(raw.table), {}, false});
     }
     out[it->second].cells.push_back(rvp_params::make_cell(raw));
+    if (is_fraction_unit(raw.unit)) out[it->second].fraction_unit = true;
   });
+  for (ParamEntry& entry : out) entry.cells = used_cells(std::move(entry.cells));
   return out;
 }
 
-std::vector<Cell> RvpDocument::select(const rvp_params::KeyParts& key) const {
-  std::vector<Cell> out;
+std::vector<Redefined> RvpDocument::redefined() const {
+  std::map<std::string, std::vector<Cell>, std::less<>> cells;
+  std::vector<std::string> order;
+  rvp_params::Scanner().run(lines_, [&](const rvp_params::RawCell& raw) {
+    auto [it, added] = cells.try_emplace(std::string(raw.name));
+    if (added) order.push_back(it->first);
+    it->second.push_back(rvp_params::make_cell(raw));
+  });
+  std::vector<Redefined> out;
+  for (const std::string& name : order) {
+    const auto& all = cells[name];
+    for (std::size_t i = 0; i < all.size(); ++i)
+      for (std::size_t j = all.size(); j-- > i + 1;)
+        if (all[j].class_name == all[i].class_name) {
+          out.push_back({name, all[i].class_name, all[i].line, all[j].line});
+          break;
+        }
+  }
+  return out;
+}
+
+std::vector<Cell> RvpDocument::select(const raven_text::KeyParts& key) const {
+  std::vector<Cell> all;
   rvp_params::Scanner().run(lines_, [&](const rvp_params::RawCell& raw) {
     if (raw.name != key.name) return;
-    if (key.class_name) {
-      if (raw.has_class && text::iequals_ascii(raw.class_token, *key.class_name)) out.push_back(rvp_params::make_cell(raw));
-      return;
-    }
-    Cell cell = rvp_params::make_cell(raw);
-    if (cell.value) out.push_back(std::move(cell));
+    if (key.class_name && !(raw.has_class && text::iequals_ascii(raw.class_token, *key.class_name))) return;
+    all.push_back(rvp_params::make_cell(raw));
   });
+  std::vector<Cell> out = used_cells(std::move(all));
+  // Without a class, the numeric cells only.
+  if (!key.class_name) std::erase_if(out, [](const Cell& cell) { return !cell.value; });
   return out;
 }
 
 std::optional<double> RvpDocument::get(std::string_view key) const {
-  for (const Cell& cell : select(rvp_params::split_name(key)))
+  for (const Cell& cell : select(raven_text::split_name(key)))
     if (cell.value) return cell.value;
   return std::nullopt;
 }
 
 std::vector<RvpDocument::ClassValue> RvpDocument::cell_values(std::string_view key) const {
   std::vector<ClassValue> out;
-  for (Cell& cell : select(rvp_params::split_name(key)))
+  for (Cell& cell : select(raven_text::split_name(key)))
     if (cell.value) out.emplace_back(std::move(cell.class_name), *cell.value);
   return out;
 }
 
 template <class NewValue>
 EditCount RvpDocument::rewrite(std::string_view key, NewValue new_value) {
-  std::vector<Cell> cells = select(rvp_params::split_name(key));
+  std::vector<Cell> cells = select(raven_text::split_name(key));
   // Right to left, last line first: rewriting a token never moves a span still to come.
   std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
     return a.line != b.line ? a.line > b.line : a.start > b.start;
@@ -218,10 +338,11 @@ EditCount RvpDocument::rewrite(std::string_view key, NewValue new_value) {
   for (const Cell& cell : cells) {
     std::optional<double> next = new_value(cell.value);
     if (!next || !std::isfinite(*next)) continue;
-    std::string written = rvp_params::format_value(*next);
-    double read_back = rvp_params::parse_number(written).value_or(*next);
+    std::string written = raven_text::format_value(*next);
+    double read_back = raven_text::parse_number(written).value_or(*next);
     if (cell.value && rvp_params::same_number(read_back, *cell.value)) continue;
     lines_[cell.line].replace(cell.start, cell.end - cell.start, written);
+    changed_[part(cell.line)] = true;
     ++count.rewritten;
   }
   return count;
@@ -266,18 +387,26 @@ void RvpDocument::append_unmapped_directives(const std::vector<std::pair<std::st
   if (values.empty()) return;
   std::vector<std::string> block{"", "# Additional parameters from restored parameters"};
   for (const auto& [name, value] : values)
-    block.push_back(":GlobalParameter " + name + " " + rvp_params::format_value(value));
+    block.push_back(":GlobalParameter " + name + " " + raven_text::format_value(value));
 
   auto is_end = [](const std::string& line) {
-    return text::iequals_ascii(text::trim(rvp_params::strip_comment(line)), ":End");
+    return text::iequals_ascii(text::trim(raven_text::strip_comment(line)), ":End");
   };
-  auto last_end = std::find_if(lines_.rbegin(), lines_.rend(), is_end);
-  if (last_end == lines_.rend()) {
-    lines_.insert(lines_.end(), block.begin(), block.end());
-    lines_.emplace_back(":End");
-  } else {
-    lines_.insert(std::prev(last_end.base()), block.begin(), block.end());
+  // Into the main file: the last ":End" line of it.
+  std::size_t at = lines_.size();
+  for (std::size_t i = lines_.size(); i-- > 0;)
+    if (part(i) == 0 && is_end(lines_[i])) {
+      at = i;
+      break;
+    }
+  if (at == lines_.size()) block.emplace_back(":End");
+  const auto offset = static_cast<std::ptrdiff_t>(at);
+  lines_.insert(lines_.begin() + offset, block.begin(), block.end());
+  if (!part_of_.empty()) {
+    part_of_.insert(part_of_.begin() + offset, block.size(), 0);
+    number_of_.insert(number_of_.begin() + offset, block.size(), 0);
   }
+  changed_[0] = true;
 }
 
 }  // namespace tolvane::rvp_params

@@ -6,7 +6,7 @@
 #include "core/body_shape.hpp"
 #include "core/ids.hpp"
 #include "core/runtime.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/execution/run_slots.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/project_store/project_store.hpp"

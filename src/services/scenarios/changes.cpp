@@ -5,7 +5,7 @@
 #include "core/file_env.hpp"
 #include "core/ids.hpp"
 #include "services/project_store/project_store.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/model_changes/combine/combine.hpp"
 #include "services/model_changes/modifications.hpp"
 #include "services/model_changes/model_queries.hpp"

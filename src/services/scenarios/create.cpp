@@ -5,7 +5,7 @@
 #include "core/text.hpp"
 #include "services/model_reader/model_reader.hpp"
 #include "services/project_store/project_store.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/model_changes/modifications.hpp"
 #include "services/model_changes/land_use/land_use.hpp"
 #include "services/model_changes/period/period.hpp"

@@ -75,9 +75,7 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
     Prepared p;
     p.model_dir = self->projects_->model_dir(project_id);
     std::tie(p.scratch_model, p.scratch_output) = model_runner::prepare_scratch(self->projects_->env(), p.model_dir, scratch);
-    // Of the folder just copied, not of the copy, whose redirects to outside files are
-    // rewritten: the comparisons set it beside the folder's fingerprint as it is now.
-    p.model_files = model_files_digest(p.model_dir, project.primary_rvi);
+    p.model_files = model_files_digest(p.scratch_model, project.primary_rvi);
     p.outside = raven_log::outside_files(model_reader::read_folder(p.model_dir, project.primary_rvi));
     const fs::path files = files_dir(*self->projects_, s);
     p.summary = apply_modifications_with(self->projects_->env(), p.scratch_model, project.primary_rvi, s.scenario_type,

@@ -3,7 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/ids.hpp"
 #include "core/seeded_rng.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <cmath>
 #include <limits>
@@ -21,7 +21,7 @@ constexpr double kDefaultHigh = 1.2;
 // A number, or a text read as a decimal number as it stands (not trimmed).
 std::optional<double> float_of(const json::value& v) {
   if (auto n = json::as_number(v)) return n;
-  if (v.is_string()) return rvp_params::parse_number(v.get_string());
+  if (v.is_string()) return raven_text::parse_number(v.get_string());
   return std::nullopt;
 }
 

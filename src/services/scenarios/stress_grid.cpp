@@ -2,7 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <fmt/format.h>
 
@@ -19,7 +19,7 @@ constexpr std::string_view kMinus = "\u2212";
 
 std::optional<double> axis_value(const json::value& element) {
   std::optional<double> v = json::as_number(element);
-  if (!v && element.is_string()) v = rvp_params::parse_number(text::trim(element.get_string()));
+  if (!v && element.is_string()) v = raven_text::parse_number(text::trim(element.get_string()));
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return std::round(*v * 10000) / 10000;
 }

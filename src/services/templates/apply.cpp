@@ -10,7 +10,7 @@
 #include "services/data_pipeline/coverage.hpp"
 #include "services/data_pipeline/raven_blocks.hpp"
 #include "services/project_store/project_store.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
 #include "services/templates/catalogue.hpp"
 
@@ -205,7 +205,7 @@ std::string replace_directive(std::string_view text, std::string_view directive,
 std::string align_rvi_period_to_gauge(std::string_view rvi_text, std::string_view rvt_text) {
   std::optional<data_pipeline::BlockHeader> header;
   for (auto line : text::split_lines(rvt_text)) {
-    header = data_pipeline::read_block_header(text::split_ws(rvp_params::strip_comment(line)));
+    header = data_pipeline::read_block_header(text::split_ws(raven_text::strip_comment(line)));
     if (header) break;
   }
   if (!header || header->count > std::numeric_limits<std::uint32_t>::max()) return std::string(rvi_text);

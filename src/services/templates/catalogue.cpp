@@ -3,7 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/source_paths.hpp"
 #include "core/text.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/templates/embedded_catalogue.hpp"
 
 namespace tolvane::templates {

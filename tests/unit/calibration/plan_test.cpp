@@ -44,6 +44,12 @@ TEST(ClassGroupPlan, Table) {
       {"a class at Max", {"2", "4"}, {"MELT_FACTOR", 1, 4}, "scale", 0.5, 1.0, 2, 2, std::string("down")},
       {"a class at Min", {"1", "2"}, {"MELT_FACTOR", 1, 8}, "scale", 1.0, 4.0, 2, 2, std::string("up")},
       {"shift fallback without numbers", {"nan", "1"}, {"MELT_FACTOR", 0, 2}, "shift", -1.0, 1.0, 2, 2, std::nullopt},
+      // Raven's blank (-1.2345) is no class value: it neither joins the group nor makes it shift.
+      {"blanks in a shift group", {"-0.5", "0.5", "-1.2345", "-1.2345"}, {"MELT_FACTOR", -1, 1}, "shift", -0.5, 0.5, 2,
+       2, std::nullopt},
+      {"blanks beside scaled classes", {"2", "-1.2345", "4"}, {"MELT_FACTOR", 1, 8}, "scale", 0.5, 2.0, 2, 2,
+       std::nullopt},
+      {"blanks beside one class", {"2", "-1.2345"}, {"MELT_FACTOR", 1, 8}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -69,6 +75,28 @@ TEST(ClassGroupPlan, Table) {
               json::write_compact(json::array{json::number(c.lo), json::number(c.hi)}));
     if (c.one_way) EXPECT_EQ(note.at("one_way").as_string(), *c.one_way);
     else EXPECT_TRUE(note.at("one_way").is_null());
+  }
+}
+
+// Whatever the search tries, the values written back keep every blank as it was and lie
+// within the bounds the user gave, even for a class that started outside them.
+TEST(ClassGroupPlan, WrittenValuesKeepBlanksAndStayWithinTheBounds) {
+  const std::vector<std::string> values = {"-2", "0.5", "-1.2345", "0.25"};
+  const CalibParam requested{"MELT_FACTOR", -1, 1};
+  const auto before = table(values);
+  const auto planned = plan_parameter(requested, before);
+  ASSERT_TRUE(planned.group);
+  for (const double x : {planned.search.lower, 0.0, planned.search.upper}) {
+    SCOPED_TRACE(x);
+    auto after = before;
+    for (const auto& [key, base] : planned.group->members) {
+      const double value = planned.group->member_value(base, x);
+      EXPECT_GE(value, requested.lower) << key;
+      EXPECT_LE(value, requested.upper) << key;
+      after.set(key, value);
+    }
+    EXPECT_EQ(after.lines()[6], before.lines()[6]);
+    EXPECT_EQ(after.lines()[6], "  C3, -1.2345");
   }
 }
 

@@ -304,7 +304,7 @@ TEST(Climate, ForcingOutsideTheFolderIsChangedInACopyInsideIt) {
 
 // The files a climate change follows are those the model reader finds Raven reading: an
 // outside file named on two lines gets one copy that both lines name, and a line Raven
-// takes for no command (":redirecttofile") leads nowhere.
+// takes for no command (":redirecttofile") leads nowhere: the change is refused, naming it.
 TEST(Climate, AnOutsideFileNamedTwiceGetsOneCopyAndOnlyRavensRedirectsAreFollowed) {
   testing::TempDir tmp;
   const fs::path model = tmp.path() / "model", forcing = tmp.path() / "forcing";
@@ -319,7 +319,10 @@ TEST(Climate, AnOutsideFileNamedTwiceGetsOneCopyAndOnlyRavensRedirectsAreFollowe
 
   fs::remove(model / "temps.rvt");
   write_file(model / "model.rvt", ":redirecttofile ../forcing/temps.rvt\n");
-  EXPECT_EQ(apply_climate(files::env(), model_in(model), change_of(R"({"temperature_delta":1})")).adjusted, 0u);
+  const auto refused = testing::app_failure([&] { apply_climate(files::env(), model_in(model), change_of(R"({"temperature_delta":1})")); });
+  EXPECT_EQ(refused, std::pair(400, std::string("Raven does not know :redirecttofile on line 1 of model.rvt: it reads commands "
+                                                "only in their own letter case, so it ignores the line. Write "
+                                                ":RedirectToFile.")));
   EXPECT_EQ(files::read_file(model / "model.rvt"), ":redirecttofile ../forcing/temps.rvt\n");
   EXPECT_FALSE(fs::exists(model / "temps.rvt"));
 }

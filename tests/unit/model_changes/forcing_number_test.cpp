@@ -2,7 +2,7 @@
 // whichever way a token is read (the quick path for plain decimals or the full one).
 #include "services/model_changes/climate/forcing_number.hpp"
 
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ TEST(ForcingNumber, ReadsFiniteNumbersAndLeavesEverythingElse) {
 TEST(ForcingNumber, AgreesWithTheSharedReaderOnEveryFiniteNumber) {
   for (std::string_view token : {"0", "-0", "1", "-1.0", "12.345", "-0.0001", "99999999999999.9", "3.14159265358979",
                                  "1.7976931348623157e308", "4.9e-324", "+0.5", "2.2250738585072014e-308"}) {
-    const auto shared = rvp_params::parse_number(token);
+    const auto shared = raven_text::parse_number(token);
     ASSERT_TRUE(shared && std::isfinite(*shared)) << token;
     EXPECT_EQ(forcing_number(token), shared) << token;
   }

@@ -177,7 +177,8 @@ TEST(ModelInputFiles, ListsTheFilesTheModelReadsInTheOrderRavenReachesThem) {
   write_file(d / "model.rvi", ":rvp_Filename Model.rvp\n");
   write_file(d / "model.rvt", ":RedirectToFile forcing/rain.rvt\n:GriddedForcing g\n  :FileNameNC forcing/grid.NC\n"
                               ":EndGriddedForcing\n:EnsimTimeSeries forcing/LAJ.tb0\n");
-  write_file(d / "forcing/rain.rvt", ":RedirectToFile model.rvh\n");
+  // A line after its redirect, so that Raven goes on reading model.rvt after it.
+  write_file(d / "forcing/rain.rvt", ":RedirectToFile model.rvh\n\n");
   write_file(d / "forcing/LAJ.tb0", ":ColumnName PRECIP\n:EndHeader\n");
   // Unnamed files are not inputs, and a name that leads nowhere is left out.
   EXPECT_EQ(model_input_files(model_reader::read(d, "model.rvi")),

@@ -111,6 +111,32 @@ TEST_F(ParameterValues, ThePrimaryRviNamesTheRvp) {
   EXPECT_EQ(text(), kRvp);
 }
 
+// A redirect Raven on Linux cannot follow leaves a change unread: refused, naming the line,
+// and the file left as it was.
+TEST_F(ParameterValues, ARedirectRavenCannotFollowIsRefused) {
+  write_file(model_ / "params" / "Extra.rvp", ":GlobalParameter SNOW_SWI 0.1\n");
+  struct Case {
+    const char* name;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"params/extra.rvp",
+       "Cannot find file params/extra.rvp, named by :RedirectToFile on line 12 of model.rvp: the file on disk is named "
+       "params/Extra.rvp, and Raven on Linux needs the letter case to match. Rename the file or write "
+       "params/Extra.rvp."},
+      {"params\\Extra.rvp",
+       "Cannot find file params\\Extra.rvp, named by :RedirectToFile on line 12 of model.rvp: Raven on Linux reads "
+       "\"\\\" as part of the name. Write params/Extra.rvp."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rvp = std::string(kRvp) + "\n:RedirectToFile " + c.name + "\n";
+    write_file(rvp_, rvp);
+    EXPECT_EQ(app_failure([&] { apply(R"({"RAINSNOW_TEMP":1.1})", "absolute"); }), std::pair(400, std::string(c.refusal)));
+    EXPECT_EQ(text(), rvp);
+  }
+}
+
 TEST(ParameterValuesOnSalmon, SetAndScaleKeepTheLayoutAndCrlf) {
   TOLVANE_REQUIRE_FIXTURES();
   testing::TempDir tmp;

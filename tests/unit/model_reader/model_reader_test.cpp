@@ -1,4 +1,5 @@
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 
 #include "support/project_fixture.hpp"
 #include "support/test_server.hpp"
@@ -182,3 +183,107 @@ TEST_F(ModelReaderTest, AChangedFileIsReadAgainAndALongLineWithoutBreaksCostsLit
 }
 
 }  // namespace
+
+// Each as Raven 4.12 reads the lines of a .rvt: a comment begins at a word of its own, the
+// commands are matched with their letter case, and a redirected file that ends on a
+// redirect of its own ends the reading of the file that redirected to it.
+TEST_F(ModelReaderTest, LinesAreReadAsRavenParsesThem) {
+  write_basic_model();
+  write("data/inner.rvt", ":MultiData\n:Parameters PRECIP\n:EndMultiData\n");
+  struct Case {
+    const char* what;
+    const char* outer;  // data/outer.rvt, redirected from line 1 of m.rvt
+    const char* rvt;    // m.rvt after its first line
+    std::vector<std::string> labels;
+    std::optional<std::size_t> skipped_after;  // of m.rvt
+  };
+  const std::vector<Case> cases = {
+      {"a nested redirect on the last line", ":RedirectToFile data/inner.rvt\n", ":RedirectToFile data/flow.rvt\n",
+       {"m.rvi", "m.rvp", "m.rvh", "m.rvt", "data/outer.rvt", "data/inner.rvt", "m.rvc"}, 1},
+      {"without a final line ending", ":RedirectToFile data/inner.rvt", ":RedirectToFile data/flow.rvt\n",
+       {"m.rvi", "m.rvp", "m.rvh", "m.rvt", "data/outer.rvt", "data/inner.rvt", "m.rvc"}, 1},
+      {"a blank line after it", ":RedirectToFile data/inner.rvt\n\n", ":RedirectToFile data/flow.rvt\n",
+       {"m.rvi", "m.rvp", "m.rvh", "m.rvt", "data/outer.rvt", "data/inner.rvt", "data/flow.rvt", "m.rvc"}, {}},
+      {"a command after it", ":RedirectToFile data/inner.rvt\n:Bogus\n", ":RedirectToFile data/flow.rvt\n",
+       {"m.rvi", "m.rvp", "m.rvh", "m.rvt", "data/outer.rvt", "data/inner.rvt", "data/flow.rvt", "m.rvc"}, {}},
+      {"a lower-case redirect", ":redirecttofile data/inner.rvt\n", ":RedirectToFile data/flow.rvt #obs\n",
+       {"m.rvi", "m.rvp", "m.rvh", "m.rvt", "data/outer.rvt", "data/flow.rvt", "m.rvc"}, {}},
+      {"a glued hash", ":Bogus\n", ":RedirectToFile data/flow.rvt#obs\n",
+       {"m.rvi", "m.rvp", "m.rvh", "m.rvt", "data/outer.rvt", "m.rvc"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("data/outer.rvt", c.outer);
+    write("m.rvt", std::string(":RedirectToFile data/outer.rvt\n") + c.rvt);
+    const auto m = read();
+    EXPECT_EQ(labels(m), c.labels);
+    ASSERT_NE(labelled(m, "m.rvt"), nullptr);
+    EXPECT_EQ(labelled(m, "m.rvt")->skipped_after, c.skipped_after);
+    EXPECT_EQ(m.observation_files().size(), c.skipped_after ? 0u : std::count(c.labels.begin(), c.labels.end(), "data/flow.rvt"));
+  }
+  const auto glued = read();
+  ASSERT_NE(labelled(glued, "data/flow.rvt#obs"), nullptr);
+  EXPECT_EQ(labelled(glued, "data/flow.rvt#obs")->problem, Problem::Missing);
+}
+
+// The lines Raven cannot read as written are named, each with its line, and a writer of the
+// file is refused with the same sentence.
+TEST_F(ModelReaderTest, LinesRavenCannotReadAsWrittenAreNamed) {
+  write_basic_model();
+  write("data/meteo.rvt", ":multidata\n2000-01-01 00:00:00 1 3\n:Parameters PRECIP\n:EndMultiData\n");
+  write("data/outer.rvt", ":RedirectToFile data/meteo.rvt\n");
+  write("m.rvt",
+        ":RedirectToFile data/outer.rvt\n:EndGauge\n:RedirectToFile data/flow.rvt\n:monthlyavetemperature 1\n");
+  const auto m = read();
+  const auto* meteo = labelled(m, "data/meteo.rvt");
+  const auto* rvt = labelled(m, "m.rvt");
+  ASSERT_TRUE(meteo && rvt);
+  ASSERT_EQ(meteo->miscased.size(), 1u);
+  EXPECT_EQ(model_reader::miscased_sentence(*meteo, meteo->miscased[0]),
+            "Raven does not know :multidata on line 1 of data/meteo.rvt: it reads commands only in their own letter "
+            "case, so it ignores the line. Write :MultiData.");
+  // The skipped lower-case command is not named twice: its lines are skipped.
+  EXPECT_TRUE(rvt->miscased.empty());
+  EXPECT_EQ(model_reader::skipped_sentence(m, *rvt),
+            "Raven skips line 3 and every line after it in m.rvt: data/outer.rvt, which line 1 redirects to, ends on a "
+            ":RedirectToFile of its own, and that ends Raven's reading of m.rvt. Add a line after the last "
+            ":RedirectToFile of data/outer.rvt, or move the lines before line 1.");
+  EXPECT_EQ(model_reader::refusal_for(m, {rvt}), model_reader::skipped_sentence(m, *rvt));
+  EXPECT_EQ(model_reader::refusal_for(m, {meteo}), model_reader::miscased_sentence(*meteo, meteo->miscased[0]));
+  EXPECT_EQ(model_reader::refusal_for(m, {labelled(m, "m.rvp")}), std::nullopt);
+}
+
+// Raven reads :SubBasins rows by position whatever the :Attributes say (checked with Raven
+// 4.12 on models written both ways), from the .rvh and the files it redirects to in place,
+// and not from a table of another spelling.
+TEST_F(ModelReaderTest, SubbasinRowsAreReadByPosition) {
+  write_basic_model();
+  struct Case {
+    const char* what;
+    const char* rvh;
+    std::vector<std::string> rows;  // "id name downstream gauged"
+  };
+  const std::vector<Case> cases = {
+      {"an ID word first",
+       ":SubBasins\n  :Attributes, ID, NAME, DOWNSTREAM_ID, PROFILE, REACH_LENGTH, GAUGED\n"
+       "  :Units, none, none, none, none, km, none\n  36, Nith_upper, 55, DEFAULT, 10.2, 1\n"
+       "  55, Nith_outlet, -1, DEFAULT, 4.0, 1\n  60, Trib, 55, DEFAULT, 2.0, 0\n:EndSubBasins\n",
+       {"36 Nith_upper 55 1", "55 Nith_outlet -1 1", "60 Trib 55 0"}},
+      {"no ID word",
+       ":SubBasins\n  :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED\n  36 Nith_upper 55 DEFAULT 10.2 1 # up\n"
+       ":EndSubBasins\n",
+       {"36 Nith_upper 55 1"}},
+      {"rows in a redirected file, a short row",
+       ":SubBasins\n  :RedirectToFile data/rows.rvt\n  7 Seven\n:EndSubBasins\n", {"1 One -1 1", "7 Seven  0"}},
+      {"another spelling", ":Subbasins\n  1 One -1 DEFAULT 1 1\n:EndSubbasins\n", {}},
+  };
+  write("data/rows.rvt", "  1, One, -1, DEFAULT, _AUTO, 1.0\n\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("m.rvh", c.rvh);
+    std::vector<std::string> rows;
+    for (const auto& r : model_reader::subbasin_rows(read()))
+      rows.push_back(r.id + " " + r.name + " " + r.downstream_id + " " + (r.gauged ? "1" : "0"));
+    EXPECT_EQ(rows, c.rows);
+  }
+}

@@ -3,7 +3,7 @@
 #include "core/text.hpp"
 #include "services/output_options/line_rules.hpp"
 #include "services/output_options/output_options.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>

@@ -354,7 +354,11 @@ TEST_F(CheckModelRules, RedirectArgumentsAreReadAsRavenReadsThem) {
   put("data/near.rvt", ":RedirectToFile beside.rvt\n");  // not found beside the file that names it
   put("data/beside.rvt", "");
   EXPECT_EQ(check().errors,
-            json::array({preflight::issue("error", "files",
+            json::array({preflight::issue("error", "syntax",
+                                          "Raven does not know :redirecttofile on line 7 of model.rvt: it reads commands "
+                                          "only in their own letter case, so it ignores the line. Write :RedirectToFile.",
+                                          "model.rvt", 7, "Write :RedirectToFile."),
+                         preflight::issue("error", "files",
                                           "Raven on Linux cannot open data\\met.rvt: \"\\\" is part of a file name there",
                                           "model.rvt", 2, "Write data/met.rvt."),
                          case_differs("data/Flow.rvt", "data/flow.rvt", "model.rvt", 3),

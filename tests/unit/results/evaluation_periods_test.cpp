@@ -38,7 +38,9 @@ TEST(EvaluationPeriods, SkipsWhatIsNotADeclaration) {
       {":EvaluationPeriod CAL 2001-01-01 2001-01-01", R"({"name":"CAL","start":"2001-01-01","end":"2001-01-01"})"},
       {":EvaluationPeriod CAL 2001-01-01", ""},
       {":EvaluationPeriod", ""},
-      {":EvaluationPeriod CA#L 2001-01-01 2001-12-31", ""},
+      // "#" inside a word starts no comment.
+      {":EvaluationPeriod CA#L 2001-01-01 2001-12-31", R"({"name":"CA#L","start":"2001-01-01","end":"2001-12-31"})"},
+      {":EvaluationPeriod CAL #2001-01-01 2001-12-31", ""},
       {":EvaluationPeriod CAL 2001-02-30 2001-12-31", ""},
       {":EvaluationPeriod CAL 2001/01/01 2001/12/31", ""},
       {":EvaluationPeriod CAL 2001-1-5 2001-12-31 extra", R"({"name":"CAL","start":"2001-01-05","end":"2001-12-31"})"},

@@ -76,8 +76,14 @@ TEST(RvpDocumentEntries, LayoutsFromTheEdgeList) {
   } cases[] = {
       {"global line with tabs and a comment", "\t:GlobalParameter\tRainSnow_Temp\t-0.5 # note\n", "RAINSNOW_TEMP",
        "GlobalParameter", {{"", -0.5}}},
-      {"global keyword in any case, extra tokens ignored", ":globalparameter A 1 2 3\n", "A", "GlobalParameter",
-       {{"", 1.0}}},
+      // Raven ignores a command spelled in another letter case, and uses the last definition.
+      {"global keyword in Raven's spelling only, extra tokens ignored",
+       ":globalparameter A 1\n:GlobalParameter A 4 5 6\n:GLOBALPARAMETER A 7\n", "A", "GlobalParameter", {{"", 4.0}}},
+      {"the last of two definitions", ":GlobalParameter A 1\n:GlobalParameter A 2\n", "A", "GlobalParameter", {{"", 2.0}}},
+      {"a class defined again in a later table",
+       ":SoilParameterList\n:Parameters,A\nX,1\nY,2\n:EndSoilParameterList\n:SoilParameterList\n:Parameters,A\nX,3\n"
+       ":EndSoilParameterList\n",
+       "A", "SoilParameterList", {{"Y", 2.0}, {"X", 3.0}}},
       {"global line cut short by a comment", ":GlobalParameter A #1\n:GlobalParameter A 2\n", "A", "GlobalParameter",
        {{"", 2.0}}},
       {"three columns, five values: three cells; two values: two cells",
@@ -208,19 +214,24 @@ TEST(RvpDocumentEdits, SetScaleShiftCounts) {
 
 TEST(RvpDocumentEdits, SeveralCellsOnOneLineKeepTheirPlaces) {
   auto doc = doc_of(":SoilParameterList\n:Parameters, A, B, A\nX, 1, 2, 3 # c\n:EndSoilParameterList\n");
-  EXPECT_EQ(doc.set("A", 12.5), (rvp_params::EditCount{2, 2}));
-  EXPECT_EQ(doc.lines()[2], "X, 12.5, 2, 12.5 # c");
+  // A twice for X: the last column is the one Raven keeps, and the one changed.
+  EXPECT_EQ(doc.set("A", 12.5), (rvp_params::EditCount{1, 1}));
+  EXPECT_EQ(doc.lines()[2], "X, 1, 2, 12.5 # c");
+  EXPECT_EQ(doc.set("B", 7), (rvp_params::EditCount{1, 1}));
+  EXPECT_EQ(doc.lines()[2], "X, 1, 7, 12.5 # c");
 }
 
 TEST(RvpDocumentEdits, BlankValueAndNeighboursStayAsWritten) {
   const char* text = ":SoilParameterList\n:Parameters, A, B\nX,\t-1.2345,\t0.30000\n:EndSoilParameterList\n";
   auto doc = doc_of(text);
-  EXPECT_EQ(doc.set("A", -1.2345), (rvp_params::EditCount{1, 0}));
+  // Raven's blank holds no value of A: nothing of A is selected, so nothing is written.
+  EXPECT_EQ(doc.set("A", -1.2345), (rvp_params::EditCount{0, 0}));
+  EXPECT_EQ(doc.shift("A", 0.5), (rvp_params::EditCount{0, 0}));
   EXPECT_EQ(doc.set("B", 0.3), (rvp_params::EditCount{1, 0}));
   EXPECT_EQ(doc.text(), text);
   EXPECT_EQ(doc.set("B", 0.25), (rvp_params::EditCount{1, 1}));
   EXPECT_EQ(doc.lines()[2], "X,\t-1.2345,\t0.25");
-  EXPECT_EQ(rvp_params::format_value(-1.2345), "-1.2345");
+  EXPECT_EQ(raven_text::format_value(-1.2345), "-1.2345");
 }
 
 TEST(RvpDocumentEdits, ApplyValuesNamesEveryMissingKeyInOneMessage) {

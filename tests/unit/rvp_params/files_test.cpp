@@ -76,7 +76,7 @@ void check_fixture_text(const fs::path& path, const std::string& original) {
 
     // Only the token changed: rebuild the expected bytes from the original lines.
     std::vector<std::string> lines = doc.lines();
-    lines[cell.line].replace(cell.start, cell.end - cell.start, rvp_params::format_value(next));
+    lines[cell.line].replace(cell.start, cell.end - cell.start, raven_text::format_value(next));
     std::string expected;
     for (const auto& l : lines) expected += l + le;
     EXPECT_EQ(read_bytes(copy), expected) << key;
@@ -176,3 +176,55 @@ TEST(RvpDocumentFiles, LoadAndSaveFailuresAreIoErrors) {
   EXPECT_EQ(doc.text(), ":GlobalParameter A 1\n");
 }
 
+
+namespace {
+
+// A .rvp whose soil table goes on in a redirected file, and a global defined again in
+// another: the definitions Raven uses are read and changed where they stand, and only a
+// file whose values changed is written.
+TEST(RvpDocumentRedirects, DefinitionsAreReadAndChangedWhereRavenReadsThem) {
+  TempDir dir;
+  const fs::path main = dir.path() / "m.rvp", globals = dir.path() / "globals.rvp", soil = dir.path() / "soil.rvp",
+                 shared = dir.path() / "shared.rvp";
+  write_bytes(main,
+              ":GlobalParameter A 1\r\n:RedirectToFile globals.rvp\r\n:SoilParameterList\r\n:Parameters, P\r\n"
+              ":RedirectToFile soil.rvp\r\nZ, 5\r\n:EndSoilParameterList\r\n:RedirectToFile shared.rvp\r\n");
+  write_bytes(globals, ":GlobalParameter A 2\n");
+  write_bytes(soil, "X, 0.3\nY, 0.4\n");
+  write_bytes(shared, ":GlobalParameter B 7\n");
+  const std::vector<rvp_params::RedirectedRvp> redirects = {{0, 2, globals, "globals.rvp", std::nullopt},
+                                                            {0, 5, soil, "soil.rvp", std::nullopt},
+                                                            {0, 8, shared, "../shared.rvp", std::string("shared")}};
+  auto doc = rvp_params::RvpDocument::load(main, redirects);
+
+  EXPECT_EQ(doc.get("A"), 2.0);
+  EXPECT_EQ(doc.cell_values("P").size(), 3u);
+  const auto rows = doc.list_parameters("m.rvp");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].at("source"), "globals.rvp");
+  EXPECT_EQ(rows[1].at("source"), "soil.rvp");
+  EXPECT_EQ(rows[2].at("source"), "../shared.rvp");
+  EXPECT_EQ(rows[0].at("note"),
+            "A is defined more than once: Raven uses the last definition, on line 1 of globals.rvp, and not line 1 of "
+            "m.rvp. Remove the definitions Raven does not use.");
+
+  EXPECT_EQ(doc.set("A", 3), (rvp_params::EditCount{1, 1}));
+  EXPECT_EQ(doc.scale("P", 2), (rvp_params::EditCount{3, 3}));
+  doc.save(files::env(), files::Flush::None);
+  EXPECT_EQ(read_bytes(globals), ":GlobalParameter A 3\n");
+  EXPECT_EQ(read_bytes(soil), "X, 0.6\nY, 0.8\n");
+  EXPECT_EQ(read_bytes(main),
+            ":GlobalParameter A 1\r\n:RedirectToFile globals.rvp\r\n:SoilParameterList\r\n:Parameters, P\r\n"
+            ":RedirectToFile soil.rvp\r\nZ, 10\r\n:EndSoilParameterList\r\n:RedirectToFile shared.rvp\r\n");
+  EXPECT_EQ(doc.changed_files(), (std::vector<fs::path>{main, globals, soil}));
+
+  // A file shared with other models is never written: the save is refused, nothing written.
+  auto again = rvp_params::RvpDocument::load(main, redirects);
+  again.set("B", 8);
+  again.set("A", 4);
+  EXPECT_THROW(again.save(files::env(), files::Flush::None), AppError);
+  EXPECT_EQ(read_bytes(shared), ":GlobalParameter B 7\n");
+  EXPECT_EQ(read_bytes(globals), ":GlobalParameter A 3\n");
+}
+
+}  // namespace

@@ -27,6 +27,7 @@ TEST(SuggestedBounds, WorkedExamples) {
     const char* name;
     std::vector<double> values;
     Bounds bounds;
+    bool fraction_unit = false;  // the table's :Units cell reads "frac"
   } cases[] = {
       {"POROSITY", {0.45, 0.40}, {0.2, 0.6}},
       {"HBV_BETA", {2.0}, {1, 6}},
@@ -58,13 +59,17 @@ TEST(SuggestedBounds, WorkedExamples) {
       {"BASEFLOW_N", {0.2, 3.95}, {0, 5.93}},
       {"PET_CORRECTION", {0.4, 1.1}, {0, 1.65}},
       {"RAIN_ICEPT_FRACT", {0.3, 0.9}, {0, 1}},
-      {"TFRAIN", {0.88}, {0.44, 1.32}},
+      // Shares of rain and snow through the canopy: Raven makes water above one.
+      {"TFRAIN", {0.88}, {0.44, 1}},
+      {"TFSNOW", {0.7, 0.9}, {0.25, 1}},
+      {"OTHER", {0.8}, {0.4, 1}, true},
+      {"OTHER", {-0.2, 0.8}, {-0.2, 1}, true},
       {"SNOW_ICEPT_PCT", {0.9}, {0, 1}},
       {"BASEFLOW_COEFF", {-0.2}, {-0.2, 0.5}},
       {"RAINSNOW_TEMP", {-1.2345, -3}, {-4.5, 2}},
   };
   for (const auto& c : cases) {
-    Bounds b = rvp_params::suggested_bounds(c.name, c.values);
+    Bounds b = rvp_params::suggested_bounds(c.name, c.values, c.fraction_unit);
     EXPECT_EQ(b, c.bounds) << c.name << " " << (c.values.empty() ? 0 : c.values[0]) << " -> " << b.lower << ", "
                            << b.upper;
   }
@@ -109,6 +114,9 @@ TEST(ListParameters, GroupModesGlobalsAndPlaceholders) {
       {table("0.10", "0.10"), nullptr},       {table("0.10", "0.05"), "scale"}, {table("-1.0", "0.5"), "shift"},
       {table("0.1", "0.2"), "scale"},         {table("-1", "2"), "shift"},      {table("1.0", "1.000000000000001"), nullptr},
       {table("1.0", "nan"), "shift"},
+      // Raven's blank is no class value, so it makes no group shift.
+      {table("0.2", "-1.2345"), nullptr},
+      {":SoilParameterList\n:Parameters, P\nX, 0.2\nY, -1.2345\nZ, 0.3\n:EndSoilParameterList\n", "scale"},
   };
   for (const auto& c : cases) EXPECT_EQ(row_of(c.text).as_object().at("group_mode"), c.mode) << c.text;
 
@@ -120,6 +128,20 @@ TEST(ListParameters, GroupModesGlobalsAndPlaceholders) {
   auto classes = row_of(table("7", "0.0123")).as_object().at("classes").as_array();
   EXPECT_EQ(classes[0].as_object().at("suggested_max"), json::value(10.5));
   EXPECT_EQ(classes[1].as_object().at("suggested_max"), json::value(0.0185));
+  // A column whose :Units cell reads "frac" holds fractions: its range stops at one.
+  const auto fraction = row_of(":VegetationParameterList\n:Parameters, SHARE, TFRAIN\n:Units, FRACT, frac\nV, 0.9, 0.9\n"
+                               ":EndVegetationParameterList\n");
+  EXPECT_EQ(fraction.as_object().at("suggested_max"), json::value(1.0));
+  EXPECT_EQ(fraction.as_object().at("classes").at(0).at("suggested_max"), json::value(1.0));
+  // A parameter defined twice: Raven's last definition is the value, and the sentence names
+  // the line it does not use.
+  const auto twice = row_of(":GlobalParameter RAINSNOW_TEMP 1.5\n:globalparameter RAINSNOW_TEMP 3\n"
+                            ":GlobalParameter RAINSNOW_TEMP 0.5\n");
+  EXPECT_EQ(twice.at("current_value"), json::value(0.5));
+  EXPECT_EQ(twice.at("note"),
+            "RAINSNOW_TEMP is defined more than once: Raven uses the last definition, on line 3 of x.rvp, and not line 1 "
+            "of x.rvp. Remove the definitions Raven does not use.");
+  EXPECT_FALSE(row_of(":GlobalParameter RAINSNOW_TEMP 1.5\n").as_object().contains("note"));
   // A value read as "inf" is written as null.
   EXPECT_TRUE(row_of(":GlobalParameter A inf\n").as_object().at("current_value").is_null());
 }

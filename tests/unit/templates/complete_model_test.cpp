@@ -6,7 +6,7 @@
 #include "core/file_env.hpp"
 #include "core/json.hpp"
 #include "services/preflight/syntax.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 #include "services/templates/apply.hpp"
 #include "services/templates/catalogue.hpp"
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> words_of(std::string_view line) {
   std::vector<std::string> out;
-  for (const auto& span : rvp_params::token_spans(rvp_params::strip_comment(line)))
+  for (const auto& span : raven_text::token_spans(raven_text::strip_comment(line)))
     out.emplace_back(line.substr(span.start, span.end - span.start));
   return out;
 }

@@ -62,6 +62,9 @@ std::optional<std::string> unchangeable_forcing(const Model& model) {
 void check_climate_inputs(const Model& model) {
   const std::vector<const ModelFile*> inputs = forcing_inputs(model);
   if (auto refusal = model_reader::refusal_for(model, inputs)) throw AppError::bad_request(*refusal);
+  // A line Raven cannot read as written in any .rvt: the change would be made to a model
+  // Raven then refuses, or reads otherwise.
+  if (auto refusal = model_reader::refusal_for(model, model.of_kind(FileKind::Rvt))) throw AppError::bad_request(*refusal);
   if (model.main(FileKind::Rvt) == nullptr || !model.main(FileKind::Rvt)->readable())
     throw AppError::bad_request("The model reads no .rvt file, so it has no forcing to change.");
   if (auto found = unchangeable_forcing(model))

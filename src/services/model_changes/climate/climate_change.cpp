@@ -4,7 +4,7 @@
 #include "core/app_error.hpp"
 #include "core/text.hpp"
 #include "services/model_changes/climate/forcing_number.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -51,7 +51,7 @@ struct Given {
 
 void check_range(const Given& given, double low, double high, const std::function<std::string(std::string)>& refusal) {
   auto check = [&](double v, std::string where) {
-    if (!(v >= low && v <= high)) throw AppError::bad_request(refusal(rvp_params::format_value(v) + where));
+    if (!(v >= low && v <= high)) throw AppError::bad_request(refusal(raven_text::format_value(v) + where));
   };
   if (given.months) {
     for (std::size_t m = 0; m < 12; ++m) check((*given.months)[m], " in " + std::string(kMonths[m]));
@@ -65,8 +65,8 @@ void check_range(const Given& given, double low, double high, const std::functio
 void check_climate_limits(const json::value& parameters) {
   if (!parameters.is_object()) return;
   const json::object& p = parameters.get_object();
-  const std::string most_change = rvp_params::format_value(kMostTemperatureChange);
-  const std::string most_factor = rvp_params::format_value(kMostFactor);
+  const std::string most_change = raven_text::format_value(kMostTemperatureChange);
+  const std::string most_factor = raven_text::format_value(kMostFactor);
   check_range({monthly(p, "monthly_temperature_delta"), key_number(p, "temperature_delta")},
               -kMostTemperatureChange, kMostTemperatureChange, [&](std::string given) {
                 return "Temperature changes should be between \u2212" + most_change + " \u00b0C and +" + most_change +

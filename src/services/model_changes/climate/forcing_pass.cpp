@@ -7,8 +7,8 @@
 #include "services/data_pipeline/ensim.hpp"
 #include "services/model_changes/climate/forcing_number.hpp"
 #include "services/model_changes/window.hpp"
-#include "services/rvp_params/named_files.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/named_files.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
 
 #include <algorithm>
@@ -18,7 +18,7 @@
 
 namespace tolvane::model_changes::climate {
 
-using rvp_params::Span;
+using raven_text::Span;
 
 namespace {
 
@@ -148,7 +148,7 @@ class Rewriter {
   Rewriter(std::string_view line, std::string& out) : line_(line), out_(out) {}
   void replace(Span span, double value) {
     out_.append(line_.substr(done_, span.start - done_));
-    out_ += rvp_params::format_value(value);
+    out_ += raven_text::format_value(value);
     done_ = span.end;
     ++count_;
   }
@@ -175,7 +175,7 @@ class Pass {
   // Appends the line, rewritten where the change asks, to `out`; true when it was rewritten.
   bool line(std::string_view line, std::string& out) {
     Rewriter rewrite(line, out);
-    const std::string_view code_part = rvp_params::strip_comment(line);
+    const std::string_view code_part = raven_text::strip_comment(line);
     const std::string_view code = text::trim(code_part);
     if (!code.empty()) {
       if (code.front() == ':') directive(rewrite, code_part, code);
@@ -207,7 +207,7 @@ class Pass {
       start_block(Block::Multi);
     } else if (text::iequals_ascii(keyword, ":Parameters")) {
       if (block_ != Block::Multi) return;
-      rvp_params::token_spans(code, spans_);
+      raven_text::token_spans(code, spans_);
       columns_.clear();
       for (std::size_t k = 1; k < spans_.size(); ++k) columns_.push_back(classify(token(code, spans_[k])));
     } else if (text::iequals_ascii(keyword, ":ObservationData") || text::iequals_ascii(keyword, ":ObservationWeights") ||
@@ -266,7 +266,7 @@ class Pass {
   template <typename NewValue>
   std::size_t rewrite_after_keyword(Rewriter& rewrite, std::string_view code_part, std::size_t limit,
                                     NewValue new_value) {
-    rvp_params::token_spans(code_part, spans_);
+    raven_text::token_spans(code_part, spans_);
     std::size_t rewritten = 0;
     for (std::size_t k = 1; k < spans_.size() && k - 1 < limit; ++k) {
       auto value = forcing_number(token(code_part, spans_[k]));
@@ -286,7 +286,7 @@ class Pass {
       dating_ = read_header(code);
       return;
     }
-    rvp_params::token_spans(code_part, spans_);
+    raven_text::token_spans(code_part, spans_);
     std::size_t adjusted = 0;
     if (block_ == Block::Data) {
       if (data_kind_ != Kind::None) {
@@ -348,7 +348,7 @@ class Pass {
 
 // Appends the line with the name it gives replaced by `name`; false when it names no file.
 bool rename(std::string_view line, std::size_t number, const std::string& name, std::string& out) {
-  const auto named = rvp_params::named_file_of_line(line, number);
+  const auto named = raven_text::named_file_of_line(line, number);
   if (!named) return false;
   out.append(line.substr(0, named->offset));
   out += name;

@@ -5,7 +5,7 @@
 #include "services/model_changes/climate/rewrites.hpp"
 
 #include "core/model_text.hpp"
-#include "services/rvp_params/named_files.hpp"
+#include "services/raven_text/named_files.hpp"
 
 #include <map>
 #include <optional>
@@ -66,7 +66,7 @@ class RvtRewrite {
   std::string free_name(const fs::path& original) const {
     const std::string stem = original.stem().string(), ext = original.extension().string();
     std::string name = original.filename().string();
-    for (unsigned k = 2; rvp_params::exists_at(model_.model_dir / name); ++k) name = stem + "_" + std::to_string(k) + ext;
+    for (unsigned k = 2; raven_text::exists_at(model_.model_dir / name); ++k) name = stem + "_" + std::to_string(k) + ext;
     return name;
   }
 

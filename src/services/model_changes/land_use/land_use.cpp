@@ -3,7 +3,7 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/model_changes/model_files.hpp"
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 namespace tolvane::model_changes::land_use {
 
 namespace fs = std::filesystem;
-using rvp_params::Span;
+using raven_text::Span;
 
 namespace {
 
@@ -51,14 +51,14 @@ struct Prepared {
 };
 
 void prepare(std::string_view line, Prepared& out) {
-  out.cut = rvp_params::strip_comment(line);
-  rvp_params::token_spans(out.cut, out.spans);
+  out.cut = raven_text::strip_comment(line);
+  raven_text::token_spans(out.cut, out.spans);
 }
 
 // A class name that an HRU row can hold as one column: one token, not a comment, not a
 // directive, no control characters. Anything else would shift the row's columns.
 bool writable_class(std::string_view name) {
-  const auto spans = rvp_params::token_spans(name);
+  const auto spans = raven_text::token_spans(name);
   if (spans.size() != 1 || spans[0].start != 0 || spans[0].end != name.size()) return false;
   if (name.front() == ':' || name.find('#') != std::string_view::npos) return false;
   return std::none_of(name.begin(), name.end(), [](char c) {
@@ -107,7 +107,7 @@ double percent(const json::object& changes, std::string_view key) {
   const json::value* v = json::find(changes, key);
   if (!v) return 0;
   std::optional<double> n = json::as_number(*v);
-  if (!n && v->is_string()) n = rvp_params::parse_number(v->get_string());
+  if (!n && v->is_string()) n = raven_text::parse_number(v->get_string());
   return n && std::isfinite(*n) ? *n : 0;
 }
 
@@ -157,7 +157,7 @@ std::vector<HruRow> hru_rows(const std::vector<std::string>& lines) {
     HruRow row{i, p.spans[*land_column], std::nullopt};
     if (vegetation_column && p.spans.size() > *vegetation_column) row.vegetation = p.spans[*vegetation_column];
     if (elevation_column && p.spans.size() > *elevation_column)
-      if (auto e = rvp_params::parse_number(token(p.cut, p.spans[*elevation_column])); e && std::isfinite(*e))
+      if (auto e = raven_text::parse_number(token(p.cut, p.spans[*elevation_column])); e && std::isfinite(*e))
         row.elevation = e;
     rows.push_back(row);
   }

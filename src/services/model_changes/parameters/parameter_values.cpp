@@ -1,10 +1,11 @@
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "core/file_env.hpp"
 #include "services/model_changes/parameters/parameter_values.hpp"
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
 #include <vector>
@@ -17,9 +18,15 @@ std::size_t apply_parameters(files::Env& env, const std::filesystem::path& model
                              const json::object& parameters, std::string_view mode) {
   if (parameters.empty()) return 0;
   const model_reader::Model model = model_reader::read_folder(model_dir, primary_rvi);
-  const std::optional<std::filesystem::path> path =
-      model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found").path;
-  rvp_params::RvpDocument rvp = rvp_params::RvpDocument::load(*path);
+  const model_reader::ModelFile& main_rvp = model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found");
+  // A parameter file Raven cannot read as named (a backslash, another letter case) would
+  // leave the change unread: refused, naming the line.
+  std::vector<const model_reader::ModelFile*> parameter_files;
+  for (const model_reader::ModelFile& file : model.files)
+    if (file.kind != model_reader::Kind::Rvi && model.main_kind_of(file) == model_reader::Kind::Rvp)
+      parameter_files.push_back(&file);
+  if (auto refusal = model_reader::refusal_for(model, parameter_files)) throw AppError::bad_request(*refusal);
+  rvp_params::RvpDocument rvp = model_reader::read_parameters(model, main_rvp);
   const bool absolute = is_absolute_mode(mode);
 
   std::size_t rewritten = 0;

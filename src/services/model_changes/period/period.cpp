@@ -4,7 +4,7 @@
 #include "core/text.hpp"
 #include "services/model_changes/model_files.hpp"
 #include "services/model_changes/model_queries.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
 
 namespace tolvane::model_changes::period {
@@ -59,8 +59,8 @@ std::string leading_space(std::string_view line) {
 // The directive of a line: its first token before any comment, upper-cased. Raven
 // separates tokens by commas as well as blanks, so ":EndDate, 2001-01-01" is an end date.
 std::string directive_of(std::string_view line) {
-  const std::string_view code = rvp_params::strip_comment(line);
-  const auto spans = rvp_params::token_spans(code);
+  const std::string_view code = raven_text::strip_comment(line);
+  const auto spans = raven_text::token_spans(code);
   if (spans.empty()) return {};
   return text::to_upper_ascii(code.substr(spans.front().start, spans.front().end - spans.front().start));
 }

@@ -3,7 +3,7 @@
 #include "core/atomic_write.hpp"
 #include "core/csv/scanner.hpp"
 #include "core/text.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
 
 #include <algorithm>
@@ -191,7 +191,7 @@ json::value water_use_summary(const fs::path& output_dir) {
     row.clear();
     for (auto cell : scanner.fields()) {
       fields.push_back(text::trim(cell));
-      row.push_back(rvp_params::parse_number(fields.back()).value_or(kNaN));
+      row.push_back(raven_text::parse_number(fields.back()).value_or(kNaN));
     }
     const double time = time_column && *time_column < row.size() ? row[*time_column] : kNaN;
     const auto stamp = days.stamp(fields, time);

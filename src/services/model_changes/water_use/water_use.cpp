@@ -6,7 +6,7 @@
 #include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/data_pipeline/coverage.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 #include "services/model_changes/model_queries.hpp"
 #include "services/model_changes/model_files.hpp"
@@ -95,7 +95,7 @@ std::string appended(std::string text, const std::vector<std::string>& lines, st
 std::vector<std::string> redirect_paths(std::string_view text) {
   std::vector<std::string> paths;
   for (auto line : text::split_lines(text)) {
-    const std::string_view code = text::trim(rvp_params::strip_comment(line));
+    const std::string_view code = text::trim(raven_text::strip_comment(line));
     const auto words = text::split_ws(code);
     if (words.size() < 2 || !text::iequals_ascii(words[0], ":RedirectToFile")) continue;
     const auto from = static_cast<std::size_t>(words[1].data() - code.data());
@@ -114,10 +114,10 @@ std::set<std::string> redirect_targets(std::string_view text) {
 // The subbasins that the main .rvt, or a file it redirects to, already gives a minimum flow.
 std::set<std::string> subbasins_with_minimum_flow(const fs::path& rvt, std::string_view rvt_text) {
   std::set<std::string> found;
-  std::vector<rvp_params::Span> spans;
+  std::vector<raven_text::Span> spans;
   auto scan = [&](std::string_view line) {
-    const std::string_view code = text::trim(rvp_params::strip_comment(line));
-    rvp_params::token_spans(code, spans);
+    const std::string_view code = text::trim(raven_text::strip_comment(line));
+    raven_text::token_spans(code, spans);
     if (spans.size() < 2) return true;
     auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
     if (text::iequals_ascii(token(0), ":EnvironmentalMinFlow")) found.emplace(token(1));
@@ -145,7 +145,7 @@ std::string plural(std::size_t n, std::string_view what) {
 void append_block(std::string& out, std::string_view keyword, const OutletFlow& flow, std::chrono::sys_days first,
                   std::size_t n, const std::string& header_date) {
   std::array<std::string, 12> values;
-  for (std::size_t m = 0; m < 12; ++m) values[m] = rvp_params::format_value(flow.monthly[m]);
+  for (std::size_t m = 0; m < 12; ++m) values[m] = raven_text::format_value(flow.monthly[m]);
   out += ':';
   out += keyword;
   out += ' ';
@@ -172,7 +172,7 @@ struct SubbasinRow {
   std::size_t file = 0;
   std::size_t line = 0;
   std::string id;
-  std::optional<rvp_params::Span> gauged;  // none when the row is too short to have one
+  std::optional<raven_text::Span> gauged;  // none when the row is too short to have one
   bool is_gauged = false;
 };
 
@@ -202,7 +202,7 @@ SubbasinTables subbasin_tables(const model_reader::Model& model) {
   tables.files = rvh_files(model);
   for (const model_reader::ModelFile* file : tables.files)
     tables.left_alone.push_back(model_reader::write_way(model, *file) == model_reader::WriteWay::Refused);
-  std::vector<rvp_params::Span> spans;
+  std::vector<raven_text::Span> spans;
   for (std::size_t f = 0; f < tables.files.size(); ++f) {
     auto text = data_pipeline::utf8_file_text(tables.files[f]->path);
     if (!text) continue;
@@ -211,8 +211,8 @@ SubbasinTables subbasin_tables(const model_reader::Model& model) {
     std::size_t i = 0;
     for (auto line : text::split_lines(*text)) {
       const std::size_t index = i++;
-      const std::string_view code = rvp_params::strip_comment(line);
-      rvp_params::token_spans(code, spans);
+      const std::string_view code = raven_text::strip_comment(line);
+      raven_text::token_spans(code, spans);
       if (spans.empty()) continue;
       auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
       if (token(0).front() == ':') {
@@ -232,7 +232,7 @@ SubbasinTables subbasin_tables(const model_reader::Model& model) {
       if (spans.size() > 5) {
         row.gauged = spans[5];
         // As Raven reads the flag: the number's whole part, not zero.
-        const auto flag = rvp_params::parse_number(token(5));
+        const auto flag = raven_text::parse_number(token(5));
         row.is_gauged = flag && std::trunc(*flag) != 0;
       }
       tables.rows.push_back(std::move(row));
@@ -314,15 +314,15 @@ WaterUse water_use_from(const json::value& parameters) {
 
 std::vector<Subbasin> subbasins(const model_reader::Model& model) {
   std::vector<Subbasin> out;
-  std::vector<rvp_params::Span> spans;
+  std::vector<raven_text::Span> spans;
   for (const model_reader::ModelFile* file : rvh_files(model)) {
     auto text = data_pipeline::utf8_file_text(file->path);
     if (!text) continue;
     bool in_table = false;
     for (auto line : text::split_lines(*text)) {
-      const std::string_view code = text::trim(rvp_params::strip_comment(line));
+      const std::string_view code = text::trim(raven_text::strip_comment(line));
       if (code.empty()) continue;
-      rvp_params::token_spans(code, spans);
+      raven_text::token_spans(code, spans);
       if (spans.empty()) continue;
       auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
       if (code.front() == ':') {
@@ -424,7 +424,7 @@ std::string apply_water_use(files::Env& env, const fs::path& model_dir, const st
     const text::ModelText rvi_read = text::read_model_file(*rvi);
     const std::string& rvi_text = rvi_read.text;
     const bool asks_already = std::ranges::any_of(text::split_lines(rvi_text), [](std::string_view line) {
-      return text::iequals_ascii(text::trim(rvp_params::strip_comment(line)), ":WriteDemandFile");
+      return text::iequals_ascii(text::trim(raven_text::strip_comment(line)), ":WriteDemandFile");
     });
     if (!asks_already)
       env.write(*rvi,

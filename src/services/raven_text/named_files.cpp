@@ -1,14 +1,14 @@
-#include "services/rvp_params/named_files.hpp"
+#include "services/raven_text/named_files.hpp"
 #include "core/text.hpp"
 
 #include "core/atomic_write.hpp"
 #include "core/line_stream.hpp"
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include <algorithm>
 #include <system_error>
 
-namespace tolvane::rvp_params {
+namespace tolvane::raven_text {
 
 namespace fs = std::filesystem;
 
@@ -129,4 +129,4 @@ std::optional<std::pair<NamedFile, std::string>> line_naming(const fs::path& mod
   return std::nullopt;
 }
 
-}  // namespace tolvane::rvp_params
+}  // namespace tolvane::raven_text

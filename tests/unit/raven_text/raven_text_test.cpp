@@ -1,4 +1,4 @@
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
@@ -10,7 +10,7 @@
 #include <limits>
 #include <random>
 
-using namespace tolvane::rvp_params;
+using namespace tolvane::raven_text;
 
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -119,10 +119,23 @@ TEST(TokenSpans, SplitAtWhitespaceAndCommas) {
   EXPECT_TRUE(token_spans(" ,\t, ").empty());
 }
 
-TEST(RavenText, Comments) {
-  EXPECT_EQ(strip_comment("  TOPSOIL, 0.4 # note # more"), "  TOPSOIL, 0.4 ");
-  EXPECT_EQ(strip_comment("#all"), "");
-  EXPECT_EQ(strip_comment("none"), "none");
+// As Raven 4.12 reads them: a comment begins at a word of its own that starts with "#".
+TEST(RavenText, CommentsBeginAtAWordThatStartsWithAHash) {
+  struct Case {
+    const char* line;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"  TOPSOIL, 0.4 # note # more", "  TOPSOIL, 0.4 "},
+      {"#all", ""},
+      {"none", "none"},
+      {":RedirectToFile x.rvt #forcing", ":RedirectToFile x.rvt "},
+      {":RedirectToFile x.rvt\t# forcing", ":RedirectToFile x.rvt\t"},
+      {"TOPSOIL,#note", "TOPSOIL,"},
+      {":RedirectToFile data_obs/x.rvt#daily", ":RedirectToFile data_obs/x.rvt#daily"},
+      {":RedirectToFile a#b.rvt # c", ":RedirectToFile a#b.rvt "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_comment(c.line), c.code) << c.line;
 }
 
 TEST(SplitName, NameAndOptionalClassTrimmedAndUpperCased) {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace tolvane::rvp_params {
+namespace tolvane::raven_text {
 
 // One line that names a file.
 struct NamedFile {
@@ -56,4 +56,4 @@ std::string missing_file_sentence(const NamedFile& named, std::string_view file_
 std::optional<std::pair<NamedFile, std::string>> line_naming(const std::filesystem::path& model_dir,
                                                              std::string_view name);
 
-}  // namespace tolvane::rvp_params
+}  // namespace tolvane::raven_text

@@ -1,4 +1,4 @@
-#include "services/rvp_params/raven_text.hpp"
+#include "services/raven_text/raven_text.hpp"
 
 #include "core/app_error.hpp"
 #include "core/decimal.hpp"
@@ -10,7 +10,7 @@
 #include <limits>
 #include <system_error>
 
-namespace tolvane::rvp_params {
+namespace tolvane::raven_text {
 namespace {
 
 // "1.5e-5" from the scientific text "1.5e-05".
@@ -56,7 +56,13 @@ void token_spans(std::string_view line, std::vector<Span>& spans) {
   }
 }
 
-std::string_view strip_comment(std::string_view line) { return line.substr(0, line.find('#')); }
+std::string_view strip_comment(std::string_view line) {
+  // Raven starts a comment at a word that begins with "#" only: "x.rvt#daily" is one name
+  // (checked with Raven 4.12).
+  for (std::size_t at = line.find('#'); at != std::string_view::npos; at = line.find('#', at + 1))
+    if (at == 0 || line[at - 1] == ',' || text::whitespace_length(line, at - 1) == 1) return line.substr(0, at);
+  return line;
+}
 
 KeyParts split_name(std::string_view key) {
   auto sep = key.find("::");
@@ -96,4 +102,4 @@ std::string format_value(double value) {
   return compact_exponent(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
 }
 
-}  // namespace tolvane::rvp_params
+}  // namespace tolvane::raven_text

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::rvp_params {
+namespace tolvane::raven_text {
 
 // Byte span of one token inside a line, end exclusive.
 struct Span {
@@ -27,7 +27,7 @@ struct KeyParts {
 std::vector<Span> token_spans(std::string_view line);
 // The same into a caller's buffer (cleared first), for scans over many lines.
 void token_spans(std::string_view line, std::vector<Span>& out);
-// The line up to, not including, its first "#".
+// The line up to, not including, its first word that begins with "#".
 std::string_view strip_comment(std::string_view line);
 
 // "NAME" or "NAME::CLASS", split at the first "::"; an empty class counts as none.
@@ -36,6 +36,9 @@ KeyParts split_name(std::string_view key);
 // An optional sign, then a decimal literal (digits with an optional point and exponent)
 // or "inf", "infinity" or "nan" in any case; anything else (1.0d0, "-") is not a number.
 std::optional<double> parse_number(std::string_view token);
+
+// The number Raven reads in a parameter table as "not given here".
+inline constexpr double kRavenBlank = -1.2345;
 
 inline constexpr std::string_view kNotFiniteValue =
     "A value to write came out infinite or not a number, which Raven can't read, so nothing was written. Check the "
@@ -47,4 +50,4 @@ inline constexpr std::string_view kNotFiniteValue =
 // kNotFiniteValue.
 std::string format_value(double value);
 
-}  // namespace tolvane::rvp_params
+}  // namespace tolvane::raven_text
