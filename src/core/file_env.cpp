@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <mutex>
+#include <locale>
 #include <sstream>
 #include <system_error>
 
@@ -27,6 +28,7 @@ class FaultPlan {
  public:
   explicit FaultPlan(std::string text) : text_(std::move(text)) {
     std::istringstream in(text_);
+    in.imbue(std::locale::classic());
     in >> action_ >> operation_ >> at_ >> path_part_;
   }
   const std::string& text() const { return text_; }

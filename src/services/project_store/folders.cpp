@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
+#include <fmt/format.h>
 
 namespace tolvane::project_store {
 
@@ -60,9 +61,7 @@ std::string scratch_hash(std::string_view text) {
   Digest d;
   d.add(text);
   d.add("\xff");
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(d.value() & 0xffffffffULL));
-  return buf;
+  return fmt::format("{:08x}", static_cast<unsigned>(d.value() & 0xffffffffULL));
 }
 
 std::vector<std::string> rvi_names(const fs::path& folder) {
