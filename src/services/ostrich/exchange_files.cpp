@@ -140,13 +140,10 @@ std::string trial_script(pid_t pid) {
 
 void write_setup(files::Env& env, const fs::path& folder, const Setup& setup) {
   env.remove(folder);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw AppError::io(ec);
+  env.make_folder(folder);
   const auto script = folder / "trial.sh";
   write_text(env, script, trial_script(::getpid()));
-  fs::permissions(script, static_cast<fs::perms>(0755), ec);
-  if (ec) throw AppError::io(ec);
+  env.set_mode(script, 0755);
   write_text(env, folder / "params.tpl", params_template(setup.parameters.size()));
   write_text(env, folder / "ostIn.txt", ostin_text(setup));
 }

@@ -76,7 +76,7 @@ fs::path ProjectStore::default_root() {
 }
 
 ProjectStore::ProjectStore(fs::path root, std::shared_ptr<files::Env> env)
-    : root_(std::move(root)), env_(env ? std::move(env) : files::process_env()), registry_(root_ / "registry"), projects_(root_ / "projects") {
+    : root_(std::move(root)), env_(files::required(std::move(env), "The project store")), registry_(root_ / "registry"), projects_(root_ / "projects") {
   std::error_code ec;
   fs::create_directories(registry_, ec);
   fs::create_directories(projects_, ec);
