@@ -105,6 +105,7 @@ void PowerCut::made_folder(const fs::path& folder, Flush flush) {
   if (after_) return;
   const fs::path path = folder.lexically_normal();
   changed_[path] = {true, flush == Flush::Durable, false};
+  if (flush == Flush::Durable) flushed_folder(path.parent_path());
 }
 
 bool PowerCut::entry_kept(const fs::path& path) const {

@@ -1,6 +1,7 @@
 // The folders of a project, its Raven files and the choice of the primary .rvi.
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
 
@@ -134,9 +135,7 @@ fs::path ProjectStore::output_dir(std::string_view id) const {
 fs::path ProjectStore::state_dir(std::string_view id) const {
   load(id);
   fs::path dir = record_dir(id);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw AppError::io(ec);
+  env().make_folder(dir);
   return dir;
 }
 

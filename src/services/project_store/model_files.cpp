@@ -143,9 +143,7 @@ json::object ProjectStore::write_model_file_bytes(std::string_view id, std::stri
   std::string name = last_component(filename);
   auto gate = hold_for_model_write(id, "saving " + name);
   fs::path dir = model_dir(id);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw AppError::io(ec);
+  env().make_folder(dir);
   // Compared and written under the gate: no other save comes in between.
   if (expected_version) refuse_changed_file(dir / name, name, *expected_version);
   // Written whole through the atomic write: a failed write leaves the old file intact.

@@ -283,9 +283,7 @@ std::optional<fs::path> description_file(const Project& project) {
 
 // The record into `dir` always durably; the workspace's description as `description_flush` says.
 void save_project(files::Env& env, const fs::path& dir, const Project& project, files::Flush description_flush) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw AppError::io(ec);
+  env.make_folder(dir);
   env.write(dir / kRecordFile, json::write_pretty(project_store::to_json(project)));
   if (auto description = description_file(project))
     env.write(*description, workspace_description(project), description_flush);
@@ -322,9 +320,7 @@ Project ProjectStore::create(const ProjectCreate& request) const {
     workspace = projects_ / folder_name;
   }
   for (const char* sub : {"input", "output", "data"}) {
-    std::error_code ec;
-    fs::create_directories(workspace / sub, ec);
-    if (ec) throw AppError::io(ec);
+    env().make_folder(workspace / sub);
   }
   p.name = request.name;
   p.description = request.description;
@@ -352,9 +348,7 @@ namespace {
 
 // Moves a folder to a fresh hidden name in `aside_dir`, in one rename.
 fs::path move_aside(files::Env& env, const fs::path& folder, const fs::path& aside_dir) {
-  std::error_code ec;
-  fs::create_directories(aside_dir, ec);
-  if (ec) throw AppError::io(ec);
+  env.make_folder(aside_dir);
   fs::path aside = aside_dir / (".removing-" + ids::new_uuid());
   env.rename(folder, aside);
   return aside;

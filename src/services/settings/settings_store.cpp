@@ -265,9 +265,7 @@ void SettingsStore::keep_unreadable_copy() {
 void SettingsStore::persist() {
   std::lock_guard writing(write_lock_);
   if (path_.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path_.parent_path(), ec);
-    if (ec) throw AppError::io(ec);
+    env_->make_folder(path_.parent_path());
   }
   std::string bytes;
   {
