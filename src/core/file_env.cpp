@@ -60,6 +60,7 @@ std::string_view op_name(Op op) {
     case Op::Link: return "link";
     case Op::SetMode: return "set_mode";
     case Op::Create: return "create";
+    case Op::Stream: return "stream";
     case Op::Sweep: return "sweep";
   }
   return "any";
@@ -253,6 +254,7 @@ void EnvWrapper::set_mode(const fs::path& path, unsigned mode) { target()->set_m
 bool EnvWrapper::create_new(const fs::path& path, std::string_view bytes, Flush flush, unsigned mode) {
   return target()->create_new(path, bytes, flush, mode);
 }
+int EnvWrapper::open_stream(const fs::path& path) { return target()->open_stream(path); }
 void EnvWrapper::sweep(const fs::path& dir, int depth) { target()->sweep(dir, depth); }
 
 std::shared_ptr<Env> plain_env() {
@@ -416,6 +418,13 @@ bool Env::create_new(const fs::path& path, std::string_view bytes, Flush flush, 
   if (err) throw_write_failure(err, folder_of(path), bytes.size());
   if (flush == Flush::Durable) flush_folder(folder_of(path));
   return true;
+}
+
+int Env::open_stream(const fs::path& path) {
+  (void)before(Op::Stream, path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw AppError::io_from_errno(errno);
+  return fd;
 }
 
 void Env::sweep(const fs::path& dir, int depth) {

@@ -15,7 +15,7 @@
 
 namespace tolvane::files {
 
-enum class Op { Write, Copy, Rename, Remove, MakeFolder, Link, SetMode, Create, Sweep };
+enum class Op { Write, Copy, Rename, Remove, MakeFolder, Link, SetMode, Create, Stream, Sweep };
 
 class Env {
  public:
@@ -46,6 +46,9 @@ class Env {
   // the file and then its folder.
   virtual bool create_new(const std::filesystem::path& path, std::string_view bytes, Flush flush = Flush::Durable,
                           unsigned mode = kNewFileMode);
+  // A file opened for writing from its start (made, or emptied), for a child's output
+  // streams: its descriptor, which the caller closes.
+  virtual int open_stream(const std::filesystem::path& path);
   // The start-up sweep: what killed writers left in `dir`, `depth` folders down
   // (remove_temporaries).
   virtual void sweep(const std::filesystem::path& dir, int depth);
@@ -66,7 +69,7 @@ class Env {
 };
 
 // A fault plan "{action} {operation} {n} [{path part}]": at the n-th operation of that kind
-// (write, copy, rename, remove, make_folder, link, set_mode, create, sweep or any) on a
+// (write, copy, rename, remove, make_folder, link, set_mode, create, stream, sweep or any) on a
 // path holding the path part, counted from when
 // the plan was set. Actions: "kill" ends the process with SIGKILL before the operation,
 // "cut" writes half of a write or a copy into its temporary file and then ends it so,
@@ -125,6 +128,7 @@ class EnvWrapper : public Env {
   void set_mode(const std::filesystem::path& path, unsigned mode) override;
   bool create_new(const std::filesystem::path& path, std::string_view bytes, Flush flush = Flush::Durable,
                   unsigned mode = kNewFileMode) override;
+  int open_stream(const std::filesystem::path& path) override;
   void sweep(const std::filesystem::path& dir, int depth) override;
 
  protected:
