@@ -428,7 +428,12 @@ int Env::open_stream(const fs::path& path) {
 }
 
 void Env::sweep(const fs::path& dir, int depth) {
-  (void)before(Op::Sweep, dir);
+  // A sweep that fails leaves its files for the next one, as remove_temporaries does.
+  try {
+    (void)before(Op::Sweep, dir);
+  } catch (const AppError&) {
+    return;
+  }
   remove_temporaries(dir, depth);
 }
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -108,7 +109,7 @@ void ProjectStore::purge_scratch() const {
 }
 
 void ProjectStore::remove_leftover_temporaries() const {
-  files::remove_temporaries(root_, false);
+  env().sweep(root_, 0);
   std::error_code ec;
   for (fs::directory_iterator it(registry_, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
@@ -119,15 +120,15 @@ void ProjectStore::remove_leftover_temporaries() const {
         logging::get("tolvane::project_store")->warn("{}: {}", id, sentence);
         add_activity(id, sentence);
       }
-    files::remove_temporaries(it->path(), true);
+    env().sweep(it->path(), std::numeric_limits<int>::max());
     try {
       const Project p = load(id);
       if (!p.workspace_path) continue;
       const fs::path workspace(*p.workspace_path);
       for (const auto& dir : {workspace, workspace / "input", workspace / "data", workspace / "output"})
-        files::remove_temporaries(dir, false);
+        env().sweep(dir, 0);
       // The model's own subfolders (data_obs/ and the like), as deep as a scratch copy goes.
-      files::remove_temporaries(model_dir_for_workspace(workspace, p.is_managed()), kModelDepth);
+      env().sweep(model_dir_for_workspace(workspace, p.is_managed()), kModelDepth);
     } catch (const AppError&) {
       // A record that cannot be read names no workspace to tidy.
     }
