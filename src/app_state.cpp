@@ -6,6 +6,7 @@
 #include "services/model_reader/model_reader.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/scenario_hub.hpp"
+#include "services/settings/identity.hpp"
 #include "services/settings/settings_store.hpp"
 
 #include <fmt/format.h>
@@ -14,13 +15,16 @@ namespace tolvane {
 
 AppState AppState::create(std::filesystem::path resource_dir, std::shared_ptr<files::Env> env) {
   auto root = project_store::ProjectStore::default_root();
-  if (!env) env = files::process_env();
+  env = files::required(std::move(env), "The program's state");
   auto settings = settings::SettingsStore::load_or_default(root, env);
   auto store = std::make_shared<project_store::ProjectStore>(root, env);
   // Which .rvi runs is the reader's to say: it knows which .rvi another one redirects into.
   store->set_main_rvi_chooser([](const std::filesystem::path& folder) { return model_reader::choose_main_rvi(folder).name; });
   store->purge_scratch();
   store->remove_leftover_temporaries();
+  std::error_code no_temp;
+  if (const auto temp = std::filesystem::temp_directory_path(no_temp); !no_temp)
+    settings::remove_stale_probe_folders(*env, temp);
   AppState state;
   state.resource_dir = std::move(resource_dir);
   state.projects = store;

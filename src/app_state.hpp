@@ -11,6 +11,7 @@ namespace tolvane {
 
 namespace files {
 class Env;
+std::shared_ptr<Env> process_env();
 }  // namespace files
 
 namespace project_store {
@@ -42,7 +43,7 @@ struct AppState {
 
   // Builds the stores and hubs; never fails (each step handles its own failures). Every
   // file they change goes through `env` (the process's when none is given).
-  static AppState create(std::filesystem::path resource_dir, std::shared_ptr<files::Env> env = nullptr);
+  static AppState create(std::filesystem::path resource_dir, std::shared_ptr<files::Env> env = files::process_env());
 };
 
 // The run, calibration, batch or sensitivity analysis of the project that is live, as the

@@ -2,14 +2,12 @@
 
 #include "core/json.hpp"
 
-#include <array>
 #include <cstring>
 #include <filesystem>
 
 namespace tolvane {
 
 namespace {
-constexpr std::array<int, 9> kStatus{400, 404, 409, 413, 409, 500, 500, 500, 500};
 
 std::string os_error_text(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
@@ -36,7 +34,20 @@ AppError AppError::io(const std::exception& e) {
   return {Kind::Io, e.what()};
 }
 
-int AppError::status() const { return kStatus[static_cast<std::size_t>(kind_)]; }
+int AppError::status() const {
+  switch (kind_) {
+    case Kind::BadRequest: return 400;
+    case Kind::NotFound: return 404;
+    case Kind::Conflict:
+    case Kind::ConflictDetail: return 409;
+    case Kind::PayloadTooLarge: return 413;
+    case Kind::Internal:
+    case Kind::Io:
+    case Kind::Json:
+    case Kind::Other: return 500;
+  }
+  return 500;
+}
 
 boost::json::value AppError::body() const {
   boost::json::object o;

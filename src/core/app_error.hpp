@@ -11,7 +11,6 @@ namespace tolvane {
 
 class AppError : public std::exception {
  public:
-  // The order is fixed: the status is looked up by position.
   enum class Kind { BadRequest, NotFound, Conflict, PayloadTooLarge, ConflictDetail, Internal, Io, Json, Other };
 
   static AppError bad_request(std::string message) { return {Kind::BadRequest, std::move(message)}; }

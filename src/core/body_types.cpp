@@ -1,5 +1,7 @@
 #include "core/body_types.hpp"
 
+#include "core/decimal.hpp"
+
 #include <algorithm>
 #include <boost/json/string.hpp>
 #include <charconv>
@@ -79,40 +81,10 @@ int find_field(const TypeNode& t, std::string_view key) {
 std::string element_count(std::size_t n) { return std::to_string(n) + (n == 1 ? " element" : " elements"); }
 
 double decimal_to_double(std::string_view text, bool& overflow) {
-  overflow = false;
-  double d = 0;
-  auto r = std::from_chars(text.data(), text.data() + text.size(), d);
-  if (r.ec != std::errc::result_out_of_range) return d;
-  // Out of range: decide the direction from the decimal exponent of the first digit.
-  bool negative = !text.empty() && text[0] == '-';
-  std::size_t i = negative ? 1 : 0;
-  long long int_digits = 0, leading_fraction_zeros = 0;
-  bool seen_nonzero = false, in_fraction = false;
-  long long exponent = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '.') {
-      in_fraction = true;
-    } else if (c == 'e' || c == 'E') {
-      bool exp_negative = false;
-      ++i;
-      if (i < text.size() && (text[i] == '+' || text[i] == '-')) exp_negative = text[i++] == '-';
-      for (; i < text.size(); ++i) exponent = std::min<long long>(exponent * 10 + (text[i] - '0'), 1'000'000'000);
-      if (exp_negative) exponent = -exponent;
-      break;
-    } else if (c != '0' || seen_nonzero) {
-      if (!in_fraction) ++int_digits;
-      seen_nonzero = true;
-    } else if (in_fraction) {
-      ++leading_fraction_zeros;
-    }
-  }
-  long long magnitude = (int_digits > 0 ? int_digits : -leading_fraction_zeros) + exponent;
-  if (magnitude > 0) {
-    overflow = true;
-    return negative ? -HUGE_VAL : HUGE_VAL;
-  }
-  return negative ? -0.0 : 0.0;
+  // A literal the grammar has checked; one too large for a double is infinite.
+  const double d = decimal::parse(text).value_or(0.0);
+  overflow = std::isinf(d);
+  return d;
 }
 
 std::string unexpected_text(const Number& n) {

@@ -123,9 +123,7 @@ void ChangeSet::commit() {
     }
     steps.push_back(std::move(s));
   }
-  std::error_code ec;
-  fs::create_directories(record_.parent_path(), ec);
-  if (ec) throw AppError::io(ec);
+  env_.make_folder(record_.parent_path(), files::Flush::Durable);
   env_.write(record_, record_text(what_, kStaging, steps));
   std::size_t renamed = 0;
   try {

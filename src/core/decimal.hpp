@@ -144,6 +144,9 @@ inline bool read_whole(const char* text, std::size_t start, std::size_t stop, st
     return true;
   }
   if (read_whole_short(text + start, text + stop, out)) return true;
+  // from_chars also reads "inf" and "nan", which are `parse`'s to refuse or take.
+  if (digits_at == stop || (text[digits_at] != '.' && static_cast<unsigned char>(text[digits_at] - '0') > 9))
+    return false;
   const auto parsed = std::from_chars(text + start, text + stop, out);
   return parsed.ptr == text + stop && parsed.ec == std::errc{};
 }

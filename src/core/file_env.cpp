@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/environment.hpp"
 #include "core/ids.hpp"
+#include "core/power_cut.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,8 +16,11 @@
 #include <cerrno>
 #include <csignal>
 #include <mutex>
+#include <locale>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace tolvane::files {
 
@@ -27,6 +31,7 @@ class FaultPlan {
  public:
   explicit FaultPlan(std::string text) : text_(std::move(text)) {
     std::istringstream in(text_);
+    in.imbue(std::locale::classic());
     in >> action_ >> operation_ >> at_ >> path_part_;
   }
   const std::string& text() const { return text_; }
@@ -51,6 +56,12 @@ std::string_view op_name(Op op) {
     case Op::Copy: return "copy";
     case Op::Rename: return "rename";
     case Op::Remove: return "remove";
+    case Op::MakeFolder: return "make_folder";
+    case Op::Link: return "link";
+    case Op::SetMode: return "set_mode";
+    case Op::Create: return "create";
+    case Op::Stream: return "stream";
+    case Op::Sweep: return "sweep";
   }
   return "any";
 }
@@ -176,10 +187,81 @@ class ProcessEnv : public Env {
 
 bool Env::before(Op, const fs::path&) { return false; }
 
-FaultPlanEnv::FaultPlanEnv(std::string plan) : plan_(std::make_unique<FaultPlan>(std::move(plan))) {}
+FaultPlanEnv::FaultPlanEnv(std::string plan)
+    : plan_(std::make_unique<FaultPlan>(std::move(plan))), power_(std::make_unique<PowerCut>()) {}
 FaultPlanEnv::~FaultPlanEnv() = default;
 
-bool FaultPlanEnv::before(Op op, const fs::path& path) { return act(plan_->due(op, path), path); }
+bool FaultPlanEnv::before(Op op, const fs::path& path) {
+  if (power_->came()) throw AppError::io_from_errno(EIO);
+  const std::string action = plan_->due(op, path);
+  if (action == "powercut") {
+    power_->cut();
+    throw AppError::io_from_errno(EIO);
+  }
+  return act(action, path);
+}
+
+void FaultPlanEnv::watch(const fs::path& root) { power_->watch(root); }
+bool FaultPlanEnv::cut_came() const { return power_->came(); }
+void FaultPlanEnv::cut_power() { power_->cut(); }
+void FaultPlanEnv::restore_after_cut() const { power_->restore(); }
+
+void FaultPlanEnv::write(const fs::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode) {
+  Env::write(target, bytes, flush, new_file_mode);
+  power_->wrote(target, flush);
+}
+
+void FaultPlanEnv::copy(const fs::path& from, const fs::path& to, Flush flush) {
+  Env::copy(from, to, flush);
+  power_->wrote(to, flush);
+}
+
+void FaultPlanEnv::rename(const fs::path& from, const fs::path& to) {
+  Env::rename(from, to);
+  power_->renamed(from, to);
+}
+
+void FaultPlanEnv::remove(const fs::path& path) {
+  struct stat st {};
+  const bool folder = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  Env::remove(path);
+  power_->removed(path, folder);
+}
+
+void FaultPlanEnv::make_folder(const fs::path& folder, Flush flush) {
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty() && at != at.parent_path() && !fs::exists(at); at = at.parent_path())
+    missing.push_back(at);
+  Env::make_folder(folder, flush);
+  for (const auto& made : missing) power_->made_folder(made, flush);
+}
+
+bool FaultPlanEnv::create_new(const fs::path& path, std::string_view bytes, Flush flush, unsigned mode) {
+  if (!Env::create_new(path, bytes, flush, mode)) return false;
+  power_->wrote(path, flush);
+  return true;
+}
+
+void EnvWrapper::write(const fs::path& to, std::string_view bytes, Flush flush, unsigned new_file_mode) {
+  target()->write(to, bytes, flush, new_file_mode);
+}
+void EnvWrapper::copy(const fs::path& from, const fs::path& to, Flush flush) { target()->copy(from, to, flush); }
+void EnvWrapper::rename(const fs::path& from, const fs::path& to) { target()->rename(from, to); }
+void EnvWrapper::remove(const fs::path& path) { target()->remove(path); }
+void EnvWrapper::make_folder(const fs::path& folder, Flush flush) { target()->make_folder(folder, flush); }
+void EnvWrapper::link(const fs::path& to, const fs::path& link) { target()->link(to, link); }
+void EnvWrapper::set_mode(const fs::path& path, unsigned mode) { target()->set_mode(path, mode); }
+bool EnvWrapper::create_new(const fs::path& path, std::string_view bytes, Flush flush, unsigned mode) {
+  return target()->create_new(path, bytes, flush, mode);
+}
+int EnvWrapper::open_stream(const fs::path& path) { return target()->open_stream(path); }
+void EnvWrapper::sweep(const fs::path& dir, int depth) { target()->sweep(dir, depth); }
+
+std::shared_ptr<Env> plain_env() {
+  // Never destroyed, as the process's environment.
+  static const auto* const plain = new std::shared_ptr<Env>(std::make_shared<Env>());
+  return *plain;
+}
 
 void Env::write(const fs::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode) {
   if (before(Op::Write, target)) cut(target, bytes);
@@ -277,6 +359,84 @@ void Env::remove(const fs::path& path) {
   if (ec) throw AppError::io(ec);
 }
 
+void Env::make_folder(const fs::path& folder, Flush flush) {
+  (void)before(Op::MakeFolder, folder);
+  // The missing folders, the lowest first.
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) throw AppError::io_from_errno(ENOTDIR);
+      break;
+    }
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) throw AppError::io_from_errno(errno);
+    if (flush == Flush::Durable) flush_folder(folder_of(*it));
+  }
+}
+
+void Env::link(const fs::path& target, const fs::path& link) {
+  (void)before(Op::Link, link);
+  if (::symlink(target.c_str(), link.c_str()) != 0) throw AppError::io_from_errno(errno);
+}
+
+void Env::set_mode(const fs::path& path, unsigned mode) {
+  (void)before(Op::SetMode, path);
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) throw AppError::io_from_errno(errno);
+}
+
+namespace {
+
+// The bytes in a new file at `path`, flushed as asked; 0 or the errno, the file removed on
+// failure.
+int write_new_file(const fs::path& path, std::string_view bytes, Flush flush, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return errno;
+  int err = write_all(fd, bytes.data(), bytes.size());
+  if (!err && flush != Flush::None && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) ::unlink(path.c_str());
+  return err;
+}
+
+}  // namespace
+
+bool Env::create_new(const fs::path& path, std::string_view bytes, Flush flush, unsigned mode) {
+  if (before(Op::Create, path)) cut(path, bytes);
+  // Whole under a temporary name first, then linked to its own, which fails when taken:
+  // no reader or cut ever meets part of the file under its name.
+  const fs::path tmp = temporary_path(path);
+  if (const int err = write_new_file(tmp, bytes, flush, mode)) throw_write_failure(err, folder_of(path), bytes.size());
+  int err = ::link(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
+  ::unlink(tmp.c_str());
+  // A file system without hard links: the exclusive create itself.
+  if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS) err = write_new_file(path, bytes, flush, mode);
+  if (err == EEXIST) return false;
+  if (err) throw_write_failure(err, folder_of(path), bytes.size());
+  if (flush == Flush::Durable) flush_folder(folder_of(path));
+  return true;
+}
+
+int Env::open_stream(const fs::path& path) {
+  (void)before(Op::Stream, path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw AppError::io_from_errno(errno);
+  return fd;
+}
+
+void Env::sweep(const fs::path& dir, int depth) {
+  // A sweep that fails leaves its files for the next one, as remove_temporaries does.
+  try {
+    (void)before(Op::Sweep, dir);
+  } catch (const AppError&) {
+    return;
+  }
+  remove_temporaries(dir, depth);
+}
+
 void Env::write_through_link(const fs::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode) {
   struct stat entry {};
   if (::lstat(target.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
@@ -314,6 +474,11 @@ std::shared_ptr<Env> process_env() {
 }
 
 Env& env() { return *process_env(); }
+
+std::shared_ptr<Env> required(std::shared_ptr<Env> env, std::string_view owner) {
+  if (!env) throw std::invalid_argument(fmt::format("{} was given no file environment", owner));
+  return env;
+}
 
 namespace {
 

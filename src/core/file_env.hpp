@@ -1,6 +1,7 @@
 #pragma once
-// The one way the services change files: the atomic write, the copy, the rename and the
-// removal, behind one small object handed to the stores and hubs when they are built. A
+// The one way the services change files: the atomic write, the copy, the rename, the
+// removal, new folders, links, modes, the exclusive create and the start-up sweep, behind
+// one small object handed to the stores and hubs when they are built. A
 // test hands them one of its own (a FaultPlanEnv, or one that overrides an operation); a
 // server in a child process is reached through TOLVANE_FILE_FAULT, which the process's
 // environment follows.
@@ -14,7 +15,7 @@
 
 namespace tolvane::files {
 
-enum class Op { Write, Copy, Rename, Remove };
+enum class Op { Write, Copy, Rename, Remove, MakeFolder, Link, SetMode, Create, Stream, Sweep };
 
 class Env {
  public:
@@ -33,6 +34,24 @@ class Env {
   // first renamed to its marked name (removal_name), so that a removal cut by a kill is
   // finished by the start-up sweep instead of leaving part of the folder under its name.
   virtual void remove(const std::filesystem::path& path);
+  // The folder and any missing folders above it; one that exists is no error. Durable
+  // also flushes the folder that holds each new one, so that a power cut keeps them.
+  virtual void make_folder(const std::filesystem::path& folder, Flush flush = Flush::None);
+  // A symbolic link at `link` that names `target`.
+  virtual void link(const std::filesystem::path& target, const std::filesystem::path& link);
+  // The permission bits of an existing file.
+  virtual void set_mode(const std::filesystem::path& path, unsigned mode);
+  // A file of these bytes under a name that nothing holds yet: false, with nothing
+  // changed, when the name is taken. A write that fails removes the file. Durable flushes
+  // the file and then its folder.
+  virtual bool create_new(const std::filesystem::path& path, std::string_view bytes, Flush flush = Flush::Durable,
+                          unsigned mode = kNewFileMode);
+  // A file opened for writing from its start (made, or emptied), for a child's output
+  // streams: its descriptor, which the caller closes.
+  virtual int open_stream(const std::filesystem::path& path);
+  // The start-up sweep: what killed writers left in `dir`, `depth` folders down
+  // (remove_temporaries).
+  virtual void sweep(const std::filesystem::path& dir, int depth);
 
   // The write, but a target that is a symbolic link stays one: the file it points to gets
   // the new bytes (as atomic_write_through_link).
@@ -50,12 +69,17 @@ class Env {
 };
 
 // A fault plan "{action} {operation} {n} [{path part}]": at the n-th operation of that kind
-// (write, copy, rename, remove or any) on a path holding the path part, counted from when
+// (write, copy, rename, remove, make_folder, link, set_mode, create, stream, sweep or any) on a
+// path holding the path part, counted from when
 // the plan was set. Actions: "kill" ends the process with SIGKILL before the operation,
 // "cut" writes half of a write or a copy into its temporary file and then ends it so,
 // "nospace" fails with the disk-full error, "io" with an input/output error, "hang" holds
-// that operation and every later one for good (a step that no stop point ends).
+// that operation and every later one for good (a step that no stop point ends),
+// "powercut" (FaultPlanEnv only) takes the power away: that operation and every later one
+// fail with an input/output error and leave the disk alone, and restore_after_cut() then
+// makes the watched trees what the cut left on the disk.
 class FaultPlan;
+class PowerCut;
 
 // The plain environment with a fault plan, counted from its construction.
 class FaultPlanEnv : public Env {
@@ -63,12 +87,56 @@ class FaultPlanEnv : public Env {
   explicit FaultPlanEnv(std::string plan);
   ~FaultPlanEnv() override;
 
+  // For a power cut: a tree whose files it is judged on, read as it stands now.
+  void watch(const std::filesystem::path& root);
+  bool cut_came() const;
+  // The power taken away now, where the plan did not reach its operation.
+  void cut_power();
+  // The watched trees as the cut left them: every write not yet flushed dropped, and every
+  // entry made or removed since its folder's last flush.
+  void restore_after_cut() const;
+
+  void write(const std::filesystem::path& target, std::string_view bytes, Flush flush = Flush::Durable,
+             unsigned new_file_mode = kNewFileMode) override;
+  void copy(const std::filesystem::path& from, const std::filesystem::path& to, Flush flush = Flush::Durable) override;
+  void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  void remove(const std::filesystem::path& path) override;
+  void make_folder(const std::filesystem::path& folder, Flush flush = Flush::None) override;
+  bool create_new(const std::filesystem::path& path, std::string_view bytes, Flush flush = Flush::Durable,
+                  unsigned mode = kNewFileMode) override;
+
  protected:
   bool before(Op op, const std::filesystem::path& path) override;
 
  private:
   std::unique_ptr<FaultPlan> plan_;
+  std::unique_ptr<PowerCut> power_;
 };
+
+// Hands every operation to the environment target() names, held for the operation's
+// length: a test's environment that changes a few operations derives from it and
+// overrides those.
+class EnvWrapper : public Env {
+ public:
+  void write(const std::filesystem::path& target, std::string_view bytes, Flush flush = Flush::Durable,
+             unsigned new_file_mode = kNewFileMode) override;
+  void copy(const std::filesystem::path& from, const std::filesystem::path& to, Flush flush = Flush::Durable) override;
+  void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  void remove(const std::filesystem::path& path) override;
+  void make_folder(const std::filesystem::path& folder, Flush flush = Flush::None) override;
+  void link(const std::filesystem::path& target, const std::filesystem::path& link) override;
+  void set_mode(const std::filesystem::path& path, unsigned mode) override;
+  bool create_new(const std::filesystem::path& path, std::string_view bytes, Flush flush = Flush::Durable,
+                  unsigned mode = kNewFileMode) override;
+  int open_stream(const std::filesystem::path& path) override;
+  void sweep(const std::filesystem::path& dir, int depth) override;
+
+ protected:
+  virtual std::shared_ptr<Env> target() = 0;
+};
+
+// The plain environment, without any fault: what a wrapper hands to when it has no other.
+std::shared_ptr<Env> plain_env();
 
 // The process's environment: the plain one, following the fault plan TOLVANE_FILE_FAULT
 // names while it is set (a plan set again counts from the start again). The start-up
@@ -76,6 +144,9 @@ class FaultPlanEnv : public Env {
 // use it directly.
 std::shared_ptr<Env> process_env();
 Env& env();
+// `env`, which an owner that was handed one must have: a null one is a fault of the caller
+// (std::invalid_argument naming `owner`), never silently the process's.
+std::shared_ptr<Env> required(std::shared_ptr<Env> env, std::string_view owner);
 
 // "The disk is full (12 KB free on /srv): nothing was changed.", naming the top folder of
 // the file system that holds `folder`.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <fmt/format.h>
 
 namespace tolvane::files {
 
@@ -22,9 +23,7 @@ void refuse_unusable_name(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
     if (c < 0x20 || c == 0x7F) {
-      char code[8];
-      std::snprintf(code, sizeof code, "0x%02X", c);
-      throw AppError::bad_request("File names cannot contain control characters (byte " + std::string(code) +
+      throw AppError::bad_request("File names cannot contain control characters (byte " + fmt::format("0x{:02X}", c) +
                                   " at position " + std::to_string(i + 1) +
                                   " of the name). Rename the file and try again.");
     }

@@ -2,9 +2,14 @@
 
 #include <date/date.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 #include <ctime>
+#include <locale>
 #include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
 
 namespace tolvane::timefmt {
 
@@ -32,10 +37,7 @@ Fields fields_of(std::chrono::sys_seconds secs) {
 std::string date_and_time(std::chrono::sys_seconds secs) {
   const Fields f = fields_of(secs);
   if (f.year < 0 || f.year > 9999) return date::format("%Y-%m-%dT%H:%M:%S", secs);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", f.year, f.month, f.day, f.hours, f.minutes,
-                f.seconds);
-  return text;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", f.year, f.month, f.day, f.hours, f.minutes, f.seconds);
 }
 
 // The digits of the fraction `fraction` asks for, of `nanos` past the second.
@@ -53,12 +55,18 @@ int fraction_digits(long long nanos, Fraction fraction) {
   return 9;
 }
 
+// A field of digits only, read whole.
+bool whole_number(std::string_view digits, int& out) {
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+  return read.ec == std::errc{} && read.ptr == digits.data() + digits.size();
+}
+
 void append_fraction(std::string& out, char mark, long long nanos, int digits) {
   if (digits == 0) return;
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%09lld", nanos);
   out += mark;
-  out.append(buf, static_cast<std::size_t>(digits));
+  out += fmt::format("{:09}", nanos).substr(0, static_cast<std::size_t>(digits));
 }
 
 }  // namespace
@@ -88,9 +96,8 @@ std::string file_stamp(TimePoint tp, Fraction fraction) {
   const auto secs = floor<seconds>(tp);
   const auto nanos = static_cast<long long>(duration_cast<nanoseconds>(tp - secs).count());
   const Fields f = fields_of(secs);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02u%02u-%02d%02d%02d", f.year, f.month, f.day, f.hours, f.minutes, f.seconds);
-  std::string out = text;
+  std::string out =
+      fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", f.year, f.month, f.day, f.hours, f.minutes, f.seconds);
   append_fraction(out, '-', nanos, fraction_digits(nanos, fraction));
   return out;
 }
@@ -101,7 +108,8 @@ std::optional<TimePoint> parse(std::string_view text) {
   if (s[10] == 't' || s[10] == ' ') s[10] = 'T';
   // A year past the clock's range would overflow inside the conversion.
   int year = 0;
-  if (std::sscanf(s.c_str(), "%4d-", &year) != 1 || s[4] != '-' || !representable_year(year)) return std::nullopt;
+  if (!whole_number(std::string_view(s).substr(0, 4), year) || s[4] != '-' || !representable_year(year))
+    return std::nullopt;
   // The fields have their fixed widths: the parser would take a longer run of digits, or
   // what follows a missing one, as one number of seconds, whose conversion to nanoseconds
   // can overflow.
@@ -110,6 +118,7 @@ std::optional<TimePoint> parse(std::string_view text) {
     if (shape[i] == 'd' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != shape[i]) return std::nullopt;
   if (s[19] >= '0' && s[19] <= '9') return std::nullopt;
   std::istringstream in(s);
+  in.imbue(std::locale::classic());
   date::sys_time<std::chrono::nanoseconds> tp;
   std::string rest;
   in >> date::parse("%Y-%m-%dT%H:%M:%S", tp);
@@ -118,7 +127,7 @@ std::optional<TimePoint> parse(std::string_view text) {
   if (rest == "Z" || rest == "z") return tp;
   int sign = 0, hh = 0, mm = 0;
   if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':' &&
-      std::sscanf(rest.c_str() + 1, "%2d:%2d", &hh, &mm) == 2) {
+      whole_number(std::string_view(rest).substr(1, 2), hh) && whole_number(std::string_view(rest).substr(4, 2), mm)) {
     sign = rest[0] == '+' ? 1 : -1;
     return tp - sign * (std::chrono::hours(hh) + std::chrono::minutes(mm));
   }

@@ -17,6 +17,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -207,6 +208,11 @@ int run(int argc, char** argv) {
   g_set_prgname(config.application_id.c_str());
   g_set_application_name(config.title.c_str());
   gdk_set_program_class(config.title.c_str());
+  // The user's language for the window, but numbers always with a point: the server in
+  // this process reads and writes the engines' files.
+  gtk_disable_setlocale();
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
   if (!gtk_init_check(&argc, &argv)) return fatal("error while building Tolvane: the display cannot be opened");
   choose_renderer();
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -108,6 +111,40 @@ TEST(StartupTidy, EveryPassingNameOfTheProgramIsTidiedAtStart) {
   for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
   EXPECT_TRUE(fs::exists(scenarios / "s4" / "output" / "Hydrographs.csv"));
   EXPECT_FALSE(fs::exists(scenarios / "s4" / ".output.old-abcdef03"));
+}
+
+// The process id of a child that has ended and been reaped: no process holds it now.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// A killed program leaves its probe folder in the system temp folder; the next start
+// removes those whose process is gone, and nothing of a live process or of another name.
+TEST(StartupTidy, ProbeFoldersOfEndedProcessesAreRemovedAtStart) {
+  TempDir temp;
+  const std::string dead = std::to_string(ended_process());
+  const std::vector<fs::path> leftovers = {temp.path() / ("tolvane-probe-" + dead + "-a1B2c3"),
+                                           temp.path() / ("tolvane-probe-" + dead + "-zzzzzz")};
+  const std::vector<fs::path> kept = {
+      temp.path() / "tolvane-probe-1-a1B2c3" / "out.txt",                        // a live process
+      temp.path() / ("tolvane-probe-" + std::to_string(::getpid()) + "-a1B2c3"),  // this one
+      temp.path() / ("tolvane-probe-" + dead + "-a1B2c") / "x",                  // five characters
+      temp.path() / ("tolvane-probe-x" + dead + "-a1B2c3") / "x",
+      temp.path() / ("other-probe-" + dead + "-a1B2c3") / "x",
+  };
+  for (const auto& f : leftovers) plant(f / "out.txt");
+  for (const auto& f : kept) fs::create_directories(f);
+  const fs::path plain_file = temp.path() / ("tolvane-probe-" + dead + "-f1le00");
+  plant(plain_file);
+
+  TestServer server({.env = {{"TMPDIR", temp.path().string()}}});
+  for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::exists(plain_file));
 }
 
 }  // namespace

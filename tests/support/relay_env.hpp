@@ -10,36 +10,20 @@
 
 namespace tolvane::testing {
 
-class RelayEnv : public files::Env {
+class RelayEnv : public files::EnvWrapper {
  public:
   void relay_to(std::shared_ptr<files::Env> to) {
     std::lock_guard lock(mutex_);
     to_ = std::move(to);
   }
 
-  void write(const std::filesystem::path& target, std::string_view bytes, files::Flush flush,
-             unsigned mode) override {
-    if (auto to = current()) to->write(target, bytes, flush, mode);
-    else files::Env::write(target, bytes, flush, mode);
-  }
-  void copy(const std::filesystem::path& from, const std::filesystem::path& to, files::Flush flush) override {
-    if (auto t = current()) t->copy(from, to, flush);
-    else files::Env::copy(from, to, flush);
-  }
-  void rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    if (auto t = current()) t->rename(from, to);
-    else files::Env::rename(from, to);
-  }
-  void remove(const std::filesystem::path& path) override {
-    if (auto t = current()) t->remove(path);
-    else files::Env::remove(path);
+ protected:
+  std::shared_ptr<files::Env> target() override {
+    std::lock_guard lock(mutex_);
+    return to_ ? to_ : files::plain_env();
   }
 
  private:
-  std::shared_ptr<files::Env> current() {
-    std::lock_guard lock(mutex_);
-    return to_;
-  }
   std::mutex mutex_;
   std::shared_ptr<files::Env> to_;
 };

@@ -15,9 +15,6 @@
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -27,19 +24,6 @@ namespace tolvane::calibration {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Writes all bytes to an open file; false on failure (errno set).
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // The file's name as text, or `fallback` when it has none or it is not UTF-8.
 std::string name_text(const fs::path& path, std::string_view fallback) {
@@ -51,24 +35,13 @@ std::string name_text(const fs::path& path, std::string_view fallback) {
 
 std::string backup_stamp() { return timefmt::file_stamp(timefmt::now(), timefmt::Fraction::Millis); }
 
-fs::path create_backup(const fs::path& backups_dir, const std::string& name, const std::string& stamp,
+fs::path create_backup(files::Env& env, const fs::path& backups_dir, const std::string& name, const std::string& stamp,
                        const fs::path& source) {
   const auto bytes = files::read_file(source);
+  env.make_folder(backups_dir, files::Flush::Durable);
   fs::path candidate = backups_dir / fmt::format("{}.{}.bak", name, stamp);
-  int fd = -1;
-  for (int n = 2;; ++n) {
-    fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) break;
-    if (errno != EEXIST) throw AppError::io_from_errno(errno);
+  for (int n = 2; !env.create_new(candidate, bytes, files::Flush::Durable); ++n)
     candidate = backups_dir / fmt::format("{}.{}-{}.bak", name, stamp, n);
-  }
-  const bool written = write_all(fd, bytes);
-  const int err = errno;
-  if (::close(fd) != 0 || !written) {
-    const int failure = written ? errno : err;
-    ::unlink(candidate.c_str());
-    throw AppError::io_from_errno(failure);
-  }
   return candidate;
 }
 
@@ -98,13 +71,9 @@ json::object CalibrationHub::apply(const project_store::ProjectStore& store, std
 
   std::optional<fs::path> backup;
   if (changed > 0) {
-    const auto backups = store.backups_dir(session.project_id);
-    std::error_code ec;
-    fs::create_directories(backups, ec);
-    if (ec) throw AppError::io(ec);
     if (main_changed)
-      backup = calibration::create_backup(backups, calibration::name_text(*rvp, "model.rvp"),
-                                          calibration::backup_stamp(), *rvp);
+      backup = calibration::create_backup(store.env(), store.backups_dir(session.project_id),
+                                          calibration::name_text(*rvp, "model.rvp"), calibration::backup_stamp(), *rvp);
   }
   const auto file_name = calibration::name_text(*rvp, "rvp");
   const auto now = timefmt::now();
@@ -124,7 +93,7 @@ json::object CalibrationHub::apply(const project_store::ProjectStore& store, std
     change.replace_with(*rvp, text::model_bytes(document.text(), document.encoding(), file_name), backup);
   for (const auto& [path, bytes] : redirected)
     change.replace_with(path, bytes,
-                        calibration::create_backup(store.backups_dir(session.project_id),
+                        calibration::create_backup(store.env(), store.backups_dir(session.project_id),
                                                    calibration::name_text(path, "model.rvp"), calibration::backup_stamp(),
                                                    path));
   if (calibration::is_plain_name(calibration_id))

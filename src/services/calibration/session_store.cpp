@@ -108,9 +108,7 @@ std::string session_text(const CalibrationSession& session) { return json::write
 
 std::filesystem::path sessions_dir(const project_store::ProjectStore& store, std::string_view project_id) {
   auto dir = store.state_dir(project_id) / "calibrations";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw AppError::io(ec);
+  store.env().make_folder(dir);
   return dir;
 }
 

@@ -1,6 +1,7 @@
 #include "services/data_pipeline/data_folder.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "services/data_pipeline/coverage.hpp"
@@ -88,9 +89,7 @@ std::string workspace_relative_text(const fs::path& path, const fs::path& worksp
 
 fs::path data_dir(const project_store::ProjectStore& store, std::string_view project_id) {
   fs::path dir = store.workspace(project_id) / "data";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw AppError::io(ec);
+  store.env().make_folder(dir);
   return dir;
 }
 

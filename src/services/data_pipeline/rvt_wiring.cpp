@@ -357,8 +357,7 @@ std::optional<fs::path> backup_file(const project_store::ProjectStore& store, st
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return std::nullopt;
   const fs::path folder = store.backups_dir(project_id);
-  fs::create_directories(folder, ec);
-  if (ec) throw AppError::io(ec);
+  store.env().make_folder(folder, files::Flush::Durable);
   std::string name = file.filename().string();
   if (name.empty() || !text::is_valid_utf8(name)) name = "file";
   const fs::path copy = folder / (name + "." + timefmt::file_stamp(timefmt::now(), timefmt::Fraction::Nanos) + ".bak");

@@ -1,6 +1,7 @@
 #include "services/data_quality/stored_files.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/text.hpp"
 #include "services/data_pipeline/provenance.hpp"
 #include "services/data_pipeline/rules.hpp"
@@ -181,9 +182,7 @@ json::object import_file(const project_store::ProjectStore& store, std::string_v
   const std::string stem = import_stem(filename);
 
   const fs::path folder = store.workspace(project_id) / "data";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw AppError::io(ec);
+  store.env().make_folder(folder);
   const fs::path csv = folder / (stem + ".csv");
   data_pipeline::write_data_file(store.env(), csv, imported_text(pts));
 

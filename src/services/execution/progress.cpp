@@ -1,6 +1,7 @@
 #include "services/execution/progress.hpp"
 
 #include "core/text.hpp"
+#include "core/decimal.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -38,9 +39,8 @@ std::optional<tabular::DateTime> date_of(const std::vector<std::string_view>& w)
 
 std::optional<double> days_of(const std::vector<std::string_view>& w) {
   if (w.size() < 2) return std::nullopt;
-  double d = 0.0;
-  auto [end, ec] = std::from_chars(w[1].data(), w[1].data() + w[1].size(), d);
-  if (ec != std::errc{} || !std::isfinite(d) || d <= 0.0) return std::nullopt;
+  const auto d = decimal::parse(w[1], {.finite_only = true});
+  if (!d || *d <= 0.0) return std::nullopt;
   return d;
 }
 

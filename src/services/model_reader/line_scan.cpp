@@ -1,5 +1,7 @@
 #include "services/model_reader/line_scan.hpp"
 
+#include "core/text.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,9 +54,7 @@ class LineAssembler {
   bool finish() {
     bool go_on = true;
     if (state_ == State::Command) {
-      std::string_view line = kept_;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      go_on = on_command_(number_ + 1, line, start_);
+      go_on = on_command_(number_ + 1, text::without_ending_cr(kept_), start_);
     }
     ++number_;
     start_ = position_;

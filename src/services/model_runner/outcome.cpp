@@ -8,7 +8,9 @@
 #include "services/model_runner/raven_files.hpp"
 
 #include <cmath>
-#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
 
 namespace tolvane::model_runner {
 
@@ -104,10 +106,9 @@ std::string time_limit_message(std::chrono::seconds limit) {
   std::string amount;
   if (s >= 60) {
     const double minutes = static_cast<double>(s) / 60.0;
-    char buf[64];
-    if (std::fabs(minutes - std::round(minutes)) < 1e-9) std::snprintf(buf, sizeof buf, "%.0f", minutes);
-    else std::snprintf(buf, sizeof buf, "%.1f", minutes);
-    amount = std::string(buf) + " minute" + (std::string_view(buf) == "1" ? "" : "s");
+    const std::string shown = std::fabs(minutes - std::round(minutes)) < 1e-9 ? fmt::format("{:.0f}", minutes)
+                                                                              : fmt::format("{:.1f}", minutes);
+    amount = shown + " minute" + (shown == "1" ? "" : "s");
   } else {
     amount = std::to_string(s) + " second" + (s == 1 ? "" : "s");
   }

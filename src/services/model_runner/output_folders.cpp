@@ -65,8 +65,7 @@ SetAside set_aside_output(files::Env& env, const fs::path& output_dir) {
     if (!env.try_rename(previous, replaced)) remove_tree(env, previous);
     else done.replaced = std::move(replaced);
   }
-  fs::create_directories(previous, ec);
-  throw_if(ec);
+  env.make_folder(previous);
   for (const auto& file : files) env.rename(file, previous / file.filename());
   done.moved = files.size();
   return done;
@@ -87,8 +86,7 @@ namespace {
 void copy_linked_file(files::Env& env, const fs::path& link, const fs::path& target) {
   std::error_code ec;
   if (!fs::is_regular_file(link, ec)) return;
-  fs::create_directories(target.parent_path(), ec);
-  throw_if(ec);
+  env.make_folder(target.parent_path());
   const std::string ext = text::to_lower_ascii(link.extension().native());
   if (ext.size() == 4 && ext.starts_with(".rv")) {
     env.copy(link, target, files::Flush::None);
@@ -105,10 +103,8 @@ std::pair<fs::path, fs::path> prepare_scratch(files::Env& env, const fs::path& m
   const fs::path out = scratch / "output";
   remove_tree(env, scratch);
   std::error_code ec;
-  fs::create_directories(copy, ec);
-  throw_if(ec);
-  fs::create_directories(out, ec);
-  throw_if(ec);
+  env.make_folder(copy);
+  env.make_folder(out);
 
   fs::recursive_directory_iterator it(model_dir, fs::directory_options::skip_permission_denied, ec), end;
   throw_if(ec);
@@ -127,8 +123,7 @@ std::pair<fs::path, fs::path> prepare_scratch(files::Env& env, const fs::path& m
     }
     const fs::path target = copy / it->path().lexically_relative(model_dir);
     if (is_dir) {
-      fs::create_directories(target, ec);
-      throw_if(ec);
+      env.make_folder(target);
       // The walk's children are at depth 1; nothing below depth 4 is copied.
       if (it.depth() + 1 >= kScratchDepth) it.disable_recursion_pending();
     } else if (fs::is_regular_file(status)) {

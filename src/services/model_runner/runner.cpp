@@ -188,8 +188,7 @@ std::vector<std::string> take_lines(std::string& pending, raven_log::OutsideLine
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
-    std::string_view line(pending.data() + start, nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view line = text::without_ending_cr(std::string_view(pending.data() + start, nl - start));
     // Raven's console quotes the lines it cannot read, of any file a redirect names.
     lines.push_back(filter.line(lossy_text(line)));
     start = nl + 1;

@@ -1,6 +1,7 @@
 #include "services/ostrich/exchange_files.hpp"
 
 #include "core/app_error.hpp"
+#include "core/decimal.hpp"
 #include "core/file_env.hpp"
 #include "core/text.hpp"
 #include "services/model_runner/env.hpp"
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -56,16 +56,9 @@ void write_text(files::Env& env, const fs::path& file, const std::string& text) 
   env.write(file, text, files::Flush::None);
 }
 
-// strtod reads every form Ostrich can write, "inf" and "nan" included; the whole piece
-// must be the number, and hexadecimal is not one of Ostrich's forms.
-std::optional<double> number_of(const std::string& piece) {
-  const char* begin = piece.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(begin, &end);
-  if (end == begin || *end != '\0' || piece.find_first_of("xX") != std::string::npos) return std::nullopt;
-  return v;
-}
+// Ostrich writes plain and exponent forms, and "inf" or "nan" for a value it lost; the
+// whole piece must be the number, read the same whatever the user's locale.
+std::optional<double> number_of(std::string_view piece) { return decimal::parse(piece, {.words = true}); }
 
 }  // namespace
 
@@ -147,13 +140,10 @@ std::string trial_script(pid_t pid) {
 
 void write_setup(files::Env& env, const fs::path& folder, const Setup& setup) {
   env.remove(folder);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw AppError::io(ec);
+  env.make_folder(folder);
   const auto script = folder / "trial.sh";
   write_text(env, script, trial_script(::getpid()));
-  fs::permissions(script, static_cast<fs::perms>(0755), ec);
-  if (ec) throw AppError::io(ec);
+  env.set_mode(script, 0755);
   write_text(env, folder / "params.tpl", params_template(setup.parameters.size()));
   write_text(env, folder / "ostIn.txt", ostin_text(setup));
 }
@@ -167,7 +157,7 @@ std::vector<double> read_values(const fs::path& file, const std::vector<Paramete
   const std::string content{std::istreambuf_iterator<char>(in), {}};
   std::vector<double> values;
   for (std::string_view piece : text::split_ws(content)) {
-    auto v = number_of(std::string(piece));
+    auto v = number_of(piece);
     if (!v) throw AppError::internal("Ostrich wrote values that aren't numbers: " + std::string(text::trim(content)));
     values.push_back(*v);
   }

@@ -44,10 +44,7 @@ enum class Ending { OstrichEnded, StoppedByUs };
 // The console file, open for the child's two streams; closed once the child has its copies.
 class ConsoleFile {
  public:
-  explicit ConsoleFile(const fs::path& path)
-      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
-    if (fd_ < 0) throw AppError::io_from_errno(errno);
-  }
+  ConsoleFile(files::Env& env, const fs::path& path) : fd_(env.open_stream(path)) {}
   ~ConsoleFile() { ::close(fd_); }
   ConsoleFile(const ConsoleFile&) = delete;
   ConsoleFile& operator=(const ConsoleFile&) = delete;
@@ -58,7 +55,7 @@ class ConsoleFile {
 };
 
 model_runner::ChildProcess start_ostrich(const RunInputs& in) {
-  ConsoleFile console(in.folder / "OstConsole.txt");
+  ConsoleFile console(*in.env, in.folder / "OstConsole.txt");
   auto cmd = command(in.executable);
   cmd.working_dir = in.folder;
   cmd.output_fd = console.fd();

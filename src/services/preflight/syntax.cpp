@@ -1,6 +1,7 @@
 #include "services/preflight/syntax.hpp"
 
 #include "core/text.hpp"
+#include "core/decimal.hpp"
 #include "services/raven_text/raven_text.hpp"
 
 #include <charconv>
@@ -118,10 +119,9 @@ std::optional<double> leading_number(std::string_view text) {
   while (end < token.size() && (is_digit(token[end]) || token[end] == '.')) points += token[end++] == '.';
   std::string_view digits = token.substr(start, end - start);
   if (digits.empty() || digits == "." || points > 1) return std::nullopt;
-  double value = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed);
-  if (ec != std::errc() || ptr != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
-  return negative ? -value : value;
+  const auto value = decimal::parse(digits, {.finite_only = true});
+  if (!value) return std::nullopt;
+  return negative ? -*value : *value;
 }
 
 void check_command_syntax(std::string_view file, const Command& c, std::uint64_t line, json::array& errors) {

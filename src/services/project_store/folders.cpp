@@ -1,6 +1,7 @@
 // The folders of a project, its Raven files and the choice of the primary .rvi.
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
+#include <fmt/format.h>
 
 namespace tolvane::project_store {
 
@@ -60,9 +62,7 @@ std::string scratch_hash(std::string_view text) {
   Digest d;
   d.add(text);
   d.add("\xff");
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(d.value() & 0xffffffffULL));
-  return buf;
+  return fmt::format("{:08x}", static_cast<unsigned>(d.value() & 0xffffffffULL));
 }
 
 std::vector<std::string> rvi_names(const fs::path& folder) {
@@ -135,9 +135,7 @@ fs::path ProjectStore::output_dir(std::string_view id) const {
 fs::path ProjectStore::state_dir(std::string_view id) const {
   load(id);
   fs::path dir = record_dir(id);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw AppError::io(ec);
+  env().make_folder(dir);
   return dir;
 }
 

@@ -198,9 +198,7 @@ json::object ProjectStore::write_model_file_bytes(std::string_view id, std::stri
   std::string name = last_component(filename);
   auto gate = hold_for_model_write(id, "saving " + name);
   fs::path dir = model_dir(id);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw AppError::io(ec);
+  env().make_folder(dir);
   if (auto outside = link_out_of(dir, dir / name))
     refuse_outside_link(name, *outside,
                         "nothing was saved. To change it here, put a copy of it in the model folder in place of the "

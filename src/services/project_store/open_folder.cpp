@@ -169,20 +169,17 @@ Project ProjectStore::open_folder(std::string_view folder_text) const {
 void ProjectStore::copy_example_into(const fs::path& example, const Project& project) const {
   if (!project.workspace_path) throw AppError::internal("Missing workspace");
   fs::path workspace(*project.workspace_path);
+  env().make_folder(workspace);
   std::error_code ec;
-  fs::create_directories(workspace, ec);
-  if (ec) throw AppError::io(ec);
   for (fs::recursive_directory_iterator it(example, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
     const fs::path& source = it->path();
     fs::path target = workspace / source.lexically_relative(example);
     std::error_code type_ec;
     if (fs::is_directory(source, type_ec)) {
-      fs::create_directories(target, ec);
-      if (ec) throw AppError::io(ec);
+      env().make_folder(target);
     } else if (fs::is_regular_file(source, type_ec)) {
-      fs::create_directories(target.parent_path(), ec);
-      if (ec) throw AppError::io(ec);
+      env().make_folder(target.parent_path());
       env().copy(source, target, files::Flush::None);
     }
   }

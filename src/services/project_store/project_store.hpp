@@ -22,6 +22,7 @@
 namespace tolvane::files {
 class ChangeSet;
 class Env;
+std::shared_ptr<Env> process_env();
 }  // namespace tolvane::files
 
 namespace tolvane::project_store {
@@ -133,9 +134,8 @@ class ProjectStore {
   static std::filesystem::path default_root();
 
   // Creates the store's registry and projects folders; failures are ignored. `env` is the
-  // file environment the store changes files through; without one, the process's
-  // (files::process_env).
-  explicit ProjectStore(std::filesystem::path root, std::shared_ptr<files::Env> env = nullptr);
+  // file environment the store changes files through.
+  explicit ProjectStore(std::filesystem::path root, std::shared_ptr<files::Env> env = files::process_env());
   ProjectStore(const ProjectStore&) = delete;
   ProjectStore& operator=(const ProjectStore&) = delete;
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -76,7 +77,7 @@ fs::path ProjectStore::default_root() {
 }
 
 ProjectStore::ProjectStore(fs::path root, std::shared_ptr<files::Env> env)
-    : root_(std::move(root)), env_(env ? std::move(env) : files::process_env()), registry_(root_ / "registry"), projects_(root_ / "projects") {
+    : root_(std::move(root)), env_(files::required(std::move(env), "The project store")), registry_(root_ / "registry"), projects_(root_ / "projects") {
   std::error_code ec;
   fs::create_directories(registry_, ec);
   fs::create_directories(projects_, ec);
@@ -108,7 +109,7 @@ void ProjectStore::purge_scratch() const {
 }
 
 void ProjectStore::remove_leftover_temporaries() const {
-  files::remove_temporaries(root_, false);
+  env().sweep(root_, 0);
   std::error_code ec;
   for (fs::directory_iterator it(registry_, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
@@ -119,15 +120,15 @@ void ProjectStore::remove_leftover_temporaries() const {
         logging::get("tolvane::project_store")->warn("{}: {}", id, sentence);
         add_activity(id, sentence);
       }
-    files::remove_temporaries(it->path(), true);
+    env().sweep(it->path(), std::numeric_limits<int>::max());
     try {
       const Project p = load(id);
       if (!p.workspace_path) continue;
       const fs::path workspace(*p.workspace_path);
       for (const auto& dir : {workspace, workspace / "input", workspace / "data", workspace / "output"})
-        files::remove_temporaries(dir, false);
+        env().sweep(dir, 0);
       // The model's own subfolders (data_obs/ and the like), as deep as a scratch copy goes.
-      files::remove_temporaries(model_dir_for_workspace(workspace, p.is_managed()), kModelDepth);
+      env().sweep(model_dir_for_workspace(workspace, p.is_managed()), kModelDepth);
     } catch (const AppError&) {
       // A record that cannot be read names no workspace to tidy.
     }
@@ -313,9 +314,7 @@ std::optional<fs::path> description_file(const Project& project) {
 
 // The record into `dir` always durably; the workspace's description as `description_flush` says.
 void save_project(files::Env& env, const fs::path& dir, const Project& project, files::Flush description_flush) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw AppError::io(ec);
+  env.make_folder(dir);
   env.write(dir / kRecordFile, json::write_pretty(project_store::to_json(project)));
   if (auto description = description_file(project))
     env.write(*description, workspace_description(project), description_flush);
@@ -352,9 +351,7 @@ Project ProjectStore::create(const ProjectCreate& request) const {
     workspace = projects_ / folder_name;
   }
   for (const char* sub : {"input", "output", "data"}) {
-    std::error_code ec;
-    fs::create_directories(workspace / sub, ec);
-    if (ec) throw AppError::io(ec);
+    env().make_folder(workspace / sub);
   }
   p.name = request.name;
   p.description = request.description;
@@ -382,9 +379,7 @@ namespace {
 
 // Moves a folder to a fresh hidden name in `aside_dir`, in one rename.
 fs::path move_aside(files::Env& env, const fs::path& folder, const fs::path& aside_dir) {
-  std::error_code ec;
-  fs::create_directories(aside_dir, ec);
-  if (ec) throw AppError::io(ec);
+  env.make_folder(aside_dir);
   fs::path aside = aside_dir / (".removing-" + ids::new_uuid());
   env.rename(folder, aside);
   return aside;

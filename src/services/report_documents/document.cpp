@@ -1,13 +1,14 @@
 #include "services/report_documents/document.hpp"
 
+#include "core/decimal.hpp"
 #include "core/text.hpp"
 #include "services/statistics/thinning.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
+
+#include <fmt/format.h>
 
 namespace tolvane::report_documents {
 
@@ -88,18 +89,15 @@ std::vector<Colour> parse_palette(const std::vector<std::string>& texts) {
 std::string format_number(double x) {
   if (!std::isfinite(x)) return "\u2014";
   if (x == 0) return "0.000";  // negative zero included
-  char buf[64];
   const double magnitude = std::fabs(x);
   if (magnitude >= 100000 || magnitude < 0.001) {
-    std::snprintf(buf, sizeof buf, "%.3e", x);
     // "1.235e+05" -> "1.235e5", "1.200e-04" -> "1.200e-4".
-    std::string text(buf);
+    const std::string text = fmt::format("{:.3e}", x);
     const auto e = text.find('e');
-    const long exponent = std::strtol(text.c_str() + e + 1, nullptr, 10);
-    return text.substr(0, e + 1) + std::to_string(exponent);
+    const int exponent = static_cast<int>(*decimal::parse(std::string_view(text).substr(e + 1)));
+    return fmt::format("{}{}", text.substr(0, e + 1), exponent);
   }
-  std::snprintf(buf, sizeof buf, magnitude >= 100 ? "%.1f" : "%.3f", x);
-  return buf;
+  return magnitude >= 100 ? fmt::format("{:.1f}", x) : fmt::format("{:.3f}", x);
 }
 
 std::optional<Chart> Chart::create(std::string title, std::string x_label, std::string y_label,
@@ -185,19 +183,21 @@ double round_step(double span, double parts) {
 // A tick value written with as many decimals as the step needs.
 std::string tick_text(double value, double step) {
   const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, std::fabs(value) < step * 1e-6 ? 0.0 : value);
-  return buf;
+  return fmt::format("{:.{}f}", std::fabs(value) < step * 1e-6 ? 0.0 : value, decimals);
 }
 
+// A label that is a number, perhaps with a percent sign ("12.5 %"); blanks around it are
+// not part of it.
 std::optional<double> label_number(std::string_view label) {
-  std::string text(label);
-  while (!text.empty() && (text.back() == '%' || text.back() == ' ')) text.pop_back();
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
+  std::string_view text = label;
+  while (!text.empty() && (text.back() == '%' || text.back() == ' ')) text.remove_suffix(1);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return decimal::parse(text, {.finite_only = true});
+}
+
+// The year of a label that is_date accepts.
+int year_of(std::string_view label) {
+  return (label[0] - '0') * 1000 + (label[1] - '0') * 100 + (label[2] - '0') * 10 + (label[3] - '0');
 }
 
 bool is_date(std::string_view label) {
@@ -235,13 +235,13 @@ std::vector<AxisTick> Chart::x_ticks(std::size_t most) const {
   if (n < 2 || most < 2) return out;
   const auto at = [&](std::size_t i) { return static_cast<float>(i) / static_cast<float>(n - 1); };
   if (is_date(x_.front()) && is_date(x_.back())) {
-    const int first = std::atoi(x_.front().substr(0, 4).c_str()), last = std::atoi(x_.back().substr(0, 4).c_str());
+    const int first = year_of(x_.front()), last = year_of(x_.back());
     if (last - first >= 2) {
       const int step = std::max(1, static_cast<int>(round_step(last - first, static_cast<double>(most - 1))));
       // The first label of each year, where the year is a multiple of the step.
       for (std::size_t i = 1; i < n; ++i) {
         if (!is_date(x_[i]) || x_[i].compare(0, 4, x_[i - 1], 0, 4) == 0) continue;
-        const int year = std::atoi(x_[i].substr(0, 4).c_str());
+        const int year = year_of(x_[i]);
         if (year % step == 0) out.push_back({at(i), x_[i].substr(0, 4)});
       }
       return out;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 #include <tuple>
+#include <fmt/format.h>
 
 namespace tolvane::report_documents {
 
@@ -153,13 +154,11 @@ std::string PdfBuilder::encoded(std::string_view text, bool bold) {
   }
   detail::FontSubset& font = bold ? *bold_ : *regular_;
   out = "<";
-  char buf[8];
   for (char32_t c : text::decode_utf8(text)) {
     if (is_invisible(c)) continue;
     auto code = font.code(c);
     if (!code) code = font.code(U'?');
-    std::snprintf(buf, sizeof buf, "%04X", code.value_or(0));
-    out += buf;
+    out += fmt::format("{:04X}", code.value_or(0));
   }
   return out + ">";
 }

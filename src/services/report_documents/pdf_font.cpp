@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <system_error>
+#include <fmt/format.h>
 
 namespace tolvane::report_documents::detail {
 
@@ -109,11 +110,7 @@ std::vector<std::pair<std::size_t, std::uint16_t>> components(std::string_view g
   return out;
 }
 
-std::string hex4(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
-  return buf;
-}
+std::string hex4(unsigned v) { return fmt::format("{:04X}", v & 0xFFFF); }
 
 std::string unicode_hex(char32_t c) {
   if (c < 0x10000) return hex4(c);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <fmt/format.h>
 
 namespace tolvane::report_documents {
 
@@ -54,9 +55,7 @@ std::string text_string(std::string_view utf8) {
   }
   std::string out = "<FEFF";
   const auto unit = [&](unsigned u) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04X", u & 0xFFFF);
-    out += buf;
+    out += fmt::format("{:04X}", u & 0xFFFF);
   };
   for (char32_t c : chars) {
     if (c >= 0x10000) {
@@ -105,16 +104,14 @@ std::string ObjectWriter::finish() && {
     if (!at[k]) free.push_back(k);
   const std::size_t xref = out_.size();
   out_ += "xref\n0 " + std::to_string(size) + "\n";
-  char entry[32];
   std::size_t next_free = 1;
   for (std::size_t k = 0; k < at.size(); ++k) {
     if (at[k]) {
-      std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", *at[k]);
+      out_ += fmt::format("{:010} 00000 n \n", *at[k]);
     } else {
       const std::size_t next = next_free < free.size() ? free[next_free++] : 0;
-      std::snprintf(entry, sizeof entry, "%010zu %05d f \n", next, k == 0 ? 65535 : 0);
+      out_ += fmt::format("{:010} {:05} f \n", next, k == 0 ? 65535 : 0);
     }
-    out_ += entry;
   }
   out_ += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R /Info 5 0 R >>\nstartxref\n" +
           std::to_string(xref) + "\n%%EOF\n";

@@ -309,8 +309,8 @@ class Slide {
     std::size_t start = 0;
     for (;;) {
       const std::size_t end = text.find('\n', start);
-      std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const std::string_view line =
+          text::without_ending_cr(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
       auto p = element(body, "a:p");
       if (!line.empty()) {
         auto r = element(p, "a:r");

@@ -1,6 +1,7 @@
 #include "services/reporting/assembly.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/ids.hpp"
 #include "core/time.hpp"
 #include "core/text.hpp"
@@ -228,9 +229,7 @@ json::object generate(const SectionInputs& inputs, const report_documents::Repor
     throw AppError::bad_request("Choose at least one section that has content.");
 
   const fs::path folder = reports_dir(inputs.projects, request.project_id);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw AppError::io(ec);
+  inputs.projects.env().make_folder(folder);
   // The file goes by the title the user gave, else by the report's type, as before.
   const std::string name =
       report_file_name(project.name, given_title(request.title).value_or(std::string(request.report_type.label())),

@@ -91,9 +91,7 @@ fs::path write_summary(const project_store::ProjectStore& store, std::string_vie
                        std::string_view content) {
   const auto gate = store.hold_existing_project(project_id);
   const fs::path dir = summary_dir(store, project_id);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw AppError::io(ec);
+  store.env().make_folder(dir);
   const fs::path path = dir / name;
   store.env().write(path, content);
   return path;

@@ -162,8 +162,10 @@ std::string content_disposition(std::string_view filename) {
 
 json::object delete_report(const project_store::ProjectStore& store, std::string_view filename) {
   const FoundReport report = find(store, filename);
-  // Not std::filesystem::remove, which answers a file that is already gone as removed.
-  if (::unlink(report.path.c_str()) != 0) throw AppError::io_from_errno(errno);
+  // A report already gone is an error here, where the removal would take it as done.
+  struct stat entry {};
+  if (::lstat(report.path.c_str(), &entry) != 0) throw AppError::io_from_errno(errno);
+  store.env().remove(report.path);
   json::object answer;
   answer["success"] = true;
   answer["message"] = "Deleted " + std::string(filename) + ".";

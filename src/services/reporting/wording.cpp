@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <limits>
+#include <system_error>
 #include <utility>
 
 namespace tolvane::reporting::wording {
@@ -256,8 +259,11 @@ std::string with_plain_name(std::string_view keyword) {
   if (open != std::string_view::npos && keyword.ends_with(']')) {
     const auto base = keyword.substr(0, open);
     const auto index = keyword.substr(open + 1, keyword.size() - open - 2);
-    if (!index.empty() && std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      const int layer = std::stoi(std::string(index)) + 1;
+    int layer = 0;
+    const auto read = std::from_chars(index.data(), index.data() + index.size(), layer);
+    if (!index.empty() && index.front() != '-' && read.ec == std::errc{} && read.ptr == index.data() + index.size() &&
+        layer < std::numeric_limits<int>::max()) {
+      ++layer;
       if (base == "SOIL") return fmt::format("{} (soil layer {})", keyword, layer);
       if (base == "CONVOLUTION") return fmt::format("{} (routing store {})", keyword, layer);
       if (base == "AQUIFER") return fmt::format("{} (aquifer {})", keyword, layer);

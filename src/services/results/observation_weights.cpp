@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "services/results/gauges.hpp"
 #include "services/results/raven_lines.hpp"
+#include "core/decimal.hpp"
 #include "services/raven_text/raven_text.hpp"
 
 #include <algorithm>
@@ -50,10 +51,7 @@ FileStamp stamp_of(const fs::path& path) {
 }
 
 std::optional<double> number(std::string_view token) {
-  double d = 0.0;
-  auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
-  if (ec != std::errc{} || ptr != token.data() + token.size() || !std::isfinite(d)) return std::nullopt;
-  return d;
+  return decimal::parse(token, {.finite_only = true});
 }
 
 // One :ObservationWeights or :ObservationData block read from its lines (the two share
@@ -88,8 +86,7 @@ std::vector<RawBlock> read_weight_blocks(const fs::path& file, bool data = false
   bool header_read = false;
   std::string raw;
   while (std::getline(in, raw)) {
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    std::string_view line = raw;
+    std::string_view line = text::without_ending_cr(raw);
     line = raven_text::strip_comment(line);
     if (open == kNone && !text::trim(line).starts_with(':')) continue;
     auto t = weight_line_tokens(line);

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <sys/stat.h>
 
@@ -75,11 +77,7 @@ std::optional<std::string> bare_file_name(std::string_view requested) {
   return std::string(*last);
 }
 
-std::string mebibytes(std::uintmax_t bytes) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  return buf;
-}
+std::string mebibytes(std::uintmax_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / (1024.0 * 1024.0)); }
 
 // Whether the output folder is the model folder itself (a folder opened before any run).
 bool is_model_folder(const project_store::ProjectStore& store, std::string_view project_id, const fs::path& dir) {

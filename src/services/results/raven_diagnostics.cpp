@@ -1,7 +1,9 @@
 #include "services/results/raven_diagnostics.hpp"
 
+#include "core/csv/scanner.hpp"
 #include "core/text.hpp"
 #include "services/results/raven_lines.hpp"
+#include "core/decimal.hpp"
 
 #include <algorithm>
 #include <array>
@@ -32,32 +34,13 @@ constexpr std::array<ScoreName, 6> kScoreNames{{
 }};
 
 
-std::vector<std::string_view> cells(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t comma = line.find(',', pos);
-    out.push_back(text::trim(line.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos)));
-    if (comma == std::string_view::npos) break;
-    pos = comma + 1;
-  }
-  return out;
-}
-
 // What Raven writes for a metric it could not compute, such as one of an evaluation
 // period outside the simulated window.
 constexpr double kRavenNoScore = -1e99;
 
 // Optional sign, digits with an optional point, optional exponent; nothing else.
 std::optional<double> read_score(std::string_view cell) {
-  std::string_view digits = cell;
-  if (digits.starts_with('+')) {
-    digits.remove_prefix(1);
-    if (digits.starts_with('-')) return std::nullopt;
-  }
-  double d = 0.0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
-  if (ec != std::errc{} || ptr != digits.data() + digits.size() || !std::isfinite(d)) return std::nullopt;
+  const auto d = decimal::parse(cell, {.finite_only = true});
   if (d == kRavenNoScore) return std::nullopt;
   return d;
 }
@@ -136,16 +119,18 @@ json::object diagnostics_row(const std::vector<std::string_view>& header, const 
 
 json::array raven_diagnostics(std::string_view text, const std::vector<std::string>& declared_periods) {
   json::array rows;
-  std::vector<std::string_view> header;
-  bool have_header = false;
-  for (auto line : text::split_lines(text)) {
-    if (text::trim(line).empty()) continue;
-    if (!have_header) {
-      header = cells(line);
-      have_header = true;
+  std::vector<std::string> header_cells;
+  std::vector<std::string_view> header, row;
+  csv::Scanner records(text);
+  while (records.next()) {
+    row.clear();
+    for (std::string_view field : records.fields()) row.push_back(text::trim(field));
+    if (row.size() == 1 && row[0].empty()) continue;
+    if (header_cells.empty()) {
+      header_cells.assign(row.begin(), row.end());
+      header.assign(header_cells.begin(), header_cells.end());
       continue;
     }
-    auto row = cells(line);
     if (row[0].empty()) continue;
     rows.push_back(diagnostics_row(header, row, declared_periods));
   }

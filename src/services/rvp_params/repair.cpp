@@ -85,9 +85,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 fs::path write_backup(files::Env& env, const fs::path& rvp, const fs::path& backups_dir) {
-  std::error_code ec;
-  fs::create_directories(backups_dir, ec);
-  if (ec) throw AppError::io(ec);
+  env.make_folder(backups_dir, files::Flush::Durable);
   fs::path backup = backups_dir / (ids::new_uuid() + ".rvp.bak");
   env.copy(rvp, backup);
   return backup;

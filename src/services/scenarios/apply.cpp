@@ -108,8 +108,7 @@ class BackupFolder {
     std::error_code ec;
     if (!created_) reserve();
     const fs::path target = path() / relative;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) throw AppError::io(ec);
+    env_.make_folder(target.parent_path());
     env_.copy(original, target);
   }
 

@@ -33,9 +33,7 @@ fs::path ScenarioHub::batch_path(const Batch& batch) const {
 void ScenarioHub::write_batch(const Batch& batch) const {
   const std::string text = json::write_pretty(to_json(batch));
   const fs::path target = batch_path(batch);
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) throw AppError::io(ec);
+  projects_->env().make_folder(target.parent_path());
   projects_->env().write(target, text, files::Flush::Durable);
 }
 

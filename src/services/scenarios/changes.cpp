@@ -67,8 +67,7 @@ void copy_files(const project_store::ProjectStore& store, const Scenario& from, 
     if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
     const std::string relative = model_changes::clean_relative(it->path().lexically_relative(source).generic_string());
     const fs::path copy = target / relative;
-    fs::create_directories(copy.parent_path(), entry_ec);
-    if (entry_ec) throw AppError::io(entry_ec);
+    store.env().make_folder(copy.parent_path());
     store.env().copy(it->path(), copy);
   }
 }

@@ -39,8 +39,7 @@ void fill(files::Env& env, const fs::path& into, const fs::path& run_output, con
   }
   for (const auto& relative : changed_inputs) {
     const fs::path target = into / "inputs" / relative;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) throw AppError::io(ec);
+    env.make_folder(target.parent_path());
     move_or_copy(env, scratch_model_dir / relative, target);
   }
 }
@@ -85,8 +84,7 @@ void replace_output(files::Env& env, const fs::path& output_dir, const fs::path&
   const fs::path fresh = parent / ("." + output_dir.filename().string() + ".new-" + tag);
   const fs::path previous = parent / ("." + output_dir.filename().string() + ".old-" + tag);
   std::error_code ec;
-  fs::create_directories(fresh, ec);
-  if (ec) throw AppError::io(ec);
+  env.make_folder(fresh);
   try {
     fill(env, fresh, run_output, scratch_model_dir, changed_inputs);
     const bool had_output = fs::exists(fs::symlink_status(output_dir, ec));

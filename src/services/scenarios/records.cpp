@@ -32,9 +32,7 @@ constexpr std::size_t kRecordsPerThread = 64;
 bool newer_first(const Scenario& a, const Scenario& b) { return a.created_at > b.created_at; }
 
 void write_record(files::Env& env, const fs::path& dir, const Scenario& scenario, files::Flush flush) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw AppError::io(ec);
+  env.make_folder(dir);
   const fs::path file = dir / kRecordFile;
   const std::string text = json::write_pretty(to_json(scenario));
   env.write(file, text, flush);

@@ -73,8 +73,7 @@ json::object upload_file(const project_store::ProjectStore& store, const LiveJob
   const std::vector<std::string> warnings = model_changes::check_replacement(model_dir, current, bytes, window);
 
   const fs::path copy = files_dir(store, s) / cleaned;
-  fs::create_directories(copy.parent_path(), ec);
-  if (ec) throw AppError::io(ec);
+  store.env().make_folder(copy.parent_path());
   store.env().write(copy, bytes);
 
   json::object entry;

@@ -14,6 +14,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <future>
@@ -321,6 +323,36 @@ std::optional<std::string> version_for(const std::string& path) {
 
 void detect_raven_version(const SettingsStore& store) {
   if (auto path = store.raven_executable()) (void)version_for(path->string());
+}
+
+namespace {
+
+constexpr std::string_view kProbePrefix = "tolvane-probe-";
+
+// The process id a probe folder's name carries, or none for another name.
+std::optional<pid_t> probe_owner(std::string_view name) {
+  if (!name.starts_with(kProbePrefix)) return std::nullopt;
+  name.remove_prefix(kProbePrefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || name.size() - dash - 1 != 6) return std::nullopt;
+  pid_t pid = 0;
+  const auto read = std::from_chars(name.data(), name.data() + dash, pid);
+  if (read.ec != std::errc{} || read.ptr != name.data() + dash || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+void remove_stale_probe_folders(files::Env& env, const fs::path& temp) {
+  std::error_code ec;
+  for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto owner = probe_owner(it->path().filename().native());
+    struct stat st {};
+    if (!owner || *owner == ::getpid() || ::lstat(it->path().c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && process_gone(*owner)) env.try_remove(it->path());
+  }
 }
 
 }  // namespace tolvane::settings

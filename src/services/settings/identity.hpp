@@ -2,9 +2,14 @@
 // Is this executable Raven, and which version? The file is run once with a version
 // argument and what it prints is judged. Verdicts are cached for the life of the process,
 // keyed by path text, size and modification time; one probe runs per file at a time.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
 
 namespace tolvane::settings {
 class SettingsStore;
@@ -56,6 +61,11 @@ void detect_raven_version(const SettingsStore& store);
 
 // Runs the file with "-v", then "--version" when that gave nothing, and judges the answer.
 Identity run_version_probe(const std::string& path);
+
+// The start-up sweep of the probes' own folders ("tolvane-probe-{pid}-{6 characters}") in
+// the system temp folder `temp`: those of this user whose process is gone, which a kill
+// left behind. A folder of a running process stays.
+void remove_stale_probe_folders(files::Env& env, const std::filesystem::path& temp);
 
 // The verdict on what a program printed for a version argument.
 Identity classify_output(std::string_view text);

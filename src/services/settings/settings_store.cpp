@@ -94,14 +94,14 @@ std::string compact_utc_stamp() {
 
 SettingsStore::SettingsStore(fs::path file, json::object document, bool file_unreadable,
                              std::shared_ptr<files::Env> env)
-    : path_(std::move(file)), env_(env ? std::move(env) : files::process_env()), document_(std::move(document)), file_unreadable_(file_unreadable) {}
+    : path_(std::move(file)), env_(files::required(std::move(env), "The settings store")), document_(std::move(document)), file_unreadable_(file_unreadable) {}
 
 json::object& SettingsStore::members() { return document_.get_object(); }
 const json::object& SettingsStore::members() const { return document_.get_object(); }
 
 std::shared_ptr<SettingsStore> SettingsStore::load_or_default(const fs::path& store_root,
                                                               std::shared_ptr<files::Env> env) {
-  if (!env) env = files::process_env();
+  env = files::required(std::move(env), "The settings store");
   const fs::path path = settings_file(store_root);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return first_start(path, store_root, env);
@@ -265,9 +265,7 @@ void SettingsStore::keep_unreadable_copy() {
 void SettingsStore::persist() {
   std::lock_guard writing(write_lock_);
   if (path_.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path_.parent_path(), ec);
-    if (ec) throw AppError::io(ec);
+    env_->make_folder(path_.parent_path());
   }
   std::string bytes;
   {

@@ -14,6 +14,7 @@
 
 namespace tolvane::files {
 class Env;
+std::shared_ptr<Env> process_env();
 }  // namespace tolvane::files
 
 namespace tolvane::settings {
@@ -22,14 +23,14 @@ class SettingsStore {
  public:
   // RAVEN_SETTINGS_FILE, else "settings.json" in the store root. A missing file is created
   // with the defaults; an unreadable one leaves the defaults in memory. Never fails. The
-  // file changes through `env` (the process's file environment when none is given).
+  // file changes through `env`.
   static std::shared_ptr<SettingsStore> load_or_default(const std::filesystem::path& store_root,
-                                                        std::shared_ptr<files::Env> env = nullptr);
+                                                        std::shared_ptr<files::Env> env = files::process_env());
 
   // file_unreadable: the file on disk holds something that could not be loaded; a copy of
   // it is kept beside it before the first write replaces it.
   SettingsStore(std::filesystem::path file, json::object document, bool file_unreadable = false,
-                std::shared_ptr<files::Env> env = nullptr);
+                std::shared_ptr<files::Env> env = files::process_env());
   const std::filesystem::path& file() const { return path_; }
 
   // A copy of "preferences", or the defaults when the document has none.

@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "core/decimal.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -34,18 +35,8 @@ std::optional<T> read_plain_integer(std::string_view s) {
   return v;
 }
 
-// A decimal floating-point number, optionally with a leading plus sign.
-std::optional<double> read_float(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && s.front() == '-') return std::nullopt;
-  }
-  if (s.empty()) return std::nullopt;
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
+// A finite decimal number, optionally with a leading sign.
+std::optional<double> read_float(std::string_view s) { return decimal::parse(s, {.finite_only = true}); }
 
 // "%Y-%m-%d": a year of one to four digits or a sign followed by digits, a month and a
 // day of one or two digits, nothing else; the date must exist.

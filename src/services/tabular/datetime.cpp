@@ -9,6 +9,7 @@
 #include <limits>
 #include <cstdint>
 #include <cstring>
+#include <fmt/format.h>
 
 namespace tolvane::tabular {
 namespace {
@@ -317,19 +318,15 @@ std::string format_datetime(DateTime t) {
 std::string datetime_text(DateTime t, char between) {
   const local_days day = floor<days>(t);
   const hh_mm_ss<seconds> clock{floor<seconds>(t - day)};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%c%02d:%02d:%02d", between, static_cast<int>(clock.hours().count()),
-                static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
-  return date_text(year_month_day{day}) + buf;
+  return date_text(year_month_day{day}) + fmt::format("{}{:02}:{:02}:{:02}", between, clock.hours().count(),
+                                                      clock.minutes().count(), clock.seconds().count());
 }
 
 std::chrono::year_month_day calendar_date(DateTime t) { return std::chrono::year_month_day{floor<days>(t)}; }
 
 std::string date_text(year_month_day day) {
-  char buf[32];
-  const int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(day.year()),
-                              static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
-  return std::string(buf, static_cast<std::size_t>(n));
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                     static_cast<unsigned>(day.day()));
 }
 
 std::optional<year_month_day> parse_date(std::string_view text) {

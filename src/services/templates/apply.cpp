@@ -189,8 +189,7 @@ void back_up_existing(files::Env& env, const fs::path& model_dir, const std::vec
     std::error_code ec;
     fs::path target = model_dir / f.name;
     if (!fs::exists(target, ec)) continue;
-    fs::create_directories(backups_dir, ec);
-    if (ec) throw AppError::io(ec);
+    env.make_folder(backups_dir, files::Flush::Durable);
     env.copy(target, unique_backup_path(backups_dir, f.name, stamp));
   }
 }
@@ -229,9 +228,7 @@ std::vector<std::string> stage_template(files::ChangeSet& change, std::string_vi
   json::value catalogue = shared_model_files();
   std::vector<PlannedFile> planned = plan_files(files_of(catalogue), *t, model_type.value_or(template_id));
 
-  std::error_code ec;
-  fs::create_directories(model_dir, ec);
-  if (ec) throw AppError::io(ec);
+  change.env().make_folder(model_dir);
   back_up_existing(change.env(), model_dir, planned, backups_dir);
   std::vector<std::string> written;
   for (const auto& f : planned) {

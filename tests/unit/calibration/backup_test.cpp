@@ -25,8 +25,8 @@ TEST(CalibrationBackup, StepsPastTakenNames) {
   testing::TempDir tmp;
   write_file(tmp.path() / "model.rvp", "values\r\n");
   write_file(tmp.path() / "backups" / "model.rvp.S.bak", "older");
-  const auto second = create_backup(tmp.path() / "backups", "model.rvp", "S", tmp.path() / "model.rvp");
-  const auto third = create_backup(tmp.path() / "backups", "model.rvp", "S", tmp.path() / "model.rvp");
+  const auto second = create_backup(files::env(), tmp.path() / "backups", "model.rvp", "S", tmp.path() / "model.rvp");
+  const auto third = create_backup(files::env(), tmp.path() / "backups", "model.rvp", "S", tmp.path() / "model.rvp");
   EXPECT_EQ(second.filename(), "model.rvp.S-2.bak");
   EXPECT_EQ(third.filename(), "model.rvp.S-3.bak");
   EXPECT_EQ(read_file(third), "values\r\n");
@@ -45,7 +45,7 @@ TEST(CalibrationBackup, CopiesMadeAtOnceNeverShareAName) {
     for (int i = 0; i < kCopies; ++i)
       threads.emplace_back([&, i] {
         start.arrive_and_wait();
-        made[i] = create_backup(tmp.path(), "model.rvp", "S", tmp.path() / ("source-" + std::to_string(i)));
+        made[i] = create_backup(files::env(), tmp.path(), "model.rvp", "S", tmp.path() / ("source-" + std::to_string(i)));
       });
   }
   std::set<fs::path> names(made.begin(), made.end());

@@ -88,7 +88,8 @@ TEST(DecimalRule, EachSyntaxReadsWhatItsReadersRead) {
 TEST(DecimalRule, QuickReadersAgreeWithTheRule) {
   const std::vector<std::string> texts = {"0", "7", "-12.345", "0.782779", "12345678", "1234567.8", "-0.000001",
                                           "123456789012345", "1234567890123456", "5.", ".5", "1e5", "+4", "-", "",
-                                          "1.2.3", "00000001", "9.9999999"};
+                                          "1.2.3", "00000001", "9.9999999", "inf", "nan", "-inf", "1e999",
+                                          "-1e999", "INF", "-nan", "infinity"};
   for (const std::string& t : texts) {
     SCOPED_TRACE('"' + t + '"');
     const std::optional<double> rule = parse(t);

@@ -21,6 +21,10 @@ TEST(SimulatedWindow, StartAndTheLastEndOrDuration) {
       {":Duration 10\n", std::nullopt},
       {":StartDate 2002-10-01\n", std::nullopt},
       {":StartDate 2002-10-01\n:Duration -5\n", std::nullopt},
+      // The whole word is the number, by the one decimal rule.
+      {":StartDate 2002-10-01\n:Duration 12abc\n", std::nullopt},
+      {":StartDate 2002-10-01\n:Duration +10\n", 10.0},
+      {":StartDate 2002-10-01\n:Duration 1e999\n", std::nullopt},
       {":StartDate 2002-10-01\n:EndDate 2002-09-01\n", std::nullopt},
       {"# :StartDate 2002-10-01\n:Duration 10\n", std::nullopt},
       {":startdate 2002-10-01\n:Duration 10\n", std::nullopt},  // Raven ignores that spelling

@@ -96,9 +96,7 @@ json::object stored_sensitivity(const json::object& result, std::string started_
 
 void store_sensitivity(const project_store::ProjectStore& store, std::string_view project_id, const json::object& stored) {
   const auto path = sensitivity_file(store, project_id);
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) throw AppError::io(ec);
+  store.env().make_folder(path.parent_path());
   store.env().write(path, json::write_pretty(stored));
 }
 

@@ -3,6 +3,7 @@
 // empty rows), and expanded only within the used-range limit when they hold a value.
 #include "services/tabular/workbook/workbook.hpp"
 #include "services/tabular/workbook/xml.hpp"
+#include "core/decimal.hpp"
 
 #include <charconv>
 
@@ -135,10 +136,8 @@ class OdsWorkbook final : public Workbook {
     std::string_view type = c.attribute("office:value-type").value();
     if (type == "float" || type == "percentage" || type == "currency") {
       std::string_view v = c.attribute("office:value").value();
-      double number = 0;
-      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), number);
-      if (ec == std::errc{} && end == v.data() + v.size())
-        cells.add_number(row, col, number);
+      if (const auto number = decimal::parse(v, {.finite_only = true}))
+        cells.add_number(row, col, *number);
       else
         cells.add_string(row, col, paragraphs(c));
     } else if (type == "date") {

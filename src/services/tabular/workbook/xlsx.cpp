@@ -6,6 +6,7 @@
 #include "services/tabular/workbook/package.hpp"
 #include "services/tabular/workbook/workbook.hpp"
 #include "services/tabular/workbook/xml.hpp"
+#include "core/decimal.hpp"
 
 #include <charconv>
 
@@ -14,12 +15,7 @@ namespace {
 
 bool is_true(std::string_view v) { return v == "1" || v == "true"; }
 
-std::optional<double> read_double(std::string_view v) {
-  double out = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-  if (ec != std::errc{} || end != v.data() + v.size()) return std::nullopt;
-  return out;
-}
+std::optional<double> read_double(std::string_view v) { return decimal::parse(v, {.finite_only = true}); }
 
 std::optional<std::uint32_t> read_index(std::string_view v) {
   std::uint32_t out = 0;

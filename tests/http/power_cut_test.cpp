@@ -1,0 +1,187 @@
+// What a power cut leaves of each change that writes several files: the change is cut at
+// each of its file operations in turn and just after its answer (every write not yet
+// flushed lost, and every entry made since its folder's last flush), the program starts
+// again over what the disk kept,
+// and every model file is then wholly as before or wholly as after; where the new values
+// are on the disk, so is the backup of the old ones.
+#include "../unit/model_runner/run_helpers.hpp"
+#include "run_support.hpp"
+#include "core/file_env.hpp"
+#include "services/calibration/session_store.hpp"
+#include "services/project_store/project_store.hpp"
+#include "support/relay_env.hpp"
+#include "support/test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRvp = "raven-gr4j-salmon.rvp";
+
+// The regular files under a folder, by their path in it.
+std::map<std::string, std::string> files_under(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    out[it->path().lexically_relative(root).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+// The folder made exactly as `from`.
+void copy_over(const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+// A stored calibration with best values for two of the model's parameters.
+calibration::CalibrationSession finished_calibration(const std::string& project) {
+  calibration::CalibrationSession s;
+  s.calibration_id = "c-best";
+  s.project_id = project;
+  s.status = "completed";
+  s.algorithm = "DDS";
+  s.objective_function = "NSE";
+  s.engine = "builtin";
+  s.max_iterations = 5;
+  s.current_iteration = 5;
+  s.best_objective = 0.8;
+  s.best_parameters = {{"MELT_FACTOR", 4.0}, {"RAINSNOW_TEMP", 1.0}};
+  s.created_at = s.updated_at = timefmt::now();
+  return s;
+}
+
+struct Change {
+  const char* name;
+  // Made on the first start, before the change.
+  std::function<void(TestServer&, const std::string& project)> prepare;
+  std::function<HttpResponse(TestServer&, const std::string& project)> make;
+  // A backup of the old file must exist wherever the new one does (a file in the model folder).
+  const char* backed_up = nullptr;
+};
+
+class PowerCutTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TOLVANE_REQUIRE_FIXTURES(); }
+
+  ServerConfig config(std::shared_ptr<files::Env> env = nullptr) const {
+    ServerConfig c;
+    c.env = {{"RAVEN_PROJECT_STORE_DIR", store_.string()}};
+    c.file_env = std::move(env);
+    return c;
+  }
+  // The store and model as they are before the change, kept aside.
+  void lay_out(const Change& change) {
+    root_ = tmp_.path() / std::to_string(++changes_);
+    store_ = root_ / "store", model_ = root_ / "models" / "salmon";
+    fs::create_directories(store_);
+    TestServer first(config());
+    project_ = open_model(first, root_ / "models", "Salmon_GR4J", "salmon");
+    if (change.prepare) change.prepare(first, project_);
+    copy_over(store_, root_ / "kept-store");
+    copy_over(model_, root_ / "kept-model");
+  }
+  void back_to_before() const {
+    copy_over(root_ / "kept-store", store_);
+    copy_over(root_ / "kept-model", model_);
+  }
+  // The backups of the project's files, by their bytes.
+  std::vector<std::string> backups() const {
+    project_store::ProjectStore store(store_);
+    std::vector<std::string> out;
+    for (const auto& [name, bytes] : files_under(store.backups_dir(project_))) out.push_back(bytes);
+    return out;
+  }
+
+  TempDir tmp_;
+  int changes_ = 0;
+  fs::path root_, store_, model_;
+  std::string project_;
+};
+
+TEST_F(PowerCutTest, EveryModelFileWhollyOldOrWhollyNewAfterTheNextStart) {
+  const std::vector<Change> changes = {
+      {"calibration apply",
+       [](TestServer& server, const std::string& project) {
+         calibration::persist(*server.state().projects, finished_calibration(project));
+       },
+       [](TestServer& server, const std::string&) { return server.post_json("/api/calibration/c-best/apply", "{}"); },
+       kRvp},
+      {"editor save", nullptr,
+       [](TestServer& server, const std::string& project) {
+         return server.post_json("/api/models/" + project + "/files/" + kRvp,
+                                 R"({"content":":GlobalParameter RAINSNOW_TEMP 2\n"})");
+       }},
+      {"template apply", nullptr,
+       [](TestServer& server, const std::string& project) {
+         return server.request("POST", "/api/templates/hmets/apply/" + project);
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    lay_out(change);
+    const auto old_files = files_under(model_);
+    {
+      TestServer server(config());
+      const auto done = change.make(server, project_);
+      ASSERT_EQ(done.status, 200) << done.body;
+    }
+    const auto new_files = files_under(model_);
+    ASSERT_NE(new_files, old_files);
+
+    bool cut_before_the_end = true;
+    for (int at = 1; cut_before_the_end; ++at) {
+      SCOPED_TRACE("cut at operation " + std::to_string(at));
+      back_to_before();
+      auto relay = std::make_shared<RelayEnv>();
+      auto cut = std::make_shared<files::FaultPlanEnv>("powercut any " + std::to_string(at));
+      {
+        TestServer server(config(relay));
+        cut->watch(store_);
+        cut->watch(model_);
+        Relaying during(*relay, cut);
+        (void)change.make(server, project_);
+      }
+      // Past the change's last operation: the cut comes just after its answer.
+      cut_before_the_end = cut->cut_came();
+      if (!cut_before_the_end) cut->cut_power();
+      cut->restore_after_cut();
+      { TestServer next(config()); }  // the next start, which finishes or undoes the change
+
+      const auto after = files_under(model_);
+      std::set<std::string> names;
+      for (const auto* files : {&old_files, &new_files, &after})
+        for (const auto& [name, bytes] : *files) names.insert(name);
+      for (const auto& name : names) {
+        const auto kept = after.find(name), was = old_files.find(name), will = new_files.find(name);
+        const bool as_before = kept == after.end() ? was == old_files.end() : was != old_files.end() && was->second == kept->second;
+        const bool as_after = kept == after.end() ? will == new_files.end() : will != new_files.end() && will->second == kept->second;
+        EXPECT_TRUE(as_before || as_after) << name;
+      }
+      if (change.backed_up && after.at(change.backed_up) == new_files.at(change.backed_up)) {
+        const auto saved = backups();
+        EXPECT_NE(std::find(saved.begin(), saved.end(), old_files.at(change.backed_up)), saved.end())
+            << "the new values are on the disk without a backup of the old";
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::testing
