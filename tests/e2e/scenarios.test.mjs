@@ -343,6 +343,10 @@ describe('scenarios on the Salmon HBV model', { skip }, () => {
     // A scenario whose batch still runs is not deleted, and the next test deletes this one:
     // on a slow machine the batch can outlast the click.
     await waitForNoLiveBatch();
+    // With a run's time and state beside them, at 1000×700: names and summaries wrapped, never cut.
+    await row('Applied warming').getByTestId('scenario-summary').waitFor();
+    const cut = await list().locator('.scenario-text').evaluateAll((els) => els.filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => el.textContent));
+    assert.deepEqual(cut, [], 'scenario names and summaries are whole');
   });
 
   test('deleting the selection after its confirmation', async () => {

@@ -126,14 +126,14 @@ function ScenarioRow({ scenario, selected, onSelect, onEdit, onDuplicate, onDele
         <ExpandButton expanded={expanded} name={scenario.name} onToggle={() => setExpanded((v) => !v)} />
         <div className="scenario-row-main">
           <Group gap={8} wrap="nowrap">
-            <Text fw={600} size="sm" truncate>
+            <Text fw={600} size="sm" className="scenario-text">
               {scenario.name}
             </Text>
             <Badge size="xs" variant="outline" color="gray" radius="sm" className="scenario-kind">
               {kindLabel(kind)}
             </Badge>
           </Group>
-          <Text size="xs" c="dimmed" truncate data-testid="scenario-summary" title={headline}>
+          <Text size="xs" c="dimmed" className="scenario-text" data-testid="scenario-summary">
             {headline}
           </Text>
         </div>
@@ -184,10 +184,10 @@ function GroupRow({ group, members, selection, onSelect, onSurface, onDelete }: 
         />
         <ExpandButton expanded={expanded} name={group.name} onToggle={() => setExpanded((v) => !v)} />
         <div className="scenario-row-main">
-          <Text fw={600} size="sm" truncate>
+          <Text fw={600} size="sm" className="scenario-text">
             {group.name}
           </Text>
-          <Text size="xs" c="dimmed" truncate data-testid="group-line">
+          <Text size="xs" c="dimmed" className="scenario-text" data-testid="group-line">
             {groupLine(group, members)}
           </Text>
         </div>
@@ -207,7 +207,7 @@ function GroupRow({ group, members, selection, onSelect, onSurface, onDelete }: 
           {members.map((m) => (
             <div key={m.id} className="scenario-member" role="listitem">
               <Checkbox size="xs" aria-label={`Select ${m.name}`} checked={selection.has(m.id)} onChange={(e) => onSelect([m.id], e.currentTarget.checked)} />
-              <Text size="sm" truncate className="scenario-row-main">
+              <Text size="sm" className="scenario-row-main scenario-text">
                 {memberTitle(m.name)}
               </Text>
               <StatusBadge scenario={m} />
