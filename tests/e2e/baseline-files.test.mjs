@@ -169,7 +169,12 @@ describe('the baseline of Compare and the stress surface, with the real Raven', 
     const surfaceNote = page.getByTestId('stress-surface').getByTestId('baseline-stale');
     await surfaceNote.waitFor();
     await surfaceNote.scrollIntoViewIfNeeded();
-    assert.equal(await surfaceNote.textContent(), text);
+    // The same baseline sentence; each view then names its own runs left on the older files.
+    const baselinePart = (t) => t.split('Running the baseline alone')[0];
+    const surfaceText = await surfaceNote.textContent();
+    assert.equal(baselinePart(surfaceText), baselinePart(text));
+    assert.match(text, /Running the baseline alone leaves “Warm” on older model files/);
+    assert.match(surfaceText, /Running the baseline alone leaves “Grid · /);
     await shots('scenarios-stress-baseline-stale');
 
     const before = await baselineMean();

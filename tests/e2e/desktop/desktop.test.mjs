@@ -227,37 +227,37 @@ describe('the desktop window', () => {
   });
 });
 
-describe('start-up with the preferred port taken', () => {
+describe('start-up with the asked port taken', () => {
   let home;
   let holder;
   let app;
-  let driver;
 
   after(async () => {
-    await driver?.stop();
     await app?.kill();
     await holder?.close();
     await removeDir(home);
   });
 
-  test('logs the fallback, serves on a free port that the page is told, and quits with status 0', async () => {
+  // A port set in RAVEN_API_PORT is the user's choice: taken, it is said and not swapped for
+  // another one that scripts and bookmarks don't know.
+  test('says so in the log and in the error dialog, and serves on no other port', async () => {
     home = await makeTempDir('tolvane-desktop-');
     const taken = await freePort();
     holder = await holdPort(taken);
-    let port;
-    ({ app, driver, port } = await startWindow(home, { RAVEN_API_PORT: String(taken) }));
-
-    assert.match(app.output(), new RegExp(`Port ${taken} is unavailable \\(.+\\); using a free port instead`));
-    assert.notEqual(port, taken);
-    const health = await fetch(`http://127.0.0.1:${port}/api/health`);
-    assert.equal(health.status, 200);
-    assert.equal(await driver.execute('return window.__RAVEN_API_ORIGIN__'), `http://127.0.0.1:${port}`);
-    assert.equal((await windowsTitled(display.display, 'Tolvane')).length, 1, 'no dialog is shown');
-
-    driver.call('() => window.desktopAPI.quitApp()').catch(() => {});
-    const { code, signal } = await app.exited;
-    assert.deepEqual({ code, signal }, { code: 0, signal: null }, app.output());
-    assert.match(app.output(), EXITING);
+    app = launch(program, [], programEnv(home, { DISPLAY: display.display, RAVEN_API_PORT: String(taken) }));
+    await app.waitForLine(new RegExp(`Port ${taken} set in RAVEN_API_PORT is unavailable \\(.+\\)\\. Close the program that uses it`));
+    await app.waitForLine(/Showing the error dialog/);
+    await waitFor(async () => {
+      for (const window of await windowsTitled(display.display, 'Tolvane')) {
+        const type = await windowProperty(display.display, window.id, '_NET_WM_WINDOW_TYPE');
+        if (type.includes('_NET_WM_WINDOW_TYPE_DIALOG')) return window;
+      }
+      return null;
+    }, 'the error dialog');
+    assert.equal(app.running, true, app.output());
+    assert.doesNotMatch(app.output(), LISTENING);
+    await app.kill();
+    app = undefined;
   });
 });
 
