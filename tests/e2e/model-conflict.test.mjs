@@ -125,6 +125,21 @@ describe('two tabs editing one model file', () => {
     assert.deepEqual(session.pageErrors, []);
   });
 
+  test('an upload over a file another tab saved since is refused and the other save kept', async () => {
+    const { page, tolvane } = session;
+    const reset = await postJson(fileUrl(), { content: original });
+    assert.equal(reset.status, 200, await reset.clone().text());
+    const version = (await reset.json()).version;
+    await page.goto(`${tolvane.origin}/project/${projectId}/file/model.rvp`);
+    await editor().locator('.cm-line', { hasText: 'TOC_MULTIPLIER' }).first().waitFor();
+    await saveInTheOtherTab(version);
+    const chooser = page.waitForEvent('filechooser');
+    await page.getByTestId('editor-file-actions').getByRole('button', { name: 'Upload file' }).click();
+    await (await chooser).setFiles({ name: 'model.rvp', mimeType: 'text/plain', buffer: Buffer.from(':GlobalParameter RAINSNOW_TEMP 9.9\n') });
+    await page.getByRole('alert').filter({ hasText: 'Upload failed' }).first().waitFor();
+    assert.equal(await onDisk(), theirs);
+  });
+
   test('reloading takes the other version and drops the edit', async () => {
     await editWhileTheOtherTabSaves();
     await notice().getByRole('button', { name: 'Reload theirs' }).click();

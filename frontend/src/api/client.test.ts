@@ -159,6 +159,16 @@ describe('requests', () => {
     expect(last().headers).toMatchObject({ authorization: 'Bearer launch-token', 'content-type': 'application/json' });
   });
 
+  it('sends the version a write was read at as a strong If-Match tag, and none without one', async () => {
+    const client = createApiClient({ origin });
+    const form = new FormData();
+    form.append('file', new Blob(['x']), 'model.rvp');
+    await client.post('/api/models/p/upload', form, { ifMatch: 'abc123' });
+    expect(last().headers['if-match']).toBe('"abc123"');
+    await client.post('/api/models/p/upload', form);
+    expect(last().headers['if-match']).toBeUndefined();
+  });
+
   it('sends no authorization without a token and no content type without a body', async () => {
     const client = createApiClient({ origin });
     await expect(client.get('/api/health', { query: { limit: 5 } })).resolves.toEqual({

@@ -172,6 +172,8 @@ export interface RequestOptions {
   signal?: AbortSignal;
   /** Answer read as bytes instead of JSON. */
   raw?: boolean;
+  /** The version the caller read, sent as If-Match: a write over a newer version is refused. */
+  ifMatch?: string;
 }
 
 export interface ClientConfig {
@@ -197,6 +199,7 @@ export function createApiClient(config: ClientConfig) {
   async function request<T>(method: string, path: string, options: RequestOptions = {}): Promise<T> {
     const headers = new Headers();
     if (config.token) headers.set('Authorization', `Bearer ${config.token}`);
+    if (options.ifMatch) headers.set('If-Match', `"${options.ifMatch}"`);
     let body: BodyInit | undefined;
     if (options.body instanceof FormData) {
       body = options.body;

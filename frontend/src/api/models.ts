@@ -160,10 +160,11 @@ export const modelsApi = {
   // Answered 204, without a body.
   deleteFile: (id: string, filename: string) => http.delete<void>(`${files(id)}/${encodeURIComponent(filename)}`),
   validateFile: (id: string, filename: string) => http.post<ValidationAnswer>(`/api/models/${id}/validate/${encodeURIComponent(filename)}`),
-  uploadFile(id: string, file: Blob) {
+  /** `version`: the version of the file of that name the caller holds, so that an upload never replaces a save made elsewhere since. */
+  uploadFile(id: string, file: Blob, version?: string) {
     const form = new FormData();
     form.append('file', file);
-    return http.post<ModelUploadAnswer>(`/api/models/${id}/upload`, form);
+    return http.post<ModelUploadAnswer>(`/api/models/${id}/upload`, form, version ? { ifMatch: version } : undefined);
   },
   repairRvpVisualFormat: (id: string) => http.post<RvpRepairAnswer>(`/api/models/${id}/repair-rvp-visual-format`),
 };

@@ -1,5 +1,6 @@
 // The storage stage of the diagnosis: Raven's total storage, stores that go negative and
 // the largest mass-balance error, from the watershed storage file (CSV or EnSim form).
+#include "core/app_error.hpp"
 #include "core/text.hpp"
 #include "services/diagnostics/csv_records.hpp"
 #include "services/diagnostics/post_run.hpp"

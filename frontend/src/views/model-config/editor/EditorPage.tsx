@@ -310,7 +310,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
       {/* The files are listed in the files panel; here only what acts on the folder. */}
       <Group gap="xs" wrap="wrap" align="center" data-testid="editor-file-actions">
         <Button size="compact-xs" variant="subtle" onClick={() => void guardSwitch(() => navigate(`/project/${projectId}/config`))}>Back to setup</Button>
-        <FileButton onChange={(file) => file && void modelsApi.uploadFile(projectId, file).then(async () => { await workspace.refreshFiles(); notify.success('File uploaded', file.name); }).catch((e) => notify.error('Upload failed', errorMessage(e)))}>
+        <FileButton onChange={(file) => file && void modelsApi.uploadFile(projectId, file, workspace.getVersion(file.name)).then(async () => { await workspace.refreshFiles(); notify.success('File uploaded', file.name); }).catch((e) => notify.error('Upload failed', errorMessage(e)))}>
           {(p) => <Button size="compact-xs" variant="default" {...p}>Upload file</Button>}
         </FileButton>
         <Button size="compact-xs" variant="default" onClick={() => setWizard(true)}>New from template</Button>
