@@ -1,6 +1,7 @@
 #include "services/reporting/report_folder.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/time.hpp"
 #include "services/project_store/project_store.hpp"
 

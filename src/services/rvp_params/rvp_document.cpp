@@ -4,6 +4,7 @@
 #include "core/file_env.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
+#include "services/rvp_params/bounds.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
