@@ -107,9 +107,14 @@ describe('two tabs editing one model file', () => {
     await save();
     await notice().waitFor();
     await page.getByRole('alert').filter({ hasText: 'Nothing was saved. Your edit is kept' }).first().waitFor();
-    await page.waitForTimeout(300);
-    const inView = (box) => box && box.y >= 0 && box.y + Math.min(box.height, 60) <= page.viewportSize().height;
-    assert.ok(inView(await notice().boundingBox()), `the refusal is in view: ${JSON.stringify(await notice().boundingBox())}`);
+    // Brought into view as it appears: waited for on the page itself, not for a time.
+    const inView = await page
+      .waitForFunction(() => {
+        const box = document.querySelector('[data-testid="save-conflict"]')?.getBoundingClientRect();
+        return box && box.top >= 0 && box.top + Math.min(box.height, 60) <= window.innerHeight;
+      }, null, { timeout: 10_000 })
+      .then(() => true, () => false);
+    assert.ok(inView, `the refusal is in view: ${JSON.stringify(await notice().boundingBox())}`);
 
     await notice().getByRole('button', { name: 'Compare' }).click();
     const compare = session.page.getByTestId('conflict-compare');

@@ -31,7 +31,7 @@ class UserLocale : public ::testing::TestWithParam<const char*> {
     ::setenv("LC_ALL", GetParam(), 1);
     if (!std::setlocale(LC_ALL, "")) {
       ::unsetenv("LC_ALL");
-      GTEST_SKIP() << GetParam() << " is not installed here (scripts/install-deps.sh generates it).";
+      FAIL() << GetParam() << " is not installed here: scripts/install-deps.sh generates it.";
     }
     ASSERT_STREQ(std::localeconv()->decimal_point, ",") << "the locale should write decimal commas";
   }

@@ -127,7 +127,7 @@ TEST(Markdown, HostileNamesRenderAsTheirText) {
   const fs::path file = tmp.path() / "report.md";
   files::atomic_write(file, markdown(d));
   const auto html = rendered_html(file);
-  if (!html) GTEST_SKIP() << "Python-Markdown is not installed (Debian: python3-markdown)";
+  ASSERT_TRUE(html) << "Python-Markdown is not installed: scripts/install-deps.sh installs it (Debian: python3-markdown)";
 
   const std::set<std::string> own{"h1", "h2", "h3", "p", "em", "strong", "blockquote", "ul", "li",
                                   "table", "thead", "tbody", "tr", "th", "td"};
