@@ -74,6 +74,19 @@ class OneWriter : public ::testing::Test {
     EXPECT_EQ(r.status, 200) << r.body;
     return r.status == 200 ? str(r.json(), "id") : "";
   }
+  // Waits until a job of the batch has taken its fingerprint: the job holds then, and what
+  // changes from now on is seen only by the jobs after it. (A ".waiting" file alone may be
+  // the baseline's, which a batch on changed files runs beside its jobs.)
+  bool first_job_fingerprinted(const std::string& batch) const {
+    return eventually(
+        [&] {
+          const auto view = server_.get("/api/scenarios/batch/" + batch).json().as_object();
+          for (const auto& j : view.at("jobs").as_array())
+            if (j.at("model_files").is_string()) return true;
+          return false;
+        },
+        kLimit);
+  }
   // A finished calibration of the project with values to apply.
   void stored_calibration(const std::string& id) const {
     calibration::CalibrationSession s;
@@ -198,7 +211,7 @@ TEST_F(OneWriter, ABatchWhoseJobsRanOnDifferentFilesSaysSo) {
           {"name", "Two"}, {"max_concurrent", 1}, {"scenario_ids", boost::json::array{warm, hot}}}));
   ASSERT_EQ(created.status, 200) << created.body;
   const std::string batch = str(created.json(), "batch_id");
-  ASSERT_TRUE(eventually([&] { return fs::exists(go.string() + ".waiting"); }, kLimit));
+  ASSERT_TRUE(first_job_fingerprinted(batch));
   write_file(model_ / "model.rvp", ":GlobalParameter RAINSNOW_TEMP 0.5\n");
   write_file(go, "");
   ASSERT_TRUE(eventually([&] { return !server_.state().scenarios->is_live(batch); }, kLimit));
@@ -242,7 +255,7 @@ TEST_F(OneWriter, TheJobsFingerprintCoversTheFilesTheModelReadsAndNoOther) {
             {"name", c.what}, {"max_concurrent", 1}, {"scenario_ids", boost::json::array{warm, hot}}}));
     ASSERT_EQ(created.status, 200) << created.body;
     const std::string batch = str(created.json(), "batch_id");
-    ASSERT_TRUE(eventually([&] { return fs::exists(go.string() + ".waiting"); }, kLimit));
+    ASSERT_TRUE(first_job_fingerprinted(batch));
     write_file(c.changed, read_file(c.changed) + "# changed while the batch runs\n");
     write_file(go, "");
     ASSERT_TRUE(eventually([&] { return !server_.state().scenarios->is_live(batch); }, kLimit));
