@@ -1,4 +1,4 @@
-import { ApiError, http } from './client';
+import { ApiError, errorMessage, http } from './client';
 import type { ModelFileEncoding, ModelFileEntry } from './types';
 
 export interface ValidationIssue {
@@ -135,7 +135,7 @@ export const modelsApi = {
           const file = await modelsApi.getFile(id, name);
           return { ...entry, ...file };
         } catch (error) {
-          const message = error instanceof Error && error.message ? error.message : 'Failed to load file content';
+          const message = errorMessage(error, 'Failed to load file content');
           return { ...entry, loadError: message };
         }
       }),

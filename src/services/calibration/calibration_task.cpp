@@ -84,10 +84,10 @@ boost::asio::awaitable<void> run_ostrich(const CalibrationJob& job) {
   in.folder = job.runner->scratch() / "ostrich";
   in.env = &job.runner->env();
   in.setup.algorithm = *job.ostrich;
-  in.setup.parameters = ostrich::exchange_parameters(job.search);
+  in.setup.parameters = ostrich_exchange_parameters(job.search);
   in.setup.start = job.start;
   in.setup.budget = job.budget;
-  in.setup.settings = ostrich::method_settings(job.settings);
+  in.setup.settings = ostrich_method_settings(job.settings);
   auto running = ostrich::run(std::move(in), ostrich_hooks(job));
   co_await std::move(running);
 }

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::ostrich {
+namespace tolvane::calibration {
 
-void check_transforms(const std::vector<calibration::CalibParam>& parameters) {
+void check_ostrich_transforms(const std::vector<CalibParam>& parameters) {
   std::vector<std::string_view> names;
   for (const auto& p : parameters) {
     if (!p.transform) continue;
@@ -23,26 +23,26 @@ void check_transforms(const std::vector<calibration::CalibParam>& parameters) {
         "Ostrich supports only the log transform. Set the transform to None or Log for: {}.", text::join(names, ", ")));
 }
 
-void check_parameter_count(std::size_t count) {
-  if (count > kMaxParameters)
+void check_ostrich_parameter_count(std::size_t count) {
+  if (count > ostrich::kMaxParameters)
     throw AppError::bad_request(
-        fmt::format("Ostrich takes at most {} parameters; choose fewer or use the built-in DDS.", kMaxParameters));
+        fmt::format("Ostrich takes at most {} parameters; choose fewer or use the built-in DDS.", ostrich::kMaxParameters));
 }
 
-std::pair<std::uint32_t, std::uint32_t> pso_sizes(const calibration::SearchSettings& settings, std::uint32_t budget) {
-  return pso_sizes(settings.swarm_size, budget);
+std::pair<std::uint32_t, std::uint32_t> ostrich_pso_sizes(const SearchSettings& settings, std::uint32_t budget) {
+  return ostrich::pso_sizes(settings.swarm_size, budget);
 }
 
-json::object settings_json(OstrichAlgorithm algorithm, const calibration::SearchSettings& settings,
+json::object ostrich_settings_json(ostrich::OstrichAlgorithm algorithm, const SearchSettings& settings,
                            std::uint32_t budget) {
   json::object o;
   switch (algorithm) {
-    case OstrichAlgorithm::Dds: o["r"] = json::number(settings.r); break;
-    case OstrichAlgorithm::Sce:
+    case ostrich::OstrichAlgorithm::Dds: o["r"] = json::number(settings.r); break;
+    case ostrich::OstrichAlgorithm::Sce:
       o["complexes"] = settings.complexes ? json::value(*settings.complexes) : json::value(nullptr);
       break;
-    case OstrichAlgorithm::Pso: {
-      auto [swarm, generations] = pso_sizes(settings, budget);
+    case ostrich::OstrichAlgorithm::Pso: {
+      auto [swarm, generations] = ostrich_pso_sizes(settings, budget);
       o["swarm_size"] = swarm;
       o["generations"] = generations;
       break;
@@ -51,15 +51,15 @@ json::object settings_json(OstrichAlgorithm algorithm, const calibration::Search
   return o;
 }
 
-std::vector<Parameter> exchange_parameters(const std::vector<calibration::CalibParam>& parameters) {
-  std::vector<Parameter> out;
+std::vector<ostrich::Parameter> ostrich_exchange_parameters(const std::vector<CalibParam>& parameters) {
+  std::vector<ostrich::Parameter> out;
   out.reserve(parameters.size());
   for (const auto& p : parameters) out.push_back({p.lower, p.upper, p.transform});
   return out;
 }
 
-MethodSettings method_settings(const calibration::SearchSettings& settings) {
+ostrich::MethodSettings ostrich_method_settings(const SearchSettings& settings) {
   return {settings.r, settings.complexes, settings.swarm_size};
 }
 
-}  // namespace tolvane::ostrich
+}  // namespace tolvane::calibration

@@ -10,25 +10,25 @@
 #include <utility>
 #include <vector>
 
-namespace tolvane::ostrich {
+namespace tolvane::calibration {
 
 // BadRequest "Ostrich supports only the log transform. Set the transform to None or Log
 // for: {names}." for parameters whose transform is sqrt or logit.
-void check_transforms(const std::vector<calibration::CalibParam>& parameters);
+void check_ostrich_transforms(const std::vector<CalibParam>& parameters);
 
 // BadRequest when the set is larger than Ostrich accepts (it refuses 1000 names before
 // any run, so the calibration would otherwise fail only after its start).
-void check_parameter_count(std::size_t count);
+void check_ostrich_parameter_count(std::size_t count);
 
 // Swarm size and generation count of the particle swarm for a budget.
-std::pair<std::uint32_t, std::uint32_t> pso_sizes(const calibration::SearchSettings& settings, std::uint32_t budget);
+std::pair<std::uint32_t, std::uint32_t> ostrich_pso_sizes(const SearchSettings& settings, std::uint32_t budget);
 
 // {"r"} for DDS, {"complexes"} for SCE, {"swarm_size", "generations"} for PSO.
-json::object settings_json(OstrichAlgorithm algorithm, const calibration::SearchSettings& settings,
+json::object ostrich_settings_json(ostrich::OstrichAlgorithm algorithm, const SearchSettings& settings,
                            std::uint32_t budget);
 
 // What Ostrich's exchange files need of the calibration's parameters and settings.
-std::vector<Parameter> exchange_parameters(const std::vector<calibration::CalibParam>& parameters);
-MethodSettings method_settings(const calibration::SearchSettings& settings);
+std::vector<ostrich::Parameter> ostrich_exchange_parameters(const std::vector<CalibParam>& parameters);
+ostrich::MethodSettings ostrich_method_settings(const SearchSettings& settings);
 
-}  // namespace tolvane::ostrich
+}  // namespace tolvane::calibration

@@ -101,7 +101,7 @@ CalibrationSession new_session(const Vetted& v, const std::string& id, const Tri
   s.project_id = v.project_id;
   s.status = "running";
   s.algorithm = v.method.name;
-  s.algorithm_settings = v.method.ostrich ? ostrich::settings_json(*v.method.ostrich, v.settings, v.budget)
+  s.algorithm_settings = v.method.ostrich ? ostrich_settings_json(*v.method.ostrich, v.settings, v.budget)
                                           : algorithm_settings_json(v.method.name, v.settings, search.size());
   s.objective_function = v.objective;
   s.engine = v.method.ostrich ? "ostrich" : "builtin";
@@ -173,8 +173,8 @@ boost::asio::awaitable<json::object> start_calibration(StartServices services, C
   }
   v.parameters = checked_parameters(request);
   if (v.method.ostrich) {
-    ostrich::check_transforms(v.parameters);
-    ostrich::check_parameter_count(v.parameters.size());
+    check_ostrich_transforms(v.parameters);
+    check_ostrich_parameter_count(v.parameters.size());
   }
   v.objective = text::to_upper_ascii(request.objective_function.value_or("NSE"));
   v.gauge = request.gauge;

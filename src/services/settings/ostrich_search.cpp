@@ -10,7 +10,7 @@
 #include <charconv>
 #include <cstdlib>
 
-namespace tolvane::ostrich {
+namespace tolvane::settings {
 
 namespace fs = std::filesystem;
 
@@ -115,4 +115,4 @@ std::optional<std::string> detect_ostrich(const std::optional<fs::path>& raven_e
   return std::nullopt;
 }
 
-}  // namespace tolvane::ostrich
+}  // namespace tolvane::settings

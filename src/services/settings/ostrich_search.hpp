@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvane::ostrich {
+namespace tolvane::settings {
 
 // The first Ostrich executable found, as text; being a file is enough.
 std::optional<std::string> detect_ostrich(const std::optional<std::filesystem::path>& raven_executable);
@@ -16,4 +16,4 @@ std::optional<std::string> detect_ostrich(const std::optional<std::filesystem::p
 // number counts as 0), for newest-first ordering.
 std::vector<std::uint32_t> version_key(const std::filesystem::path& folder);
 
-}  // namespace tolvane::ostrich
+}  // namespace tolvane::settings

@@ -150,7 +150,7 @@ std::optional<fs::path> SettingsStore::ostrich_executable() const {
   if (auto configured = configured_path(kOstrichPointer)) return fs::path(*configured);
   if (auto value = settings::env_text("OSTRICH_EXECUTABLE"); value && !value->empty()) return fs::path(*value);
   // The Raven folder is one of the places Ostrich is looked for.
-  if (auto found = ostrich::detect_ostrich(raven_executable())) return fs::path(*found);
+  if (auto found = detect_ostrich(raven_executable())) return fs::path(*found);
   return std::nullopt;
 }
 

@@ -34,59 +34,59 @@ class OstrichSearch : public ::testing::Test {
   ScopedEnv path_{"PATH", (dir_.path() / "on-path").string()};
 };
 
-TEST_F(OstrichSearch, NothingInstalledFindsNothing) { EXPECT_EQ(detect_ostrich(std::nullopt), std::nullopt); }
+TEST_F(OstrichSearch, NothingInstalledFindsNothing) { EXPECT_EQ(settings::detect_ostrich(std::nullopt), std::nullopt); }
 
 TEST_F(OstrichSearch, NextToRavenComesBeforeTheInstallPlaces) {
   put("home/Downloads/Ostrich/Ostrich");
   auto beside = put("engines/ostrich");
-  EXPECT_EQ(detect_ostrich(at("engines/Raven")), beside.string());
-  EXPECT_EQ(detect_ostrich(std::nullopt), at("home/Downloads/Ostrich/Ostrich").string());
+  EXPECT_EQ(settings::detect_ostrich(at("engines/Raven")), beside.string());
+  EXPECT_EQ(settings::detect_ostrich(std::nullopt), at("home/Downloads/Ostrich/Ostrich").string());
 }
 
 TEST_F(OstrichSearch, OnlyFoldersWhoseNameStartsWithOstrichAreLookedInto) {
   put("home/Downloads/ostric/Ostrich");
   write_file(at("home/Downloads/ostrich"), "a file, not a folder");
-  EXPECT_EQ(detect_ostrich(std::nullopt), std::nullopt);
+  EXPECT_EQ(settings::detect_ostrich(std::nullopt), std::nullopt);
   auto upper = put("pf/OSTRICH-2/OstrichGCC");
-  EXPECT_EQ(detect_ostrich(std::nullopt), upper.string());
+  EXPECT_EQ(settings::detect_ostrich(std::nullopt), upper.string());
 }
 
 TEST_F(OstrichSearch, NamesAndSubfoldersInTheirOrder) {
   put("home/Ostrich_v17/Linux/openmpi/4.0/Ostrich");
-  EXPECT_EQ(detect_ostrich(std::nullopt), at("home/Ostrich_v17/Linux/openmpi/4.0/Ostrich").string());
+  EXPECT_EQ(settings::detect_ostrich(std::nullopt), at("home/Ostrich_v17/Linux/openmpi/4.0/Ostrich").string());
   put("home/Ostrich_v17/Linux/openmpi/beta/Ostrich");
   put("home/Ostrich_v17/Linux/openmpi/4.1.1/Ostrich");
   put("home/Ostrich_v17/Linux/openmpi/4.1.6/Ostrich");
-  EXPECT_EQ(detect_ostrich(std::nullopt), at("home/Ostrich_v17/Linux/openmpi/4.1.6/Ostrich").string());
+  EXPECT_EQ(settings::detect_ostrich(std::nullopt), at("home/Ostrich_v17/Linux/openmpi/4.1.6/Ostrich").string());
   put("home/Ostrich_v17/bin/ostrich");
-  EXPECT_EQ(detect_ostrich(std::nullopt), at("home/Ostrich_v17/bin/ostrich").string());
+  EXPECT_EQ(settings::detect_ostrich(std::nullopt), at("home/Ostrich_v17/bin/ostrich").string());
   put("home/Ostrich_v17/Ostrich/Windows/OstrichGCC");
-  EXPECT_EQ(detect_ostrich(std::nullopt), at("home/Ostrich_v17/Ostrich/Windows/OstrichGCC").string());
+  EXPECT_EQ(settings::detect_ostrich(std::nullopt), at("home/Ostrich_v17/Ostrich/Windows/OstrichGCC").string());
   put("home/Ostrich_v17/OstrichGCC");
-  EXPECT_EQ(detect_ostrich(std::nullopt), at("home/Ostrich_v17/OstrichGCC").string());
+  EXPECT_EQ(settings::detect_ostrich(std::nullopt), at("home/Ostrich_v17/OstrichGCC").string());
 }
 
 TEST_F(OstrichSearch, FileNamesInTheirOrderWithinAFolder) {
   put("home/ostrich-3/OstrichGCC");
   put("home/ostrich-3/ostrich");
-  EXPECT_EQ(detect_ostrich(std::nullopt), at("home/ostrich-3/ostrich").string());
+  EXPECT_EQ(settings::detect_ostrich(std::nullopt), at("home/ostrich-3/ostrich").string());
   put("home/ostrich-3/Ostrich");
-  EXPECT_EQ(detect_ostrich(std::nullopt), at("home/ostrich-3/Ostrich").string());
+  EXPECT_EQ(settings::detect_ostrich(std::nullopt), at("home/ostrich-3/Ostrich").string());
 }
 
 TEST_F(OstrichSearch, RootsInTheirOrderAndPathLast) {
   auto on_path = put("on-path/Ostrich");
-  EXPECT_EQ(detect_ostrich(std::nullopt), on_path.string());
+  EXPECT_EQ(settings::detect_ostrich(std::nullopt), on_path.string());
   put("home/Documents/ostrich/Ostrich");
-  EXPECT_EQ(detect_ostrich(std::nullopt), at("home/Documents/ostrich/Ostrich").string());
+  EXPECT_EQ(settings::detect_ostrich(std::nullopt), at("home/Documents/ostrich/Ostrich").string());
   put("home/Downloads/ostrich/Ostrich");
-  EXPECT_EQ(detect_ostrich(std::nullopt), at("home/Downloads/ostrich/Ostrich").string());
+  EXPECT_EQ(settings::detect_ostrich(std::nullopt), at("home/Downloads/ostrich/Ostrich").string());
   put("home/ostrich/Ostrich");
-  EXPECT_EQ(detect_ostrich(std::nullopt), at("home/ostrich/Ostrich").string());
+  EXPECT_EQ(settings::detect_ostrich(std::nullopt), at("home/ostrich/Ostrich").string());
   put("data/Programs/Ostrich/Ostrich");
-  EXPECT_EQ(detect_ostrich(std::nullopt), at("data/Programs/Ostrich/Ostrich").string());
+  EXPECT_EQ(settings::detect_ostrich(std::nullopt), at("data/Programs/Ostrich/Ostrich").string());
   put("pf/Ostrich/Windows/Ostrich");
-  EXPECT_EQ(detect_ostrich(std::nullopt), at("pf/Ostrich/Windows/Ostrich").string());
+  EXPECT_EQ(settings::detect_ostrich(std::nullopt), at("pf/Ostrich/Windows/Ostrich").string());
 }
 
 TEST(OstrichVersionKey, FolderNamesReadAsVersions) {
@@ -102,10 +102,10 @@ TEST(OstrichVersionKey, FolderNamesReadAsVersions) {
                                          {"99999999999.1", {0, 1}},
                                          {"4294967295", {4294967295u}},
                                          {"-1", {0}}})
-    EXPECT_EQ(version_key(fs::path("/opt/o") / c.name), c.key) << c.name;
-  EXPECT_EQ(version_key("/"), Key{});
-  EXPECT_GT(version_key("4.1.1"), version_key("4.1"));
-  EXPECT_GT(version_key("4.0"), version_key("beta"));
+    EXPECT_EQ(settings::version_key(fs::path("/opt/o") / c.name), c.key) << c.name;
+  EXPECT_EQ(settings::version_key("/"), Key{});
+  EXPECT_GT(settings::version_key("4.1.1"), settings::version_key("4.1"));
+  EXPECT_GT(settings::version_key("4.0"), settings::version_key("beta"));
 }
 
 // Self-tests run in their own temporary folder; TMPDIR points at one the test can inspect.

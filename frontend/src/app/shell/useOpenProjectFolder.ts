@@ -24,7 +24,7 @@ export function useOpenProjectFolder() {
     try {
       folder = await pick();
     } catch (error) {
-      notify.error('Folder picker failed', error instanceof Error && error.message ? error.message : 'Unknown error');
+      notify.error('Folder picker failed', errorMessage(error, 'Unknown error'));
       return;
     }
     if (!folder) return;

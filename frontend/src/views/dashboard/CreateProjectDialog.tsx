@@ -59,7 +59,7 @@ export function CreateProjectDialog({ opened, onClose, defaultModelType }: { ope
       const chosen = await picker?.();
       if (chosen) setFolder(chosen);
     } catch (error) {
-      notify.error('Folder picker failed', error instanceof Error && error.message ? error.message : 'Unknown error');
+      notify.error('Folder picker failed', errorMessage(error, 'Unknown error'));
     }
   };
 

@@ -1,12 +1,11 @@
 // The start view: the saved projects, and creating, opening, archiving and removing them.
 import './dashboard.css';
 
-import { Alert, Button, Group, Loader, Select, Stack, Text, TextInput, ThemeIcon } from '@mantine/core';
+import { Button, Group, Loader, Select, Stack, Text, TextInput, ThemeIcon } from '@mantine/core';
 import { IconArchive, IconFolderPlus, IconSearch } from '@tabler/icons-react';
 import { useEffect, useMemo, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 
-import { errorMessage } from '../../api/client';
 import { useGlobalPreferences, useProjects } from '../../api/queries';
 import type { Project } from '../../api/types';
 import { acceptTextList, acceptTextMap, readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
@@ -17,6 +16,7 @@ import { listedProjects, PAGE_SIZE, type SortMode } from './projectList';
 import { ProjectRow } from './ProjectRow';
 import { RemoveProjectDialog } from './RemoveProjectDialog';
 import { useFolderOpening } from './useFolderOpening';
+import { LoadErrorAlert } from '../../components/LoadErrorAlert';
 
 function EmptyState({ title, text }: { title: string; text: string }) {
   return (
@@ -91,14 +91,7 @@ export function Dashboard() {
     );
   } else if (projects.isError) {
     body = (
-      <Alert color="red" title="Could not load projects" variant="light">
-        <Text size="sm" mb="sm">
-          {errorMessage(projects.error)}
-        </Text>
-        <Button size="xs" variant="default" onClick={() => void projects.refetch()}>
-          Retry
-        </Button>
-      </Alert>
+      <LoadErrorAlert title="Could not load projects" error={projects.error} onRetry={() => void projects.refetch()} />
     );
   } else if (all.length === 0) {
     body = <EmptyState title="No saved projects yet" text="Create one to generate a persistent workspace folder." />;

@@ -50,7 +50,7 @@ export function useFolderOpening(onOpened: () => void) {
       const path = await picker();
       if (path) openFolder.mutate(path);
     } catch (error) {
-      notify.error('Folder picker failed', error instanceof Error && error.message ? error.message : 'Unknown error');
+      notify.error('Folder picker failed', errorMessage(error, 'Unknown error'));
     }
   };
 

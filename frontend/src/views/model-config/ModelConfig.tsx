@@ -1,10 +1,11 @@
 // The model configuration view: the setup page, and the editor page of one file.
-import { Alert, Button, Stack, Text } from '@mantine/core';
+import { Alert, Stack, Text } from '@mantine/core';
 import { useLocation, useParams } from 'react-router';
 
 import { EditorPage } from './editor/EditorPage';
 import { SetupPage } from './setup/SetupPage';
 import { useModelPage } from './useModelPage';
+import { LoadErrorAlert } from '../../components/LoadErrorAlert';
 
 export function ModelConfig() {
   const { projectId = '', filename } = useParams();
@@ -14,16 +15,11 @@ export function ModelConfig() {
   if (project.isPending || workspace.loading) return <Text p="md" c="dimmed">Loading model configuration…</Text>;
   if (project.isError)
     return (
-      <Alert m="md" color="red" title="Failed to load project">
-        {String((project.error as Error).message)}
-        <Button size="xs" display="block" mt="xs" onClick={() => void project.refetch()}>Retry</Button>
-      </Alert>
+      <LoadErrorAlert m="md" title="Failed to load project" error={project.error} onRetry={() => void project.refetch()} />
     );
   if (workspace.error)
     return (
-      <Alert m="md" color="red" title="Failed to load model files">
-        <Button size="xs" mt="xs" onClick={workspace.reload}>Retry</Button>
-      </Alert>
+      <LoadErrorAlert m="md" title="Failed to load model files" error={workspace.error} onRetry={workspace.reload} />
     );
   const editing = pathname.includes('/config/editor') || pathname.includes('/file/');
   return editing ? <EditorPage projectId={projectId} filename={filename} /> : <Stack gap={0}><SetupPage projectId={projectId} /></Stack>;

@@ -5,13 +5,13 @@ import { IconAlertTriangle, IconCheck, IconCircleDashed, IconRefresh, IconX } fr
 import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 
-import { errorMessage } from '../../api/client';
 import { diagnosticsApi } from '../../api/execution';
 import { type CheckRow, type CheckState, integrityNotices, lastRunRows, lastRunSummary, modelFilesCheck, type ModelFinding, type Notice, noticeSignature } from './checks';
 import { Card, Loading } from './parts';
 import { resultKeys, useIntegrity } from './queries';
 import { useResultsPage } from './ResultsContext';
 import { plural } from './texts';
+import { LoadErrorAlert } from '../../components/LoadErrorAlert';
 
 const REFRESH_MS = 30_000;
 
@@ -176,12 +176,7 @@ export function DiagnosticsView() {
       {checks.isPending ? (
         <Loading text="Running checks…" />
       ) : checks.isError ? (
-        <Alert color="red" variant="light" title="Could not run the checks" data-testid="checks-failed">
-          <Text size="sm">{errorMessage(checks.error)}</Text>
-          <Button size="compact-xs" mt="xs" variant="light" onClick={() => void checks.refetch()}>
-            Retry
-          </Button>
-        </Alert>
+        <LoadErrorAlert title="Could not run the checks" error={checks.error} onRetry={() => void checks.refetch()} testId="checks-failed" />
       ) : (
         <>
           <Card title="Last run" description={rows ? lastRunSummary(rows) : undefined} testId="last-run-card">

@@ -1,9 +1,9 @@
 // Small pieces the results views share: empty states, load errors and the titled card.
-import { Alert, Anchor, Group, Loader, Paper, Stack, Text, Title } from '@mantine/core';
+import { Anchor, Group, Loader, Paper, Stack, Text, Title } from '@mantine/core';
 import type { ReactNode } from 'react';
 import { Link } from 'react-router';
 
-import { errorMessage } from '../../api/client';
+import { LoadErrorAlert } from '../../components/LoadErrorAlert';
 
 export interface EmptyLink {
   label: string;
@@ -32,13 +32,9 @@ export function EmptyState({ title, text, links = [], testId }: { title: string;
   );
 }
 
-/** "Could not load {what}: {error}". */
+/** "Could not load {what}", with the error's sentence. */
 export function LoadError({ what, error }: { what: string; error: unknown }) {
-  return (
-    <Alert color="red" variant="light" data-testid="load-error">
-      {`Could not load ${what}: ${errorMessage(error)}`}
-    </Alert>
-  );
+  return <LoadErrorAlert title={`Could not load ${what}`} error={error} testId="load-error" />;
 }
 
 export function Loading({ text }: { text: string }) {

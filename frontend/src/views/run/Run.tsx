@@ -3,7 +3,7 @@
 // itself is driven by the project's run state; the console shows its output.
 import './run.css';
 
-import { Alert, Anchor, Button, Group, Loader, Stack, Text, Title } from '@mantine/core';
+import { Anchor, Loader, Stack, Text, Title } from '@mantine/core';
 import type { ReactNode } from 'react';
 import { Link, useParams } from 'react-router';
 
@@ -16,6 +16,7 @@ import { OutputsPanel } from './OutputsPanel';
 import { PeriodMismatchLink } from './PeriodMismatchLink';
 import { RecentRuns } from './RecentRuns';
 import { RunBanners } from './RunBanners';
+import { LoadErrorAlert } from '../../components/LoadErrorAlert';
 
 function PageState({ title, text, children }: { title: string; text?: string; children?: ReactNode }) {
   return (
@@ -35,14 +36,7 @@ function RunListError() {
   const run = useProjectRun();
   if (!run.runList.isError) return null;
   return (
-    <Alert color="red" variant="light" data-testid="run-list-error">
-      <Group justify="space-between" wrap="nowrap">
-        <Text size="sm">Could not load execution history: {errorMessage(run.runList.error)}</Text>
-        <Button size="xs" variant="default" onClick={run.runList.refetch}>
-          Retry
-        </Button>
-      </Group>
-    </Alert>
+    <LoadErrorAlert title="Could not load execution history" error={run.runList.error} onRetry={run.runList.refetch} testId="run-list-error" />
   );
 }
 

@@ -1,6 +1,6 @@
 // The "Scenarios" panel: a project's scenarios with their groups and change summaries, and
 // editing, duplicating, combining, deleting and running them.
-import { ActionIcon, Alert, Badge, Button, Checkbox, Group, Loader, Menu, Stack, Text, ThemeIcon, Title, Tooltip } from '@mantine/core';
+import { ActionIcon, Badge, Button, Checkbox, Group, Loader, Menu, Stack, Text, ThemeIcon, Title, Tooltip } from '@mantine/core';
 import { IconChevronDown, IconChevronRight, IconLayersSubtract, IconPlus, IconRefresh, IconX } from '@tabler/icons-react';
 import { useQueryClient } from '@tanstack/react-query';
 import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
@@ -31,6 +31,7 @@ import {
   summaryHeadline,
   statusOf,
 } from './scenarioSummary';
+import { LoadErrorAlert } from '../../components/LoadErrorAlert';
 
 const STATUS_COLOURS: Record<Status, string> = { Complete: 'teal', Running: 'blue', Applied: 'violet', Failed: 'red', Draft: 'gray' };
 
@@ -370,14 +371,7 @@ export function ScenarioList({ projectId, onCompare, onSurface, onSelectionChang
     );
   } else if (scenarios.isError) {
     body = (
-      <Alert color="red" variant="light" title="Could not load the scenarios">
-        <Text size="sm" mb="sm">
-          {errorMessage(scenarios.error)}
-        </Text>
-        <Button size="xs" variant="default" onClick={() => void scenarios.refetch()}>
-          Retry
-        </Button>
-      </Alert>
+      <LoadErrorAlert title="Could not load the scenarios" error={scenarios.error} onRetry={() => void scenarios.refetch()} />
     );
   } else if (all.length === 0) {
     body = (

@@ -29,6 +29,7 @@ import { SettingsNav } from './SettingsNav';
 import { useLeaveGuard } from './useLeaveGuard';
 import { useSettingsData } from './useSettingsData';
 import { readValue, type SectionEditor, withValue } from './workingCopy';
+import { LoadErrorAlert } from '../../components/LoadErrorAlert';
 
 interface Props {
   opened: boolean;
@@ -174,14 +175,7 @@ export function SettingsDialog({ opened, initialTab, projectId, onClose }: Props
     );
   } else if (data.settings.isError) {
     body = (
-      <Alert color="red" variant="light" title="Could not load settings">
-        <Text size="sm" mb="sm">
-          {errorMessage(data.settings.error)}
-        </Text>
-        <Button size="xs" variant="default" onClick={() => void data.settings.refetch()}>
-          Retry
-        </Button>
-      </Alert>
+      <LoadErrorAlert title="Could not load settings" error={data.settings.error} onRetry={() => void data.settings.refetch()} />
     );
   } else if (!data.settings.data) {
     body = (

@@ -1,11 +1,12 @@
 // The data the analyses run on: a project series or pair, or pasted values.
-import { Anchor, Button, Group, Loader, Paper, SegmentedControl, Select, Text, Textarea } from '@mantine/core';
+import { Anchor, Group, Loader, Paper, SegmentedControl, Select, Text, Textarea } from '@mantine/core';
 import { Link } from 'react-router';
 
 import { projectPath } from '../../lib/projectPages';
 import type { InputMode } from './prefs';
 import type { SeriesChoice } from './analysedSeries';
 import { type AnalysisCatalogue, type CatalogueChoice, type CatalogueEntry, SERIES_ROLES, type SeriesRole } from './source';
+import { LoadErrorAlert } from '../../components/LoadErrorAlert';
 
 export interface CatalogueState {
   loading: boolean;
@@ -58,14 +59,7 @@ function EntrySelect({ projectId, catalogue, entry, onEntry }: Pick<DataSourcePi
   }
   if (catalogue.failed) {
     return (
-      <Group gap="xs">
-        <Text size="sm" c="red">
-          Could not load project analysis data.
-        </Text>
-        <Button size="xs" variant="default" onClick={catalogue.retry}>
-          Retry
-        </Button>
-      </Group>
+      <LoadErrorAlert title="Could not load project analysis data" onRetry={catalogue.retry} />
     );
   }
   const { pairs, series } = catalogue.catalogue;

@@ -34,10 +34,9 @@ export function DescriptivePanel({ source, prefs, autoRun }: PanelProps) {
   const answer = run.answer;
   return (
     <PanelFrame
-      error={run.error}
+      run={run}
       runHint={RUN_HINT}
       canRun={canRun}
-      loading={run.loading}
       onRun={analyze}
       result={
         answer === undefined

@@ -121,10 +121,10 @@ export function FrequencyPanel({ projectId, source, prefs, updatePrefs, autoRun 
   return (
     <PanelFrame
       options={controls}
-      error={run.error ?? preview.error}
+      run={run}
+      error={preview.error}
       runHint={RUN_HINT}
       canRun={canRun}
-      loading={run.loading}
       onRun={analyze}
       actions={
         <Button variant="default" onClick={previewPeaks} disabled={preview.loading}>

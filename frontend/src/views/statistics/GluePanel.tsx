@@ -52,10 +52,9 @@ export function GluePanel(props: PanelProps) {
   return (
     <PanelFrame
       options={controls}
-      error={run.error}
+      run={run}
       runHint="GLUE requires a calibration session with parameter history."
       canRun={canRun}
-      loading={run.loading}
       onRun={analyze}
       result={
         answer === undefined

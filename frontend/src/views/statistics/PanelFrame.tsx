@@ -67,19 +67,23 @@ export interface PanelResult {
 
 export interface PanelFrameProps {
   options?: ReactNode;
-  error: string | null;
+  /** The panel's run: its error and loading flag are the frame's. */
+  run: Pick<RunState, 'error' | 'loading'>;
+  /** An error of the panel's own, shown where the run has none. */
+  error?: string | null;
   /** The run hint while the panel cannot run and shows no error. */
   runHint: string;
   summary?: ReactNode;
   canRun: boolean;
-  loading: boolean;
   onRun(): void;
   /** Buttons placed before "Analyze". */
   actions?: ReactNode;
   result?: PanelResult | undefined;
 }
 
-export function PanelFrame({ options, error, runHint, summary, canRun, loading, onRun, actions, result }: PanelFrameProps) {
+export function PanelFrame({ options, run, error: ownError, runHint, summary, canRun, onRun, actions, result }: PanelFrameProps) {
+  const { loading } = run;
+  const error = run.error ?? ownError ?? null;
   const hint = !canRun && !error ? runHint : summary;
   return (
     <Stack gap="md" className="statistics-panel">

@@ -23,10 +23,9 @@ export function ParameterPanel(props: PanelProps) {
   return (
     <PanelFrame
       options={<SessionField {...props} startLabel="Start calibration" startTail=" to analyze parameter uncertainty." />}
-      error={run.error}
+      run={run}
       runHint={RUN_HINT}
       canRun={canRun}
-      loading={run.loading}
       onRun={analyze}
       result={
         answer === undefined

@@ -39,11 +39,10 @@ export function PerformancePanel({ projectId, pair, prefs, autoRun }: PanelProps
   const answer = run.answer;
   return (
     <PanelFrame
-      error={run.error}
+      run={run}
       runHint={RUN_HINT}
       summary={summary}
       canRun={canRun}
-      loading={run.loading}
       onRun={analyze}
       result={
         answer === undefined

@@ -63,10 +63,9 @@ export function PredictionPanel({ projectId, pair, prefs, updatePrefs, autoRun, 
   return (
     <PanelFrame
       options={controls}
-      error={run.error}
+      run={run}
       runHint={RUN_HINT}
       canRun={canRun}
-      loading={run.loading}
       onRun={analyze}
       result={
         answer === undefined || !pair

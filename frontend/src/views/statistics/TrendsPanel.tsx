@@ -67,10 +67,9 @@ export function TrendsPanel({ source, prefs, updatePrefs, autoRun }: PanelProps)
   return (
     <PanelFrame
       options={controls}
-      error={run.error}
+      run={run}
       runHint={RUN_HINT}
       canRun={canRun}
-      loading={run.loading}
       onRun={analyze}
       result={
         answer === undefined

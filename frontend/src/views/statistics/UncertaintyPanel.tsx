@@ -100,10 +100,9 @@ export function UncertaintyPanel({ source, pair, prefs, updatePrefs, autoRun }: 
   return (
     <PanelFrame
       options={controls}
-      error={run.error}
+      run={run}
       runHint={RUN_HINT}
       canRun={canRun}
-      loading={run.loading}
       onRun={analyze}
       result={answer === undefined ? undefined : { title: 'Uncertainty results', exportName: 'uncertainty-analysis', answer, body: <UncertaintyResult answer={answer} chartHeight={prefs.chartHeight} /> }}
     />

@@ -109,7 +109,7 @@ export function EngineSection({ engine, status, followFresh }: Props) {
       const chosen = await pick();
       if (chosen) edit(chosen);
     } catch (error) {
-      notify.error('File picker failed', error instanceof Error && error.message ? error.message : 'Unknown error');
+      notify.error('File picker failed', errorMessage(error, 'Unknown error'));
     }
   };
 
