@@ -8,8 +8,8 @@
 
 namespace {
 
-tolvane::statistics::ModelBootstrapBody daily_pairs(const char* metric) {
-  tolvane::statistics::ModelBootstrapBody body;
+tolvane::statistics::uncertainty::ModelBootstrapBody daily_pairs(const char* metric) {
+  tolvane::statistics::uncertainty::ModelBootstrapBody body;
   body.metric = metric;
   body.n_bootstrap = 1000;
   for (int day = 0; day < 20000; ++day) {
@@ -23,7 +23,7 @@ tolvane::statistics::ModelBootstrapBody daily_pairs(const char* metric) {
 
 void BM_ModelBootstrap(benchmark::State& state, const char* metric) {
   const auto body = daily_pairs(metric);
-  for (auto _ : state) benchmark::DoNotOptimize(tolvane::statistics::model_bootstrap(body));
+  for (auto _ : state) benchmark::DoNotOptimize(tolvane::statistics::uncertainty::model_bootstrap(body));
   state.SetItemsProcessed(state.iterations() * 1000 * 20000);
 }
 

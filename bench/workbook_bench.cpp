@@ -26,7 +26,7 @@ std::string ods_with_repeated_rows() {
 void read_workbook(benchmark::State& state, const std::string& bytes) {
   std::size_t rows = 0;
   for (auto _ : state) {
-    tabular::ParsedFile parsed = tabular::read_excel(bytes, {});
+    tabular::ParsedFile parsed = tabular::workbook::read_excel(bytes, {});
     rows = parsed.table.row_count();
     benchmark::DoNotOptimize(parsed.table.buffer().data());
   }

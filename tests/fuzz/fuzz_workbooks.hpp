@@ -69,7 +69,7 @@ inline void read_workbook(std::string_view bytes) {
     tabular::ReadOptions options;
     if (*sheet) options.sheet_name = sheet;
     try {
-      auto parsed = tabular::read_excel(bytes, options);
+      auto parsed = tabular::workbook::read_excel(bytes, options);
       if (!parsed.sheet_names || !parsed.active_sheet) std::abort();
       (void)json::write_compact(parsed.table.sample_rows(50));
       const auto& names = *parsed.sheet_names;

@@ -39,12 +39,13 @@ BodyType of() {
 const std::vector<BodyType>& body_types() {
   namespace cal = tolvane::calibration;
   namespace st = tolvane::statistics;
+  namespace un = tolvane::statistics::uncertainty;
   static const std::vector<BodyType> types = {
       of<tolvane::project_store::ProjectCreate>(),   of<cal::CalibrationStart>(), of<cal::SensitivityRequest>(),
       of<cal::ProjectBody>(),         of<st::ValuesBody>(),        of<st::PanelSeriesBody>(),
       of<st::PeaksBody>(),            of<st::FrequencyPanelBody>(), of<st::TrendBody>(),
-      of<st::PairMetricBody>(),       of<st::BootstrapBody>(),     of<st::ModelBootstrapBody>(),
-      of<st::PredictionBody>(),       of<st::EnsembleBody>(),      of<st::CalibrationSampleBody>(),
+      of<un::PairMetricBody>(),       of<un::BootstrapBody>(),     of<un::ModelBootstrapBody>(),
+      of<un::PredictionBody>(),       of<un::EnsembleBody>(),      of<un::CalibrationSampleBody>(),
       {body::any(), nullptr},         {body::any_object(), nullptr},
   };
   return types;

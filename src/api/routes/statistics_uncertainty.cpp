@@ -18,42 +18,42 @@ namespace tolvane::api::routes {
 
 namespace {
 
-namespace st = statistics;
+namespace uncertainty = statistics::uncertainty;
 
 Response stats_performance(const AppState&, Request& r) {
-  auto body = read_body<st::PairMetricBody>(r);
-  return Response::json(st::performance_summary(body.observed, body.simulated));
+  auto body = read_body<uncertainty::PairMetricBody>(r);
+  return Response::json(uncertainty::performance_summary(body.observed, body.simulated));
 }
 
 Response stats_bootstrap(const AppState&, Request& r) {
-  return Response::json(st::bootstrap_statistic(read_body<st::BootstrapBody>(r)));
+  return Response::json(uncertainty::bootstrap_statistic(read_body<uncertainty::BootstrapBody>(r)));
 }
 
 Response stats_model_bootstrap(const AppState&, Request& r) {
-  return Response::json(st::model_bootstrap(read_body<st::ModelBootstrapBody>(r)));
+  return Response::json(uncertainty::model_bootstrap(read_body<uncertainty::ModelBootstrapBody>(r)));
 }
 
 Response stats_prediction(const AppState&, Request& r) {
-  return Response::json(st::residual_prediction_intervals(read_body<st::PredictionBody>(r)));
+  return Response::json(uncertainty::residual_prediction_intervals(read_body<uncertainty::PredictionBody>(r)));
 }
 
 Response stats_ensemble(const AppState&, Request& r) {
-  return Response::json(st::ensemble_summary(read_body<st::EnsembleBody>(r).members));
+  return Response::json(uncertainty::ensemble_summary(read_body<uncertainty::EnsembleBody>(r).members));
 }
 
 // The evaluations of the calibration, found by its id across all projects.
-json::array history_rows(const AppState& state, const st::CalibrationSampleBody& body) {
-  return st::calibration_history_rows(state.calibration->history(*state.projects, body.calibration_id));
+json::array history_rows(const AppState& state, const uncertainty::CalibrationSampleBody& body) {
+  return uncertainty::calibration_history_rows(state.calibration->history(*state.projects, body.calibration_id));
 }
 
 Response stats_glue(const AppState& state, Request& r) {
-  auto body = read_body<st::CalibrationSampleBody>(r);
-  return Response::json(st::glue(history_rows(state, body), body));
+  auto body = read_body<uncertainty::CalibrationSampleBody>(r);
+  return Response::json(uncertainty::glue(history_rows(state, body), body));
 }
 
 Response stats_parameter_uncertainty(const AppState& state, Request& r) {
-  auto body = read_body<st::CalibrationSampleBody>(r);
-  return Response::json(st::parameter_uncertainty_from_history(history_rows(state, body)));
+  auto body = read_body<uncertainty::CalibrationSampleBody>(r);
+  return Response::json(uncertainty::parameter_uncertainty_from_history(history_rows(state, body)));
 }
 
 }  // namespace

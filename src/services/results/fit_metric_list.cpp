@@ -94,7 +94,7 @@ json::array fit_metric_list(const std::vector<double>& o, const std::vector<doub
 
 namespace {
 
-FitMetrics listed(const statistics::PairMetrics& m, const Totals& t) {
+FitMetrics listed(const statistics::uncertainty::PairMetrics& m, const Totals& t) {
   FitMetrics out;
   add(out, "NSE", m.nse, "Nash–Sutcliffe efficiency");
   add(out, "KGE", m.kge, "Kling–Gupta efficiency");
@@ -112,7 +112,7 @@ FitMetrics listed(const statistics::PairMetrics& m, const Totals& t) {
 }  // namespace
 
 FitMetrics fit_metrics(const std::vector<double>& o, const std::vector<double>& s) {
-  return listed(statistics::pair_metrics(o, s), totals(o, s));
+  return listed(statistics::uncertainty::pair_metrics(o, s), totals(o, s));
 }
 
 FitMetrics fit_metrics_of_numbers(const std::vector<double>& o, const std::vector<double>& s, std::size_t rows,
@@ -123,7 +123,7 @@ FitMetrics fit_metrics_of_numbers(const std::vector<double>& o, const std::vecto
   const auto both_numbers = [op, sp](std::size_t i) { return !std::isnan(op[i]) && !std::isnan(sp[i]); };
   pairs = 0;
   for (std::size_t i = 0; i < n; ++i) pairs += both_numbers(i);
-  return listed(statistics::pair_metrics_of_numbers(o, s, n), totals_where(op, sp, n, both_numbers));
+  return listed(statistics::uncertainty::pair_metrics_of_numbers(o, s, n), totals_where(op, sp, n, both_numbers));
 }
 
 }  // namespace tolvane::results

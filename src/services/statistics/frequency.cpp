@@ -2,7 +2,7 @@
 
 #include "core/text.hpp"
 #include "services/statistics/descriptive.hpp"
-#include "services/statistics/distributions.hpp"
+#include "services/statistics/frequency/distributions.hpp"
 #include "services/statistics/number_text.hpp"
 
 #include <algorithm>

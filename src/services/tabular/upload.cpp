@@ -164,7 +164,7 @@ ParsedFile read_upload(std::string_view bytes, std::string_view file_name, const
                        RowStorage storage) {
   if (bytes.size() > kMaxUploadBytes) upload_too_large();
   return within_limits(file_name, [&] {
-    if (looks_like_workbook(bytes) || has_workbook_extension(file_name)) return read_excel(bytes, options);
+    if (looks_like_workbook(bytes) || has_workbook_extension(file_name)) return workbook::read_excel(bytes, options);
     return read_decoded(bytes, options, storage);
   });
 }
@@ -174,7 +174,7 @@ ParsedFile read_upload(std::string&& buffer, std::size_t begin, std::size_t size
   std::string_view bytes = std::string_view(buffer).substr(begin, size);
   if (bytes.size() > kMaxUploadBytes) upload_too_large();
   return within_limits(file_name, [&] {
-    if (looks_like_workbook(bytes) || has_workbook_extension(file_name)) return read_excel(bytes, options);
+    if (looks_like_workbook(bytes) || has_workbook_extension(file_name)) return workbook::read_excel(bytes, options);
     if (bytes.starts_with(kBom) || !kept_as_utf8(bytes, options.encoding)) return read_decoded(bytes, options, storage);
     // Text kept as it is: the buffer becomes the table's, without what follows the file.
     buffer.resize(begin + bytes.size());

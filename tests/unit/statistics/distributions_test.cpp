@@ -1,5 +1,5 @@
-#include "services/statistics/distributions.hpp"
-#include "services/statistics/special_functions.hpp"
+#include "services/statistics/frequency/distributions.hpp"
+#include "services/statistics/frequency/special_functions.hpp"
 
 #include <boost/math/distributions/extreme_value.hpp>
 #include <boost/math/distributions/gamma.hpp>

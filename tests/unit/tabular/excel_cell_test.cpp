@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tolvane::tabular {
+namespace tolvane::tabular::workbook {
 namespace {
 
 using namespace std::chrono;
@@ -49,4 +49,4 @@ TEST(ExcelCell, Texts) {
 }
 
 }  // namespace
-}  // namespace tolvane::tabular
+}  // namespace tolvane::tabular::workbook

@@ -23,6 +23,6 @@ std::string error_text(F&& f) {
   return "";
 }
 
-inline ParsedFile read(const std::string& bytes, ReadOptions options = {}) { return read_excel(bytes, options); }
+inline ParsedFile read(const std::string& bytes, ReadOptions options = {}) { return workbook::read_excel(bytes, options); }
 
 }  // namespace tolvane::tabular

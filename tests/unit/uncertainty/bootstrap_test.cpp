@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace st = tolvane::statistics;
+namespace st = tolvane::statistics::uncertainty;
 namespace json = tolvane::json;
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace st = tolvane::statistics;
+namespace st = tolvane::statistics::uncertainty;
 using Series = std::vector<double>;
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <type_traits>
 
-namespace tolvane::api::project_data {
+namespace tolvane::api::routes::project_data {
 
 namespace {
 
@@ -104,4 +104,4 @@ void add_action_routes(Router& r) {
   r.post(path("/merge-forcing"), merge_forcing, Exec::Blocking);
 }
 
-}  // namespace tolvane::api::project_data
+}  // namespace tolvane::api::routes::project_data

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::api::project_data {
+namespace tolvane::api::routes::project_data {
 
 inline void check_name(std::string_view name) { files::refuse_unusable_name(name); }
 
@@ -16,4 +16,4 @@ inline void check_name_if_given(const std::optional<std::string>& name) {
   if (name) check_name(*name);
 }
 
-}  // namespace tolvane::api::project_data
+}  // namespace tolvane::api::routes::project_data

@@ -21,7 +21,7 @@
 #include <string>
 #include <type_traits>
 
-namespace tolvane::api::project_data {
+namespace tolvane::api::routes::project_data {
 
 namespace {
 
@@ -94,4 +94,4 @@ void add_query_routes(Router& r) {
   r.get(path("/quality/metrics"), quality_metrics, Exec::Blocking);
 }
 
-}  // namespace tolvane::api::project_data
+}  // namespace tolvane::api::routes::project_data

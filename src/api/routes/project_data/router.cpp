@@ -2,7 +2,7 @@
 
 #include "api/routes/route_table.hpp"
 
-namespace tolvane::api::project_data {
+namespace tolvane::api::routes::project_data {
 
 AppError multipart_error(const MultipartError& e) {
   if (e.body_too_large()) return AppError::payload_too_large("Upload exceeds 20 MB.");
@@ -11,7 +11,7 @@ AppError multipart_error(const MultipartError& e) {
 
 std::string path(std::string_view relative) { return std::string(kPrefix) + std::string(relative); }
 
-}  // namespace tolvane::api::project_data
+}  // namespace tolvane::api::routes::project_data
 
 namespace tolvane::api::routes {
 

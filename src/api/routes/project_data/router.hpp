@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-namespace tolvane::api::project_data {
+namespace tolvane::api::routes::project_data {
 
 inline constexpr std::string_view kPrefix = "/api/data/{project_id}";
 // The whole body of an upload: a 20 MiB file plus 64 KiB for the form around it.
@@ -25,4 +25,4 @@ void add_upload_routes(Router& r);
 void add_query_routes(Router& r);
 void add_action_routes(Router& r);
 
-}  // namespace tolvane::api::project_data
+}  // namespace tolvane::api::routes::project_data

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace tolvane::api::project_data {
+namespace tolvane::api::routes::project_data {
 
 // "timestamp_col" and "value_col" with their defaults, after the members before them, read
 // into the columns of S.
@@ -23,4 +23,4 @@ std::vector<body::Member<S>> with_series_columns(std::vector<body::Member<S>> me
   return members;
 }
 
-}  // namespace tolvane::api::project_data
+}  // namespace tolvane::api::routes::project_data

@@ -11,7 +11,7 @@
 #include <charconv>
 #include <optional>
 
-namespace tolvane::api::project_data {
+namespace tolvane::api::routes::project_data {
 
 namespace {
 
@@ -140,4 +140,4 @@ data_pipeline::ImportOptions Upload::import_options() const {
   return options;
 }
 
-}  // namespace tolvane::api::project_data
+}  // namespace tolvane::api::routes::project_data

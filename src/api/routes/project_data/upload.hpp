@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace tolvane::api::project_data {
+namespace tolvane::api::routes::project_data {
 
 struct Upload {
   // As the part announced it ("upload.csv" when it announced none); services that build a
@@ -51,4 +51,4 @@ bool Upload::parse<bool>(std::string_view key, bool fallback) const;
 template <>
 std::int64_t Upload::parse<std::int64_t>(std::string_view key, std::int64_t fallback) const;
 
-}  // namespace tolvane::api::project_data
+}  // namespace tolvane::api::routes::project_data

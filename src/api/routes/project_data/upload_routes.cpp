@@ -15,7 +15,7 @@
 
 #include <mutex>
 
-namespace tolvane::api::project_data {
+namespace tolvane::api::routes::project_data {
 
 namespace {
 
@@ -130,4 +130,4 @@ void add_upload_routes(Router& r) {
   }
 }
 
-}  // namespace tolvane::api::project_data
+}  // namespace tolvane::api::routes::project_data

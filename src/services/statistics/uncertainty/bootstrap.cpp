@@ -1,5 +1,5 @@
 #include "services/statistics/uncertainty/bootstrap.hpp"
-#include "services/statistics/special_functions.hpp"
+#include "services/statistics/frequency/special_functions.hpp"
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
@@ -11,7 +11,7 @@
 #include <bit>
 #include <cmath>
 
-namespace tolvane::statistics {
+namespace tolvane::statistics::uncertainty {
 namespace {
 
 double mean_of(const std::vector<double>& values) {
@@ -232,4 +232,4 @@ json::object bootstrap_statistic(const BootstrapBody& req) {
   return o;
 }
 
-}  // namespace tolvane::statistics
+}  // namespace tolvane::statistics::uncertainty

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace tolvane::statistics {
+namespace tolvane::statistics::uncertainty {
 
 // The statistic named by `statistic`, letters compared without regard to ASCII case:
 // "std" or "stdev" (population standard deviation), "median", and the mean for any
@@ -70,4 +70,4 @@ const body::Shape<BootstrapBody>& body_shape(std::type_identity<BootstrapBody>);
 // Throws BadRequest for fewer than 2 values or a method other than percentile or bca.
 json::object bootstrap_statistic(const BootstrapBody& request);
 
-}  // namespace tolvane::statistics
+}  // namespace tolvane::statistics::uncertainty

@@ -12,7 +12,7 @@
 #include <limits>
 #include <vector>
 
-namespace tolvane::statistics {
+namespace tolvane::statistics::uncertainty {
 namespace {
 
 const json::object& empty_object() {
@@ -268,4 +268,4 @@ json::object parameter_uncertainty_from_history(const json::array& rows) {
   return o;
 }
 
-}  // namespace tolvane::statistics
+}  // namespace tolvane::statistics::uncertainty

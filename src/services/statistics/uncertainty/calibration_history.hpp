@@ -11,7 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace tolvane::statistics {
+namespace tolvane::statistics::uncertainty {
 
 struct CalibrationSampleBody {
   std::string calibration_id;
@@ -37,4 +37,4 @@ json::object glue_from_history(const json::array& rows, std::optional<std::strin
 // the Pearson correlations between parameters over the evaluations that tried both.
 json::object parameter_uncertainty_from_history(const json::array& rows);
 
-}  // namespace tolvane::statistics
+}  // namespace tolvane::statistics::uncertainty

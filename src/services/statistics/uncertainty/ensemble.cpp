@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace tolvane::statistics {
+namespace tolvane::statistics::uncertainty {
 
 json::object ensemble_summary(const std::vector<std::vector<double>>& members) {
   const std::size_t m = members.size();
@@ -38,4 +38,4 @@ json::object ensemble_summary(const std::vector<std::vector<double>>& members) {
   return o;
 }
 
-}  // namespace tolvane::statistics
+}  // namespace tolvane::statistics::uncertainty

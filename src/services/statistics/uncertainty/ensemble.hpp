@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace tolvane::statistics {
+namespace tolvane::statistics::uncertainty {
 
 struct EnsembleBody {
   std::vector<std::vector<double>> members;
@@ -19,4 +19,4 @@ const body::Shape<EnsembleBody>& body_shape(std::type_identity<EnsembleBody>);
 // steps every member has. Never fails.
 json::object ensemble_summary(const std::vector<std::vector<double>>& members);
 
-}  // namespace tolvane::statistics
+}  // namespace tolvane::statistics::uncertainty

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace tolvane::statistics {
+namespace tolvane::statistics::uncertainty {
 namespace {
 
 // The sums every measure is built from, over the first n pairs in index order.
@@ -266,4 +266,4 @@ std::optional<double> pair_metric(const Series& observed, const Series& simulate
   return std::nullopt;
 }
 
-}  // namespace tolvane::statistics
+}  // namespace tolvane::statistics::uncertainty

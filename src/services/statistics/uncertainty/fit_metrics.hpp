@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::statistics {
+namespace tolvane::statistics::uncertainty {
 
 using Series = std::vector<double>;
 
@@ -52,4 +52,4 @@ bool is_pair_metric(std::string_view metric);
 // Throws BadRequest naming the measures that exist when `pair_metric` does not know the name.
 void require_pair_metric(std::string_view metric);
 
-}  // namespace tolvane::statistics
+}  // namespace tolvane::statistics::uncertainty

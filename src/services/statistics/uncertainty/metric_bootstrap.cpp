@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace tolvane::statistics {
+namespace tolvane::statistics::uncertainty {
 
 json::object model_bootstrap(const ModelBootstrapBody& req) {
   if (req.observed.size() < 2 || req.simulated.size() < 2)
@@ -53,4 +53,4 @@ json::object model_bootstrap(const ModelBootstrapBody& req) {
   return out;
 }
 
-}  // namespace tolvane::statistics
+}  // namespace tolvane::statistics::uncertainty

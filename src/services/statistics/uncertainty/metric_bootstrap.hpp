@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace tolvane::statistics {
+namespace tolvane::statistics::uncertainty {
 
 struct ModelBootstrapBody {
   std::vector<double> observed;
@@ -28,4 +28,4 @@ const body::Shape<ModelBootstrapBody>& body_shape(std::type_identity<ModelBootst
 // a note saying so.
 json::object model_bootstrap(const ModelBootstrapBody& request);
 
-}  // namespace tolvane::statistics
+}  // namespace tolvane::statistics::uncertainty

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace tolvane::statistics {
+namespace tolvane::statistics::uncertainty {
 namespace {
 
 json::value figure(std::optional<double> v) { return v ? json::number(*v) : json::value(nullptr); }
@@ -28,4 +28,4 @@ json::object performance_summary(const std::vector<double>& observed, const std:
   return o;
 }
 
-}  // namespace tolvane::statistics
+}  // namespace tolvane::statistics::uncertainty

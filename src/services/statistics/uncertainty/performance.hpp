@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace tolvane::statistics {
+namespace tolvane::statistics::uncertainty {
 
 struct PairMetricBody {
   std::vector<double> observed;
@@ -20,4 +20,4 @@ const body::Shape<PairMetricBody>& body_shape(std::type_identity<PairMetricBody>
 // values.
 json::object performance_summary(const std::vector<double>& observed, const std::vector<double>& simulated);
 
-}  // namespace tolvane::statistics
+}  // namespace tolvane::statistics::uncertainty

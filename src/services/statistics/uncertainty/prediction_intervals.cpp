@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace tolvane::statistics {
+namespace tolvane::statistics::uncertainty {
 namespace {
 
 struct FlowClasses {
@@ -211,4 +211,4 @@ json::object residual_prediction_intervals(const PredictionBody& req) {
   return o;
 }
 
-}  // namespace tolvane::statistics
+}  // namespace tolvane::statistics::uncertainty

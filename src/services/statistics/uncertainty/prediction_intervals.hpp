@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace tolvane::statistics {
+namespace tolvane::statistics::uncertainty {
 
 struct PredictionBody {
   std::vector<double> observed;
@@ -24,4 +24,4 @@ const body::Shape<PredictionBody>& body_shape(std::type_identity<PredictionBody>
 // than 5 values on either side, and for a confidence level outside 0..1.
 json::object residual_prediction_intervals(const PredictionBody& request);
 
-}  // namespace tolvane::statistics
+}  // namespace tolvane::statistics::uncertainty

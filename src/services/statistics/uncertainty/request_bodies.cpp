@@ -8,7 +8,7 @@
 
 #include "core/body_shape.hpp"
 
-namespace tolvane::statistics {
+namespace tolvane::statistics::uncertainty {
 namespace {
 
 using body::member;
@@ -81,4 +81,4 @@ const body::Shape<CalibrationSampleBody>& body_shape(std::type_identity<Calibrat
   return shape;
 }
 
-}  // namespace tolvane::statistics
+}  // namespace tolvane::statistics::uncertainty

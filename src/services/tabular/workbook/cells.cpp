@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tolvane::tabular {
+namespace tolvane::tabular::workbook {
 namespace {
 
 using namespace std::chrono;
@@ -93,8 +93,6 @@ std::string excel_cell(const CellValue& value) {
   write_cell(value, out);
   return out;
 }
-
-namespace workbook {
 
 std::optional<DateTime> serial_to_datetime(double serial, bool date1904) {
   // Beyond about 800 years either way no date fits in a DateTime; this also keeps the
@@ -194,5 +192,4 @@ Table SheetCells::to_table(std::size_t skiprows) {
   return table;
 }
 
-}  // namespace workbook
-}  // namespace tolvane::tabular
+}  // namespace tolvane::tabular::workbook

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace tolvane::tabular {
+namespace tolvane::tabular::workbook {
 
 // A number in a date or time format: days since the workbook's epoch.
 struct DateSerial {
@@ -37,8 +37,6 @@ using CellValue =
 // shortest round-trip decimal form without exponent, strings trimmed, booleans
 // "true"/"false", dates through format_datetime, durations and error codes as they stand.
 std::string excel_cell(const CellValue& value);
-
-namespace workbook {
 
 // The days of a serial date in the 1900 system (with its phantom 29 February 1900) or the
 // 1904 system, to the millisecond; none when outside the years a DateTime holds.
@@ -115,5 +113,4 @@ std::string cell_name(std::uint64_t row, std::uint64_t col);
 std::string range_too_large(std::uint64_t first_row, std::uint64_t first_col, std::uint64_t last_row,
                             std::uint64_t last_col);
 
-}  // namespace workbook
-}  // namespace tolvane::tabular
+}  // namespace tolvane::tabular::workbook

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace tolvane::tabular {
+namespace tolvane::tabular::workbook {
 namespace {
 
 using workbook::WorkbookError;
@@ -59,4 +59,4 @@ ParsedFile read_excel(std::string_view bytes, const ReadOptions& options) {
   return parsed;
 }
 
-}  // namespace tolvane::tabular
+}  // namespace tolvane::tabular::workbook

@@ -5,10 +5,10 @@
 
 #include <string_view>
 
-namespace tolvane::tabular {
+namespace tolvane::tabular::workbook {
 
 // Uses `sheet_name` and `skiprows` of the options. Throws AppError (BadRequest) "Could not
 // read Excel file: {}", "Excel workbook has no sheets" or "Could not read sheet {}: {}".
 ParsedFile read_excel(std::string_view bytes, const ReadOptions& options);
 
-}  // namespace tolvane::tabular
+}  // namespace tolvane::tabular::workbook

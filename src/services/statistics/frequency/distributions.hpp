@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace tolvane::frequency {
+namespace tolvane::statistics::frequency {
 
 enum class Family { Gumbel, Gev, Lp3, Gpd };
 
@@ -67,4 +67,4 @@ std::vector<Bounds> bootstrap_bounds(const Distribution& d, std::optional<double
                                      std::span<const double> periods, double level, std::size_t replicates,
                                      std::uint64_t seed);
 
-}  // namespace tolvane::frequency
+}  // namespace tolvane::statistics::frequency

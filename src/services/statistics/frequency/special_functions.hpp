@@ -1,7 +1,7 @@
 #pragma once
 // The special functions of the flood-frequency distributions, each written out as its
 // published approximation so that fitted levels come out the same everywhere.
-namespace tolvane::frequency {
+namespace tolvane::statistics::frequency {
 
 // Regularized lower incomplete gamma P(a, x): series below a + 1, continued fraction above,
 // and Boost.Math's where these do not converge (shapes of some ten thousand and more).
@@ -18,4 +18,4 @@ double acklam_normal_quantile(double p);
 // Standard normal quantile: Acklam's approximation with one Halley step.
 double normal_quantile(double p);
 
-}  // namespace tolvane::frequency
+}  // namespace tolvane::statistics::frequency

@@ -1,4 +1,4 @@
-#include "services/statistics/special_functions.hpp"
+#include "services/statistics/frequency/special_functions.hpp"
 
 #include <boost/math/special_functions/gamma.hpp>
 
@@ -7,7 +7,7 @@
 #include <numbers>
 #include <optional>
 
-namespace tolvane::frequency {
+namespace tolvane::statistics::frequency {
 
 double ln_gamma(double x) {
   if (x < 0.5) return std::log(std::abs(std::numbers::pi / std::sin(std::numbers::pi * x))) - ln_gamma(1.0 - x);
@@ -123,4 +123,4 @@ double normal_quantile(double p) {
   return x - u / (1.0 + x * u / 2.0);
 }
 
-}  // namespace tolvane::frequency
+}  // namespace tolvane::statistics::frequency

@@ -1,8 +1,8 @@
-#include "services/statistics/distributions.hpp"
+#include "services/statistics/frequency/distributions.hpp"
 
 #include "core/seeded_rng.hpp"
 #include "services/statistics/descriptive.hpp"
-#include "services/statistics/special_functions.hpp"
+#include "services/statistics/frequency/special_functions.hpp"
 
 #include <boost/math/special_functions/gamma.hpp>
 
@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tolvane::frequency {
+namespace tolvane::statistics::frequency {
 namespace {
 
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
@@ -432,4 +432,4 @@ std::vector<Bounds> bootstrap_bounds(const Distribution& d, std::optional<double
   return out;
 }
 
-}  // namespace tolvane::frequency
+}  // namespace tolvane::statistics::frequency
