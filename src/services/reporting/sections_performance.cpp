@@ -8,6 +8,7 @@
 #include "services/results/evaluation_periods.hpp"
 #include "services/results/gauges.hpp"
 #include "services/results/metrics.hpp"
+#include "services/results/pair_scores.hpp"
 #include "services/statistics/indicators.hpp"
 #include "services/tabular/datetime.hpp"
 
@@ -327,11 +328,39 @@ std::string flow_duration_note(const Column* observed, const Column* simulated) 
   return out;
 }
 
+// The rows of the run a pair's scores are over: both flows, less the days the model's
+// observation weights leave out.
+std::vector<std::size_t> scored_days(const SectionContext& context, const Column& observed, const Column& simulated) {
+  const Table& table = run_table(context);
+  const auto weights = results::weights_for(table, context.model);
+  results::ScoringRule rule;
+  rule.weights = &weights;
+  results::RowTimes times(table.timestamps);
+  return results::scored_rows(table, observed, simulated, rule, times);
+}
+
+// A column with only the given rows' values, the others missing.
+Column only_rows(const Column& column, const std::vector<std::size_t>& rows) {
+  Column out = column;
+  out.values.assign(column.values.size(), std::nan(""));
+  for (const std::size_t row : rows) out.values[row] = column.values[row];
+  return out;
+}
+
 std::vector<Block> flow_duration_blocks(const SectionContext& context, const results::PairScore& pair) {
   std::vector<Block> blocks;
   const Table& table = run_table(context);
   const auto* observed = column_for(table, Role::Observed, pair.observed_label);
   const auto* simulated = column_for(table, Role::Simulated, pair.simulated_column);
+  // Beside the scores, both curves are over the days scored.
+  std::optional<Column> observed_scored, simulated_scored;
+  std::size_t days = 0;
+  if (observed && simulated) {
+    const auto rows = scored_days(context, *observed, *simulated);
+    days = rows.size();
+    observed = &observed_scored.emplace(only_rows(*observed, rows));
+    simulated = &simulated_scored.emplace(only_rows(*simulated, rows));
+  }
   analyses::FlowDurationCurves curves;
   try {
     curves = analyses::flow_duration_curves(observed, simulated);
@@ -353,8 +382,11 @@ std::vector<Block> flow_duration_blocks(const SectionContext& context, const res
   // Low flows span decades below the floods: only a log axis shows both.
   chart->use_log_scale();
   blocks.push_back(Block::chart(std::move(*chart)));
-  if (auto note = flow_duration_note(curves.observed ? observed : nullptr, simulated); !note.empty())
-    blocks.push_back(Block::note(std::move(note)));
+  std::string note = flow_duration_note(curves.observed ? observed : nullptr, simulated);
+  if (observed_scored)
+    note = fmt::format("Both curves are over the {} days scored in the fit table.{}{}", wording::count(days),
+                       note.empty() ? "" : " ", note);
+  if (!note.empty()) blocks.push_back(Block::note(std::move(note)));
   return blocks;
 }
 
@@ -423,8 +455,7 @@ std::optional<LowFlows> low_flows(const SectionContext& context, const results::
   if (!observed || !simulated) return std::nullopt;
   std::vector<std::string> dates;
   std::vector<std::optional<double>> o, s;
-  const std::size_t n = std::min({table.timestamps.size(), observed->values.size(), simulated->values.size()});
-  for (std::size_t i = 0; i < n; ++i) {
+  for (const std::size_t i : scored_days(context, *observed, *simulated)) {
     if (!std::isfinite(observed->values[i]) || !std::isfinite(simulated->values[i])) continue;
     dates.emplace_back(table.timestamps[i]);
     o.emplace_back(observed->values[i]);
