@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/results/hydrographs.hpp"
 #include "services/results/output_files.hpp"
 #include "services/results/output_tables.hpp"
 #include "services/statistics/descriptive.hpp"
@@ -178,8 +179,7 @@ WaterBalance read_water_balance(const hydrograph_csv::Table& table) {
 json::object water_balance_of(const hydrograph_csv::Table& table) { return read_water_balance(table).to_json(); }
 
 WaterBalance read_water_balance(const project_store::ProjectStore& store, std::string_view project_id) {
-  fs::path output_dir = store.output_dir(project_id);
-  auto file = water_balance_file(output_dir);
+  auto file = water_balance_file(results::results_dir(store, project_id));
   if (!file) {
     WaterBalance none;
     none.message = std::string(kNoFile);

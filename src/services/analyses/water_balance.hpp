@@ -50,7 +50,8 @@ WaterBalance read_water_balance(const hydrograph_csv::Table& table);
 // read_water_balance as JSON.
 json::object water_balance_of(const hydrograph_csv::Table& table);
 
-// The balance of a project's output; without a watershed storage file one with no terms and
+// The balance of a project's output (results_dir: the last good output while a new run has
+// written none); without a watershed storage file one with no terms and
 // its message. Errors of the project store and of reading the file.
 WaterBalance read_water_balance(const project_store::ProjectStore& store, std::string_view project_id);
 // read_water_balance as JSON: {"timestamps": [], "components": {}, "closure": null,
