@@ -98,6 +98,8 @@ std::vector<double> storage_by_row(const std::vector<const hydrograph_csv::Colum
   return sums;
 }
 
+}  // namespace
+
 // Raven leaves every rate empty on the initial state's row, and writes them on every step's.
 bool opens_with_initial_state(const hydrograph_csv::Table& table) {
   bool any_rate = false;
@@ -108,8 +110,6 @@ bool opens_with_initial_state(const hydrograph_csv::Table& table) {
   }
   return any_rate;
 }
-
-}  // namespace
 
 std::optional<fs::path> water_balance_file(const fs::path& output_dir) {
   return results::find_watershed_storage_file(output_dir, true);

@@ -45,6 +45,10 @@ struct WaterBalance {
 // water), not a flux, a cumulative term, Raven's total or glacier ice.
 bool is_storage_column(std::string_view variable);
 
+// Whether a table of Raven's output opens with the state at the start time: every rate
+// ("/d" in its unit) empty on the first row, as Raven writes that row, and none later.
+bool opens_with_initial_state(const hydrograph_csv::Table& table);
+
 // The storage terms sum the stores row by row, over the rows where every store has a value.
 WaterBalance read_water_balance(const hydrograph_csv::Table& table);
 // read_water_balance as JSON.
