@@ -22,6 +22,7 @@
 
 #include <cmath>
 #include <tuple>
+#include <variant>
 
 using namespace tolvane;
 using namespace tolvane::report_documents;
