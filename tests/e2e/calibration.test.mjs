@@ -6,10 +6,11 @@
 // searches are offered only with an Ostrich set, and an Ostrich PSO calibration runs.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
+import { cp, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, buildDir, expectCentred, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
+import { artifactPath, buildDir, expectCentred, makeTempDir, openModelFolder, repoRoot, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
 
 const standInOstrich = join(buildDir, 'tests', 'stand-ins', 'stand_in_ostrich');
 // Each progress line of a run waits this long, so that the calibration can be watched.
@@ -275,12 +276,24 @@ describe('an Ostrich calibration', { skip: existsSync(standInOstrich) ? false : 
 });
 
 describe('the launcher on a model without a completed run', () => {
-  test('says there is no run to pair the observations with, once, and runs the model from there', async () => {
+  test('names the gauge of the model\'s observations and can start', async () => {
     await page.goto(tolvane.url);
     await page.getByRole('button', { name: 'Try HBV example' }).click();
     await page.waitForURL(/\/project\/[^/]+\/config/);
-    const fresh = /\/project\/([^/]+)\//.exec(page.url())[1];
-    assert.notEqual(fresh, projectId);
+    assert.notEqual(/\/project\/([^/]+)\//.exec(page.url())[1], projectId);
+    const dialog = await openCalibrateFromRunMenu();
+    await dialog.getByText(/^\d+ observed values vs hbv \[m3\/s\]$/).waitFor({ timeout: 30_000 });
+    assert.equal(await dialog.getByTestId('calibration-target-warning').count(), 0);
+    assert.equal(await dialog.getByRole('combobox', { name: 'Calibration pair' }).inputValue(), 'hbv (observed) [m3/s] vs hbv [m3/s] (discharge)');
+  });
+
+  test('without observations says there is no run to pair them with, once, and runs the model from there', async () => {
+    const folder = join(await makeTempDir('tolvane-e2e-unobserved-'), 'simple_lumped_hbv');
+    await cp(join(repoRoot, 'resources', 'examples', 'simple_lumped_hbv', 'input'), folder, { recursive: true });
+    const rvt = join(folder, 'simple_lumped_hbv.rvt');
+    await writeFile(rvt, (await readFile(rvt, 'utf8')).replace(':RedirectToFile data_obs/flow_obs_daily.rvt', ''));
+    const fresh = await openModelFolder(tolvane, folder);
+    await page.goto(`${tolvane.origin}/project/${fresh}/config`);
     const dialog = await openCalibrateFromRunMenu();
     const warning = dialog.getByTestId('calibration-target-warning');
     await warning.getByText('There is no completed run to pair the observations with. Run the model, then calibrate against its hydrographs.').waitFor({ timeout: 30_000 });

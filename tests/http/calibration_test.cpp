@@ -388,18 +388,39 @@ TEST_F(CalibrationRoutes, ParametersTheLastRunSaysTheModelDoesNotUse) {
 
 TEST_F(CalibrationRoutes, PairsOfTheFixtureOutputs) {
   const auto output = store().output_dir(project_);
+  // No run yet: the model's gauge is named from the .rvh and the .rvt's observations, as a
+  // run will name its columns.
+  const auto model_pairs = server_->get("/api/calibration/projects/" + project_ + "/pairs").json().as_object();
+  ASSERT_EQ(model_pairs.at("pairs").as_array().size(), 1u) << json::write_compact(model_pairs);
+  const auto& gauge = model_pairs.at("pairs").at(0).as_object();
+  EXPECT_EQ(gauge.at("subbasin_id"), "1");
+  EXPECT_EQ(gauge.at("label"), "gr4j-salmon (observed) [m3/s] vs gr4j-salmon [m3/s]");
+  EXPECT_EQ(gauge.at("observed_file"), "data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt");
+  EXPECT_EQ(gauge.at("ready"), true);
+  EXPECT_EQ(gauge.at("observed_count"), 19122);  // the file's values, Raven's blanks left out
+  EXPECT_EQ(model_pairs.at("default_pair_id"), "pair-0");
+  EXPECT_TRUE(model_pairs.at("message").is_null());
+  EXPECT_EQ(model_pairs.at("needs_run"), false);
+  const auto model_preview = server_->get("/api/calibration/projects/" + project_ + "/observed-data").json();
+  EXPECT_EQ(model_preview.at("available"), true);
+  EXPECT_EQ(model_preview.at("subbasin_id"), "1");
+
+  // Without observations in the .rvt either, there is nothing to pair until a run.
+  const auto rvt = store().model_dir(project_) / "raven-gr4j-salmon.rvt";
+  const std::string rvt_text = read_file(rvt);
+  write_file(rvt, std::regex_replace(rvt_text, std::regex(":RedirectToFile data_obs/[^\n]*Qobs[^\n]*"), ""));
   auto r = server_->get("/api/calibration/projects/" + project_ + "/observed-data");
   ASSERT_EQ(r.status, 200) << r.body;
   auto none = r.json().as_object();
   EXPECT_EQ(none.size(), 3u);
   EXPECT_EQ(none.at("available"), false);
   EXPECT_EQ(none.at("count"), 0);
-  // No run yet: the observations have nothing to pair with, whatever files the model has.
   EXPECT_EQ(none.at("message"),
             "There is no completed run to pair the observations with. Run the model, then calibrate against its "
             "hydrographs.");
   auto before_run = server_->get("/api/calibration/projects/" + project_ + "/pairs").json().as_object();
   EXPECT_EQ(before_run.at("needs_run"), true);
+  write_file(rvt, rvt_text);
   // A run whose hydrographs hold no observed column: the observations are what is missing.
   fs::create_directories(output);
   {

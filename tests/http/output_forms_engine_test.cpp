@@ -7,9 +7,11 @@
 #include "support/json_fields.hpp"
 
 #include "core/atomic_write.hpp"
+#include "services/scenarios/scenario_hub.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 namespace tolvane::testing {
@@ -29,6 +31,23 @@ class OutputForms : public RealEngine {
     EXPECT_EQ(r.status, 200) << route << ": " << r.body;
     return r.status == 200 ? r.json().as_object() : object{};
   }
+  // A parameter scenario of the project, run through a batch: its id.
+  std::string run_scenario(const std::string& project) const {
+    const object body{{"name", "Melt 3"},
+                      {"scenario_type", "parameters"},
+                      {"parameters", json::parse(R"({"parameter_values": {"MELT_FACTOR": 3}})")},
+                      {"base_project_id", project}};
+    auto r = server_->post_json("/api/scenarios/create", json::write_compact(body));
+    EXPECT_EQ(r.status, 200) << r.body;
+    const std::string id = r.status == 200 ? std::string(r.json().at("id").as_string()) : "";
+    r = server_->post_json("/api/scenarios/batch/create",
+                           json::write_compact(object{{"name", "Runs"}, {"scenario_ids", boost::json::array{id}}}));
+    EXPECT_EQ(r.status, 200) << r.body;
+    const std::string batch = r.status == 200 ? std::string(r.json().at("batch_id").as_string()) : "";
+    EXPECT_TRUE(eventually([&] { return !server_->state().scenarios->is_live(batch); }, std::chrono::minutes(5)));
+    EXPECT_EQ(server_->get("/api/scenarios/batch/" + batch).json().at("status"), "complete");
+    return id;
+  }
   object preview(const std::string& project) const {
     auto r = server_->post_json("/api/reporting/preview", R"({"project_id":")" + project + "\"}");
     EXPECT_EQ(r.status, 200) << r.body;
@@ -43,9 +62,10 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 }
 
 // The answers that carry a gauge's name, its scores and its pairs.
-std::string results_of(const object& metrics, const object& pairs, const object& report) {
+std::string results_of(const object& metrics, const object& pairs, const object& report, const object& comparison) {
   return json::write_compact(metrics) + "\n" + json::write_compact(pairs) + "\n" +
-         json::write_compact(report.contains("document") ? report.at("document") : json::value());
+         json::write_compact(report.contains("document") ? report.at("document") : json::value()) + "\n" +
+         json::write_compact(comparison);
 }
 
 // Raven copies the .rvh names into Hydrographs.csv byte for byte: a subbasin named in
@@ -61,13 +81,24 @@ TEST_F(OutputForms, ALatin1SubbasinNameReadsAsTheAsciiNamedModel) {
     completed_run(project);
     const auto metrics = get("/api/results/" + project + "/metrics");
     const auto pairs = get("/api/calibration/projects/" + project + "/pairs");
-    const auto report = preview(project);
     const auto history = newest_history_row(project);
     ASSERT_TRUE(history.is_object());
     EXPECT_TRUE(history.as_object().contains("kge") && history.at("kge").is_number()) << json::write_compact(history);
-    std::string text = results_of(metrics, pairs, report);
-    text = std::regex_replace(text, std::regex("\"generated_at\":\"[^\"]*\""), "");
-    answers[project_name] = replaced(replaced(text, project, "<project>"), project_name, "<name>");
+    const std::string scenario = run_scenario(project);
+    const auto report = preview(project);
+    // The comparison at the outlet and at the gauge named in Latin-1.
+    object comparison;
+    for (const std::string gauge : {"43", "36"}) {
+      auto compared = server_->post_json(
+          "/api/scenarios/compare?scenario_ids=" + scenario + "&include_hydrographs=false&gauge=" + gauge, "");
+      ASSERT_EQ(compared.status, 200) << compared.body;
+      comparison[gauge] = compared.json();
+      for (const auto& row : comparison[gauge].at("scenarios").as_array())
+        EXPECT_TRUE(row.at("metrics").at("NSE").is_number()) << json::write_compact(row);
+    }
+    std::string text = results_of(metrics, pairs, report, comparison);
+    text = std::regex_replace(text, std::regex("\"[a-z_]*_at\":\"[^\"]*\""), "");
+    answers[project_name] = replaced(replaced(replaced(text, project, "<project>"), scenario, "<scenario>"), project_name, "<name>");
   }
   const std::string shown = "Rivi\u00e8re_Nith";
   EXPECT_NE(answers["latin"].find(shown + " (observed) [m3/s]"), std::string::npos) << answers["latin"];

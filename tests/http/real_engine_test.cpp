@@ -683,6 +683,38 @@ TEST_F(RealCalibration, TheGaugePickedIsTheGaugeScoredAndNamed) {
   EXPECT_EQ(sensitivity.json().at("gauge"), st.at("gauge"));
 }
 
+// Before any run the gauges are named from the model as its run will name them, and a
+// calibration scores the one picked; a run is needed only for the Fit card's scores.
+TEST_F(RealCalibration, ANeverRunModelNamesItsGaugesAndCalibratesThePickedOne) {
+  const auto project = open("Nith");
+  const auto gauges_named = [&] {
+    std::vector<std::string> out;
+    const auto answer = server_->get("/api/calibration/projects/" + project + "/pairs").json();
+    for (const auto& p : answer.at("pairs").as_array())
+      out.push_back(json::write_compact(object{{"subbasin_id", p.at("subbasin_id")}, {"label", p.at("label")},
+                                               {"ready", p.at("ready")}}));
+    return out;
+  };
+  const auto before = gauges_named();
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(before[1], R"({"subbasin_id":"43","label":"Sub43 (observed) [m3/s] vs Sub43 [m3/s]","ready":true})");
+  const std::string body_start = "{\"project_id\":\"" + project + "\",\"algorithm\":\"DDS\",\"max_iterations\":2,";
+  const std::string melt = ",\"parameters\":[{\"name\":\"MELT_FACTOR\",\"lower\":1,\"upper\":6}]}";
+  const auto refused = server_->post_json("/api/calibration/start", body_start + "\"gauge\":\"39\"" + melt);
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_NE(refused.body.find("subbasins 36, 43"), std::string::npos) << refused.body;
+
+  auto r = server_->post_json("/api/calibration/start", body_start + "\"gauge\":\"43\"" + melt);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::write_compact(r.json().at("gauge")), R"x({"subbasin_id":"43","label":"Sub43 (subbasin 43)"})x");
+  const auto st = wait_calibration_end(*server_, std::string(r.json().at("calibration_id").as_string()));
+  EXPECT_EQ(st.at("status"), "completed") << json::write_compact(st);
+  EXPECT_EQ(json::write_compact(st.at("gauge")), R"x({"subbasin_id":"43","label":"Sub43 (subbasin 43)"})x");
+
+  completed_run(project);
+  EXPECT_EQ(gauges_named(), before);
+}
+
 // ---- EnSim output ----------------------------------------------------------------------------
 
 // The series of a hydrographs answer without their "source" (the file's name).

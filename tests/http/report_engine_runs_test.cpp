@@ -244,6 +244,37 @@ TEST_F(ReportEngineRuns, ARunOlderThanTheModelFilesIsSaidToBeSoInEveryFile) {
   EXPECT_EQ(str(preview(project).at("run_state").at("status")), "current");
 }
 
+// Raven's last row is stamped with the end of the last step, the day after the last day
+// simulated: no report of any type or format prints that stamp where a period's last day is
+// meant, and each names the last day. Nor is the initial state's row dated the day before
+// the start.
+TEST_F(ReportEngineRuns, NoReportPrintsThePeriodsExclusiveEnd) {
+  struct Case {
+    const char* fixture;
+    const char* last_day;
+    const char* exclusive_end;
+    const char* before_start;
+  };
+  for (const auto& c : {Case{"Nith", "2004-09-29", "2004-09-30", "2002-09-30"},
+                        Case{"Salmon_HBV", "2010-12-31", "2011-01-01", "1953-12-31"}}) {
+    SCOPED_TRACE(c.fixture);
+    const auto project = open(c.fixture, std::string(c.fixture) + "-dates");
+    completed_run(project);
+    const auto melt = scenario(project, "Melt 3", "parameters", R"({"parameter_values": {"MELT_FACTOR": 3}})");
+    run_batch({melt});
+    for (const char* type : {"technical", "calibration", "executive"})
+      for (const char* format : {"markdown", "pdf", "docx", "pptx"}) {
+        SCOPED_TRACE(std::string(type) + " " + format);
+        const std::string text = flat(generated(project, format, std::string(R"(,"report_type":")") + type + "\""));
+        EXPECT_NE(text.find(c.last_day), std::string::npos) << text.substr(0, 3000);
+        for (const char* day : {c.exclusive_end, c.before_start}) {
+          const auto at = text.find(day);
+          EXPECT_EQ(at, std::string::npos) << text.substr(at == std::string::npos ? 0 : (at > 300 ? at - 300 : 0), 600);
+        }
+      }
+  }
+}
+
 // Nith gauges subbasins 36 (Sub36, upstream) and 43 (Sub43, the outlet).
 TEST_F(ReportEngineRuns, EachNithGaugeGoesByItsOwnSubbasinAndTheOutletIsJudgedByDefault) {
   const auto project = open("Nith", "nith");

@@ -470,11 +470,12 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   EXPECT_EQ(str(duration.at("x_label")), "Exceedance probability [%]");
   EXPECT_EQ(duration.at("log_scale"), json::value(true));
   EXPECT_TRUE(str(duration.at("x").as_array()[0]).ends_with("%"));
-  // The days at zero flow the log axis cannot draw are counted, and the range is the data's.
+  // The curves are over the days scored; the days at zero flow the log axis cannot draw are
+  // counted, and the range is the data's.
   EXPECT_EQ(str(performance.as_array()[11].at("text")),
-            "Observed flows range from 1.4 to 383 m\u00b3/s; simulated flows range from 0 to 453 m\u00b3/s. The "
-            "logarithmic axis cannot show zero flows: the simulated flow is zero on 13,217 of 20,820 days (63.5 %), "
-            "and those days are left out of the drawn curve.");
+            "Both curves are over the 19,122 days scored in the fit table. Observed flows range from 1.4 to 383 "
+            "m\u00b3/s; simulated flows range from 0 to 453 m\u00b3/s. The logarithmic axis cannot show zero flows: the "
+            "simulated flow is zero on 11,983 of 19,122 days (62.7 %), and those days are left out of the drawn curve.");
 
   // Water balance: the closure of WatershedStorage.csv's last row, in mm and mm/yr.
   const auto& balance = blocks_of(answer, "water_balance");
@@ -568,6 +569,50 @@ TEST_F(ReportGeneration, WeightedDaysAreSaidBesideTheDaysWithBothFlows) {
   const auto performance = json::write_compact(blocks_of(preview_of(id), "performance"));
   EXPECT_NE(performance.find(m[1].str() + " days scored of " + m[2].str() + " days with both flows"), std::string::npos)
       << performance.substr(0, 3000);
+}
+
+// Beside the scores of a weighted model, the low flows and the flow-duration curves are over
+// the days scored: they equal those of the same run whose weighted-out observations are blank.
+TEST_F(ReportGeneration, LowFlowsAndDurationCurvesAreOverTheDaysScored) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string weighted = salmon_project("Weighted", "Salmon_GR4J_weighted", "raven-gr4j-salmon.rvi");
+  const std::string blanked = salmon_project("Blanked", "Salmon_GR4J_weighted", "raven-gr4j-salmon.rvi");
+  const fs::path rvt = input(blanked) / "raven-gr4j-salmon.rvt";
+  write_text(rvt, std::regex_replace(files::read_file(rvt), std::regex(":RedirectToFile data_obs/[^\n]*weights[^\n]*"), ""));
+  // Daily weights from the run's first day: Raven weighs row i with the i-th.
+  std::vector<std::string> weights;
+  std::istringstream weight_lines(files::read_file(input(blanked) / "data_obs" / "Salmon-River-Near-Prince-George_Qobs_weights.rvt"));
+  for (std::string line; std::getline(weight_lines, line);)
+    if (!line.empty() && line[0] != ':' && line[0] != ' ') weights.push_back(line);
+  ASSERT_EQ(std::count(weights.begin(), weights.end(), "0"), 5158);
+  std::string table;
+  std::istringstream rows(files::read_file(output(blanked) / "Hydrographs.csv"));
+  std::string line;
+  std::getline(rows, line);
+  table += line + "\n";
+  for (std::size_t i = 0; std::getline(rows, line); ++i)
+    table += (i < weights.size() && weights[i] == "0" ? line.substr(0, line.rfind(',') + 1) : line) + "\n";
+  write_text(output(blanked) / "Hydrographs.csv", table);
+
+  struct Shown {
+    std::vector<std::string> q95_and_days;
+    std::string duration;
+  };
+  const auto shown = [&](const std::string& id) {
+    Shown out;
+    const auto blocks = blocks_of(preview_of(id, R"(,"sections":["performance"])"), "performance");
+    for (const auto& b : blocks.as_array()) {
+      if (str(b.at("type")) == "table" && str(b.at("columns").at(5)) == "Q95 error")
+        out.q95_and_days = {rows_of(b)[0][5], rows_of(b)[0][7]};
+      if (str(b.at("type")) == "chart" && str(b.at("chart").at("title")).starts_with("Flow duration"))
+        out.duration = json::write_compact(b.at("chart").at("series"));
+    }
+    return out;
+  };
+  const auto a = shown(weighted), b = shown(blanked);
+  EXPECT_EQ(a.q95_and_days, b.q95_and_days);
+  EXPECT_FALSE(a.duration.empty());
+  EXPECT_EQ(a.duration, b.duration);
 }
 
 // Before any run the Data section already names the observed-flow file the model's .rvt reads.

@@ -142,14 +142,23 @@ TEST_F(ResultsRoutes, MetricsAgreeWithRavensDiagnostics) {
 TEST_F(ResultsRoutes, TheLastGoodOutputAnswersUntilANewRunWritesOne) {
   TOLVANE_REQUIRE_FIXTURES();
   copy_run("Salmon_HBV");
-  const auto metrics = server_.get(url("/metrics")).body;
-  const auto hydrographs = server_.get(url("/hydrographs")).body;
+  // The files without their paths, which name the folder they are in.
+  const auto files = [&] {
+    auto list = server_.get(url("/files")).json();
+    for (auto& f : list.as_array()) f.as_object().erase("path");
+    return json::write_compact(list);
+  };
+  std::vector<std::pair<std::string, std::string>> answers;
+  for (const char* route : {"/metrics", "/hydrographs", "/water-balance", "/files/WatershedStorage.csv"})
+    answers.emplace_back(route, server_.get(url(route)).body);
+  const auto listed = files();
+  ASSERT_NE(listed.find("WatershedStorage.csv"), std::string::npos) << listed;
   fs::create_directories(output() / ".previous");
   for (const auto& e : fs::directory_iterator(output()))
     if (e.is_regular_file()) fs::rename(e.path(), output() / ".previous" / e.path().filename());
   write_text(output() / "Raven_errors.txt", "Run cancelled\n");
-  EXPECT_EQ(server_.get(url("/metrics")).body, metrics);
-  EXPECT_EQ(server_.get(url("/hydrographs")).body, hydrographs);
+  for (const auto& [route, body] : answers) EXPECT_EQ(server_.get(url(route)).body, body) << route;
+  EXPECT_EQ(files(), listed);
   // A new run's own hydrographs answer from then on.
   write_text(output() / "Hydrographs.csv", "time,date,hour,precip [mm/day],hbv [m3/s]\n0,1954-01-01,00:00:00.00,---,1.5\n");
   const auto fresh = server_.get(url("/hydrographs")).json();

@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/results/hydrographs.hpp"
 #include "services/results/output_files.hpp"
 #include "services/results/output_tables.hpp"
 #include "services/statistics/descriptive.hpp"
@@ -97,6 +98,8 @@ std::vector<double> storage_by_row(const std::vector<const hydrograph_csv::Colum
   return sums;
 }
 
+}  // namespace
+
 // Raven leaves every rate empty on the initial state's row, and writes them on every step's.
 bool opens_with_initial_state(const hydrograph_csv::Table& table) {
   bool any_rate = false;
@@ -107,8 +110,6 @@ bool opens_with_initial_state(const hydrograph_csv::Table& table) {
   }
   return any_rate;
 }
-
-}  // namespace
 
 std::optional<fs::path> water_balance_file(const fs::path& output_dir) {
   return results::find_watershed_storage_file(output_dir, true);
@@ -178,8 +179,7 @@ WaterBalance read_water_balance(const hydrograph_csv::Table& table) {
 json::object water_balance_of(const hydrograph_csv::Table& table) { return read_water_balance(table).to_json(); }
 
 WaterBalance read_water_balance(const project_store::ProjectStore& store, std::string_view project_id) {
-  fs::path output_dir = store.output_dir(project_id);
-  auto file = water_balance_file(output_dir);
+  auto file = water_balance_file(results::results_dir(store, project_id));
   if (!file) {
     WaterBalance none;
     none.message = std::string(kNoFile);

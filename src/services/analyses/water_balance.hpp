@@ -45,12 +45,17 @@ struct WaterBalance {
 // water), not a flux, a cumulative term, Raven's total or glacier ice.
 bool is_storage_column(std::string_view variable);
 
+// Whether a table of Raven's output opens with the state at the start time: every rate
+// ("/d" in its unit) empty on the first row, as Raven writes that row, and none later.
+bool opens_with_initial_state(const hydrograph_csv::Table& table);
+
 // The storage terms sum the stores row by row, over the rows where every store has a value.
 WaterBalance read_water_balance(const hydrograph_csv::Table& table);
 // read_water_balance as JSON.
 json::object water_balance_of(const hydrograph_csv::Table& table);
 
-// The balance of a project's output; without a watershed storage file one with no terms and
+// The balance of a project's output (results_dir: the last good output while a new run has
+// written none); without a watershed storage file one with no terms and
 // its message. Errors of the project store and of reading the file.
 WaterBalance read_water_balance(const project_store::ProjectStore& store, std::string_view project_id);
 // read_water_balance as JSON: {"timestamps": [], "components": {}, "closure": null,

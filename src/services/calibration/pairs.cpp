@@ -9,9 +9,12 @@
 #include "services/raven_log/raven_errors.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/gauges.hpp"
+#include "services/results/observation_weights.hpp"
 #include "services/results/pairing.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace tolvane::calibration {
@@ -28,6 +31,10 @@ constexpr std::string_view kNoObservedFlow =
 // observation files the model has.
 constexpr std::string_view kNoCompletedRun =
     "There is no completed run to pair the observations with. Run the model, then calibrate against its hydrographs.";
+
+constexpr std::string_view kNoGauge =
+    ": the model has no gauged subbasin with observed flow. Mark the gauge's subbasin GAUGED 1 in the .rvh and add "
+    "its :ObservationData HYDROGRAPH block to the .rvt.";
 
 bool has_role(const json::value& series, std::string_view role) {
   const auto* o = series.if_object();
@@ -69,6 +76,33 @@ const json::value* simulated_for(const json::value& observed, const std::vector<
   for (const auto* s : simulated)
     if (station_key_of(*s) == key) return s;
   return simulated.front();
+}
+
+// Before any run, the pairs a run will give: one per gauged subbasin of the .rvh with an
+// observed hydrograph in the .rvt files, in the .rvh's order and named as Raven will name
+// its columns. The count is of the observed values the file holds.
+std::vector<ObservedPair> model_pairs(const model_reader::Model& model) {
+  const auto observations = results::observation_series(model);
+  std::vector<ObservedPair> out;
+  for (const auto& subbasin : results::read_subbasins(model)) {
+    if (!subbasin.gauged) continue;
+    const auto found = std::find_if(observations.begin(), observations.end(), [&](const results::ObservationSeries& o) {
+      return o.kind == "HYDROGRAPH" && o.subbasin_id == subbasin.id;
+    });
+    if (found == observations.end()) continue;
+    const std::string station = subbasin.name.empty() ? "ID=" + subbasin.id : subbasin.name;
+    ObservedPair p;
+    p.pair_id = "pair-" + std::to_string(out.size());
+    p.subbasin_id = subbasin.id;
+    p.observed_label = station + " (observed) [m3/s]";
+    p.simulated_label = station + " [m3/s]";
+    p.observed_source = found->file;
+    p.observed_file = found->file;
+    p.observed_count = static_cast<std::size_t>(
+        std::count_if(found->values.begin(), found->values.end(), [](double v) { return std::isfinite(v); }));
+    out.push_back(std::move(p));
+  }
+  return out;
 }
 
 json::value optional_text_value(const std::optional<std::string>& text) { return text ? json::value(*text) : json::value(nullptr); }
@@ -114,7 +148,7 @@ std::optional<ObservedPair> scored_pair(const project_store::ProjectStore& store
   std::string known;
   for (const auto& p : pairs) known += (known.empty() ? "" : ", ") + p.subbasin_id;
   throw AppError::bad_request("No observed flow of subbasin " + *gauge + " is paired with a simulated one" +
-                              (known.empty() ? std::string(": run the model first.")
+                              (known.empty() ? std::string(kNoGauge)
                                              : "; the gauges that can be scored are subbasins " + known + "."));
 }
 
@@ -171,6 +205,10 @@ CalibrationPairs read_calibration_pairs(const project_store::ProjectStore& store
     if (has_role(s, "simulated")) simulated.push_back(&s);
   CalibrationPairs out;
   out.has_run = !series.empty();
+  if (!out.has_run) {
+    out.pairs = model_pairs(model_reader::read_project_or_empty(store, project_id));
+    return out;
+  }
   std::optional<results::SubbasinNames> subbasins;
   for (const auto& s : series) {
     if (!has_role(s, "observed")) continue;

@@ -1,7 +1,7 @@
 #pragma once
 // What the calibration and sensitivity launchers ask before a start: the .rvp parameters
-// that can be calibrated, the observed/simulated pairs of the last output and whether
-// observed data is ready. Read afresh on every call; nothing is written.
+// that can be calibrated, the observed/simulated pairs of the last output (before any run,
+// those the model's gauges will give) and whether observed data is ready. Read afresh on every call; nothing is written.
 #include "core/json.hpp"
 
 #include <cstddef>
@@ -26,7 +26,7 @@ struct ObservedPair {
   std::string observed_source;               // the series' source, "hydrographs" without one
   std::optional<std::string> observed_file;  // the observation file, else the source
   std::optional<std::string> simulated_label;
-  std::size_t observed_count = 0;  // the values paired with simulated ones
+  std::size_t observed_count = 0;  // the values paired with simulated ones; before a run, the file's
   // {"pair_id", "label", "observation_type", "subbasin_id", "observed_label",
   // "observed_source", "observed_file", "observed_count", "simulated_label",
   // "simulated_column", "available", "ready"}.
@@ -50,7 +50,7 @@ struct CalibrationPairs {
 CalibrationPairs read_calibration_pairs(const project_store::ProjectStore& store, std::string_view project_id);
 
 // The gauge a calibration or sensitivity run scores: the ready pair of subbasin `gauge`,
-// else the first ready pair; none when the output holds none yet. BadRequest naming the
+// else the first ready pair; none when there is none. BadRequest naming the
 // gauges there are when `gauge` names none of them.
 std::optional<ObservedPair> scored_pair(const project_store::ProjectStore& store, std::string_view project_id,
                                         const std::optional<std::string>& gauge);

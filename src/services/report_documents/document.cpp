@@ -292,26 +292,6 @@ std::string Chart::legend() const {
   return out;
 }
 
-std::vector<int> column_widths(const std::vector<std::vector<std::string_view>>& rows, std::size_t columns, int width,
-                               std::size_t narrowest, std::size_t widest) {
-  std::vector<std::size_t> longest(columns, narrowest);
-  for (const auto& row : rows)
-    for (std::size_t c = 0; c < row.size() && c < columns; ++c)
-      longest[c] = std::clamp(text::decode_utf8(row[c]).size() + 1, longest[c], widest);
-  std::size_t total = 0;
-  for (auto n : longest) total += n;
-  std::vector<int> widths;
-  int used = 0;
-  for (std::size_t c = 0; c < columns; ++c) {
-    const int w = c + 1 == columns ? width - used
-                                   : static_cast<int>(static_cast<long>(width) * static_cast<long>(longest[c]) /
-                                                      static_cast<long>(total));
-    widths.push_back(w);
-    used += w;
-  }
-  return widths;
-}
-
 namespace {
 
 // The most each column may take so that the columns, each up to its need, fill `width`: a

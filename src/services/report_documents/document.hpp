@@ -180,11 +180,6 @@ struct Document {
   json::value to_json() const;
 };
 
-// A table's column widths, each a share of `width` after the length of its longest cell
-// (characters + 1, kept within `narrowest` and `widest`); the widths add up to `width`.
-std::vector<int> column_widths(const std::vector<std::vector<std::string_view>>& rows, std::size_t columns, int width,
-                               std::size_t narrowest, std::size_t widest);
-
 // What a column's texts ask of its width, padding included: its widest word (a number is one
 // word) and its widest whole text.
 struct ColumnNeed {

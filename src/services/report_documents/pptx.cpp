@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <system_error>
 
@@ -137,13 +138,10 @@ constexpr int kCaptionHeight = 26;
 // A table cell's line of 12 pt, and the cell's margins above and below it.
 constexpr int kCellLineHeight = 20;
 constexpr int kCellPadding = 6;
-// A table's columns share the box width by their longest text, within these characters.
-constexpr std::size_t kNarrowestColumn = 4;
-constexpr std::size_t kWidestColumn = 40;
-// Calibri's average advance is a little over half its size; a cell loses a tenth of an inch
-// to its margins.
-constexpr double kAverageAdvance = 0.56;
-constexpr double kCellMargins = 10;
+// A cell's margins left and right (0.05 in each, as the table writes them), and room for a
+// reader's font a little wider than the one measured, in hundredths of an inch.
+constexpr float kCellMargins = 10;
+constexpr float kCellSlack = 4;
 
 // The lines a text takes in the body box once wrapped.
 int wrapped_lines(const std::string& text) {
@@ -241,25 +239,40 @@ int text_height(const std::vector<std::string>& texts) {
   return kLineHeight * n;
 }
 
-// Each column's share of the width (in hundredths of an inch) follows its longest text; the
-// shares add up to the width.
-std::vector<int> column_widths(const std::vector<std::vector<std::string>>& rows, int width) {
+// A cell text's width in hundredths of an inch at the table's size, in the widest font a
+// reader may show; the header row is bold.
+float cell_width(std::u32string_view text, bool header) {
+  return detail::substitute_width(text, header) * (kTableSize / 100.0f) / 1000 / 0.72f;
+}
+
+// Columns as wide as their widest word or number: no reader splits a number. What is left
+// goes to the columns whose texts wrap; the widths add up to the width.
+std::vector<int> column_widths(const std::vector<std::vector<std::string>>& rows, bool header_row, int width) {
   std::size_t columns = 0;
   for (const auto& row : rows) columns = std::max(columns, row.size());
   std::vector<std::vector<std::string_view>> views;
   views.reserve(rows.size());
   for (const auto& row : rows) views.emplace_back(row.begin(), row.end());
-  return report_documents::column_widths(views, columns, width, kNarrowestColumn, kWidestColumn);
+  const auto measure = [](std::string_view text, bool header) { return cell_width(text::decode_utf8(text), header); };
+  const auto needs = column_needs(views, columns, header_row, kCellMargins + kCellSlack, measure);
+  std::vector<int> widths;
+  int used = 0;
+  const auto fitted = fit_columns(needs, static_cast<float>(width));
+  for (std::size_t c = 0; c < fitted.size(); ++c) {
+    widths.push_back(c + 1 == fitted.size() ? width - used : static_cast<int>(fitted[c]));
+    used += widths.back();
+  }
+  return widths;
 }
 
-// A row's height once its cells wrap in their columns: the row as tall as its tallest cell.
-int row_height(const std::vector<std::string>& row, const std::vector<int>& widths) {
+// A row's height once its cells wrap in their columns, measured as the widths were: the row
+// as tall as its tallest cell.
+int row_height(const std::vector<std::string>& row, bool header, const std::vector<int>& widths) {
   int lines = 1;
+  const auto measure = [header](std::u32string_view chars) { return cell_width(chars, header); };
   for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
-    const double points = static_cast<double>(widths[c]) * 0.72 - kCellMargins;
-    const auto per_line = static_cast<std::size_t>(std::max(1.0, points / (kAverageAdvance * kTableSize / 100.0)));
-    const std::size_t n = text::decode_utf8(row[c]).size();
-    lines = std::max(lines, static_cast<int>((n + per_line - 1) / per_line));
+    const float room = static_cast<float>(widths[c]) - kCellMargins - kCellSlack;
+    lines = std::max(lines, static_cast<int>(wrap(row[c], room, measure).size()));
   }
   return kCellLineHeight * lines + kCellPadding;
 }
@@ -501,9 +514,10 @@ class SectionSlides {
   }
 
   void table(const SlidePiece& piece) {
-    const auto widths = column_widths(piece.table, kBodyBox.width);
+    const auto widths = column_widths(piece.table, piece.header, kBodyBox.width);
     std::vector<int> heights;
-    for (const auto& row : piece.table) heights.push_back(row_height(row, widths));
+    for (std::size_t r = 0; r < piece.table.size(); ++r)
+      heights.push_back(row_height(piece.table[r], piece.header && r == 0, widths));
     const std::size_t first_body = piece.header ? 1 : 0;
     const int header = piece.header ? heights.front() : 0;
     const int caption = piece.caption.empty() ? 0 : kCaptionHeight;

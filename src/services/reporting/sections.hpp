@@ -107,7 +107,8 @@ std::string gauge_with_source(const SectionContext& context, std::string_view su
 const results::PairScore* chosen_pair(const SectionContext& context);
 
 // The flow exceeded 95 % of the time of the observed and the simulated series of a pair,
-// over the days where both have a value, as the flow indicators compute it.
+// over the days its scores are over (both flows, weight not 0), as the flow indicators
+// compute it.
 struct LowFlows {
   double observed = 0;
   double simulated = 0;

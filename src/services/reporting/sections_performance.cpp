@@ -3,11 +3,13 @@
 // cannot show.
 #include "core/text.hpp"
 #include "services/analyses/flow_duration.hpp"
+#include "services/analyses/water_balance.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/reporting/wording.hpp"
 #include "services/results/evaluation_periods.hpp"
 #include "services/results/gauges.hpp"
 #include "services/results/metrics.hpp"
+#include "services/results/pair_scores.hpp"
 #include "services/statistics/indicators.hpp"
 #include "services/tabular/datetime.hpp"
 
@@ -90,16 +92,32 @@ struct HydrographSeries {
   bool observed = false;
 };
 
-HydrographSeries dated_rows(const hydrograph_csv::Timestamps& stamps) {
+// The rows a hydrograph chart draws, from this one on: the initial state ends no step.
+std::size_t first_step_row(const Table& table) {
+  return table.opens_with_initial_state || analyses::opens_with_initial_state(table) ? 1 : 0;
+}
+
+// Each row dated by the day it simulates: a row holds the step that ends at its stamp, so a
+// row stamped at midnight is of the day before (Raven's last row, stamped at the midnight
+// that closes the run, is the run's last day).
+HydrographSeries dated_rows(const Table& table) {
   HydrographSeries out;
-  out.days.reserve(stamps.size());
-  out.dates.reserve(stamps.size());
-  for (std::size_t i = 0; i < stamps.size(); ++i) {
-    const auto day = tabular::parse_date(stamps[i]);
+  const auto& stamps = table.timestamps;
+  for (std::size_t i = first_step_row(table); i < stamps.size(); ++i) {
+    const auto stamp = tabular::parse_datetime(stamps[i]);
+    const auto day = stamp ? std::optional(tabular::calendar_date(*stamp - std::chrono::nanoseconds{1}))
+                           : tabular::parse_date(stamps[i]);
     out.days.push_back(day);
     out.dates.push_back(day ? tabular::date_text(*day) : std::string(stamps[i]));
   }
   return out;
+}
+
+// A column's values on the rows dated_rows dates.
+report_documents::Values step_values(const Table& table, const Column& column) {
+  auto values = optional_numbers(column.values);
+  values.erase(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(std::min(first_step_row(table), values.size())));
+  return values;
 }
 
 std::optional<std::chrono::year_month> month_of(const std::optional<std::chrono::year_month_day>& day) {
@@ -233,16 +251,6 @@ void add_chart(std::vector<Block>& blocks, std::optional<Chart> chart) {
   if (chart) blocks.push_back(Block::chart(std::move(*chart)));
 }
 
-// The last day a run's dated rows simulate: a row holds the step that ends at its stamp, so
-// Raven's last row, stamped at the midnight that closes the run, belongs to the day before.
-std::string last_simulated_day(const std::vector<std::string>& dates) {
-  std::string last = dates.back();
-  if (dates.size() > 1)
-    if (const auto stamp = tabular::parse_datetime(dates.back()))
-      last = tabular::date_text(*stamp - std::chrono::nanoseconds{1});
-  return last.substr(0, 10);
-}
-
 // The hydrograph of the chosen gauge: one chart, or for a long run a span in full, the
 // whole period as monthly means and the monthly regime.
 std::vector<Block> hydrograph_blocks(const SectionContext& context, const results::PairScore& pair) {
@@ -251,10 +259,10 @@ std::vector<Block> hydrograph_blocks(const SectionContext& context, const result
   const auto* simulated = column_for(table, Role::Simulated, pair.simulated_column);
   if (!simulated) return blocks;
   const auto* observed = column_for(table, Role::Observed, pair.observed_label);
-  HydrographSeries daily = dated_rows(table.timestamps);
+  HydrographSeries daily = dated_rows(table);
   if (daily.dates.empty()) return blocks;
-  if (observed) daily.series.push_back({"Observed", optional_numbers(observed->values)});
-  daily.series.push_back({"Simulated", optional_numbers(simulated->values)});
+  if (observed) daily.series.push_back({"Observed", step_values(table, *observed)});
+  daily.series.push_back({"Simulated", step_values(table, *simulated)});
   daily.observed = observed != nullptr;
   const std::string gauge = gauge_name(context, pair.subbasin_id);
   if (daily.dates.size() <= kLongRunSteps) {
@@ -264,20 +272,18 @@ std::vector<Block> hydrograph_blocks(const SectionContext& context, const result
   const Window window = observed_window(daily);
   auto recent = rows_of(daily, window);
   if (!recent.dates.empty()) {
-    // Each row holds the step that ends at its stamp: the span's days are those before them.
-    std::string title = fmt::format("Hydrograph at {}, {} to {} day by day", gauge,
-                                    last_simulated_day({recent.dates.front(), recent.dates.front()}),
-                                    last_simulated_day(recent.dates));
+    std::string title =
+        fmt::format("Hydrograph at {}, {} to {} day by day", gauge, recent.dates.front(), recent.dates.back());
     add_chart(blocks, Chart::create(std::move(title), "Date", kDischarge, std::move(recent.dates), std::move(recent.series)));
     if (auto note = window_note(daily, window)) blocks.push_back(Block::note(std::move(*note)));
   }
   auto months = monthly_means(daily);
   add_chart(blocks, Chart::create(fmt::format("Hydrograph at {}, monthly means, {} to {}", gauge, daily.dates.front(),
-                                              last_simulated_day(daily.dates)),
+                                              daily.dates.back()),
                                   "Date (monthly means)", kMeanDischarge, std::move(months.dates), std::move(months.series)));
   auto regime = monthly_regime(daily);
   add_chart(blocks, Chart::create(fmt::format("Monthly regime at {}, {} to {}", gauge, daily.dates.front(),
-                                              last_simulated_day(daily.dates)),
+                                              daily.dates.back()),
                                   "Month", kMeanDischarge, std::move(regime.dates), std::move(regime.series)));
   if (daily.observed)
     blocks.push_back(Block::note("The monthly regime averages each calendar month over the days with both an "
@@ -327,11 +333,39 @@ std::string flow_duration_note(const Column* observed, const Column* simulated) 
   return out;
 }
 
+// The rows of the run a pair's scores are over: both flows, less the days the model's
+// observation weights leave out.
+std::vector<std::size_t> scored_days(const SectionContext& context, const Column& observed, const Column& simulated) {
+  const Table& table = run_table(context);
+  const auto weights = results::weights_for(table, context.model);
+  results::ScoringRule rule;
+  rule.weights = &weights;
+  results::RowTimes times(table.timestamps);
+  return results::scored_rows(table, observed, simulated, rule, times);
+}
+
+// A column with only the given rows' values, the others missing.
+Column only_rows(const Column& column, const std::vector<std::size_t>& rows) {
+  Column out = column;
+  out.values.assign(column.values.size(), std::nan(""));
+  for (const std::size_t row : rows) out.values[row] = column.values[row];
+  return out;
+}
+
 std::vector<Block> flow_duration_blocks(const SectionContext& context, const results::PairScore& pair) {
   std::vector<Block> blocks;
   const Table& table = run_table(context);
   const auto* observed = column_for(table, Role::Observed, pair.observed_label);
   const auto* simulated = column_for(table, Role::Simulated, pair.simulated_column);
+  // Beside the scores, both curves are over the days scored.
+  std::optional<Column> observed_scored, simulated_scored;
+  std::size_t days = 0;
+  if (observed && simulated) {
+    const auto rows = scored_days(context, *observed, *simulated);
+    days = rows.size();
+    observed = &observed_scored.emplace(only_rows(*observed, rows));
+    simulated = &simulated_scored.emplace(only_rows(*simulated, rows));
+  }
   analyses::FlowDurationCurves curves;
   try {
     curves = analyses::flow_duration_curves(observed, simulated);
@@ -353,8 +387,11 @@ std::vector<Block> flow_duration_blocks(const SectionContext& context, const res
   // Low flows span decades below the floods: only a log axis shows both.
   chart->use_log_scale();
   blocks.push_back(Block::chart(std::move(*chart)));
-  if (auto note = flow_duration_note(curves.observed ? observed : nullptr, simulated); !note.empty())
-    blocks.push_back(Block::note(std::move(note)));
+  std::string note = flow_duration_note(curves.observed ? observed : nullptr, simulated);
+  if (observed_scored)
+    note = fmt::format("Both curves are over the {} days scored in the fit table.{}{}", wording::count(days),
+                       note.empty() ? "" : " ", note);
+  if (!note.empty()) blocks.push_back(Block::note(std::move(note)));
   return blocks;
 }
 
@@ -423,8 +460,7 @@ std::optional<LowFlows> low_flows(const SectionContext& context, const results::
   if (!observed || !simulated) return std::nullopt;
   std::vector<std::string> dates;
   std::vector<std::optional<double>> o, s;
-  const std::size_t n = std::min({table.timestamps.size(), observed->values.size(), simulated->values.size()});
-  for (std::size_t i = 0; i < n; ++i) {
+  for (const std::size_t i : scored_days(context, *observed, *simulated)) {
     if (!std::isfinite(observed->values[i]) || !std::isfinite(simulated->values[i])) continue;
     dates.emplace_back(table.timestamps[i]);
     o.emplace_back(observed->values[i]);

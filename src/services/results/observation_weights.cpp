@@ -149,7 +149,7 @@ std::vector<ObservationSeries> observation_series(const model_reader::Model& mod
     for (auto& b : read_weight_blocks(f->path, true)) {
       if (!b.start || b.step.count() <= 0) continue;
       out.push_back({b.kind, b.subbasin_id, *b.start, std::chrono::duration_cast<std::chrono::nanoseconds>(b.step),
-                     std::move(b.weights)});
+                     std::move(b.weights), f->label});
     }
   }
   return out;

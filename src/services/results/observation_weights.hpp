@@ -52,13 +52,15 @@ class ObservationWeights {
 };
 
 // One ":ObservationData" block of the model: its kind (upper case), subbasin id, the date
-// of its first value, its step and its values (NaN for Raven's blank and any non-number).
+// of its first value, its step, its values (NaN for Raven's blank and any non-number) and
+// the file that holds it (its label: "data_obs/flow.rvt").
 struct ObservationSeries {
   std::string kind;
   std::string subbasin_id;
   tabular::DateTime start;
   std::chrono::nanoseconds step{0};
   std::vector<double> values;
+  std::string file;
 };
 // The observation blocks of the files the model reads, read the way the weight blocks are.
 // Never fails.

@@ -116,7 +116,7 @@ std::optional<fs::path> find_watershed_storage_file(const fs::path& output_dir, 
 }
 
 json::array list_result_files(const project_store::ProjectStore& store, std::string_view project_id) {
-  fs::path dir = store.output_dir(project_id);
+  fs::path dir = results_dir(store, project_id);
   json::array out;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return out;
@@ -144,7 +144,7 @@ json::array list_result_files(const project_store::ProjectStore& store, std::str
 }
 
 json::object read_output_file(const project_store::ProjectStore& store, std::string_view project_id, std::string_view filename) {
-  fs::path dir = store.output_dir(project_id);
+  fs::path dir = results_dir(store, project_id);
   auto name = bare_file_name(filename);
   if (!name) throw AppError::bad_request("Invalid filename");
   fs::path path = dir / *name;

@@ -27,9 +27,10 @@ std::optional<std::filesystem::path> find_diagnostics_file(const std::filesystem
 std::optional<std::filesystem::path> find_watershed_storage_file(const std::filesystem::path& output_dir,
                                                                  bool regular_only = false);
 
-// {"filename", "size", "modified", "path"} for each regular file of the output folder.
+// {"filename", "size", "modified", "path"} for each regular file of the folder results are
+// read from (results_dir: the last good output while a new run has written none).
 json::array list_result_files(const project_store::ProjectStore& store, std::string_view project_id);
-// {"filename", "content", "size", "modified"} of one file directly in the output folder.
+// {"filename", "content", "size", "modified"} of one file directly in that folder.
 json::object read_output_file(const project_store::ProjectStore& store, std::string_view project_id, std::string_view filename);
 
 }  // namespace tolvane::results

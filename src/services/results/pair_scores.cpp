@@ -33,6 +33,20 @@ bool ScoringRule::weighs(const Column& observed) const {
   return weights && !observed.file && weights->covers(observed.variable);
 }
 
+namespace {
+
+enum class RowFate { Scored, OutsideWindow, WeightedOut };
+
+// Whether a row where both series hold a number is scored.
+RowFate fate_of(std::size_t row, const Column& observed, const ScoringRule& rule, bool weighted, RowTimes& times) {
+  const auto& t = times.at(row);
+  if (rule.window && !(t && rule.window->contains(*t))) return RowFate::OutsideWindow;
+  if (weighted && t && rule.weights->is_zero(observed.variable, *t)) return RowFate::WeightedOut;
+  return RowFate::Scored;
+}
+
+}  // namespace
+
 ScoredValues scored_values(const Table& table, const Column& observed, const Column& simulated,
                            const ScoringRule& rule, RowTimes& times) {
   const bool weighted = rule.weighs(observed);
@@ -44,16 +58,24 @@ ScoredValues scored_values(const Table& table, const Column& observed, const Col
     return out;
   }
   for (std::size_t i = 0; i < pairs.rows.size(); ++i) {
-    const auto& t = times.at(pairs.rows[i]);
-    if (rule.window && !(t && rule.window->contains(*t))) continue;
-    if (weighted && t && rule.weights->is_zero(observed.variable, *t)) {
-      ++out.weighted_out;
-      continue;
-    }
+    const RowFate fate = fate_of(pairs.rows[i], observed, rule, weighted, times);
+    if (fate == RowFate::WeightedOut) ++out.weighted_out;
+    if (fate != RowFate::Scored) continue;
     out.observed.push_back(pairs.observed[i]);
     out.simulated.push_back(pairs.simulated[i]);
   }
   return out;
+}
+
+std::vector<std::size_t> scored_rows(const Table& table, const Column& observed, const Column& simulated,
+                                     const ScoringRule& rule, RowTimes& times) {
+  const bool weighted = rule.weighs(observed);
+  auto pairs = hydrograph_csv::aligned_values(observed, simulated, table.timestamps);
+  if (!rule.window && !weighted) return std::move(pairs.rows);
+  std::vector<std::size_t> rows;
+  for (const std::size_t row : pairs.rows)
+    if (fate_of(row, observed, rule, weighted, times) == RowFate::Scored) rows.push_back(row);
+  return rows;
 }
 
 ObservationWeights weights_for(const Table& table, const model_reader::Model& model) {

@@ -44,6 +44,10 @@ struct ScoredValues {
 
 ScoredValues scored_values(const hydrograph_csv::Table& table, const hydrograph_csv::Column& observed,
                            const hydrograph_csv::Column& simulated, const ScoringRule& rule, RowTimes& times);
+// The table rows those values come from, in order: figures shown beside the scores (low
+// flows, flow-duration curves) are taken over the same days.
+std::vector<std::size_t> scored_rows(const hydrograph_csv::Table& table, const hydrograph_csv::Column& observed,
+                                     const hydrograph_csv::Column& simulated, const ScoringRule& rule, RowTimes& times);
 
 // The weights the model reads when the table has an observed column of Raven's; none
 // otherwise. Never fails.

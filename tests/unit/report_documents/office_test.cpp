@@ -6,10 +6,12 @@
 #include "core/file_env.hpp"
 #include "services/report_documents/docx.hpp"
 #include "services/report_documents/office_package.hpp"
+#include "services/report_documents/pdf_font.hpp"
 #include "services/report_documents/pptx.hpp"
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "gauge_tables.hpp"
 #include "support/office_files.hpp"
@@ -20,6 +22,7 @@
 
 #include <cmath>
 #include <tuple>
+#include <variant>
 
 using namespace tolvane;
 using namespace tolvane::report_documents;
@@ -795,6 +798,50 @@ TEST_F(Pptx, TablesGoOnOverSlidesWithTheirHeaderAndTheCountBelowThem) {
   const auto& bare = deck.slides.back();
   EXPECT_EQ(bare[2].cells, (std::vector<std::vector<std::string>>{{"x"}}));
   EXPECT_EQ(bare[3].paragraphs, std::vector<std::string>{"after"});
+}
+
+// A twelve-gauge report's tables: every column at least as wide as its widest number or word
+// in the widest font a reader may show, margins included, the columns filling the frame and
+// every cell's text whole; LibreOffice shows each number on one line (the readers' check).
+TEST_F(Pptx, TableColumnsAreAsWideAsTheirWidestNumber) {
+  const auto tables = tolvane::testing::twelve_gauge_tables();
+  pptx(files::env(), tables.document, target());
+  keep_for_readers(target(), "twelve-gauges.pptx",
+                   {{"Nith twelve gauges", "Latitude", "Longitude"}, {}, "", {}, 1, {}, tables.numbers});
+  const Deck deck = read_deck(target());
+  const std::vector<std::string> captions{"Table 1. Fit by gauge", "Table 2. Forcing stations"};
+  for (std::size_t k = 0; k < captions.size(); ++k) {
+    const auto& table = std::get<Block::Table>(tables.document.sections[k].blocks[0].content);
+    expect_table_over_slides(deck, captions[k], table.columns, table.rows);
+  }
+  constexpr long long kMargins = 2 * 45720;  // a cell's left and right margins, in EMU
+  std::size_t frames = 0;
+  for (std::size_t n = 1; n <= deck.slides.size(); ++n) {
+    const auto slide = deck.package->xml("ppt/slides/slide" + std::to_string(n) + ".xml");
+    for (const auto& found : slide->select_nodes("//p:graphicFrame")) {
+      ++frames;
+      const auto frame = found.node();
+      std::vector<long long> columns;
+      for (auto col : frame.select_nodes(".//a:gridCol")) columns.push_back(col.node().attribute("w").as_llong());
+      long long sum = 0;
+      for (const long long w : columns) sum += w;
+      EXPECT_EQ(sum, frame.child("p:xfrm").child("a:ext").attribute("cx").as_llong());
+      for (const auto& tr : frame.select_nodes(".//a:tr")) {
+        std::size_t c = 0;
+        for (auto tc : tr.node().children("a:tc")) {
+          const auto run = tc.child("a:txBody").child("a:p").child("a:r");
+          const bool bold = std::string(run.child("a:rPr").attribute("b").value()) == "1";
+          for (const auto word : text::split_ws(run.child("a:t").text().get())) {
+            const double points = detail::substitute_width(text::decode_utf8(word), bold) * 12.0 / 1000;
+            EXPECT_LE(static_cast<long long>(std::ceil(points * 12700)) + kMargins, columns.at(c))
+                << word << " in column " << c + 1 << " of slide " << n;
+          }
+          ++c;
+        }
+      }
+    }
+  }
+  EXPECT_GE(frames, 2u);
 }
 
 // A notice stands in a tinted, ruled box as tall as its lines, a subheading in bold goes with
