@@ -9,8 +9,12 @@ export interface ParameterClass {
   suggestedMax: number | null;
 }
 
+/** What values a parameter takes by its kind in Raven, as the server checks a launch's bounds. */
+export type ValueKind = 'any' | 'non_negative' | 'fraction';
+
 export interface ParameterRow {
   name: string;
+  valueKind: ValueKind;
   table: string;
   currentValue: number | null;
   suggestedMin: number | null;
@@ -30,6 +34,7 @@ export function readParameterRows(answer: unknown): ParameterRow[] {
     if (!isRecord(r) || typeof r.name !== 'string') continue;
     rows.set(r.name, {
       name: r.name,
+      valueKind: r.value_kind === 'non_negative' || r.value_kind === 'fraction' ? r.value_kind : 'any',
       table: typeof r.table === 'string' ? r.table : '',
       currentValue: num(r.current_value),
       suggestedMin: num(r.suggested_min),
@@ -103,4 +108,21 @@ export function groupNote(row: ParameterRow): string {
 export function significant(value: number | null | undefined, digits: number): string {
   if (typeof value !== 'number' || !Number.isFinite(value)) return '\u2014';
   return String(Number(value.toPrecision(digits)));
+}
+
+/** The kind of a key's parameter ("NAME" or "NAME::CLASS"); any where the rows don't have it. */
+export function valueKindOf(rows: readonly Pick<ParameterRow, 'name' | 'valueKind'>[], key: string): ValueKind {
+  const at = key.indexOf('::');
+  return rows.find((r) => r.name === (at < 0 ? key : key.slice(0, at)))?.valueKind ?? 'any';
+}
+
+/** The server's sentence refusing a range that leaves the parameter's kind; null when it keeps to it. */
+export function rangeOutsideKind(key: string, kind: ValueKind, min: number, max: number): string | null {
+  if (kind === 'any') return null;
+  const at = key.indexOf('::');
+  const name = at < 0 ? key : key.slice(0, at);
+  if (min < 0 && kind === 'fraction') return `${name} is a fraction from 0 to 1, so its minimum ${min} is below what Raven can use. Set the minimum to 0 or more.`;
+  if (min < 0) return `${name} can't be negative in Raven, so its minimum ${min} is out of its range. Set the minimum to 0 or more.`;
+  if (kind === 'fraction' && max > 1) return `${name} is a fraction from 0 to 1, so its maximum ${max} is above what Raven can use. Set the maximum to 1 or less.`;
+  return null;
 }

@@ -24,6 +24,16 @@ json::value group_mode(const std::vector<double>& values) {
   return negative ? "shift" : "scale";
 }
 
+// The kind a launcher checks its bounds against, as the start routes refuse them.
+std::string_view value_kind_name(rvp_params::ValueKind kind) {
+  switch (kind) {
+    case rvp_params::ValueKind::NonNegative: return "non_negative";
+    case rvp_params::ValueKind::Fraction: return "fraction";
+    case rvp_params::ValueKind::Any: break;
+  }
+  return "any";
+}
+
 void put_bounds(json::object& o, rvp_params::Bounds b) {
   o["suggested_min"] = json::number(b.lower);
   o["suggested_max"] = json::number(b.upper);
@@ -78,6 +88,7 @@ json::array RvpDocument::list_parameters(std::string_view source) const {
     row["current_value"] = json::number(values.front());
     put_bounds(row, rvp_params::suggested_bounds(entry.name, values, entry.fraction_unit));
     row["group_mode"] = group_mode(values);
+    row["value_kind"] = value_kind_name(rvp_params::value_kind(entry.name));
     const auto first = std::find_if(entry.cells.begin(), entry.cells.end(), [](const Cell& c) { return c.value.has_value(); });
     row["source"] = part(first->line) == 0 ? std::string(source) : label(part(first->line));
     row["classes"] = std::move(classes);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
+import type { ValueKind } from '../../components/parameterRows';
 import { acceptStoredJob, jobFromLatest, jobKeeper, jobResultText, type SensitivityJob } from './sensitivityJob';
 import {
   barValues,
@@ -64,6 +65,11 @@ describe('run checks', () => {
     expect(field(checkRun('nominal_range', ['B::FOREST'], { 'B::FOREST': range('1', '5', '4') }))).toEqual({ key: 'B::FOREST', part: 'nominal' });
     expect(field(checkRun('nominal_range', ['A'], { A: range('0', '1', 'x') }))).toEqual({ key: 'A', part: 'max' });
     expect(field(checkRun('morris', ['A'], {}))).toBeUndefined();
+    // A range outside the parameter's kind, said as the server refuses it, at its field.
+    const kinds = (key: string): ValueKind => (key === 'TFRAIN::FOREST' ? 'fraction' : 'any');
+    const outside = checkRun('nominal_range', ['A', 'TFRAIN::FOREST'], { A: range('-5', '0', '5'), 'TFRAIN::FOREST': range('0.5', '0.8', '1.32') }, kinds);
+    expect('error' in outside && outside.error).toBe('TFRAIN is a fraction from 0 to 1, so its maximum 1.32 is above what Raven can use. Set the maximum to 1 or less.');
+    expect(field(outside)).toEqual({ key: 'TFRAIN::FOREST', part: 'max' });
     expect(rangeFieldId({ key: 'B::FOREST', part: 'nominal' })).toBe('sensitivity-range-B__FOREST-nominal');
   });
 
