@@ -1,13 +1,15 @@
 #include "services/rvp_params/bounds.hpp"
 #include "services/rvp_params/rvp_document.hpp"
+#include "services/rvp_params/soil_limits.hpp"
 
 #include "core/text.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <string>
 #include <cmath>
+#include <optional>
+#include <string>
 
 namespace tolvane::rvp_params {
 namespace {
@@ -69,8 +71,20 @@ std::string redefinition_note(const RvpDocument& document, const std::vector<Red
 
 }  // namespace
 
+namespace {
+
+// The offered range of SAT_WILT ends at the model's smallest field capacity, where Raven
+// stops a run (soil_limits.hpp); a range already below it, or one that would close, stays.
+void keep_below_capacity(json::object& o, std::optional<double> limit) {
+  const auto lower = json::get_number(o, "suggested_min"), upper = json::get_number(o, "suggested_max");
+  if (limit && lower && upper && *upper > *limit && *limit > *lower) o["suggested_max"] = json::number(*limit);
+}
+
+}  // namespace
+
 json::array RvpDocument::list_parameters(std::string_view source) const {
   json::array rows;
+  const std::optional<double> wilting_limit = largest_wilting_point(*this);
   std::vector<double> values;
   const std::vector<Redefined> redefinitions = redefined();
   for (ParamEntry& entry : entries()) {
@@ -93,6 +107,10 @@ json::array RvpDocument::list_parameters(std::string_view source) const {
     row["source"] = part(first->line) == 0 ? std::string(source) : label(part(first->line));
     row["classes"] = std::move(classes);
     if (auto note = redefinition_note(*this, redefinitions, entry.name); !note.empty()) row["note"] = std::move(note);
+    if (text::iequals_ascii(entry.name, "SAT_WILT")) {
+      keep_below_capacity(row, wilting_limit);
+      for (auto& c : row["classes"].as_array()) keep_below_capacity(c.as_object(), wilting_limit);
+    }
     rows.push_back(std::move(row));
   }
   return rows;
