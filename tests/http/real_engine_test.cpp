@@ -645,10 +645,14 @@ TEST_F(RealCalibration, SensitivityKeepsTheWiltingPointWithinTheFieldCapacity) {
   const auto project = open("Nith");
   completed_run(project);
   const auto listed = server_->get("/api/calibration/projects/" + project + "/parameters").json();
-  double offered = -1;
+  double offered = -1, limit = -1;
   for (const auto& row : listed.as_array())
-    if (row.at("name") == "SAT_WILT") offered = row.at("suggested_max").to_number<double>();
+    if (row.at("name") == "SAT_WILT") {
+      offered = row.at("suggested_max").to_number<double>();
+      limit = row.at("raven_max").to_number<double>();
+    }
   EXPECT_EQ(offered, 0.11777);
+  EXPECT_EQ(limit, 0.11777);  // what the launcher checks a typed maximum against
 
   const auto sensitivity = [&](double upper) {
     return server_->post_json("/api/calibration/sensitivity",

@@ -5,6 +5,7 @@ import { classLabel, groupNote, keyLabel, type ParameterRow, rangeOutsideKind, r
 const row = (changes: Partial<ParameterRow>): ParameterRow => ({
   name: 'K',
   valueKind: 'any',
+  ravenMax: null,
   table: 'SoilParameterList',
   currentValue: null,
   suggestedMin: 0.1,

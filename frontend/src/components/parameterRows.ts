@@ -23,6 +23,8 @@ export interface ParameterRow {
   classes: ParameterClass[];
   /** Raven's sentence when the last run's log says the model does not use the parameter. */
   unused: string | null;
+  /** The largest value Raven runs with while the other parameters stay as they are, and why (SAT_WILT against FIELD_CAPACITY). */
+  ravenMax: { value: number; reason: string } | null;
 }
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
@@ -47,6 +49,7 @@ export function readParameterRows(answer: unknown): ParameterRow[] {
         suggestedMax: num(c.suggested_max),
       })),
       unused: typeof r.unused === 'string' && r.unused ? r.unused : null,
+      ravenMax: num(r.raven_max) !== null && typeof r.raven_max_reason === 'string' ? { value: num(r.raven_max)!, reason: r.raven_max_reason } : null,
     });
   }
   return [...rows.values()].sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));

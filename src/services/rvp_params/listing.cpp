@@ -107,9 +107,15 @@ json::array RvpDocument::list_parameters(std::string_view source) const {
     row["source"] = part(first->line) == 0 ? std::string(source) : label(part(first->line));
     row["classes"] = std::move(classes);
     if (auto note = redefinition_note(*this, redefinitions, entry.name); !note.empty()) row["note"] = std::move(note);
-    if (text::iequals_ascii(entry.name, "SAT_WILT")) {
+    if (text::iequals_ascii(entry.name, "SAT_WILT") && wilting_limit) {
       keep_below_capacity(row, wilting_limit);
       for (auto& c : row["classes"].as_array()) keep_below_capacity(c.as_object(), wilting_limit);
+      // What a launcher checks a typed maximum against while FIELD_CAPACITY stays as it is.
+      row["raven_max"] = json::number(*wilting_limit);
+      row["raven_max_reason"] = fmt::format(
+          "Raven stops every run whose SAT_WILT is above FIELD_CAPACITY, {} in this model. Set SAT_WILT's maximum to "
+          "{} or less.",
+          *wilting_limit, *wilting_limit);
     }
     rows.push_back(std::move(row));
   }

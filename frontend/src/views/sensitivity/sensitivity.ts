@@ -143,6 +143,7 @@ export function checkRun(
   keys: readonly string[],
   ranges: Readonly<Record<string, RangeText | undefined>>,
   kindOf: (key: string) => ValueKind = () => 'any',
+  ravenMaxOf: (key: string) => { value: number; reason: string } | null = () => null,
 ): { error: string; field?: RangeField } | { parsed: ParsedRange[] } {
   const few = fewestHint(method, keys.length);
   if (few) return { error: few };
@@ -159,6 +160,9 @@ export function checkRun(
     if (min >= max) return { error: `${label}: min must be less than max.`, field: { key, part: 'min' } };
     const outside = rangeOutsideKind(key, kindOf(key), min, max);
     if (outside) return { error: outside, field: { key, part: min < 0 ? 'min' : 'max' } };
+    // Raven's limit holds while the parameter it is set by stays as it is; with both varied the start checks them.
+    const limit = keys.some((k) => k.split('::')[0] === 'FIELD_CAPACITY') ? null : ravenMaxOf(key);
+    if (limit && max > limit.value) return { error: limit.reason, field: { key, part: 'max' } };
     if (nominal < min || nominal > max) return { error: `${label}: nominal must be between min (${min}) and max (${max}).`, field: { key, part: 'nominal' } };
     parsed.push({ name: key, min, max, nominal });
   }
