@@ -155,6 +155,11 @@ TEST_F(CalibrationStart, RefusalsComeInOrderAndLeaveNothingBehind) {
       {nullptr, R"("parameters":[{"name":"A","lower":0,"upper":1},{"name":"MELT_FACTOR::","lower":1,"upper":9}])",
        "Parameter 2 (\"MELT_FACTOR::\") names no class after \"::\". Add the class, or remove \"::\" to calibrate "
        "every class."},
+      {nullptr, R"("parameters":[{"name":"RAINSNOW_TEMP","lower":-3,"upper":2},{"name":"MELT_FACTOR","lower":-3,"upper":9}])",
+       "MELT_FACTOR can't be negative in Raven, so its minimum -3 is out of its range. Set the minimum to 0 or more."},
+      {nullptr, R"("parameters":[{"name":"TFSNOW","lower":0.2,"upper":1.32}])",
+       "TFSNOW is a fraction from 0 to 1, so its maximum 1.32 is above what Raven can use. Set the maximum to 1 or "
+       "less."},
       {nullptr, params + R"(,"algorithm_settings":{"r":0})", "Perturbation (r) must be a number from 0.01 to 1."},
       {nullptr, params + R"(,"algorithm_settings":{"r":1,"population_size":10.0})",
        "Population must be a whole number from 4 to 200."},

@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 
 namespace tolvane::testing {
 namespace {
@@ -402,6 +404,50 @@ TEST_F(StationExports, TheRealTimeHydrometricExportGivesDailyFlowAndLevelInItsOw
   EXPECT_NE(fragment("observed_hydrograph_1.rvt").find("m3/s\n  2021-03-01 00:00:00 1.0 4\n  10\n  11\n  12\n"),
             std::string::npos)
       << fragment("observed_hydrograph_1.rvt");
+}
+
+// A hydrometric export of 20 days imported into the Salmon model in place of its own flows:
+// the file declares the rows it holds, the observed days and one closing blank day, and the
+// real Raven reads it without a word and scores only the days observed. Without the blank
+// day Raven carries the last flow one day further and scores it.
+TEST_F(StationExports, TheObservedFlowFileDeclaresItsRowsAndRavenScoresOnlyTheDaysObserved) {
+  TOLVANE_REQUIRE_FIXTURES();
+  use_salmon_model();
+  const fs::path rvt = model_dir() / "raven-hbv-salmon.rvt";
+  write_file(rvt, replaced(read_text(rvt), R"(:RedirectToFile data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt)",
+                           "# the model's own flows are left out"));
+  std::string file = "ID,PARAM,Date,Value,SYM\n";
+  for (int d = 1; d <= 20; ++d) file += "08KC001,1,2005-03-" + two_digits(d) + "," + number_text(100.0 + d) + ",\n";
+  auto written = prepare("08KC001_Q.csv", file);
+  ASSERT_EQ(written.status, 200) << written.body;
+  ASSERT_EQ(written.json().at("success"), true) << written.body;
+  const std::string block = fragment("observed_hydrograph_1.rvt");
+  std::smatch head;
+  ASSERT_TRUE(std::regex_search(block, head, std::regex(R"(\n  2005-03-01 00:00:00 1.0 (\d+)\n)"))) << block;
+  const std::size_t rows = static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n')) - 3;
+  EXPECT_EQ(std::stoul(head[1].str()), rows) << block;
+
+  auto raven = real_raven();
+  if (!raven) GTEST_SKIP() << "the real Raven is not beside the checkout (../shared/engines/raven/Raven)";
+  if (run_program(*raven, {"-v"}, workspace_, workspace_ / "raven-version.txt") != 0)
+    GTEST_SKIP() << "the real Raven does not start here (it needs libnetcdf19)";
+  EXPECT_EQ(raven_verdict(*raven, "raven-hbv-salmon"), "SIMULATION COMPLETE");
+  const std::string log = read_text(workspace_ / "raven-out" / "Raven_errors.txt");
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  // Each row shows the observation of the step that ends at its time: 2 to 21 March.
+  std::vector<std::string> observed_on;
+  std::istringstream hydrographs(read_text(workspace_ / "raven-out" / "Hydrographs.csv"));
+  std::string line;
+  std::getline(hydrographs, line);
+  ASSERT_NE(line.find("(observed)"), std::string::npos) << line;
+  while (std::getline(hydrographs, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto comma = line.rfind(',');
+    if (comma != std::string::npos && comma + 1 < line.size()) observed_on.push_back(line.substr(line.find(',') + 1, 10));
+  }
+  ASSERT_EQ(observed_on.size(), 20u) << observed_on.size();
+  EXPECT_EQ(observed_on.front(), "2005-03-02");
+  EXPECT_EQ(observed_on.back(), "2005-03-21");
 }
 
 // ---- no metadata as the value ----

@@ -626,6 +626,50 @@ TEST_F(RealCalibration, NominalRangeRanksBothParameters) {
 }
 
 
+// Raven stops a run whose SAT_WILT lies above FIELD_CAPACITY (Nith's is 0.11777): the
+// sensitivity launcher is offered SAT_WILT up to the field capacity, a range above it is
+// refused before any run, and the offered range runs every time.
+TEST_F(RealCalibration, SensitivityKeepsTheWiltingPointWithinTheFieldCapacity) {
+  const auto wilting = open("Nith", "nith-wilting");
+  const fs::path rvp = model_dir(wilting) / "Nith.rvp";
+  const std::string soils = read_all(rvp);
+  const std::string defaults = "[DEFAULT],  0.49732,    0.11777,      0.0,";
+  ASSERT_NE(soils.find(defaults), std::string::npos);
+  write_file(rvp, std::string(soils).replace(soils.find(defaults), defaults.size(), "[DEFAULT],  0.49732,    0.11777,      0.3,"));
+  const auto refused_by_raven = run(wilting);
+  EXPECT_EQ(refused_by_raven.at("status"), "failed") << json::write_compact(refused_by_raven);
+  EXPECT_NE(read_all(output_dir(wilting) / "Raven_errors.txt")
+                .find("Wilting point saturation (SAT_WILT) is greater than field capacity (FIELD_CAPACITY)"),
+            std::string::npos);
+
+  const auto project = open("Nith");
+  completed_run(project);
+  const auto listed = server_->get("/api/calibration/projects/" + project + "/parameters").json();
+  double offered = -1, limit = -1;
+  for (const auto& row : listed.as_array())
+    if (row.at("name") == "SAT_WILT") {
+      offered = row.at("suggested_max").to_number<double>();
+      limit = row.at("raven_max").to_number<double>();
+    }
+  EXPECT_EQ(offered, 0.11777);
+  EXPECT_EQ(limit, 0.11777);  // what the launcher checks a typed maximum against
+
+  const auto sensitivity = [&](double upper) {
+    return server_->post_json("/api/calibration/sensitivity",
+                              "{\"project_id\":\"" + project +
+                                  "\",\"method\":\"nominal_range\",\"parameters\":[{\"name\":\"SAT_WILT\","
+                                  "\"lower\":0,\"upper\":" + json::format_double(upper) + "}]}");
+  };
+  const auto refused = sensitivity(0.3);
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(refused.json().at("detail"),
+            "SAT_WILT up to 0.3 would lie above the model's FIELD_CAPACITY of 0.11777, and Raven stops every run whose "
+            "wilting point is above the field capacity. Set SAT_WILT's maximum to 0.11777 or less.");
+  const auto ran = sensitivity(offered);
+  ASSERT_EQ(ran.status, 200) << ran.body;
+  EXPECT_EQ(ran.json().at("metadata").at("failed_model_runs"), 0) << ran.body;
+}
+
 // On a two-gauge model the search scores the gauge picked, names it in its status, history
 // and apply message, and what it found is what Raven scores at that gauge.
 TEST_F(RealCalibration, TheGaugePickedIsTheGaugeScoredAndNamed) {

@@ -14,9 +14,13 @@
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <tuple>
 
 namespace tolvane::testing {
@@ -276,6 +280,80 @@ TEST_F(ReportEngineRuns, NoReportPrintsThePeriodsExclusiveEnd) {
 }
 
 // Nith gauges subbasins 36 (Sub36, upstream) and 43 (Sub43, the outlet).
+// Raven's NSE of each observation file of a gauge, by file, from its Diagnostics.csv.
+std::map<std::string, double> ravens_nse_by_file(const fs::path& output, std::string_view series) {
+  std::map<std::string, double> out;
+  fs::path file;
+  for (const auto& e : fs::directory_iterator(output))
+    if (e.path().filename().string().ends_with("Diagnostics.csv")) file = e.path();
+  std::istringstream in(files::read_file(file));
+  std::vector<std::string> header;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> cells;
+    std::istringstream row(line);
+    for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+    if (header.empty()) {
+      header = cells;
+      continue;
+    }
+    const auto nse = std::find(header.begin(), header.end(), "DIAG_NASH_SUTCLIFFE") - header.begin();
+    if (cells.size() > static_cast<std::size_t>(nse) && cells[0] == series) out[cells[1]] = std::stod(cells[nse]);
+  }
+  return out;
+}
+
+// A gauge with two observation files: Raven writes two observed columns of one header and
+// scores each file on its own. Every table names each row by its file, and each row carries
+// the scores Raven printed for that file.
+TEST_F(ReportEngineRuns, TwoObservationFilesOfOneGaugeAreNamedApartInEveryTable) {
+  const auto project = open("Nith", "nith");
+  const fs::path model = server_->state().projects->model_dir(project);
+  // Readings of the same gauge, a tenth above the recorder's, in a file of their own.
+  std::istringstream canning(files::read_file(model / "CanningObservedFlows.rvt"));
+  std::string readings = ":ObservationData HYDROGRAPH 43 m3/s # manual readings\n  2002-10-01 00:00:00 1.0 366\n";
+  std::string line;
+  std::getline(canning, line);
+  std::getline(canning, line);
+  for (int day = 0; day < 365 && std::getline(canning, line); ++day)
+    readings += "  " + fmt::format("{:.3f}", std::stod(line) * 1.1) + "\n";
+  readings += "  -1.2345\n:EndObservationData\n";
+  write_file(model / "CanningManualReadings.rvt", readings);
+  const std::string rvt = files::read_file(model / "Nith.rvt");
+  const std::string redirect = ":RedirectToFile CanningObservedFlows.rvt";
+  ASSERT_NE(rvt.find(redirect), std::string::npos);
+  write_file(model / "Nith.rvt", std::regex_replace(rvt, std::regex(redirect), redirect + "\r\n:RedirectToFile CanningManualReadings.rvt"));
+  completed_run(project);
+
+  const auto printed = ravens_nse_by_file(server_->state().projects->output_dir(project), "HYDROGRAPH_ALL[43]");
+  ASSERT_EQ(printed.size(), 2u);
+  auto metrics = server_->get("/api/results/" + project + "/metrics").json();
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& p : metrics.at("pair_metrics").as_array()) {
+    pairs.emplace_back(str(p.at("subbasin_id")), p.at("observed_file").is_string() ? str(p.at("observed_file")) : "null");
+    if (pairs.back().first != "43") continue;
+    for (const auto& m : p.at("metrics").as_array()) {
+      if (m.at("name") != "NSE") continue;
+      EXPECT_EQ(m.at("value").to_number<double>(), printed.at(pairs.back().second)) << pairs.back().second;
+    }
+  }
+  EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"36", "NewHamburgObservedFlows.rvt"},
+                                                                      {"43", "CanningObservedFlows.rvt"},
+                                                                      {"43", "CanningManualReadings.rvt"}}));
+
+  auto answer = preview(project);
+  const std::string data = json::write_compact(*section(answer, "data"));
+  const std::string performance = json::write_compact(*section(answer, "performance"));
+  for (const char* row : {R"x(["Sub43 (subbasin 43)","CanningObservedFlows.rvt","730",)x",
+                          R"x(["Sub43 (subbasin 43)","CanningManualReadings.rvt","365",)x"})
+    EXPECT_NE(data.find(row), std::string::npos) << data;
+  for (const char* row : {R"x(["Sub36 (subbasin 36)","0.344",)x", R"x(["Sub43 (subbasin 43), CanningObservedFlows.rvt",)x",
+                          R"x(["Sub43 (subbasin 43), CanningManualReadings.rvt",)x",
+                          "Sub43 (subbasin 43) from CanningObservedFlows.rvt; Sub43 (subbasin 43) from "
+                          "CanningManualReadings.rvt."})
+    EXPECT_NE(performance.find(row), std::string::npos) << performance;
+}
+
 TEST_F(ReportEngineRuns, EachNithGaugeGoesByItsOwnSubbasinAndTheOutletIsJudgedByDefault) {
   const auto project = open("Nith", "nith");
   completed_run(project);

@@ -330,6 +330,31 @@ TEST_F(BatchRoutes, FailedJobsDoNotStopTheBatchAndEachCompletedJobKeepsItsRunWit
   EXPECT_EQ(str(ended(str(started({nothing, nothing}), "batch_id")), "status"), "failed");
 }
 
+// A model in a folder of basins that reads a file it shares with the others by a relative
+// name out of its folder: the copy a job runs names that file by its absolute path, and the
+// run is still judged of the model's files as they are, until the shared file changes.
+TEST_F(BatchRoutes, ARunOfAModelReadingASharedFileOutOfItsFolderIsOfTheSameFiles) {
+  const fs::path basins = tmp_.path() / "basins";
+  write_model(basins / "Basin");
+  write_file(basins / "Basin" / "model.rvt", read_file(basins / "Basin" / "model.rvt") + ":RedirectToFile ../shared/notes.rvt\n");
+  write_file(basins / "shared" / "notes.rvt", "# notes shared by the basin's models\n");
+  auto opened = server_->post_json("/api/projects/open-folder",
+                                   json::write_compact(boost::json::object{{"path", (basins / "Basin").string()}}));
+  ASSERT_EQ(opened.status, 201) << opened.body;
+  const std::string project = str(opened.json(), "id");
+  write_file(server_->state().projects->output_dir(project) / "Hydrographs.csv", "time,date,hour\n");
+  const std::string warm = scenario("Warm", R"({"temperature_delta": 2})", "climate_change", project);
+  ASSERT_EQ(str(ended(str(started({warm}), "batch_id")), "status"), "complete");
+  const auto judged = [&] {
+    auto r = server_->post_json("/api/scenarios/compare?scenario_ids=" + warm, "");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? json::write_compact(r.json().at("scenarios").at(0).at("model_files")) : std::string();
+  };
+  EXPECT_EQ(judged(), R"("same")");
+  write_file(basins / "shared" / "notes.rvt", "# notes shared by the basin's models, changed\n");
+  EXPECT_EQ(judged(), R"("other")");
+}
+
 TEST_F(BatchRoutes, ASecondRunReplacesTheOutputAndAFailedCopyKeepsThePreviousOne) {
   const std::string warm = scenario("Warm");
   ASSERT_EQ(str(ended(str(started({warm}), "batch_id")), "status"), "complete");

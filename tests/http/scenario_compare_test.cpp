@@ -85,6 +85,22 @@ TEST_F(ScenarioCompare, TheQueryIsReadPairByPairWithKeysOfTheirOwnAndNeverRefuse
   }
 }
 
+// LOG_NSE is computed on the days both flows are above zero: each run says how many those
+// are, beside the score; the scores of every pair say nothing more.
+TEST_F(ScenarioCompare, LogNseSaysTheDaysItIsComputedOn) {
+  const std::string dry = create_id("Dry spells", "custom");
+  const std::string wet = create_id("Wet", "custom");
+  // A simulated flow of zero on 10 of 40 days; the observations are all there.
+  finish(dry, hydrographs(40, [](std::size_t i) { return i % 4 == 1 ? std::optional<double>(0.0) : seasonal(i); }, seasonal));
+  finish(wet, hydrographs(40, seasonal, seasonal));
+  const auto answer = compared(ids_query({dry, wet}) + "metrics=LOG_NSE&metrics=NSE");
+  const auto& entries = answer.at("scenarios").as_array();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[0].at("metrics").at("LOG_NSE").is_number());
+  EXPECT_EQ(json::write_compact(entries[0].at("metric_counts")), R"({"LOG_NSE":30})");
+  EXPECT_EQ(json::write_compact(entries[1].at("metric_counts")), R"({"LOG_NSE":40})");
+}
+
 // Each run is checked against the files the baseline ran on: a run made before the model
 // was saved again is named, with what to do, and a run of unknown files is not judged.
 TEST_F(ScenarioCompare, RunsMadeOnOtherModelFilesThanTheBaselineAreNamed) {
@@ -140,7 +156,8 @@ TEST_F(ScenarioCompare, ScoresRankTheRunsWhileChangedConditionsShowOnlyTheirFlow
   std::vector<std::string> keys;
   for (const auto& kv : climate) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "type", "parameters", "last_run_status", "last_error",
-                                            "metrics", "fit_applicable", "fit_note", "flow_summary", "water_use",
+                                            "metrics", "metric_counts", "fit_applicable", "fit_note",
+                                            "flow_summary", "water_use",
                                             "period", "hydrograph", "model_files", "warnings"}));
   EXPECT_EQ(climate.at("type"), "climate_change");
   EXPECT_EQ(climate.at("last_run_status"), "complete");

@@ -138,6 +138,15 @@ TEST_F(Sensitivity, RefusalsComeBeforeAnythingRuns) {
       {R"("parameters":[{"name":"MELT_FACTOR:: ","lower":1,"upper":2}])",
        "Parameter 1 (\"MELT_FACTOR:: \") names no class after \"::\". Add the class, or remove \"::\" to calibrate "
        "every class."},
+      // Ranges that leave the parameter's kind: a negative factor, fractions past 0 and 1.
+      {R"("parameters":[{"name":"MELT_FACTOR","lower":-3,"upper":2}])",
+       "MELT_FACTOR can't be negative in Raven, so its minimum -3 is out of its range. Set the minimum to 0 or more."},
+      {R"("parameters":[{"name":"TFRAIN::FOREST","lower":0.5,"upper":1.32}])",
+       "TFRAIN is a fraction from 0 to 1, so its maximum 1.32 is above what Raven can use. Set the maximum to 1 or "
+       "less."},
+      {R"("parameters":[{"name":"SAT_WILT","lower":-0.1,"upper":0.2}])",
+       "SAT_WILT is a fraction from 0 to 1, so its minimum -0.1 is below what Raven can use. Set the minimum to 0 or "
+       "more."},
       {std::string(kOne) + R"(,"method":"Sobol ")",
        "Unknown sensitivity method \"sobol \". Use nominal_range, morris or sobol."},
       {params_of(1000), "That needs 2001 Raven runs (limit 2000). Use fewer samples or parameters."},

@@ -33,6 +33,8 @@ export interface PairMetrics {
   subbasin_id?: string | null;
   subbasin_name?: string | null;
   observed_label: string | null;
+  /** The model's observation file of the observed column, where the server knows it. */
+  observed_file?: string | null;
   simulated_label: string | null;
   simulated_column: string | null;
   available: boolean;

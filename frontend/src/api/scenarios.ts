@@ -113,6 +113,8 @@ export interface ComparedScenarioAnswer {
   last_error: string | null;
   /** Each asked metric's score; null where it can't be computed. */
   metrics: Record<string, number | null>;
+  /** The days a score of a subset of the pairs was computed on (LOG_NSE: both flows above 0). */
+  metric_counts?: Record<string, number>;
   /** False for a scenario that changes the conditions: fit to the observations says nothing of it. */
   fit_applicable: boolean;
   fit_note: string | null;

@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest';
 
-import { classLabel, groupNote, keyLabel, type ParameterRow, readParameterRows, significant, toggleKey } from './parameterRows';
+import { classLabel, groupNote, keyLabel, type ParameterRow, rangeOutsideKind, readParameterRows, significant, toggleKey, valueKindOf } from './parameterRows';
 
 const row = (changes: Partial<ParameterRow>): ParameterRow => ({
   name: 'K',
+  valueKind: 'any',
+  ravenMax: null,
   table: 'SoilParameterList',
   currentValue: null,
   suggestedMin: 0.1,
@@ -73,4 +75,21 @@ describe('labels and notes', () => {
     [null, 6, '—'],
     [Number.NaN, 4, '—'],
   ])('%d to %i significant digits is %s', (v, d, text) => expect(significant(v, d)).toBe(text));
+});
+
+describe('ranges against the parameter kind', () => {
+  it.each([
+    ['MELT_FACTOR', 'non_negative', -3, 8, "MELT_FACTOR can't be negative in Raven, so its minimum -3 is out of its range. Set the minimum to 0 or more."],
+    ['TFRAIN::FOREST', 'fraction', 0.5, 1.32, 'TFRAIN is a fraction from 0 to 1, so its maximum 1.32 is above what Raven can use. Set the maximum to 1 or less.'],
+    ['SAT_WILT', 'fraction', -0.1, 0.2, 'SAT_WILT is a fraction from 0 to 1, so its minimum -0.1 is below what Raven can use. Set the minimum to 0 or more.'],
+    ['TFRAIN', 'fraction', 0, 1, null],
+    ['RAINSNOW_TEMP', 'any', -3, 2, null],
+  ] as const)('%s %s from %d to %d', (key, kind, min, max, sentence) => expect(rangeOutsideKind(key, kind, min, max)).toBe(sentence));
+
+  it('takes the kind of a class from its parameter', () => {
+    const rows = readParameterRows([{ name: 'TFRAIN', value_kind: 'fraction' }, { name: 'K', value_kind: 'something else' }]);
+    expect(valueKindOf(rows, 'TFRAIN::FOREST')).toBe('fraction');
+    expect(valueKindOf(rows, 'K')).toBe('any');
+    expect(valueKindOf(rows, 'UNKNOWN')).toBe('any');
+  });
 });

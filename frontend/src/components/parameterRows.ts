@@ -9,8 +9,12 @@ export interface ParameterClass {
   suggestedMax: number | null;
 }
 
+/** What values a parameter takes by its kind in Raven, as the server checks a launch's bounds. */
+export type ValueKind = 'any' | 'non_negative' | 'fraction';
+
 export interface ParameterRow {
   name: string;
+  valueKind: ValueKind;
   table: string;
   currentValue: number | null;
   suggestedMin: number | null;
@@ -19,6 +23,8 @@ export interface ParameterRow {
   classes: ParameterClass[];
   /** Raven's sentence when the last run's log says the model does not use the parameter. */
   unused: string | null;
+  /** The largest value Raven runs with while the other parameters stay as they are, and why (SAT_WILT against FIELD_CAPACITY). */
+  ravenMax: { value: number; reason: string } | null;
 }
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
@@ -30,6 +36,7 @@ export function readParameterRows(answer: unknown): ParameterRow[] {
     if (!isRecord(r) || typeof r.name !== 'string') continue;
     rows.set(r.name, {
       name: r.name,
+      valueKind: r.value_kind === 'non_negative' || r.value_kind === 'fraction' ? r.value_kind : 'any',
       table: typeof r.table === 'string' ? r.table : '',
       currentValue: num(r.current_value),
       suggestedMin: num(r.suggested_min),
@@ -42,6 +49,7 @@ export function readParameterRows(answer: unknown): ParameterRow[] {
         suggestedMax: num(c.suggested_max),
       })),
       unused: typeof r.unused === 'string' && r.unused ? r.unused : null,
+      ravenMax: num(r.raven_max) !== null && typeof r.raven_max_reason === 'string' ? { value: num(r.raven_max)!, reason: r.raven_max_reason } : null,
     });
   }
   return [...rows.values()].sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
@@ -103,4 +111,21 @@ export function groupNote(row: ParameterRow): string {
 export function significant(value: number | null | undefined, digits: number): string {
   if (typeof value !== 'number' || !Number.isFinite(value)) return '\u2014';
   return String(Number(value.toPrecision(digits)));
+}
+
+/** The kind of a key's parameter ("NAME" or "NAME::CLASS"); any where the rows don't have it. */
+export function valueKindOf(rows: readonly Pick<ParameterRow, 'name' | 'valueKind'>[], key: string): ValueKind {
+  const at = key.indexOf('::');
+  return rows.find((r) => r.name === (at < 0 ? key : key.slice(0, at)))?.valueKind ?? 'any';
+}
+
+/** The server's sentence refusing a range that leaves the parameter's kind; null when it keeps to it. */
+export function rangeOutsideKind(key: string, kind: ValueKind, min: number, max: number): string | null {
+  if (kind === 'any') return null;
+  const at = key.indexOf('::');
+  const name = at < 0 ? key : key.slice(0, at);
+  if (min < 0 && kind === 'fraction') return `${name} is a fraction from 0 to 1, so its minimum ${min} is below what Raven can use. Set the minimum to 0 or more.`;
+  if (min < 0) return `${name} can't be negative in Raven, so its minimum ${min} is out of its range. Set the minimum to 0 or more.`;
+  if (kind === 'fraction' && max > 1) return `${name} is a fraction from 0 to 1, so its maximum ${max} is above what Raven can use. Set the maximum to 1 or less.`;
+  return null;
 }

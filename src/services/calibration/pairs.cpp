@@ -209,11 +209,18 @@ CalibrationPairs read_calibration_pairs(const project_store::ProjectStore& store
     out.pairs = model_pairs(model_reader::read_project_or_empty(store, project_id));
     return out;
   }
+  std::optional<model_reader::Model> model;
   std::optional<results::SubbasinNames> subbasins;
+  std::optional<results::ObservedColumnFiles> files;
   for (const auto& s : series) {
     if (!has_role(s, "observed")) continue;
-    if (!subbasins) subbasins.emplace(model_reader::read_project(store, project_id));
+    if (!model) {
+      model.emplace(model_reader::read_project(store, project_id));
+      subbasins.emplace(*model);
+      files.emplace(*model);
+    }
     out.pairs.push_back(pair_of(out.pairs.size(), s, simulated_for(s, simulated), *subbasins));
+    out.pairs.back().model_file = files->next(out.pairs.back().observed_label, out.pairs.back().subbasin_id);
   }
   if (out.pairs.empty() && out.has_run) {
     const model_reader::Model model = model_reader::read_project_or_empty(store, project_id);

@@ -25,6 +25,7 @@ struct ObservedPair {
   std::string observed_label;
   std::string observed_source;               // the series' source, "hydrographs" without one
   std::optional<std::string> observed_file;  // the observation file, else the source
+  std::optional<std::string> model_file;     // the model's observation file of the column, if known
   std::optional<std::string> simulated_label;
   std::size_t observed_count = 0;  // the values paired with simulated ones; before a run, the file's
   // {"pair_id", "label", "observation_type", "subbasin_id", "observed_label",

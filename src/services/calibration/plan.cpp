@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/text.hpp"
 #include "services/raven_text/raven_text.hpp"
+#include "services/rvp_params/bounds.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
 #include <fmt/format.h>
@@ -116,6 +117,11 @@ void check_parameter_names(const std::vector<CalibParam>& parameters) {
           "every class.",
           i + 1, name));
   }
+}
+
+void check_parameter_kinds(const std::vector<CalibParam>& parameters) {
+  for (const auto& p : parameters)
+    if (auto sentence = rvp_params::range_outside_kind(p.name, p.lower, p.upper)) throw AppError::bad_request(*sentence);
 }
 
 }  // namespace tolvane::calibration

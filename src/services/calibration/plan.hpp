@@ -42,6 +42,10 @@ struct PlannedParameter {
 // it, and the run would fail only at its first evaluation.
 void check_parameter_names(const std::vector<CalibParam>& parameters);
 
+// BadRequest for a range that leaves the parameter's kind (a negative minimum of a
+// non-negative parameter, a fraction's range past 0 or 1), with what to set instead.
+void check_parameter_kinds(const std::vector<CalibParam>& parameters);
+
 // The search parameter for one requested parameter, given the loaded .rvp.
 PlannedParameter plan_parameter(const CalibParam& requested, const rvp_params::RvpDocument& document);
 

@@ -74,6 +74,7 @@ std::vector<CalibParam> checked_parameters(const CalibrationStart& r) {
   for (const auto& p : params)
     if (!std::isfinite(p.lower) || !std::isfinite(p.upper) || !(p.lower < p.upper))
       throw AppError::bad_request(fmt::format("{}: minimum must be below maximum", p.name));
+  check_parameter_kinds(params);
   return params;
 }
 

@@ -110,7 +110,29 @@ std::optional<std::string> command_lines(const fs::path& file) {
   return out;
 }
 
+// The names in `text` that a copy of `model_dir` gives absolutely: the relative names that
+// climb out of the folder to a file there. The Raven text files reached outside are added
+// to `outside`. A name that leads nowhere stays as written, so that Raven's error quotes it.
+std::vector<Replacement> outside_names(const fs::path& model_dir, std::string_view text,
+                                       std::vector<std::pair<fs::path, unsigned>>& outside) {
+  std::vector<Replacement> replacements;
+  for (const auto& named : raven_text::named_files(text)) {
+    const fs::path target = raven_text::where_raven_reads(model_dir, named.name);
+    if (!raven_text::lies_outside(model_dir, target) || !raven_text::exists_at(target)) continue;
+    if (names_text(named)) outside.emplace_back(target, 1);
+    if (raven_text::leads_outside(model_dir, named.name))
+      replacements.push_back({named.offset, named.name.size(), absolute_text(model_dir, named.name)});
+  }
+  return replacements;
+}
+
 }  // namespace
+
+std::string in_copy_words(const fs::path& model_dir, std::string bytes) {
+  std::vector<std::pair<fs::path, unsigned>> outside;
+  const std::vector<Replacement> replacements = outside_names(model_dir, bytes, outside);
+  return replacements.empty() ? bytes : replaced(bytes, replacements);
+}
 
 void name_outside_files_absolutely(files::Env& env, const fs::path& model_dir, const fs::path& copy) {
   std::vector<fs::path> raven_files;  // listed first: the rewrites add temporary names
@@ -129,15 +151,7 @@ void name_outside_files_absolutely(files::Env& env, const fs::path& model_dir, c
     const bool large = fs::file_size(file, size_ec) > text::kMaxWholeModelFileBytes;
     const auto text = large ? command_lines(file) : files::try_read_file(file);
     if (!text) continue;
-    std::vector<Replacement> replacements;
-    for (const auto& named : raven_text::named_files(*text)) {
-      const fs::path target = raven_text::where_raven_reads(model_dir, named.name);
-      // A name that leads nowhere stays as written, so that Raven's error quotes it.
-      if (!raven_text::lies_outside(model_dir, target) || !raven_text::exists_at(target)) continue;
-      if (names_text(named)) outside.emplace_back(target, 1);
-      if (raven_text::leads_outside(model_dir, named.name))
-        replacements.push_back({named.offset, named.name.size(), absolute_text(model_dir, named.name)});
-    }
+    const std::vector<Replacement> replacements = outside_names(model_dir, *text, outside);
     if (!replacements.empty() && !large) env.write(file, replaced(*text, replacements), files::Flush::None);
   }
   link_names_of_outside_files(model_dir, copy, std::move(outside));

@@ -22,6 +22,10 @@ namespace tolvane::model_runner {
 // file can't be written.
 void name_outside_files_absolutely(files::Env& env, const std::filesystem::path& model_dir, const std::filesystem::path& copy);
 
+// The bytes of a Raven file of `model_dir` as a scratch copy of the folder holds them: each
+// relative name that climbs out of the folder to a file there given by its absolute path.
+std::string in_copy_words(const std::filesystem::path& model_dir, std::string bytes);
+
 // The bytes of the copy's file at `relative` as the project's file there (`original`)
 // words them: the absolute names the copy was given are put back as the project's file
 // wrote them. Bytes without such names are answered as they are.

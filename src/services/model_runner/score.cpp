@@ -18,13 +18,14 @@ using hydrograph_csv::Role;
 
 namespace {
 
-json::object metric_map(const json::array& metric_list) {
+// Metric name to the member `key` of each metric that has it ("value", "count").
+json::object metric_map(const json::array& metric_list, std::string_view key = "value") {
   json::object map;
   for (const auto& m : metric_list) {
     const auto* o = m.if_object();
     if (!o) continue;
     auto name = json::get_string(*o, "name");
-    const auto* value = json::find(*o, "value");
+    const auto* value = json::find(*o, key);
     if (name && value) map[*name] = *value;
   }
   return map;
@@ -90,7 +91,8 @@ std::optional<RunScore> score_columns(const hydrograph_csv::Table& table, const 
     results::RowTimes times(table.timestamps);
     auto values = results::scored_values(table, observed, simulated, rule, times);
     if (values.observed.size() < 2) return std::nullopt;
-    return RunScore{metric_map(results::fit_metric_list(values.observed, values.simulated)), values.observed.size()};
+    const json::array list = results::fit_metric_list(values.observed, values.simulated);
+    return RunScore{metric_map(list), values.observed.size(), metric_map(list, "count")};
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -20,6 +20,9 @@ struct RunScore {
   // Metric name to value, in the order of the fit metric list; only finite metrics.
   json::object metrics;
   std::size_t pairs = 0;  // observed/simulated pairs it was computed from (at least 2)
+  // Metric name to the days it was computed on, for the scores of a subset of the pairs
+  // (LOG_NSE: the days both flows are above zero).
+  json::object counts;
   std::string subbasin_id;  // the gauge scored, where the table names it
 };
 

@@ -44,6 +44,8 @@ std::string gauge_text(const project_store::ProjectStore& store, std::string_vie
   for (const auto& b : results::read_subbasins(model))
     if (b.id == pair.subbasin_id && !b.name.empty() && b.name != pair.subbasin_id)
       out = fmt::format("{} (subbasin {})", b.name, pair.subbasin_id);
+  if (pair.observed_file)
+    return fmt::format("{}, observed flows from {}", out, fs::path(*pair.observed_file).filename().string());
   for (const auto& [id, file] : hydrograph_observation_files(model))
     if (id == pair.subbasin_id) return fmt::format("{}, observed flows from {}", out, file);
   return out;

@@ -98,6 +98,10 @@ std::string gauge_name(const SectionContext& context, std::string_view subbasin_
 // Where a gauge's observations come from: the observation file of its observed series,
 // else its station as Raven's output names it; none without observations.
 std::optional<std::string> observation_source(const SectionContext& context, std::string_view subbasin_id);
+// The file a pair's observations come from (its name alone), else observation_source of
+// its gauge.
+std::optional<std::string> pair_source(const SectionContext& context, const std::optional<std::string>& observed_file,
+                                       std::string_view subbasin_id);
 // "Sub43 (subbasin 43), observed flows from NewHamburgObservedFlows.rvt".
 std::string gauge_with_source(const SectionContext& context, std::string_view subbasin_id);
 }  // namespace section_text

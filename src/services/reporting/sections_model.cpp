@@ -72,6 +72,12 @@ std::optional<std::string> observation_source(const SectionContext& context, std
   return std::nullopt;
 }
 
+std::optional<std::string> pair_source(const SectionContext& context, const std::optional<std::string>& observed_file,
+                                       std::string_view subbasin_id) {
+  if (observed_file) return fs::path(*observed_file).filename().string();
+  return observation_source(context, subbasin_id);
+}
+
 std::string gauge_with_source(const SectionContext& context, std::string_view subbasin_id) {
   const auto source = observation_source(context, subbasin_id);
   return source ? fmt::format("{}, observed flows from {}", gauge_name(context, subbasin_id), *source)
@@ -404,7 +410,8 @@ SectionResult data(const SectionContext& context) {
   if (!context.pairs.pairs.empty()) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& pair : context.pairs.pairs)
-      rows.push_back({gauge_name(context, pair.subbasin_id), observation_source(context, pair.subbasin_id).value_or(pair.observed_label),
+      rows.push_back({gauge_name(context, pair.subbasin_id),
+                      pair_source(context, pair.model_file, pair.subbasin_id).value_or(pair.observed_label),
                       wording::count(pair.observed_count), flow_unit_text(pair.simulated_label.value_or("not matched"))});
     blocks.push_back(Block::table({"Gauge", "Observations", "Days paired", "Simulated series"}, std::move(rows),
                                   "Observed flows by gauge"));

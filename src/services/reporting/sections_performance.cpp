@@ -536,6 +536,16 @@ std::optional<std::string> weighted_days_note(const SectionContext& context) {
                      text::join(parts, "; "));
 }
 
+// A row's gauge; a gauge with two observation files is named in each row with its file.
+std::string pair_gauge(const SectionContext& context, const results::PairScore& pair) {
+  const auto& pairs = context.metrics.pairs;
+  const auto of_gauge = std::count_if(pairs.begin(), pairs.end(),
+                                      [&](const results::PairScore& p) { return p.subbasin_id == pair.subbasin_id; });
+  const std::string name = gauge_name(context, pair.subbasin_id);
+  const auto source = pair_source(context, pair.observed_file, pair.subbasin_id);
+  return of_gauge > 1 && source ? fmt::format("{}, {}", name, *source) : name;
+}
+
 }  // namespace
 
 namespace sections {
@@ -559,10 +569,10 @@ SectionResult performance(const SectionContext& context) {
   std::vector<std::string> sources;
   for (const auto& pair : pair_metrics) {
     const auto& m = pair.metrics;
-    rows.push_back({gauge_name(context, pair.subbasin_id), score_cell(m, "NSE"), score_cell(m, "LOG_NSE"),
+    rows.push_back({pair_gauge(context, pair), score_cell(m, "NSE"), score_cell(m, "LOG_NSE"),
                     score_cell(m, "KGE"), score_cell(m, "PBIAS"), low_flow_cell(context, pair), score_cell(m, "R2"),
                     wording::count(pair.aligned_count)});
-    if (auto source = observation_source(context, pair.subbasin_id))
+    if (auto source = pair_source(context, pair.observed_file, pair.subbasin_id))
       sources.push_back(fmt::format("{} from {}", gauge_name(context, pair.subbasin_id), *source));
   }
   // The observation files stand under the table: their names would squeeze its columns.

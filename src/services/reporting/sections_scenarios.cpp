@@ -137,6 +137,7 @@ std::vector<std::string> baseline_row(const SectionContext& context, const json:
                                    : std::string(kDash)};
   for (std::size_t k = 0; k < kFlowKeys.size(); ++k) row.push_back(flow_cell(base[k]));
   row.push_back(baseline_pair ? metric_cell(baseline_pair->metrics, "NSE") : std::string(kDash));
+  row.push_back(baseline_pair ? metric_cell(baseline_pair->metrics, "LOG_NSE") : std::string(kDash));
   return row;
 }
 
@@ -156,6 +157,12 @@ std::vector<std::string> scenario_row(const json::object& e, const FlowValues& b
   if (!fit) hidden_fit.push_back(row.front());
   const auto nse = e.contains("metrics") ? number_at(e.at("metrics"), "NSE") : std::nullopt;
   row.push_back(fit && nse ? wording::number(*nse) : std::string(kDash));
+  // LOG_NSE with the days both flows are above zero, as the performance table gives it.
+  const auto log_nse = e.contains("metrics") ? number_at(e.at("metrics"), "LOG_NSE") : std::nullopt;
+  const auto days = e.contains("metric_counts") ? number_at(e.at("metric_counts"), "LOG_NSE") : std::nullopt;
+  std::string log_cell = fit && log_nse ? wording::number(*log_nse) : std::string(kDash);
+  if (fit && log_nse && days) log_cell += " (" + wording::count(static_cast<std::size_t>(*days)) + " d)";
+  row.push_back(std::move(log_cell));
   // A run of other model files than the baseline's is marked where it stands; the note under
   // the table says what to do.
   if (const auto* files = e.if_contains("model_files"); files && *files == "other") row.front() += " (other model files)";
@@ -173,7 +180,8 @@ std::vector<Block> comparison_blocks(const SectionContext& context, const std::v
                         "scenarios from Batch, then make the report again.")};
   json::object answer;
   try {
-    answer = scenarios::compare(context.inputs.projects, ids, {"NSE", "KGE", "PBIAS"}, false, answer_gauge(context));
+    answer = scenarios::compare(context.inputs.projects, ids, {"NSE", "LOG_NSE", "KGE", "PBIAS"}, false,
+                                answer_gauge(context));
   } catch (...) {
     return {failure_note("The scenario comparison", logged_failure("scenarios", "the comparison", std::current_exception()))};
   }
@@ -205,10 +213,12 @@ std::vector<Block> comparison_blocks(const SectionContext& context, const std::v
   blocks.push_back(Block::text(fmt::format(
       "Flows of each scenario's last completed run at {}, against the baseline: mean flow, peak flow and low flow "
       "(Q95, the flow exceeded 95 % of the time) in {}, each with its change from the baseline in brackets, and the "
-      "fit (NSE) to the observed flows where the scenario can be compared with them.{}",
+      "fit (NSE, and log NSE with the days both flows are above zero) to the observed flows where the scenario can "
+      "be compared with them.{}",
       gauge, kFlowUnit, periods)));
   const std::string unit(kFlowUnit);
-  std::vector<std::string> columns{"Run", "Period", "Mean (" + unit + ")", "Peak (" + unit + ")", "Q95 (" + unit + ")", "NSE"};
+  std::vector<std::string> columns{"Run", "Period", "Mean (" + unit + ")", "Peak (" + unit + ")", "Q95 (" + unit + ")", "NSE",
+                                   "log NSE"};
   if (one_period) columns.erase(columns.begin() + 1);
   blocks.push_back(Block::table(std::move(columns), std::move(rows),
                                 fmt::format("Scenario flows against the baseline at {}", short_gauge)));

@@ -41,6 +41,22 @@ std::vector<std::string> observed_hydrograph_ids(const model_reader::Model& mode
   return ids;
 }
 
+ObservedColumnFiles::ObservedColumnFiles(const model_reader::Model& model) {
+  for (const model_reader::ModelFile* file : model.observation_files())
+    for (const model_reader::ObservationBlock& block : file->observations)
+      blocks_.push_back({block.kind, block.subbasin, file->label});
+}
+
+std::optional<std::string> ObservedColumnFiles::next(std::string_view variable, std::string_view subbasin_id) {
+  const std::string kind = ObservationWeights::station_of(variable).kind;
+  for (Block& b : blocks_)
+    if (!b.taken && b.kind == kind && b.subbasin == subbasin_id) {
+      b.taken = true;
+      return b.file;
+    }
+  return std::nullopt;
+}
+
 std::string column_station(std::string_view variable) {
   if (auto station = ObservationWeights::station_of(variable); !station.kind.empty()) return station.name;
   return std::string(text::trim(variable.substr(0, variable.rfind('['))));

@@ -30,6 +30,26 @@ std::vector<Subbasin> read_subbasins(const model_reader::Model& model);
 // order Raven reaches them; never fails.
 std::vector<std::string> observed_hydrograph_ids(const model_reader::Model& model);
 
+// The model file each observed column of a run's hydrographs comes from. Raven writes one
+// column per :ObservationData block of a subbasin, in the order it reads the blocks, so two
+// files of one subbasin give two columns of the same header: the k-th column of a
+// subbasin's kind comes from its k-th block.
+class ObservedColumnFiles {
+ public:
+  explicit ObservedColumnFiles(const model_reader::Model& model);
+  // The file label ("data_obs/flow.rvt", or the whole path outside the folder) of the next
+  // observed column `variable` of the subbasin; none when the model has no block left for it.
+  // Ask for every observed column, in table order.
+  std::optional<std::string> next(std::string_view variable, std::string_view subbasin_id);
+
+ private:
+  struct Block {
+    std::string kind, subbasin, file;
+    bool taken = false;
+  };
+  std::vector<Block> blocks_;
+};
+
 // The station name of a hydrograph column: the header without its unit and without an
 // "(observed)" mark ("Sub36 (observed) [m3/s]" gives "Sub36").
 std::string column_station(std::string_view variable);

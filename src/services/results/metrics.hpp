@@ -51,6 +51,7 @@ struct PairScore {
   std::string pair_id;
   std::string subbasin_id;
   std::string observed_label;    // the observed column's header
+  std::optional<std::string> observed_file;  // the model file the column comes from, if known
   std::string simulated_column;  // the simulated column's header
   bool from_override = false;
   std::size_t aligned_count = 0;  // the value pairs scored
@@ -58,7 +59,7 @@ struct PairScore {
   FitMetrics metrics;
   bool available() const { return aligned_count > 0; }
   // {"pair_id", "label", "observation_type", "subbasin_id", "observed_label",
-  // "simulated_label", "simulated_column", "available", "ready", "metrics",
+  // "observed_file", "simulated_label", "simulated_column", "available", "ready", "metrics",
   // "pairing_source", "aligned_count", "nash_sutcliffe", "rmse"}.
   json::object to_json() const;
 };

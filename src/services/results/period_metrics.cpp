@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <map>
 
 namespace tolvane::results {
 
@@ -142,12 +143,14 @@ std::optional<json::array> same_run_diagnostics(const project_store::ProjectStor
   return same_run_diagnostics(results_dir(store, project_id), declared, period);
 }
 
-// The printed scores of one gauge's HYDROGRAPH row; none without one.
-const json::object* gauge_row(const json::array& rows, std::string_view subbasin_id) {
+// The printed scores of one gauge's HYDROGRAPH row: its `nth` (from 0), as Raven prints a
+// row for each observation file of the gauge, in the order of its observed columns; none
+// without one.
+const json::object* gauge_row(const json::array& rows, std::string_view subbasin_id, std::size_t nth) {
   for (const auto& row : rows) {
     const auto& o = row.as_object();
     if (json::get_string(o, "kind").value_or("") == "HYDROGRAPH" &&
-        json::get_string(o, "subbasin_id").value_or("") == subbasin_id)
+        json::get_string(o, "subbasin_id").value_or("") == subbasin_id && nth-- == 0)
       return &o;
   }
   return nullptr;
@@ -157,9 +160,11 @@ const json::object* gauge_row(const json::array& rows, std::string_view subbasin
 // place of the one computed from the rounded hydrograph file. A pair the user paired
 // otherwise keeps the computed scores: Raven scored its own pairing.
 void take_ravens_scores(std::vector<PairScore>& pairs, const json::array& rows) {
+  std::map<std::string, std::size_t, std::less<>> seen;  // the pairs of each gauge so far
   for (auto& pair : pairs) {
+    const std::size_t nth = seen[pair.subbasin_id]++;
     if (pair.from_override || pair.subbasin_id.empty() || !pair.available()) continue;
-    const json::object* row = gauge_row(rows, pair.subbasin_id);
+    const json::object* row = gauge_row(rows, pair.subbasin_id, nth);
     if (!row) continue;
     for (const auto& printed : raven_metrics(*row))
       for (auto& m : pair.metrics)
@@ -188,10 +193,16 @@ PeriodMetrics hydrograph_scores(const project_store::ProjectStore& store, std::s
   };
   std::vector<Scored> scored(columns.size());
   std::vector<std::string> subbasins(columns.size());
+  std::vector<std::optional<std::string>> files(columns.size());
   {
     SubbasinNames names(model);
-    for (std::size_t i = 0; i < columns.size(); ++i)
-      if (columns[i].simulated) subbasins[i] = names.pair_subbasin(columns[i].observed->variable, columns[i].simulated->variable);
+    ObservedColumnFiles observed_files(model);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const std::string& observed = columns[i].observed->variable;
+      const std::string subbasin = names.pair_subbasin(observed, columns[i].simulated ? columns[i].simulated->variable : "");
+      files[i] = observed_files.next(observed, subbasin);
+      if (columns[i].simulated) subbasins[i] = subbasin;
+    }
   }
   if (rule.window || rule.weights) times.read_all();
   parallel::for_each_index(columns.size(), [&](std::size_t i) {
@@ -211,6 +222,7 @@ PeriodMetrics hydrograph_scores(const project_store::ProjectStore& store, std::s
       continue;
     }
     for (auto& note : scored[i].notes) out.notes.push_back(std::move(note));
+    scored[i].pair.observed_file = std::move(files[i]);
     out.pairs.push_back(std::move(scored[i].pair));
   }
   if (auto rows = same_run_diagnostics(store, project_id, rule.window ? std::string_view(rule.window->name) : "ALL"))
@@ -316,6 +328,7 @@ json::object PairScore::to_json() const {
       {"observation_type", "discharge"},
       {"subbasin_id", subbasin_id},
       {"observed_label", observed_label},
+      {"observed_file", observed_file ? json::value(*observed_file) : json::value(nullptr)},
       {"simulated_label", simulated_column},
       {"simulated_column", simulated_column},
       {"available", ready},
@@ -386,7 +399,7 @@ json::object metrics_for_period(const project_store::ProjectStore& store, std::s
 
 FitMetrics ravens_whole_run_scores(const fs::path& output_dir, std::string_view subbasin_id) {
   const auto rows = same_run_diagnostics(output_dir, {}, "ALL");
-  const json::object* row = rows ? gauge_row(*rows, subbasin_id) : nullptr;
+  const json::object* row = rows ? gauge_row(*rows, subbasin_id, 0) : nullptr;
   return row ? raven_metrics(*row) : FitMetrics{};
 }
 

@@ -3,6 +3,8 @@
 #include "core/text.hpp"
 #include "services/raven_text/raven_text.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -90,6 +92,31 @@ std::optional<Bounds> catalog_bounds(std::string_view name) {
 
 bool is_fraction_unit(std::string_view unit) {
   return text::iequals_ascii(unit, "frac") || text::iequals_ascii(unit, "fract");
+}
+
+ValueKind value_kind(std::string_view name) {
+  const std::string upper = text::to_upper_ascii(name.substr(0, name.find("::")));
+  if (is_fraction(upper)) return ValueKind::Fraction;
+  return is_non_negative(upper) ? ValueKind::NonNegative : ValueKind::Any;
+}
+
+std::optional<std::string> range_outside_kind(std::string_view name, double lower, double upper) {
+  const ValueKind kind = value_kind(name);
+  if (kind == ValueKind::Any) return std::nullopt;
+  const std::string base(name.substr(0, name.find("::")));
+  if (lower < 0 && kind == ValueKind::Fraction)
+    return fmt::format("{} is a fraction from 0 to 1, so its minimum {} is below what Raven can use. Set the minimum "
+                       "to 0 or more.",
+                       base, lower);
+  if (lower < 0)
+    return fmt::format("{} can't be negative in Raven, so its minimum {} is out of its range. Set the minimum to 0 "
+                       "or more.",
+                       base, lower);
+  if (kind == ValueKind::Fraction && upper > 1)
+    return fmt::format("{} is a fraction from 0 to 1, so its maximum {} is above what Raven can use. Set the maximum "
+                       "to 1 or less.",
+                       base, upper);
+  return std::nullopt;
 }
 
 Bounds suggested_bounds(std::string_view name, std::span<const double> values, bool fraction_unit) {

@@ -3,6 +3,7 @@
 // of typical ranges of well-known Raven parameters.
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tolvane::rvp_params {
@@ -27,5 +28,14 @@ Bounds suggested_bounds(std::string_view name, std::span<const double> values, b
 
 // A :Units cell naming a fraction: "frac" or "fract", in any case.
 bool is_fraction_unit(std::string_view unit);
+
+// What values a parameter takes by its kind in Raven (the kinds suggested_bounds keeps to):
+// any number, none below zero (rates, coefficients, factors, ...), or a fraction from 0 to 1.
+enum class ValueKind { Any, NonNegative, Fraction };
+ValueKind value_kind(std::string_view name);
+
+// The sentence refusing a range of `name` (a class after "::" aside) that leaves its kind,
+// with what to set instead; none when the range keeps to it.
+std::optional<std::string> range_outside_kind(std::string_view name, double lower, double upper);
 
 }  // namespace tolvane::rvp_params

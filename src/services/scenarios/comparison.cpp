@@ -99,7 +99,7 @@ Entry describe_run(const project_store::ProjectStore& store, const Scenario& s, 
                    const std::optional<std::string>& model_files) {
   Entry out;
   const bool changes = model_changes::changes_conditions(s.scenario_type, s.parameters);
-  json::object scores;
+  json::object scores, counts;
   json::value flow_summary = nullptr, water_use = nullptr, period = nullptr, hydrograph = nullptr;
   if (auto folder = completed_output(store, s)) {
     const fs::path model_dir = store.model_dir(s.base_project_id);
@@ -119,6 +119,7 @@ Entry describe_run(const project_store::ProjectStore& store, const Scenario& s, 
           if (scores.contains(name)) continue;
           const json::value* value = json::find(score->metrics, name);
           scores[name] = value ? *value : json::value(nullptr);
+          if (const json::value* days = value ? json::find(score->counts, name) : nullptr) counts[name] = *days;
         }
       } else {
         out.warnings.emplace_back("No observed flow overlaps this run, so fit metrics can't be computed.");
@@ -147,6 +148,7 @@ Entry describe_run(const project_store::ProjectStore& store, const Scenario& s, 
   e["last_run_status"] = optional_text(s.last_run_status);
   e["last_error"] = s.last_run_status == "failed" ? optional_text(s.last_error) : json::value(nullptr);
   e["metrics"] = std::move(scores);
+  e["metric_counts"] = std::move(counts);
   e["fit_applicable"] = !changes;
   e["fit_note"] = changes ? json::value(kFitNote) : json::value(nullptr);
   e["flow_summary"] = std::move(flow_summary);

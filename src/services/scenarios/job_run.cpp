@@ -3,10 +3,14 @@
 #include "services/scenarios/scenario_hub.hpp"
 
 #include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
+#include "core/text.hpp"
 #include "services/execution/run_slots.hpp"
 #include "services/model_reader/model_reader.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/model_runner/output_folders.hpp"
+#include "services/model_runner/outside_names.hpp"
 #include "services/model_runner/runner.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/raven_log/raven_errors.hpp"
@@ -23,10 +27,28 @@ namespace tolvane::scenarios {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
+namespace {
+
+// A Raven file of the folder in the words of a scratch copy, which names the files outside
+// by their absolute paths: the folder and its copy then give the same bytes. A file too
+// large to hold keeps its names in the copy too.
+void add_as_copied(project_store::Digest& digest, const fs::path& folder, const fs::path& file) {
+  std::error_code ec;
+  const std::string ext = text::to_lower_ascii(file.extension().string());
+  const bool held = ext.starts_with(".rv") && fs::file_size(file, ec) <= text::kMaxWholeModelFileBytes && !ec;
+  if (auto bytes = held ? files::try_read_file(file) : std::nullopt) {
+    digest.add(model_runner::in_copy_words(folder, std::move(*bytes)));
+    return;
+  }
+  digest.add_file(file);
+}
+
+}  // namespace
+
 // A fingerprint of a model's files: every file Raven reads (redirected and named files, and
 // files outside the model folder, included; old files it doesn't read left out), by its name
-// and bytes. A file outside the folder goes by its real path, so that the model folder and a
-// scratch copy of it, which names that file by its absolute path, agree.
+// and bytes. A file outside the folder goes by its real path, and the folder's files by the
+// bytes of a scratch copy, so that the model folder and a copy of it agree.
 std::string model_files_digest(const fs::path& folder, const std::optional<std::string>& primary_rvi) {
   const model_reader::Model model = model_reader::read_folder(folder, primary_rvi);
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
@@ -41,7 +63,9 @@ std::string model_files_digest(const fs::path& folder, const std::optional<std::
       digest.add(model_reader::kind_name(file.kind));  // a file gone, or named so Raven can't open it
       continue;
     }
-    if (seen.insert({file.device, file.inode}).second) digest.add_file(file.path);
+    if (!seen.insert({file.device, file.inode}).second) continue;
+    if (inside) add_as_copied(digest, folder, file.path);
+    else digest.add_file(file.path);
   }
   return digest.hex();
 }

@@ -248,3 +248,33 @@ TEST_F(Overview, TheScenarioTableMarksRunsOnOtherModelFiles) {
   EXPECT_EQ(runs, (std::vector<std::string>{"Baseline (the model's last run)", "Decade", "Warm +2 (other model files)"}));
   EXPECT_NE(notes.find("Warm +2 was made on other model files than the baseline's"), std::string::npos) << notes;
 }
+
+// The scenario table's log NSE says the days it is computed on, both flows above zero.
+TEST_F(Overview, TheScenarioTableGivesLogNseWithItsDays) {
+  scenarios::ScenarioCreate c{"Dry spells", std::nullopt, "custom", nullptr, id_};
+  scenarios::Scenario s = scenarios::find(store_, std::string(scenarios::create(store_, c).at("id").as_string()));
+  const fs::path out = scenarios::output_dir(store_, s);
+  fs::create_directories(out);
+  std::ofstream hydrographs(out / "Hydrographs.csv", std::ios::binary);
+  hydrographs << "time,date,hour,precip [mm/day],basin [m3/s],basin (observed) [m3/s]\n";
+  for (int day = 0; day < 10; ++day)  // the simulated flow is zero on 3 of the 10 days
+    hydrographs << day << ",2000-01-" << (day < 9 ? "0" : "") << day + 1 << ",00:00:00," << (day ? "0" : "---") << ","
+                << (day % 3 == 1 ? 0.0 : 2.0 + day) << "," << 2.5 + day << "\n";
+  hydrographs.close();
+  s.status = "complete";
+  s.last_run_status = "complete";
+  s.last_output_path = out.string();
+  scenarios::save(store_, s);
+
+  SectionContext context{inputs_, id_, {}, {}, std::nullopt, true, true};
+  const auto result = build_section(context, "scenarios");
+  const auto& blocks = std::get<std::vector<report_documents::Block>>(result);
+  const report_documents::Block::Table* table = nullptr;
+  for (const auto& b : blocks)
+    if (const auto* t = std::get_if<report_documents::Block::Table>(&b.content); t && t->columns.front() == "Run") table = t;
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->columns.back(), "log NSE");
+  ASSERT_EQ(table->rows.size(), 2u);
+  const std::string cell = table->rows[1].back();
+  EXPECT_TRUE(cell.ends_with(" (7 d)")) << cell;
+}

@@ -137,9 +137,9 @@ TEST_F(PeriodMetrics, SalmonHbvAnswerInDetail) {
   auto answer = metrics();
   const auto& pair = answer.at("pair_metrics").as_array()[0].as_object();
   EXPECT_EQ(keys_of(pair), (std::vector<std::string>{"pair_id", "label", "observation_type", "subbasin_id",
-                                                      "observed_label", "simulated_label", "simulated_column",
-                                                      "available", "ready", "metrics", "pairing_source",
-                                                      "aligned_count", "nash_sutcliffe", "rmse"}));
+                                                      "observed_label", "observed_file", "simulated_label",
+                                                      "simulated_column", "available", "ready", "metrics",
+                                                      "pairing_source", "aligned_count", "nash_sutcliffe", "rmse"}));
   EXPECT_EQ(pair.at("label").as_string(), "hbv (observed) [m3/s] vs hbv [m3/s]");
   EXPECT_EQ(pair.at("subbasin_id").as_string(), "1");
   EXPECT_EQ(pair.at("pairing_source").as_string(), "auto");

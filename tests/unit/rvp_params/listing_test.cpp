@@ -88,13 +88,13 @@ TEST(ListParameters, RowsOfTheTemplate) {
   ASSERT_EQ(rows.size(), 15u);
   EXPECT_EQ(json::write_compact(rows[0]),
             R"({"name":"POROSITY","table":"SoilParameterList","current_value":0.45,"suggested_min":0.2,)"
-            R"("suggested_max":0.6,"group_mode":"scale","source":"model.rvp","classes":[)"
+            R"("suggested_max":0.6,"group_mode":"scale","value_kind":"fraction","source":"model.rvp","classes":[)"
             R"({"class_name":"TOPSOIL","current_value":0.45,"suggested_min":0.2,"suggested_max":0.6},)"
             R"({"class_name":"SUBSOIL","current_value":0.4,"suggested_min":0.2,"suggested_max":0.6}]})");
   // HBV_BETA: the SUBSOIL placeholder adds no class and no value.
   EXPECT_EQ(json::write_compact(rows[3]),
             R"({"name":"HBV_BETA","table":"SoilParameterList","current_value":2.0,"suggested_min":1.0,)"
-            R"("suggested_max":6.0,"group_mode":null,"source":"model.rvp","classes":[)"
+            R"("suggested_max":6.0,"group_mode":null,"value_kind":"non_negative","source":"model.rvp","classes":[)"
             R"({"class_name":"TOPSOIL","current_value":2.0,"suggested_min":1.0,"suggested_max":6.0}]})");
   EXPECT_EQ(rows[6].as_object().at("current_value"), json::value(0.05));  // BASEFLOW_COEFF: SUBSOIL only
 }
@@ -122,7 +122,7 @@ TEST(ListParameters, GroupModesGlobalsAndPlaceholders) {
 
   EXPECT_EQ(json::write_compact(row_of(":GlobalParameter RAINSNOW_TEMP 0.0\n")),
             R"({"name":"RAINSNOW_TEMP","table":"GlobalParameter","current_value":0.0,"suggested_min":-1.0,)"
-            R"("suggested_max":2.0,"group_mode":null,"source":"x.rvp","classes":[]})");
+            R"("suggested_max":2.0,"group_mode":null,"value_kind":"any","source":"x.rvp","classes":[]})");
   EXPECT_TRUE(row_of(table("-", "_DEFAULT")).is_null());  // no numeric cell, no row
   // Each class's range comes from its own value.
   auto classes = row_of(table("7", "0.0123")).as_object().at("classes").as_array();

@@ -13,7 +13,7 @@ import { errorMessage } from '../../api/client';
 import { useSettingsSnapshot } from '../../api/queries';
 import { useNotify } from '../../app/contexts/notify';
 import { ParameterPicker } from '../../components/ParameterPicker';
-import { keyLabel, type ParameterRow, readParameterRows, toggleKey } from '../../components/parameterRows';
+import { keyLabel, type ParameterRow, rangeOutsideKind, readParameterRows, toggleKey, valueKindOf } from '../../components/parameterRows';
 import { methodLabel, projectPath } from '../../lib/projectPages';
 import { parameterUnit } from '../../lib/raven';
 import { STORAGE_KEYS, writeText } from '../../lib/storage';
@@ -73,10 +73,15 @@ function Section({ title, description, children }: { title: string; description:
   );
 }
 
-/** A bound that is no number, or a minimum not below its maximum, the way the server words it. */
-function boundsError(entries: readonly ParameterEntry[]): string | null {
+/** A bound that is no number, a minimum not below its maximum, or a range outside the parameter's kind, the way the server words it. */
+function boundsError(entries: readonly ParameterEntry[], rows: readonly ParameterRow[]): string | null {
   const bad = entries.find((e) => !Number.isFinite(e.minValue) || !Number.isFinite(e.maxValue) || e.minValue >= e.maxValue);
-  return bad ? `${keyLabel(bad.name)}: minimum must be below maximum` : null;
+  if (bad) return `${keyLabel(bad.name)}: minimum must be below maximum`;
+  for (const e of entries) {
+    const refusal = rangeOutsideKind(e.name, valueKindOf(rows, e.name), e.minValue, e.maxValue);
+    if (refusal) return refusal;
+  }
+  return null;
 }
 
 export function CalibrationLauncher({ projectId, onDone, onPicks }: LauncherFormProps) {
@@ -112,7 +117,7 @@ export function CalibrationLauncher({ projectId, onDone, onPicks }: LauncherForm
   const updateEntry = (name: string, changes: Partial<ParameterEntry>) => setEntries((list) => list.map((e) => (e.name === name ? { ...e, ...changes } : e)));
 
   const pairUsable = Boolean(pair) && summary?.available === true;
-  const validation = validationError(form, entries, ostrichAvailable) ?? boundsError(entries);
+  const validation = validationError(form, entries, ostrichAvailable) ?? boundsError(entries, rows);
   const ready = entries.length > 0 && pairUsable && validation === null;
   const label = methodLabel(algorithm);
   const hint = ready ? readyHint(entries.length, label, form.iterations) : blockedHint({ count: entries.length, pairUsable, validation });

@@ -8,7 +8,7 @@ import { type MetricsAnswer, type PairMetrics, resultsApi } from '../../api/resu
 import { useNotify } from '../../app/contexts/notify';
 import { resultKeys } from './queries';
 import { useResultsPage } from './ResultsContext';
-import { formatPercent, formatScore, fromRaven, isFiniteNumber, metricValue, optionLabel, scoreDays, subbasinName } from './texts';
+import { formatPercent, formatScore, fromRaven, isFiniteNumber, metricValue, observedFileApart, optionLabel, scoreDays, subbasinName } from './texts';
 
 const SCORE_COLUMNS = [
   { key: 'NSE', label: 'NSE', format: formatScore },
@@ -78,6 +78,15 @@ function ScoreCell({ pair, column }: { pair: PairMetrics; column: { key: string;
   );
 }
 
+function ObservedFile({ file }: { file: string | undefined }) {
+  if (!file) return null;
+  return (
+    <Text fz="xs" c="dimmed" data-testid="observed-file">
+      {file}
+    </Text>
+  );
+}
+
 export function FitTable({ metrics }: { metrics: MetricsAnswer }) {
   const choose = usePairChoice();
   const pairs = metrics.pair_metrics ?? [];
@@ -115,7 +124,10 @@ export function FitTable({ metrics }: { metrics: MetricsAnswer }) {
               {pairs.map((pair) => (
                 <Table.Tr key={pair.pair_id} data-testid={`pair-${pair.pair_id}`}>
                   <Table.Td>{subbasinName(pair)}</Table.Td>
-                  <Table.Td>{optionLabel(String(pair.observed_label ?? '—'))}</Table.Td>
+                  <Table.Td>
+                    {optionLabel(String(pair.observed_label ?? '—'))}
+                    <ObservedFile file={observedFileApart(pair, pairs)} />
+                  </Table.Td>
                   <Table.Td>
                     <SimulatedCell pair={pair} options={options} sending={sendingFor === pair.pair_id} onChoose={(column) => choose.mutate({ pair_id: pair.pair_id, simulated_column: column })} />
                   </Table.Td>

@@ -14,7 +14,7 @@ import { clampRange, lastDays, openingPeriod, periodLabel, periodRange, rangeLab
 import { buildRows, filterRows, thinRows, thresholdShare, transformColumn, transformedTitle } from './rows';
 import { neverNegative } from './charts/timeSeries';
 import { displayName, initialSelection, observedPartners, plottedSelection, reconcileSelection, refusalReason, selectionSummary, unitGroup } from './series';
-import { elapsedWords, fromRaven, latestRunBanner, metricValue, pairSummary, scoreDays, waterBalanceSummary } from './texts';
+import { elapsedWords, fromRaven, latestRunBanner, metricValue, observedFileApart, pairSummary, scoreDays, waterBalanceSummary } from './texts';
 import { fitHeight } from './useChartHeight';
 import { acceptViewState, chartTypeOfPreference, INITIAL_VIEW_STATE } from './viewState';
 
@@ -521,5 +521,15 @@ describe('the days a score stands on', () => {
     ['NSE', null],
   ])('%s', (key, expected) => {
     expect(scoreDays(metrics, key, 19122)).toEqual(expected);
+  });
+});
+
+describe('pairs of one observed column name', () => {
+  const pair = (pair_id: string, observed_label: string, observed_file: string | null) => ({ pair_id, observed_label, observed_file });
+  it('names each by its file only where two share the name', () => {
+    const pairs = [pair('a', 'Sub36 (observed) [m3/s]', 'NewHamburg.rvt'), pair('b', 'Sub43 (observed) [m3/s]', 'Canning.rvt'), pair('c', 'Sub43 (observed) [m3/s]', 'Manual.rvt')];
+    expect(pairs.map((p) => observedFileApart(p, pairs))).toEqual([undefined, 'Canning.rvt', 'Manual.rvt']);
+    const unknown = [pair('b', 'Sub43 (observed) [m3/s]', null), pair('c', 'Sub43 (observed) [m3/s]', 'Manual.rvt')];
+    expect(unknown.map((p) => observedFileApart(p, unknown))).toEqual([undefined, 'Manual.rvt']);
   });
 });

@@ -87,6 +87,13 @@ export function subbasinName(pair: Pick<PairMetrics, 'subbasin_id' | 'subbasin_n
   return /^\d+$/.test(id) ? `Subbasin ${id}` : id;
 }
 
+/** The observation file that tells a pair from another of the same observed column name
+ * (two files of one gauge give Raven's output two columns of one header); none otherwise. */
+export function observedFileApart(pair: Pick<PairMetrics, 'pair_id' | 'observed_label' | 'observed_file'>, pairs: readonly Pick<PairMetrics, 'pair_id' | 'observed_label'>[]): string | undefined {
+  const shared = pairs.some((p) => p.pair_id !== pair.pair_id && p.observed_label === pair.observed_label);
+  return shared && pair.observed_file ? pair.observed_file : undefined;
+}
+
 /** "Subbasin 1: NSE 0.608 · KGE 0.590 · PBIAS -37.5% · 2 more in Fit". */
 export function pairSummary(metrics: MetricsAnswer | undefined): string | undefined {
   const pairs = metrics?.pair_metrics ?? [];

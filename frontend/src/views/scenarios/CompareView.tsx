@@ -22,6 +22,7 @@ import { ScenarioPicker } from './ScenarioPicker';
 import {
   BETWEEN_POINTS,
   changeFromBaseline,
+  comparedDays,
   type Comparison,
   type ComparedScenario,
   DEFAULT_METRICS,
@@ -160,6 +161,15 @@ function OtherPeriodNote({ runs, reference, of }: { runs: ComparedScenario[]; re
   );
 }
 
+function ComparedDays({ days, metric }: { days: { note: string; title: string } | null; metric: string }) {
+  if (!days) return null;
+  return (
+    <Text span fz="xs" c="dimmed" title={days.title} data-testid={`days-${metric}`} style={{ whiteSpace: 'nowrap' }}>
+      {days.note}
+    </Text>
+  );
+}
+
 function ScoreTable({ comparison }: { comparison: Comparison }) {
   const { metrics, scenarios } = comparison;
   const reference = referencePeriod(comparison);
@@ -197,6 +207,7 @@ function ScoreTable({ comparison }: { comparison: Comparison }) {
                       <Table.Td key={m} data-best={best || undefined} data-other-period={other || undefined} ff="monospace">
                         <Group gap={4} wrap="nowrap">
                           {formatValue(s.metrics[m])}
+                          <ComparedDays days={comparedDays(s, m)} metric={m} />
                           {other && (
                             <Text span size="xs" c="orange" title="Scored over another period" aria-label="scored over another period">
                               †

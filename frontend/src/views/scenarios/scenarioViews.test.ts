@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { BATCH_POLL_IDLE_MS, BATCH_POLL_LIVE_MS, batchPollInterval } from '../../api/scenarioQueries';
-import { batchEstimate, BETWEEN_POINTS, timeLeftText, buildStressGrid, petSwitchNote, stressIndicators, cellAt, gaugeText, hydrographTable, isBestPerformer, observedOnUnion, ofOtherPeriod, readComparison, readSelection, readSpread, referencePeriod, withSelection } from './scenarioViews';
+import { batchEstimate, BETWEEN_POINTS, comparedDays, type ComparedScenario, timeLeftText, buildStressGrid, petSwitchNote, stressIndicators, cellAt, gaugeText, hydrographTable, isBestPerformer, observedOnUnion, ofOtherPeriod, readComparison, readSelection, readSpread, referencePeriod, withSelection } from './scenarioViews';
 
 describe('the selection in the address', () => {
   it.each([
@@ -295,5 +295,21 @@ describe('runs made on other model files than the baseline', () => {
   it('keeps the note of a spread', () => {
     expect(readSpread({ timestamps: [], other_files_note: note }).otherFilesNote).toBe(note);
     expect(readSpread({ timestamps: [] }).otherFilesNote).toBeNull();
+  });
+});
+
+describe('the days of a score on a subset', () => {
+  it('says the days LOG_NSE is computed on and nothing for the scores of every pair', () => {
+    const comparison = readComparison({
+      metrics: ['NSE', 'LOG_NSE'],
+      scenarios: [
+        { id: 'a', name: 'Dry spells', metrics: { NSE: 0.5, LOG_NSE: -1.99 }, metric_counts: { LOG_NSE: 7139 } },
+        { id: 'b', name: 'Old answer', metrics: { NSE: 0.5, LOG_NSE: 0.4 } },
+      ],
+    });
+    const [dry, old] = comparison.scenarios as [ComparedScenario, ComparedScenario];
+    expect(comparedDays(dry, 'LOG_NSE')).toEqual({ note: '(7,139 d)', title: 'Computed on the 7,139 days both flows are above zero.' });
+    expect(comparedDays(dry, 'NSE')).toBeNull();
+    expect(comparedDays(old, 'LOG_NSE')).toBeNull();
   });
 });

@@ -165,6 +165,8 @@ export interface ComparedScenario {
   lastRunStatus: string | null;
   lastError: string | null;
   metrics: Record<string, number | null>;
+  /** The days a score of a subset of the pairs was computed on (LOG_NSE: both flows above 0). */
+  metricDays: Record<string, number>;
   fitApplicable: boolean;
   fitNote: string | null;
   flowSummary: Record<string, unknown> | null;
@@ -228,6 +230,14 @@ function hydrographOf(value: unknown): Hydrograph | null {
   return { dates, simulated: values(value.simulated), observed: values(value.observed) };
 }
 
+/** "(7,139 d)" beside a score computed on a subset of the days, with its sentence; none for a score of every pair. */
+export function comparedDays(scenario: Pick<ComparedScenario, 'metricDays' | 'metrics'>, metric: string): { note: string; title: string } | null {
+  const days = scenario.metricDays[metric];
+  if (days === undefined || scenario.metrics[metric] === null || scenario.metrics[metric] === undefined) return null;
+  const n = days.toLocaleString('en-US');
+  return { note: `(${n} d)`, title: `Computed on the ${n} days both flows are above zero.` };
+}
+
 /** The comparison answer read defensively; unknown shapes give empty parts. */
 export function readComparison(answer: unknown): Comparison {
   const record = isRecord(answer) ? answer : {};
@@ -236,6 +246,11 @@ export function readComparison(answer: unknown): Comparison {
     const scores: Record<string, number | null> = {};
     const given = isRecord(s.metrics) ? s.metrics : {};
     for (const metric of metrics) scores[metric] = numberOrNull(given[metric]);
+    const days: Record<string, number> = {};
+    for (const [metric, count] of Object.entries(isRecord(s.metric_counts) ? s.metric_counts : {})) {
+      const n = numberOrNull(count);
+      if (n !== null) days[metric] = n;
+    }
     return {
       id: text(s.id),
       name: text(s.name),
@@ -243,6 +258,7 @@ export function readComparison(answer: unknown): Comparison {
       lastRunStatus: textOrNull(s.last_run_status),
       lastError: textOrNull(s.last_error),
       metrics: scores,
+      metricDays: days,
       fitApplicable: s.fit_applicable !== false,
       fitNote: textOrNull(s.fit_note),
       flowSummary: isRecord(s.flow_summary) ? s.flow_summary : null,

@@ -11,7 +11,7 @@ import { gaugeLabel } from '../calibration/calibration';
 import { useScoredPair } from '../calibration/scoredPair';
 import { errorMessage } from '../../api/client';
 import { ParameterPicker } from '../../components/ParameterPicker';
-import { keyLabel, type ParameterRow, readParameterRows, significant, toggleKey } from '../../components/parameterRows';
+import { keyLabel, type ParameterRow, readParameterRows, significant, toggleKey, valueKindOf } from '../../components/parameterRows';
 import { projectPath } from '../../lib/projectPages';
 import { parameterUnit } from '../../lib/raven';
 import { LauncherFooter } from '../calibration/LauncherFooter';
@@ -108,7 +108,13 @@ export function SensitivityLauncher({ projectId, onDone, onPicks }: LauncherForm
   const loaded = parametersQuery.isSuccess && rows.length > 0;
   // The ranges are checked as they are typed, as the calibration launcher checks its bounds:
   // the button stays disabled and the first problem stands beside it, a click away from its field.
-  const checked = checkRun(form.method, keys, ranges);
+  const checked = checkRun(
+    form.method,
+    keys,
+    ranges,
+    (key) => valueKindOf(rows, key),
+    (key) => rows.find((r) => r.name === key.split('::')[0])?.ravenMax ?? null,
+  );
   const invalid = 'error' in checked ? checked : null;
   const ready = !running && available && !tooFew && loaded && !invalid;
   const showField = () => {

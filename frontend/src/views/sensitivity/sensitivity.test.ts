@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
+import type { ValueKind } from '../../components/parameterRows';
 import { acceptStoredJob, jobFromLatest, jobKeeper, jobResultText, type SensitivityJob } from './sensitivityJob';
 import {
   barValues,
@@ -64,6 +65,18 @@ describe('run checks', () => {
     expect(field(checkRun('nominal_range', ['B::FOREST'], { 'B::FOREST': range('1', '5', '4') }))).toEqual({ key: 'B::FOREST', part: 'nominal' });
     expect(field(checkRun('nominal_range', ['A'], { A: range('0', '1', 'x') }))).toEqual({ key: 'A', part: 'max' });
     expect(field(checkRun('morris', ['A'], {}))).toBeUndefined();
+    // A range outside the parameter's kind, said as the server refuses it, at its field.
+    const kinds = (key: string): ValueKind => (key === 'TFRAIN::FOREST' ? 'fraction' : 'any');
+    const outside = checkRun('nominal_range', ['A', 'TFRAIN::FOREST'], { A: range('-5', '0', '5'), 'TFRAIN::FOREST': range('0.5', '0.8', '1.32') }, kinds);
+    expect('error' in outside && outside.error).toBe('TFRAIN is a fraction from 0 to 1, so its maximum 1.32 is above what Raven can use. Set the maximum to 1 or less.');
+    expect(field(outside)).toEqual({ key: 'TFRAIN::FOREST', part: 'max' });
+    // SAT_WILT past the model's field capacity, which Raven stops on; with FIELD_CAPACITY varied too the start checks the two.
+    const limit = (key: string) => (key.startsWith('SAT_WILT') ? { value: 0.11777, reason: 'Raven stops every run whose SAT_WILT is above FIELD_CAPACITY.' } : null);
+    const wilting = checkRun('nominal_range', ['SAT_WILT'], { SAT_WILT: range('0', '0.05', '0.3') }, undefined, limit);
+    expect('error' in wilting && wilting.error).toBe('Raven stops every run whose SAT_WILT is above FIELD_CAPACITY.');
+    expect(field(wilting)).toEqual({ key: 'SAT_WILT', part: 'max' });
+    expect('parsed' in checkRun('nominal_range', ['SAT_WILT'], { SAT_WILT: range('0', '0.05', '0.11777') }, undefined, limit)).toBe(true);
+    expect('parsed' in checkRun('nominal_range', ['SAT_WILT', 'FIELD_CAPACITY'], { SAT_WILT: range('0', '0.05', '0.3'), FIELD_CAPACITY: range('0.3', '0.4', '0.5') }, undefined, limit)).toBe(true);
     expect(rangeFieldId({ key: 'B::FOREST', part: 'nominal' })).toBe('sensitivity-range-B__FOREST-nominal');
   });
 

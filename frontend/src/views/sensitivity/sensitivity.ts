@@ -1,8 +1,8 @@
 // The sensitivity launcher's rules and the results panel's reading of a result, kept apart
 // from the views so that they can be checked on their own.
 import type { SensitivityRequest } from '../../api/calibration';
-import type { ParameterRow } from '../../components/parameterRows';
-import { classKey, keyLabel } from '../../components/parameterRows';
+import type { ParameterRow, ValueKind } from '../../components/parameterRows';
+import { classKey, keyLabel, rangeOutsideKind } from '../../components/parameterRows';
 import { isRecord } from '../../lib/storage';
 import { type CalibrationPair, gaugeOf, parseNumber } from '../calibration/calibration';
 
@@ -142,6 +142,8 @@ export function checkRun(
   method: MethodId,
   keys: readonly string[],
   ranges: Readonly<Record<string, RangeText | undefined>>,
+  kindOf: (key: string) => ValueKind = () => 'any',
+  ravenMaxOf: (key: string) => { value: number; reason: string } | null = () => null,
 ): { error: string; field?: RangeField } | { parsed: ParsedRange[] } {
   const few = fewestHint(method, keys.length);
   if (few) return { error: few };
@@ -156,6 +158,11 @@ export function checkRun(
       return { error: `Enter valid numbers for ${label} (min, max, nominal).`, field: { key, part } };
     }
     if (min >= max) return { error: `${label}: min must be less than max.`, field: { key, part: 'min' } };
+    const outside = rangeOutsideKind(key, kindOf(key), min, max);
+    if (outside) return { error: outside, field: { key, part: min < 0 ? 'min' : 'max' } };
+    // Raven's limit holds while the parameter it is set by stays as it is; with both varied the start checks them.
+    const limit = keys.some((k) => k.split('::')[0] === 'FIELD_CAPACITY') ? null : ravenMaxOf(key);
+    if (limit && max > limit.value) return { error: limit.reason, field: { key, part: 'max' } };
     if (nominal < min || nominal > max) return { error: `${label}: nominal must be between min (${min}) and max (${max}).`, field: { key, part: 'nominal' } };
     parsed.push({ name: key, min, max, nominal });
   }

@@ -16,6 +16,8 @@
 #include "services/execution/run_slots.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/rvp_params/rvp_document.hpp"
+#include "services/rvp_params/soil_limits.hpp"
 #include "services/settings/executables.hpp"
 #include "services/settings/settings_store.hpp"
 
@@ -25,6 +27,7 @@
 #include <exception>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace tolvane::calibration {
 
@@ -142,6 +145,17 @@ boost::asio::awaitable<json::object> run_sensitivity_inner(const SensitivityRequ
                          {"metadata", std::move(metadata)}};
 }
 
+namespace {
+
+// Ranges under which Raven would stop some of the runs are refused before the first one.
+void check_raven_limits(const rvp_params::RvpDocument& document, const std::vector<CalibParam>& parameters) {
+  std::vector<rvp_params::AskedRange> ranges;
+  for (const auto& p : parameters) ranges.push_back({p.name, p.lower, p.upper});
+  if (auto sentence = rvp_params::wilting_above_capacity(document, ranges)) throw AppError::bad_request(*sentence);
+}
+
+}  // namespace
+
 boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices services, SensitivityRequest request,
                                                      CancelToken cancel) {
   auto registering = model_runner::on_blocking_pool(
@@ -170,6 +184,7 @@ boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices service
   ScratchGuard scratch{std::move(prepared)};
   const auto& runner = *scratch.runner;
   runner.check_parameters(request.parameters);
+  check_raven_limits(runner.document(), request.parameters);
   auto [search, modes] = scratch.runner->plan(request.parameters);
 
   RunnerEvaluator evaluator(runner);

@@ -37,6 +37,7 @@ void check_sensitivity_parameters(const SensitivityRequest& request) {
   for (const auto& p : request.parameters)
     if (!std::isfinite(p.lower) || !std::isfinite(p.upper) || !(p.lower < p.upper))
       throw AppError::bad_request(fmt::format("{}: minimum must be below maximum", p.name));
+  check_parameter_kinds(request.parameters);
 }
 
 SensitivityMethod sensitivity_method(const SensitivityRequest& request) {
