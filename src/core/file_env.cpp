@@ -71,7 +71,7 @@ std::string_view verb_of(Op op) {
   switch (op) {
     case Op::Remove: return "remove";
     case Op::MakeFolder: return "create the folder";
-    case Op::Link: return "link";
+    case Op::Link: return "create the link";
     case Op::SetMode: return "set the permissions of";
     case Op::Sweep: return "clean up";
     default: return "write";
@@ -397,7 +397,7 @@ bool Env::make_new_folder(const fs::path& folder, Flush flush, unsigned mode) {
 
 void Env::link(const fs::path& target, const fs::path& link) {
   (void)before(Op::Link, link);
-  if (::symlink(target.c_str(), link.c_str()) != 0) throw AppError::io_from_errno(errno, link, "link");
+  if (::symlink(target.c_str(), link.c_str()) != 0) throw AppError::io_from_errno(errno, link, "create the link");
 }
 
 void Env::set_mode(const fs::path& path, unsigned mode) {

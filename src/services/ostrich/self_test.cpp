@@ -41,7 +41,7 @@ class TestFolder {
       try {
         auto candidate = tmp / ("tolvane-ostrich-check-" + ids::new_uuid());
         if (files::env().make_new_folder(candidate)) path_ = candidate;
-        else error_ = AppError::io_from_errno(EEXIST).text();
+        else error_ = AppError::io_from_errno(EEXIST, candidate, "create the folder").text();
       } catch (const AppError& e) {
         error_ = e.text();
       }

@@ -338,7 +338,6 @@ void detect_raven_version(const SettingsStore& store) {
 
 namespace {
 
-
 // The process id a probe folder's name carries, or none for another name.
 std::optional<pid_t> probe_owner(std::string_view name) {
   if (!name.starts_with(kProbePrefix)) return std::nullopt;
