@@ -262,7 +262,7 @@ void BM_RunOverheadSplit(benchmark::State& state) {
         mean_ms(kRounds, [&] { benchmark::DoNotOptimize(model_runner::score_output(p.output, p.model, overrides)); });
     after_view["completed_record_write"] = record_write;
     after_view["log_write"] =
-        mean_ms(kRounds, [&] { files::atomic_write(execution::log_path(state_dir, record.execution_id), log_text); });
+        mean_ms(kRounds, [&] { files::atomic_write(execution::log_path(p.store->env(), state_dir, record.execution_id), log_text); });
     after_view["project_status_write"] = mean_ms(kRounds, [&] { p.store->record_run_status(p.id, "completed"); });
   }
   auto report = [&](const std::map<std::string, double>& steps, const std::string& total_name) {

@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -9,8 +10,28 @@ namespace tolvane {
 
 namespace {
 
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+std::string os_error_text(int code) { return std::strerror(code); }
+
+// What the user can do about the error, where that is plain from it alone.
+std::string_view next_step(int code) {
+  switch (code) {
+    case ENOENT: return "Check that it was not moved, renamed or deleted.";
+    case EACCES:
+    case EPERM: return "Check the permissions of the file and of its folder.";
+    case EROFS: return "Its folder is read-only: copy the model to a folder you can write to.";
+    case ENOSPC:
+    case EDQUOT: return "Free some space on the disk and try again.";
+    case EIO: return "The disk may be failing or disconnected: check it, then try again.";
+    default: return {};
+  }
+}
+
+// "Could not read model.rvt: No such file or directory. Check that ..."
+std::string file_error_text(int code, const std::filesystem::path& path, std::string_view verb) {
+  const std::filesystem::path name = path.has_filename() ? path.filename() : path;
+  std::string text = "Could not " + std::string(verb) + " " + name.string() + ": " + std::strerror(code) + ".";
+  if (const auto next = next_step(code); !next.empty()) text += " " + std::string(next);
+  return text;
 }
 }  // namespace
 
@@ -20,16 +41,23 @@ AppError AppError::conflict_detail(boost::json::value detail) {
   return e;
 }
 
-AppError AppError::io(const std::error_code& ec) {
+AppError AppError::io(const std::error_code& ec, const std::filesystem::path& path, std::string_view verb) {
   if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-    return {Kind::Io, os_error_text(ec.value())};
-  return {Kind::Io, ec.message()};
+    return io_from_errno(ec.value(), path, verb);
+  AppError e(Kind::Io, ec.message());
+  e.path_ = path;
+  return e;
 }
 
-AppError AppError::io_from_errno(int err) { return {Kind::Io, os_error_text(err)}; }
+AppError AppError::io_from_errno(int err, const std::filesystem::path& path, std::string_view verb) {
+  AppError e(Kind::Io, path.empty() ? os_error_text(err) : file_error_text(err, path, verb));
+  e.path_ = path;
+  e.errno_ = err;
+  return e;
+}
 
 AppError AppError::io(const std::exception& e) {
-  if (auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) return io(fe->code());
+  if (auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) return io(fe->code(), fe->path1());
   if (auto* se = dynamic_cast<const std::system_error*>(&e)) return io(se->code());
   return {Kind::Io, e.what()};
 }

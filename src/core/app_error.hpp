@@ -4,7 +4,9 @@
 #include <boost/json/value.hpp>
 
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace tolvane {
@@ -21,12 +23,19 @@ class AppError : public std::exception {
   static AppError internal(std::string message) { return {Kind::Internal, std::move(message)}; }
   static AppError json(std::string message) { return {Kind::Json, std::move(message)}; }
   static AppError other(std::string outermost_message) { return {Kind::Other, std::move(outermost_message)}; }
-  // An operating-system I/O error, written "No such file or directory (os error 2)".
-  static AppError io(const std::error_code& ec);
-  static AppError io_from_errno(int err);
+  // An operating-system I/O error on `path` while doing `verb` to it: "Could not read
+  // model.rvt: No such file or directory." and, where one is known, what to do next.
+  // Without a path, the reason alone ("No such file or directory"), for a caller that names
+  // the file in a sentence of its own.
+  static AppError io(const std::error_code& ec, const std::filesystem::path& path = {}, std::string_view verb = "use");
+  static AppError io_from_errno(int err, const std::filesystem::path& path = {}, std::string_view verb = "use");
+  // A filesystem_error keeps its first path.
   static AppError io(const std::exception& e);
 
   Kind kind() const { return kind_; }
+  // Of an Io error: the file it names (empty where none) and the errno (0 where none).
+  const std::filesystem::path& path() const { return path_; }
+  int error_number() const { return errno_; }
   int status() const;
   // The text of the error: the message, or the compact JSON of a ConflictDetail value.
   const std::string& text() const { return text_; }
@@ -38,6 +47,8 @@ class AppError : public std::exception {
   AppError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   Kind kind_;
   std::string text_;
+  std::filesystem::path path_;
+  int errno_ = 0;
   boost::json::value detail_;
 };
 

@@ -148,11 +148,11 @@ void write_replacing(const std::filesystem::path& target, std::string_view bytes
   // target's mode, owner and group before it takes the target's place.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : new_file_mode);
   // A full disk says so, in the sentence of every write.
-  if (fd < 0) throw_write_failure(errno, dir, bytes.size());
+  if (fd < 0) throw_write_failure(errno, target, bytes.size());
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    throw_write_failure(err, dir, bytes.size());
+    throw_write_failure(err, target, bytes.size());
   };
   if (replaces) {
     // Another owner or group is kept only where the process may set it (it may not, as
@@ -177,12 +177,12 @@ void write_replacing(const std::filesystem::path& target, std::string_view bytes
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    throw_write_failure(err, dir, bytes.size());
+    throw_write_failure(err, target, bytes.size());
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    throw AppError::io_from_errno(err);
+    throw AppError::io_from_errno(err, target, "write");
   }
   if (flush == Flush::Durable) flush_folder(dir);
 }
@@ -327,7 +327,7 @@ int read_all(const std::filesystem::path& path, std::string& out,
 
 std::string read_file(const std::filesystem::path& path) {
   std::string out;
-  if (const int code = read_all(path, out)) throw AppError::io_from_errno(code);
+  if (const int code = read_all(path, out)) throw AppError::io_from_errno(code, path, "read");
   return out;
 }
 
@@ -342,7 +342,7 @@ std::optional<std::string> read_file_within(const std::filesystem::path& path, s
   // Not waiting for a writer of a pipe: one without a writer reads as empty.
   const int code = read_all(path, out, most, O_NONBLOCK);
   if (code == EFBIG) return std::nullopt;
-  if (code) throw AppError::io_from_errno(code);
+  if (code) throw AppError::io_from_errno(code, path, "read");
   return out;
 }
 

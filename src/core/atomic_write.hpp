@@ -75,12 +75,4 @@ std::optional<std::string> read_file_within(const std::filesystem::path& path, s
 // so that files of gigabytes are compared in little memory. False when either cannot be read.
 bool same_file_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// A file copy as std::filesystem::copy_file's options say (overwrite_existing, skip_existing,
-// else none), made through a temporary file beside the target and a rename: a signal, a kill
-// or a full disk never leaves part of a copy under the target's name. A full disk sets
-// ENOSPC, also where the file system reports EIO for it. Not flushed (file_env.hpp's copy
-// is). Defined with the file environment.
-bool copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
-               std::filesystem::copy_options options, std::error_code& ec);
-
 }  // namespace tolvane::files

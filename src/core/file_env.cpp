@@ -66,6 +66,18 @@ std::string_view op_name(Op op) {
   return "any";
 }
 
+// The verb of an operation's error sentence, "Could not {verb} {file}".
+std::string_view verb_of(Op op) {
+  switch (op) {
+    case Op::Remove: return "remove";
+    case Op::MakeFolder: return "create the folder";
+    case Op::Link: return "create the link";
+    case Op::SetMode: return "set the permissions of";
+    case Op::Sweep: return "clean up";
+    default: return "write";
+  }
+}
+
 [[noreturn]] void end_process() {
   ::kill(::getpid(), SIGKILL);
   for (;;) ::pause();
@@ -150,13 +162,13 @@ std::string FaultPlan::due(Op op, const fs::path& path) {
 namespace {
 
 // Carries out a due action; true for a cut.
-bool act(const std::string& action, const fs::path& path) {
+bool act(const std::string& action, Op op, const fs::path& path) {
   if (action.empty()) return false;
   if (action == "kill") end_process();
   if (action == "hang")
     for (;;) ::pause();
   if (action == "nospace") throw AppError::other(disk_full_text(folder_of(path)));
-  if (action == "io") throw AppError::io_from_errno(EIO);
+  if (action == "io") throw AppError::io_from_errno(EIO, path, verb_of(op));
   return action == "cut";
 }
 
@@ -175,7 +187,7 @@ class ProcessEnv : public Env {
       if (!plan_ || plan_->text() != *text) plan_ = std::make_shared<FaultPlan>(*text);
       plan = plan_;
     }
-    return act(plan->due(op, path), path);
+    return act(plan->due(op, path), op, path);
   }
 
  private:
@@ -192,13 +204,13 @@ FaultPlanEnv::FaultPlanEnv(std::string plan)
 FaultPlanEnv::~FaultPlanEnv() = default;
 
 bool FaultPlanEnv::before(Op op, const fs::path& path) {
-  if (power_->came()) throw AppError::io_from_errno(EIO);
+  if (power_->came()) throw AppError::io_from_errno(EIO, path, verb_of(op));
   const std::string action = plan_->due(op, path);
   if (action == "powercut") {
     power_->cut();
-    throw AppError::io_from_errno(EIO);
+    throw AppError::io_from_errno(EIO, path, verb_of(op));
   }
-  return act(action, path);
+  return act(action, op, path);
 }
 
 void FaultPlanEnv::watch(const fs::path& root) { power_->watch(root); }
@@ -236,6 +248,12 @@ void FaultPlanEnv::make_folder(const fs::path& folder, Flush flush) {
   for (const auto& made : missing) power_->made_folder(made, flush);
 }
 
+bool FaultPlanEnv::make_new_folder(const fs::path& folder, Flush flush, unsigned mode) {
+  if (!Env::make_new_folder(folder, flush, mode)) return false;
+  power_->made_folder(folder, flush);
+  return true;
+}
+
 bool FaultPlanEnv::create_new(const fs::path& path, std::string_view bytes, Flush flush, unsigned mode) {
   if (!Env::create_new(path, bytes, flush, mode)) return false;
   power_->wrote(path, flush);
@@ -249,6 +267,9 @@ void EnvWrapper::copy(const fs::path& from, const fs::path& to, Flush flush) { t
 void EnvWrapper::rename(const fs::path& from, const fs::path& to) { target()->rename(from, to); }
 void EnvWrapper::remove(const fs::path& path) { target()->remove(path); }
 void EnvWrapper::make_folder(const fs::path& folder, Flush flush) { target()->make_folder(folder, flush); }
+bool EnvWrapper::make_new_folder(const fs::path& folder, Flush flush, unsigned mode) {
+  return target()->make_new_folder(folder, flush, mode);
+}
 void EnvWrapper::link(const fs::path& to, const fs::path& link) { target()->link(to, link); }
 void EnvWrapper::set_mode(const fs::path& path, unsigned mode) { target()->set_mode(path, mode); }
 bool EnvWrapper::create_new(const fs::path& path, std::string_view bytes, Flush flush, unsigned mode) {
@@ -313,27 +334,12 @@ void Env::copy(const fs::path& from, const fs::path& to, Flush flush) {
   const bool cut_here = before(Op::Copy, to);
   std::uintmax_t size = 0;
   if (const int err = copy_through_temporary(from, to, flush, cut_here, size))
-    throw_write_failure(err, folder_of(to), size);
-}
-
-bool copy_file(const fs::path& from, const fs::path& to, fs::copy_options options, std::error_code& ec) {
-  ec.clear();
-  const bool replace = (options & fs::copy_options::overwrite_existing) != fs::copy_options::none;
-  struct stat st {};
-  if (!replace && ::lstat(to.c_str(), &st) == 0) {
-    if ((options & fs::copy_options::skip_existing) == fs::copy_options::none)
-      ec = std::make_error_code(std::errc::file_exists);
-    return false;
-  }
-  std::uintmax_t size = 0;
-  const int err = copy_through_temporary(from, to, Flush::None, false, size);
-  if (err) ec = std::error_code(is_disk_full(err, folder_of(to), size) ? ENOSPC : err, std::generic_category());
-  return !err;
+    throw_write_failure(err, to, size);
 }
 
 void Env::rename(const fs::path& from, const fs::path& to) {
   (void)before(Op::Rename, to);
-  if (::rename(from.c_str(), to.c_str()) != 0) throw AppError::io_from_errno(errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) throw AppError::io_from_errno(errno, to, "write");
   flush_folder(folder_of(to));
   if (folder_of(from) != folder_of(to)) flush_folder(folder_of(from));
 }
@@ -343,20 +349,20 @@ void Env::remove(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return;
-    throw AppError::io_from_errno(errno);
+    throw AppError::io_from_errno(errno, path, "remove");
   }
   std::error_code ec;
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw AppError::io_from_errno(errno);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw AppError::io_from_errno(errno, path, "remove");
     return;
   }
   const fs::path marked = removal_name(path);
-  if (::rename(path.c_str(), marked.c_str()) != 0) throw AppError::io_from_errno(errno);
+  if (::rename(path.c_str(), marked.c_str()) != 0) throw AppError::io_from_errno(errno, path, "remove");
   flush_folder(folder_of(path));
   // The removal of the marked folder is a step of its own: a kill here leaves it to the sweep.
   (void)before(Op::Remove, marked);
   fs::remove_all(marked, ec);
-  if (ec) throw AppError::io(ec);
+  if (ec) throw AppError::io(ec, path, "remove");
 }
 
 void Env::make_folder(const fs::path& folder, Flush flush) {
@@ -366,26 +372,38 @@ void Env::make_folder(const fs::path& folder, Flush flush) {
   for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
     struct stat st {};
     if (::stat(at.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) throw AppError::io_from_errno(ENOTDIR);
+      if (!S_ISDIR(st.st_mode)) throw AppError::io_from_errno(ENOTDIR, at, "create a folder in");
       break;
     }
     missing.push_back(at);
     if (at == at.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) throw AppError::io_from_errno(errno);
+    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST)
+      throw AppError::io_from_errno(errno, *it, "create the folder");
     if (flush == Flush::Durable) flush_folder(folder_of(*it));
   }
 }
 
+bool Env::make_new_folder(const fs::path& folder, Flush flush, unsigned mode) {
+  (void)before(Op::MakeFolder, folder);
+  if (::mkdir(folder.c_str(), static_cast<mode_t>(mode)) != 0) {
+    if (errno == EEXIST) return false;
+    throw AppError::io_from_errno(errno, folder, "create the folder");
+  }
+  if (flush == Flush::Durable) flush_folder(folder_of(folder));
+  return true;
+}
+
 void Env::link(const fs::path& target, const fs::path& link) {
   (void)before(Op::Link, link);
-  if (::symlink(target.c_str(), link.c_str()) != 0) throw AppError::io_from_errno(errno);
+  if (::symlink(target.c_str(), link.c_str()) != 0) throw AppError::io_from_errno(errno, link, "create the link");
 }
 
 void Env::set_mode(const fs::path& path, unsigned mode) {
   (void)before(Op::SetMode, path);
-  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) throw AppError::io_from_errno(errno);
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0)
+    throw AppError::io_from_errno(errno, path, "set the permissions of");
 }
 
 namespace {
@@ -409,13 +427,13 @@ bool Env::create_new(const fs::path& path, std::string_view bytes, Flush flush, 
   // Whole under a temporary name first, then linked to its own, which fails when taken:
   // no reader or cut ever meets part of the file under its name.
   const fs::path tmp = temporary_path(path);
-  if (const int err = write_new_file(tmp, bytes, flush, mode)) throw_write_failure(err, folder_of(path), bytes.size());
+  if (const int err = write_new_file(tmp, bytes, flush, mode)) throw_write_failure(err, path, bytes.size());
   int err = ::link(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
   ::unlink(tmp.c_str());
   // A file system without hard links: the exclusive create itself.
   if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS) err = write_new_file(path, bytes, flush, mode);
   if (err == EEXIST) return false;
-  if (err) throw_write_failure(err, folder_of(path), bytes.size());
+  if (err) throw_write_failure(err, path, bytes.size());
   if (flush == Flush::Durable) flush_folder(folder_of(path));
   return true;
 }
@@ -423,7 +441,7 @@ bool Env::create_new(const fs::path& path, std::string_view bytes, Flush flush, 
 int Env::open_stream(const fs::path& path) {
   (void)before(Op::Stream, path);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw AppError::io_from_errno(errno);
+  if (fd < 0) throw AppError::io_from_errno(errno, path, "write");
   return fd;
 }
 
@@ -460,6 +478,15 @@ bool Env::try_rename(const fs::path& from, const fs::path& to) noexcept {
 bool Env::try_remove(const fs::path& path) noexcept {
   try {
     remove(path);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Env::try_make_folder(const fs::path& folder) noexcept {
+  try {
+    make_folder(folder);
     return true;
   } catch (...) {
     return false;
@@ -505,9 +532,10 @@ std::string disk_full_text(const fs::path& folder) {
                      mount_point(folder).string());
 }
 
-void throw_write_failure(int err, const fs::path& folder, std::uintmax_t needed) {
+void throw_write_failure(int err, const fs::path& file, std::uintmax_t needed) {
+  const fs::path folder = folder_of(file);
   if (is_disk_full(err, folder, needed)) throw AppError::other(disk_full_text(folder));
-  throw AppError::io_from_errno(err);
+  throw AppError::io_from_errno(err, file, "write");
 }
 
 bool is_disk_full(int err, const fs::path& folder, std::uintmax_t needed) {

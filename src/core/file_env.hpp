@@ -37,6 +37,9 @@ class Env {
   // The folder and any missing folders above it; one that exists is no error. Durable
   // also flushes the folder that holds each new one, so that a power cut keeps them.
   virtual void make_folder(const std::filesystem::path& folder, Flush flush = Flush::None);
+  // One new folder under a name that nothing holds yet, in a folder that exists: false,
+  // with nothing changed, when the name is taken. `mode` before the umask.
+  virtual bool make_new_folder(const std::filesystem::path& folder, Flush flush = Flush::None, unsigned mode = 0777);
   // A symbolic link at `link` that names `target`.
   virtual void link(const std::filesystem::path& target, const std::filesystem::path& link);
   // The permission bits of an existing file.
@@ -61,6 +64,8 @@ class Env {
   // file left behind): false instead of an error.
   bool try_rename(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
   bool try_remove(const std::filesystem::path& path) noexcept;
+  // make_folder, for a folder whose lack a later step reports: false instead of an error.
+  bool try_make_folder(const std::filesystem::path& folder) noexcept;
 
  protected:
   // Runs before every operation; none in the plain environment. True when the write or
@@ -102,6 +107,8 @@ class FaultPlanEnv : public Env {
   void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   void remove(const std::filesystem::path& path) override;
   void make_folder(const std::filesystem::path& folder, Flush flush = Flush::None) override;
+  bool make_new_folder(const std::filesystem::path& folder, Flush flush = Flush::None,
+                       unsigned mode = 0777) override;
   bool create_new(const std::filesystem::path& path, std::string_view bytes, Flush flush = Flush::Durable,
                   unsigned mode = kNewFileMode) override;
 
@@ -124,6 +131,8 @@ class EnvWrapper : public Env {
   void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   void remove(const std::filesystem::path& path) override;
   void make_folder(const std::filesystem::path& folder, Flush flush = Flush::None) override;
+  bool make_new_folder(const std::filesystem::path& folder, Flush flush = Flush::None,
+                       unsigned mode = 0777) override;
   void link(const std::filesystem::path& target, const std::filesystem::path& link) override;
   void set_mode(const std::filesystem::path& path, unsigned mode) override;
   bool create_new(const std::filesystem::path& path, std::string_view bytes, Flush flush = Flush::Durable,
@@ -155,9 +164,9 @@ std::string disk_full_text(const std::filesystem::path& folder);
 // systems give when they fill, with less than `needed` bytes free.
 bool is_disk_full(int err, const std::filesystem::path& folder, std::uintmax_t needed);
 
-// Throws the error of a write or copy of `needed` bytes into `folder` that failed with
-// `err`: the disk-full sentence (AppError Other) for a full disk, else Io.
-[[noreturn]] void throw_write_failure(int err, const std::filesystem::path& folder, std::uintmax_t needed);
+// Throws the error of a write or copy of `needed` bytes to `file` that failed with `err`:
+// the disk-full sentence (AppError Other) for a full disk, else Io naming the file.
+[[noreturn]] void throw_write_failure(int err, const std::filesystem::path& file, std::uintmax_t needed);
 
 // ".{name}.removing-{8 hex}": where remove puts a folder before deleting it.
 std::filesystem::path removal_name(const std::filesystem::path& folder);

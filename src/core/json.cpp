@@ -195,7 +195,7 @@ value parse(std::string_view text) {
 
 value read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw AppError::io_from_errno(errno);
+  if (!in) throw AppError::io_from_errno(errno, path, "read");
   std::ostringstream ss;
   ss << in.rdbuf();
   return parse(ss.str());

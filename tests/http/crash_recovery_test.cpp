@@ -386,7 +386,7 @@ TEST(EditorSaveCrash, ASaveStoppedOrFailedAtAnyStepLeavesTheOldFileOrTheNewOneWh
       {"cut write 1 model.rvi", true, false, ""},             // half its bytes in the temporary
       {"kill write 1 metadata.json", true, true, ""},         // written, the record not yet
       {"nospace write 1 model.rvi", false, false, "The disk is full ("},
-      {"io write 1 model.rvi", false, false, "Input/output error (os error 5)"},
+      {"io write 1 model.rvi", false, false, "Could not write model.rvi: Input/output error. The disk may be failing"},
   };
   const std::string old_text = ":RunName old\n", new_text = ":RunName new\n" + std::string(4000, '#') + "\n";
   for (std::size_t n = 0; n < cases.size(); ++n) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <regex>
 #include <sstream>
 
 namespace tolvane::testing {
@@ -256,8 +257,7 @@ TEST_F(ModelRoutes, RepairRebuildsALegacyRvpAndKeepsABackup) {
   fs::path backups = server_.store() / "registry" / id_ / "backups";
   auto names = backups_in(backups);
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_TRUE(names[0].ends_with(".rvp.bak"));
-  EXPECT_TRUE(ids::is_uuid(names[0].substr(0, names[0].size() - 8))) << names[0];
+  EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(model\.rvp\.\d{8}-\d{6}-\d{3}\.bak)"))) << names[0];
   EXPECT_EQ(str(answer, "backup_path"), (backups / names[0]).string());
   EXPECT_EQ(files::read_file(backups / names[0]), kLegacyRvp);
 

@@ -12,6 +12,9 @@
 #include "support/relay_env.hpp"
 #include "support/test_server.hpp"
 
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,9 +74,23 @@ struct Change {
   // Made on the first start, before the change.
   std::function<void(TestServer&, const std::string& project)> prepare;
   std::function<HttpResponse(TestServer&, const std::string& project)> make;
-  // A backup of the old file must exist wherever the new one does (a file in the model folder).
-  const char* backed_up = nullptr;
+  // A backup of each old file must exist wherever its new bytes are on the disk.
+  bool backs_up = false;
 };
+
+// A scenario of the project, made on the first start; its id goes to `id`.
+std::function<void(TestServer&, const std::string&)> make_scenario(std::string& id, const char* type,
+                                                                   const char* parameters) {
+  return [&id, type, parameters](TestServer& server, const std::string& project) {
+    boost::json::object body{{"name", type},
+                             {"scenario_type", type},
+                             {"parameters", boost::json::parse(parameters)},
+                             {"base_project_id", project}};
+    const auto made = server.post_json("/api/scenarios/create", boost::json::serialize(body));
+    ASSERT_EQ(made.status, 200) << made.body;
+    id = std::string(made.json().at("id").as_string());
+  };
+}
 
 class PowerCutTest : public ::testing::Test {
  protected:
@@ -115,13 +132,19 @@ class PowerCutTest : public ::testing::Test {
 };
 
 TEST_F(PowerCutTest, EveryModelFileWhollyOldOrWhollyNewAfterTheNextStart) {
+  std::string climate, parameters;
+  const auto apply = [](const std::string& scenario) {
+    return [&scenario](TestServer& server, const std::string&) {
+      return server.request("POST", "/api/scenarios/" + scenario + "/apply");
+    };
+  };
   const std::vector<Change> changes = {
       {"calibration apply",
        [](TestServer& server, const std::string& project) {
          calibration::persist(*server.state().projects, finished_calibration(project));
        },
        [](TestServer& server, const std::string&) { return server.post_json("/api/calibration/c-best/apply", "{}"); },
-       kRvp},
+       true},
       {"editor save", nullptr,
        [](TestServer& server, const std::string& project) {
          return server.post_json("/api/models/" + project + "/files/" + kRvp,
@@ -130,6 +153,22 @@ TEST_F(PowerCutTest, EveryModelFileWhollyOldOrWhollyNewAfterTheNextStart) {
       {"template apply", nullptr,
        [](TestServer& server, const std::string& project) {
          return server.request("POST", "/api/templates/hmets/apply/" + project);
+       }},
+      {"climate scenario apply",
+       make_scenario(climate, "climate_change", R"({"temperature_delta":2,"precipitation_factor":1.1})"),
+       apply(climate), true},
+      {"parameter scenario apply",
+       make_scenario(parameters, "parameters", R"({"parameter_values":{"RAINSNOW_TEMP":0.5}})"), apply(parameters),
+       true},
+      {"data import into the model",
+       [](TestServer& server, const std::string& project) {
+         const fs::path data = server.state().projects->workspace(project) / "data";
+         fs::create_directories(data);
+         std::ofstream(data / "rain.csv", std::ios::binary)
+             << "timestamp,value\n2020-01-01,1.5\n2020-01-02,0\n2020-01-03,4.25\n";
+       },
+       [](TestServer& server, const std::string& project) {
+         return server.post_json("/api/data/" + project + "/attach-to-model", R"({"source_file":"rain.csv"})");
        }},
   };
   for (const Change& change : changes) {
@@ -173,10 +212,13 @@ TEST_F(PowerCutTest, EveryModelFileWhollyOldOrWhollyNewAfterTheNextStart) {
         const bool as_after = kept == after.end() ? will == new_files.end() : will != new_files.end() && will->second == kept->second;
         EXPECT_TRUE(as_before || as_after) << name;
       }
-      if (change.backed_up && after.at(change.backed_up) == new_files.at(change.backed_up)) {
-        const auto saved = backups();
-        EXPECT_NE(std::find(saved.begin(), saved.end(), old_files.at(change.backed_up)), saved.end())
-            << "the new values are on the disk without a backup of the old";
+      const auto saved = change.backs_up ? backups() : std::vector<std::string>{};
+      for (const auto& [name, bytes] : change.backs_up ? old_files : std::map<std::string, std::string>{}) {
+        const auto kept = after.find(name), will = new_files.find(name);
+        if (will == new_files.end() || will->second == bytes || kept == after.end() || kept->second != will->second)
+          continue;
+        EXPECT_NE(std::find(saved.begin(), saved.end(), bytes), saved.end())
+            << name << ": the new values are on the disk without a backup of the old";
       }
       if (HasFailure()) return;
     }

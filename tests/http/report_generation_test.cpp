@@ -882,8 +882,8 @@ TEST_F(ReportGeneration, ASectionWhoseFileIsMalformedSaysItCouldNotBeMade) {
        [](const fs::path&, const fs::path& state) {
          write_text(state / "sensitivity" / "latest.json", "{\"summary\":\"\xff\"}");
        },
-       "The last sensitivity analysis could not be read: Invalid or incomplete multibyte or wide character (os error "
-       "84)"},
+       "The last sensitivity analysis could not be read: Could not read latest.json: Invalid or incomplete multibyte "
+       "or wide character."},
   };
   for (const auto& c : cases) {
     const std::string id = salmon_project("Spoilt " + c.section);

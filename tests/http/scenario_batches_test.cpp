@@ -669,7 +669,7 @@ TEST_F(BatchRoutes, AFirstSaveThatFailsIsAnsweredAndStartsNothing) {
     explicit FailingBatchWrites(std::shared_ptr<std::atomic<bool>> f) : failing(std::move(f)) {}
     void write(const fs::path& path, std::string_view bytes, files::Flush flush, unsigned mode) override {
       if (*failing && path.parent_path().filename() == "batches")
-        throw AppError::io(std::make_error_code(std::errc::no_space_on_device));
+        throw AppError::io(std::make_error_code(std::errc::no_space_on_device), path, "write");
       files::Env::write(path, bytes, flush, mode);
     }
   };
@@ -680,7 +680,10 @@ TEST_F(BatchRoutes, AFirstSaveThatFailsIsAnsweredAndStartsNothing) {
   const std::string warm = scenario("Warm");
   auto r = create({warm});
   EXPECT_EQ(r.status, 500) << r.body;
-  EXPECT_EQ(str(r.json(), "detail"), "No space left on device (os error 28)");
+  const std::string detail = str(r.json(), "detail");
+  EXPECT_TRUE(detail.starts_with("Could not write ") &&
+              detail.ends_with(".json: No space left on device. Free some space on the disk and try again."))
+      << detail;
   EXPECT_EQ(server_->state().scenarios->live_count(), 0u);
   EXPECT_EQ(read_file(calls).find(" -o "), std::string::npos);  // the probe ran, no model did
   EXPECT_EQ(str(stored_scenario(warm), "status"), "draft");

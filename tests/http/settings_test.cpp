@@ -198,7 +198,7 @@ TEST_F(SettingsRoutes, AFailedWriteAnswers500AndTheChangeStillShows) {
   TestServer s;
   auto r = s.put_json("/api/settings/preferences", R"({"theme":"dark"})");
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(detail(r), "Not a directory (os error 20)");
+  EXPECT_EQ(detail(r), "Could not create a folder in blocker: Not a directory.");
   EXPECT_EQ(s.get("/api/settings").json().at("preferences").at("theme"), "dark");
 }
 

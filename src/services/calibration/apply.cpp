@@ -1,9 +1,9 @@
 #include "services/model_reader/model_reader.hpp"
 #include "services/model_reader/raven_lines.hpp"
-#include "services/calibration/apply.hpp"
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/backup_file.hpp"
 #include "core/change_set.hpp"
 #include "core/ids.hpp"
 #include "core/model_text.hpp"
@@ -33,18 +33,6 @@ std::string name_text(const fs::path& path, std::string_view fallback) {
 
 }  // namespace
 
-std::string backup_stamp() { return timefmt::file_stamp(timefmt::now(), timefmt::Fraction::Millis); }
-
-fs::path create_backup(files::Env& env, const fs::path& backups_dir, const std::string& name, const std::string& stamp,
-                       const fs::path& source) {
-  const auto bytes = files::read_file(source);
-  env.make_folder(backups_dir, files::Flush::Durable);
-  fs::path candidate = backups_dir / fmt::format("{}.{}.bak", name, stamp);
-  for (int n = 2; !env.create_new(candidate, bytes, files::Flush::Durable); ++n)
-    candidate = backups_dir / fmt::format("{}.{}-{}.bak", name, stamp, n);
-  return candidate;
-}
-
 json::object CalibrationHub::apply(const project_store::ProjectStore& store, std::string_view calibration_id) const {
   auto session = load(store, calibration_id);
   if (calibration::is_live_status(session.status))
@@ -72,8 +60,8 @@ json::object CalibrationHub::apply(const project_store::ProjectStore& store, std
   std::optional<fs::path> backup;
   if (changed > 0) {
     if (main_changed)
-      backup = calibration::create_backup(store.env(), store.backups_dir(session.project_id),
-                                          calibration::name_text(*rvp, "model.rvp"), calibration::backup_stamp(), *rvp);
+      backup = files::write_backup(store.env(), store.backups_dir(session.project_id),
+                                   calibration::name_text(*rvp, "model.rvp"), files::backup_stamp(), *rvp);
   }
   const auto file_name = calibration::name_text(*rvp, "rvp");
   const auto now = timefmt::now();
@@ -93,9 +81,8 @@ json::object CalibrationHub::apply(const project_store::ProjectStore& store, std
     change.replace_with(*rvp, text::model_bytes(document.text(), document.encoding(), file_name), backup);
   for (const auto& [path, bytes] : redirected)
     change.replace_with(path, bytes,
-                        calibration::create_backup(store.env(), store.backups_dir(session.project_id),
-                                                   calibration::name_text(path, "model.rvp"), calibration::backup_stamp(),
-                                                   path));
+                        files::write_backup(store.env(), store.backups_dir(session.project_id),
+                                            calibration::name_text(path, "model.rvp"), files::backup_stamp(), path));
   if (calibration::is_plain_name(calibration_id))
     change.replace_with(calibration::session_file(calibration::sessions_dir(store, session.project_id), calibration_id),
                         calibration::session_text(applied));

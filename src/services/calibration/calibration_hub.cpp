@@ -184,7 +184,7 @@ CalibrationSession CalibrationHub::load_stored(const project_store::ProjectStore
   // A store without a registry yet holds no project, so no calibration either.
   if (!fs::exists(registry, ec)) not_found();
   fs::directory_iterator it(registry, ec);
-  if (ec) throw AppError::io(ec);
+  if (ec) throw AppError::io(ec, registry, "read the folder");
   const std::string file_name = std::string(calibration_id) + ".json";
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -225,7 +225,7 @@ std::vector<Row> CalibrationHub::rows_for_project(const project_store::ProjectSt
   const auto dir = calibration::sessions_dir(store, project_id);
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) throw AppError::io(ec);
+  if (ec) throw AppError::io(ec, dir, "read the folder");
   struct Made {
     timefmt::TimePoint created_at;
     Row row;

@@ -135,14 +135,14 @@ std::string read_manifest(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (status.type() == fs::file_type::not_found) return {};
-  if (ec) throw AppError::io(ec);
-  if (fs::is_directory(status)) throw AppError::io(std::make_error_code(std::errc::is_a_directory));
+  if (ec) throw AppError::io(ec, path, "read");
+  if (fs::is_directory(status)) throw AppError::io_from_errno(EISDIR, path, "read");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw AppError::io_from_errno(errno);
+  if (!in) throw AppError::io_from_errno(errno, path, "read");
   std::ostringstream ss;
   ss << in.rdbuf();
   std::string text = ss.str();
-  if (!text::is_valid_utf8(text)) throw AppError::io(std::make_error_code(std::errc::illegal_byte_sequence));
+  if (!text::is_valid_utf8(text)) throw AppError::io_from_errno(EILSEQ, path, "read");
   return text;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/backup_file.hpp"
 #include "core/file_env.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -356,13 +357,9 @@ fs::path writable_primary_rvt(const project_store::ProjectStore& store, std::str
 std::optional<fs::path> backup_file(const project_store::ProjectStore& store, std::string_view project_id, const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  const fs::path folder = store.backups_dir(project_id);
-  store.env().make_folder(folder, files::Flush::Durable);
   std::string name = file.filename().string();
   if (name.empty() || !text::is_valid_utf8(name)) name = "file";
-  const fs::path copy = folder / (name + "." + timefmt::file_stamp(timefmt::now(), timefmt::Fraction::Nanos) + ".bak");
-  store.env().copy(file, copy);
-  return copy;
+  return files::write_backup(store.env(), store.backups_dir(project_id), name, files::backup_stamp(), file);
 }
 
 fs::path fragment_target(const fs::path& main_rvt, const fs::path& model_dir, std::string_view name) {

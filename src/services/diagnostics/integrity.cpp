@@ -27,7 +27,7 @@ std::vector<OutputFile> regular_files(const fs::path& dir, bool exists) {
   if (!exists) return files;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) throw AppError::io(ec);
+  if (ec) throw AppError::io(ec, dir, "read the folder");
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code type_ec;

@@ -217,13 +217,11 @@ json::object run_history_answer(const std::vector<ExecutionRecord>& saved, std::
   return json::object{{"runs", std::move(runs)}};
 }
 
-fs::path log_path(const fs::path& state_dir, std::string_view execution_id) {
+fs::path log_path(files::Env& env, const fs::path& state_dir, std::string_view execution_id) {
   // The id becomes a file name: it must be one plain path component.
   if (!project_store::is_valid_project_id(execution_id)) throw AppError::not_found("Execution not found");
   const fs::path folder = state_dir / kLogFolder;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw AppError::io(ec);
+  env.make_folder(folder);
   return folder / (std::string(execution_id) + ".log");
 }
 

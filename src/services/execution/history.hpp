@@ -39,7 +39,7 @@ void store_record(files::Env& env, const std::filesystem::path& state_dir, const
 json::object run_history_answer(const std::vector<ExecutionRecord>& saved, std::size_t limit);
 
 // "{state_dir}/run-logs/{execution_id}.log", creating the folder; throws AppError Io.
-std::filesystem::path log_path(const std::filesystem::path& state_dir, std::string_view execution_id);
+std::filesystem::path log_path(files::Env& env, const std::filesystem::path& state_dir, std::string_view execution_id);
 // The log file's lines ("\n"-separated, a "\r" before it dropped, no empty last line);
 // empty when it is missing, unreadable or not UTF-8.
 std::vector<std::string> read_log_lines(const std::filesystem::path& path);

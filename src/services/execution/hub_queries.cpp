@@ -97,7 +97,7 @@ ExecutionRecord ExecutionHub::find(std::string_view execution_id) const {
   if (auto live = live_run(execution_id)) return live->copy();
   std::error_code ec;
   fs::directory_iterator it(store_->registry_dir(), ec), end;
-  if (ec) throw AppError::io(ec);
+  if (ec) throw AppError::io(ec, store_->registry_dir(), "read the folder");
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     const std::string project_id = project_store::path_text(it->path().filename());
@@ -218,7 +218,7 @@ json::object ExecutionHub::run_history(std::string_view project_id, std::size_t 
 }
 
 fs::path ExecutionHub::log_file(std::string_view project_id, std::string_view execution_id) const {
-  return execution::log_path(store_->state_dir(project_id), execution_id);
+  return execution::log_path(store_->env(), store_->state_dir(project_id), execution_id);
 }
 
 void ExecutionHub::save_log(const std::string& execution_id) const {

@@ -1,12 +1,10 @@
 #include "services/model_reader/model_reader.hpp"
 #include "services/execution/snapshot.hpp"
 
+#include "core/file_version.hpp"
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/rvp_document.hpp"
-
-#include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -57,33 +55,7 @@ std::vector<ParameterSnapshot> snapshots_from_listing(const json::array& rows) {
   return out;
 }
 
-// What identifies one version of a file: any write gives a later change time (which no
-// program can set back), a replacement another inode.
-struct FileVersion {
-  std::uint64_t device = 0, inode = 0, size = 0;
-  std::int64_t modified_ns = 0, changed_ns = 0;
-  bool operator==(const FileVersion&) const = default;
-};
-
-std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
-
-// A file changed within this long may change again within the same tick of the file
-// system's clock and keep its stamp, so its snapshot is neither kept nor reused.
-constexpr std::int64_t kSettledNs = 1'000'000'000;
-
-// The version of a file that has not changed for kSettledNs; none otherwise or when it
-// cannot be examined.
-std::optional<FileVersion> settled_version(const fs::path& file) {
-  struct stat st{};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  FileVersion v{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::int64_t latest = std::max(v.modified_ns, v.changed_ns);
-  if (nanoseconds(now) - latest < kSettledNs) return std::nullopt;
-  return v;
-}
+using files::FileVersion;
 
 // The snapshots of the .rvp files read before, by path: the runs of a project read the
 // same unchanged file again and again, and parsing it is much of what starting a run costs.
@@ -133,7 +105,7 @@ std::vector<ParameterSnapshot> snapshot_parameters(const project_store::ProjectS
     if (!main || !main->readable()) return {};
     const std::optional<fs::path> rvp = main->path;
     // Stamped before the read: a change during the read gives the next run a new stamp.
-    const auto version = settled_version(*rvp);
+    const auto version = files::settled_version(*rvp);
     if (version)
       if (auto kept = snapshot_cache().find(*rvp, *version)) return std::move(*kept);
     auto snapshots = read_snapshots(*rvp);

@@ -103,7 +103,7 @@ struct SliceUtf8 {
 // Each slice then checks its bytes as UTF-8 into `utf8`, from its first character's start
 // up to its last character's.
 template <typename Buffer>
-bool read_slices(int fd, Buffer& text, std::size_t from, std::size_t size, SliceUtf8& utf8) {
+bool read_slices(int fd, const fs::path& path, Buffer& text, std::size_t from, std::size_t size, SliceUtf8& utf8) {
   const std::size_t slices = slice_count(size - from);
   std::vector<int> errors(slices, 0);
   std::vector<char> valid(slices, 1);
@@ -134,7 +134,7 @@ bool read_slices(int fd, Buffer& text, std::size_t from, std::size_t size, Slice
     valid[b] = text::is_valid_utf8(own.substr(first, last - first));
   });
   for (int e : errors)
-    if (e > 0) throw AppError::io_from_errno(e);
+    if (e > 0) throw AppError::io_from_errno(e, path, "read");
   utf8.valid = std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; });
   return std::none_of(errors.begin(), errors.end(), [](int e) { return e != 0; });
 }
@@ -142,12 +142,12 @@ bool read_slices(int fd, Buffer& text, std::size_t from, std::size_t size, Slice
 constexpr std::size_t kHeadBytes = 64 * 1024;
 
 // Reads into buf[0, want) until it is full or the file ends; the count read.
-std::size_t read_up_to(int fd, char* buf, std::size_t want) {
+std::size_t read_up_to(int fd, const fs::path& path, char* buf, std::size_t want) {
   std::size_t size = 0;
   while (size < want) {
     ssize_t got = ::read(fd, buf + size, want - size);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw AppError::io_from_errno(errno);
+    if (got < 0) throw AppError::io_from_errno(errno, path, "read");
     if (got == 0) break;
     size += static_cast<std::size_t>(got);
   }
@@ -191,7 +191,7 @@ enum class Head { Any, HeaderLine };
 template <typename Buffer>
 bool read_utf8_into(const fs::path& path, Buffer& text, Head head = Head::Any, Bytes bytes = Bytes::Utf8) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw AppError::io_from_errno(errno);
+  if (fd < 0) throw AppError::io_from_errno(errno, path, "read");
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -204,22 +204,22 @@ bool read_utf8_into(const fs::path& path, Buffer& text, Head head = Head::Any, B
   text.resize(std::max(expected + 1, head == Head::HeaderLine ? kHeadBytes : 0));
   std::size_t size = 0;
   if (head == Head::HeaderLine) {
-    size = read_up_to(fd, text.data(), kHeadBytes);
+    size = read_up_to(fd, path, text.data(), kHeadBytes);
     if (!head_has_header_line(std::string_view(text.data(), size), bytes)) return false;
   }
   SliceUtf8 sliced;
   bool in_slices = false;
-  if (expected + 1 > kSliceReadBytes && size < expected && read_slices(fd, text, size, expected, sliced)) {
+  if (expected + 1 > kSliceReadBytes && size < expected && read_slices(fd, path, text, size, expected, sliced)) {
     in_slices = true;
     size = expected;
-    if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) throw AppError::io_from_errno(errno);
+    if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) throw AppError::io_from_errno(errno, path, "read");
   }
   for (;;) {
     if (size == text.size()) text.resize(std::max<std::size_t>(text.size() * 2, 1 << 16));
     ssize_t got = ::read(fd, text.data() + size, text.size() - size);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw AppError::io_from_errno(errno);
+      throw AppError::io_from_errno(errno, path, "read");
     }
     if (got == 0) break;
     size += static_cast<std::size_t>(got);

@@ -1,6 +1,7 @@
 #include "services/model_reader/model_reader.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_version.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "services/model_reader/walk.hpp"
@@ -10,7 +11,9 @@
 
 #include <algorithm>
 #include <list>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -22,26 +25,14 @@ namespace {
 
 // ---- kept answers ---------------------------------------------------------------------------
 
-// A file as it was when read; a missing one has no inode.
+// A file as it was when read; a missing one has no version.
 struct Stamp {
   fs::path path;
-  std::int64_t size = -1;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-  std::uint64_t inode = 0;
+  std::optional<files::FileVersion> version;
   bool operator==(const Stamp&) const = default;
 };
 
-Stamp stamp_of(const fs::path& path) {
-  Stamp s{path};
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return s;
-  s.size = static_cast<std::int64_t>(st.st_size);
-  s.modified_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-  s.changed_ns = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
-  s.inode = static_cast<std::uint64_t>(st.st_ino);
-  return s;
-}
+Stamp stamp_of(const fs::path& path) { return {path, files::version_of(path)}; }
 
 std::vector<Stamp> stamps_of(const Model& model) {
   std::vector<Stamp> stamps;
@@ -52,6 +43,14 @@ std::vector<Stamp> stamps_of(const Model& model) {
 
 bool unchanged(const std::vector<Stamp>& stamps) {
   return std::all_of(stamps.begin(), stamps.end(), [](const Stamp& s) { return stamp_of(s.path) == s; });
+}
+
+// Whether the stamps, taken after a read that began at `read_from`, stand for what was
+// read: a file changed since the read began (or within the clock's tick before it) may
+// have been read before the change, and its stamp would keep the old answer for good.
+bool stand_for_read(const std::vector<Stamp>& stamps, std::int64_t read_from) {
+  return std::all_of(stamps.begin(), stamps.end(),
+                     [&](const Stamp& s) { return !s.version || files::settled_before(*s.version, read_from); });
 }
 
 // The answers of the last few models read: every metrics request, trial and check asks
@@ -73,8 +72,10 @@ class KeptModels {
         break;
       }
     }
+    const std::int64_t read_from = files::now_ns();
     Model model = walk_model(model_dir, rvi_name);
     std::vector<Stamp> stamps = stamps_of(model);
+    if (!stand_for_read(stamps, read_from)) return model;
     std::lock_guard lock(mutex_);
     kept_.push_front({std::move(key), model, std::move(stamps)});
     if (kept_.size() > kKept) kept_.pop_back();

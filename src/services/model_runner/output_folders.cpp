@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void throw_if(const std::error_code& ec) {
-  if (ec) throw AppError::io(ec);
+void throw_if(const std::error_code& ec, const fs::path& folder) {
+  if (ec) throw AppError::io(ec, folder, "read the folder");
 }
 
 // Deleted with everything in it; a missing path is no error.
@@ -48,9 +48,9 @@ SetAside set_aside_output(files::Env& env, const fs::path& output_dir) {
 
   std::vector<fs::path> files, stale;
   fs::directory_iterator it(output_dir, ec), end;
-  throw_if(ec);
+  throw_if(ec, output_dir);
   for (; it != end; it.increment(ec)) {
-    throw_if(ec);
+    throw_if(ec, output_dir);
     std::error_code type_ec;
     if (it->is_regular_file(type_ec)) files.push_back(it->path());
     else if (it->path().filename().native().starts_with(kReplacedPrefix)) stale.push_back(it->path());
@@ -93,7 +93,7 @@ void copy_linked_file(files::Env& env, const fs::path& link, const fs::path& tar
     return;
   }
   const fs::path real = fs::canonical(link, ec);
-  if (!ec) fs::create_symlink(real, target, ec);
+  if (!ec) env.link(real, target);
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ std::pair<fs::path, fs::path> prepare_scratch(files::Env& env, const fs::path& m
   env.make_folder(out);
 
   fs::recursive_directory_iterator it(model_dir, fs::directory_options::skip_permission_denied, ec), end;
-  throw_if(ec);
+  throw_if(ec, model_dir);
   for (; it != end; it.increment(ec)) {
     if (ec) {  // an entry the walk cannot read is passed over
       ec.clear();
@@ -127,8 +127,7 @@ std::pair<fs::path, fs::path> prepare_scratch(files::Env& env, const fs::path& m
       // The walk's children are at depth 1; nothing below depth 4 is copied.
       if (it.depth() + 1 >= kScratchDepth) it.disable_recursion_pending();
     } else if (fs::is_regular_file(status)) {
-      fs::create_directories(target.parent_path(), ec);
-      throw_if(ec);
+      env.make_folder(target.parent_path());
       env.copy(it->path(), target, files::Flush::None);
     } else if (fs::is_symlink(status)) {
       copy_linked_file(env, it->path(), target);

@@ -1,6 +1,7 @@
 #include "services/model_runner/outside_names.hpp"
 #include "core/text.hpp"
 
+#include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/file_env.hpp"
 #include "core/line_stream.hpp"
@@ -66,7 +67,7 @@ constexpr unsigned kDeepestOutside = 4;
 // from the copy, to the file it names from the model folder. Only places in the scratch
 // folder beside the copy (not in its output or Ostrich folders) are linked; a link that
 // can't be made is left out, and Raven then names the file it misses.
-void link_names_of_outside_files(const fs::path& model_dir, const fs::path& copy,
+void link_names_of_outside_files(files::Env& env, const fs::path& model_dir, const fs::path& copy,
                                  std::vector<std::pair<fs::path, unsigned>> outside) {
   const fs::path scratch = raven_text::where_raven_reads(copy.parent_path(), ".");
   std::set<fs::path> seen;
@@ -87,9 +88,12 @@ void link_names_of_outside_files(const fs::path& model_dir, const fs::path& copy
         continue;
       const fs::path first = *link.lexically_relative(scratch).begin();
       if (first == "output" || first == "ostrich") continue;
-      std::error_code ec;
-      fs::create_directories(link.parent_path(), ec);
-      if (!ec) fs::create_symlink(target, link, ec);
+      if (!env.try_make_folder(link.parent_path())) continue;
+      try {
+        env.link(target, link);
+      } catch (const AppError&) {
+        // left out
+      }
     }
   }
 }
@@ -154,7 +158,7 @@ void name_outside_files_absolutely(files::Env& env, const fs::path& model_dir, c
     const std::vector<Replacement> replacements = outside_names(model_dir, *text, outside);
     if (!replacements.empty() && !large) env.write(file, replaced(*text, replacements), files::Flush::None);
   }
-  link_names_of_outside_files(model_dir, copy, std::move(outside));
+  link_names_of_outside_files(env, model_dir, copy, std::move(outside));
 }
 
 std::string in_project_words(const fs::path& model_dir, const fs::path& relative, std::string_view original,

@@ -2,6 +2,7 @@
 #include "services/model_runner/runner.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/text.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/model_runner/child_process.hpp"
@@ -458,9 +459,7 @@ std::string output_argument(const fs::path& output_dir) {
 awaitable<RunOutcome> run_raven(std::string exe, fs::path model_dir, std::string stem, fs::path output_dir,
                                 CancelToken cancel, std::optional<std::chrono::seconds> time_limit,
                                 LineHandler on_line, raven_log::OutsideFiles outside) {
-  std::error_code ec;
-  fs::create_directories(output_dir, ec);
-  if (ec) throw AppError::io(ec);
+  files::env().make_folder(output_dir);
 
   ChildCommand command{exe, {stem, "-o", output_argument(output_dir)}, model_dir, engine_environment()};
   // Lines nobody keeps are not read: Raven's standard output goes to the null device, and

@@ -7,6 +7,7 @@
 #include "services/model_runner/env.hpp"
 #include "services/settings/executables.hpp"
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -37,11 +38,16 @@ class TestFolder {
     std::error_code ec;
     auto tmp = fs::temp_directory_path(ec);
     if (!ec) {
-      auto candidate = tmp / ("tolvane-ostrich-check-" + ids::new_uuid());
-      if (fs::create_directory(candidate, ec) && !ec) path_ = candidate;
-      else if (!ec) ec = std::make_error_code(std::errc::file_exists);
+      try {
+        auto candidate = tmp / ("tolvane-ostrich-check-" + ids::new_uuid());
+        if (files::env().make_new_folder(candidate)) path_ = candidate;
+        else error_ = AppError::io_from_errno(EEXIST, candidate, "create the folder").text();
+      } catch (const AppError& e) {
+        error_ = e.text();
+      }
+      return;
     }
-    if (ec) error_ = AppError::io(ec).text();
+    error_ = AppError::io(ec).text();
   }
   ~TestFolder() {
     if (!path_.empty()) files::env().try_remove(path_);

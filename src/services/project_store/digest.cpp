@@ -75,14 +75,14 @@ std::string Digest::hex() const { return fmt::format("{:016x}", value()); }
 
 void Digest::add_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw AppError::io_from_errno(errno ? errno : ENOENT);
+  if (!in) throw AppError::io_from_errno(errno ? errno : ENOENT, file, "read");
   std::vector<char> buffer(std::size_t{1} << 20);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     const auto got = static_cast<std::size_t>(in.gcount());
     if (got > 0) add(std::string_view(buffer.data(), got));
   }
-  if (in.bad()) throw AppError::io_from_errno(EIO);
+  if (in.bad()) throw AppError::io_from_errno(EIO, file, "read");
 }
 
 std::string content_version(std::string_view bytes) {

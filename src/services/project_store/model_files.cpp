@@ -101,7 +101,7 @@ json::array ProjectStore::list_model_files(std::string_view id, const std::vecto
     struct stat st{};
     if (::stat((dir / name).c_str(), &st) != 0) {
       if (errno == ENOENT) continue;  // named by the model but not there: the pre-run checks say so
-      throw AppError::io_from_errno(errno);
+      throw AppError::io_from_errno(errno, dir / name, "read");
     }
     if (!S_ISREG(st.st_mode)) continue;
     json::object o;
@@ -122,7 +122,7 @@ json::object ProjectStore::read_model_file(std::string_view id, std::string_view
   fs::path file = dir / name;
   std::error_code ec;
   if (!fs::exists(file, ec)) throw AppError::not_found("File not found: " + name);
-  if (fs::is_directory(file, ec)) throw AppError::io_from_errno(EISDIR);
+  if (fs::is_directory(file, ec)) throw AppError::io_from_errno(EISDIR, file, "read");
   const auto outside = link_out_of(dir, file);
   if (outside && !open_outside) refuse_outside_link(name, *outside, "it is shown only when you open it in the editor.");
   std::string bytes = text::read_whole_model_bytes(file);
@@ -235,7 +235,7 @@ void ProjectStore::delete_model_file(std::string_view id, std::string_view filen
   if (!fs::exists(file, ec)) return;
   if (expected_versions) refuse_changed_file(file, name, *expected_versions);
   // A folder of that name is not the editor's to remove.
-  if (fs::is_directory(fs::symlink_status(file, ec))) throw AppError::io_from_errno(EISDIR);
+  if (fs::is_directory(fs::symlink_status(file, ec))) throw AppError::io_from_errno(EISDIR, file, "delete");
   env().remove(file);
 }
 

@@ -78,9 +78,8 @@ fs::path ProjectStore::default_root() {
 
 ProjectStore::ProjectStore(fs::path root, std::shared_ptr<files::Env> env)
     : root_(std::move(root)), env_(files::required(std::move(env), "The project store")), registry_(root_ / "registry"), projects_(root_ / "projects") {
-  std::error_code ec;
-  fs::create_directories(registry_, ec);
-  fs::create_directories(projects_, ec);
+  env_->try_make_folder(registry_);
+  env_->try_make_folder(projects_);
   delete_removal_leftovers();
 }
 
@@ -239,16 +238,16 @@ std::vector<std::string> ProjectStore::ids() const {
   std::error_code ec;
   if (!fs::exists(registry_, ec)) return out;
   fs::directory_iterator it(registry_, ec);
-  if (ec) throw AppError::io(ec);
+  if (ec) throw AppError::io(ec, registry_, "read the folder");
   std::set<std::string> seen;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     auto type = it->symlink_status(ec).type();
-    if (ec) throw AppError::io(ec);
+    if (ec) throw AppError::io(ec, it->path(), "read");
     if (type != fs::file_type::directory) continue;
     std::string id = project_store::path_text(it->path().filename());
     if (seen.insert(id).second) out.push_back(std::move(id));
   }
-  if (ec) throw AppError::io(ec);
+  if (ec) throw AppError::io(ec, registry_, "read the folder");
   return out;
 }
 
@@ -275,7 +274,7 @@ Project ProjectStore::load(std::string_view id) const {
     records_.erase(std::string(id));
     throw AppError::not_found("Project not found");
   }
-  if (S_ISDIR(st.st_mode)) throw AppError::io_from_errno(EISDIR);
+  if (S_ISDIR(st.st_mode)) throw AppError::io_from_errno(EISDIR, file, "read");
   const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                               static_cast<std::uint64_t>(st.st_size),
                               std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
@@ -286,7 +285,7 @@ Project ProjectStore::load(std::string_view id) const {
       return it->second.project;
   }
   std::string content = files::read_file(file);
-  if (!text::is_valid_utf8(content)) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
+  if (!text::is_valid_utf8(content)) throw AppError::io_from_errno(EILSEQ, file, "read");
   Project project = project_store::parse_record(content);
   // Kept only when the file is still the one that was read.
   struct stat after {};
@@ -406,7 +405,7 @@ bool ProjectStore::remove(std::string_view id, bool delete_files) const {
   if (delete_workspace) {
     // The canonical path is the one is_app_copy vetted, so delete exactly that.
     workspace = fs::canonical(fs::path(*p.workspace_path), ec);
-    if (ec) throw AppError::io(ec);
+    if (ec) throw AppError::io(ec, *p.workspace_path, "find the folder");
     workspace_aside = move_aside(env(), workspace, workspace.parent_path());
   }
   fs::path record_aside;

@@ -32,9 +32,7 @@ void remove_quietly(files::Env& env, const fs::path& path) {
 // finished presentation is then copied onto the report's name, flushed as every write is.
 void write_presentation(files::Env& env, const report_documents::Document& document, const fs::path& target) {
   const fs::path work = files::temporary_path(target);
-  std::error_code ec;
-  fs::create_directory(work, ec);
-  if (ec) throw AppError::io(ec);
+  env.make_folder(work);
   try {
     const fs::path built = work / target.filename();
     report_documents::pptx(env, document, built);
@@ -57,7 +55,7 @@ std::uintmax_t write_report_file(files::Env& env, const report_documents::Docume
   }
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(target, ec);
-  if (ec) throw AppError::io(ec);
+  if (ec) throw AppError::io(ec, target, "read");
   return size;
 }
 

@@ -31,13 +31,13 @@ void append_reports_of(const fs::path& dir, std::vector<fs::path>& out) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec == std::errc::no_such_file_or_directory) return;
-  if (ec) throw AppError::io(ec);
+  if (ec) throw AppError::io(ec, dir, "read the folder");
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     const bool report = is_report_file(*it, ec);
-    if (ec) throw AppError::io(ec);
+    if (ec) throw AppError::io(ec, it->path(), "read");
     if (report) out.push_back(it->path());
   }
-  if (ec) throw AppError::io(ec);
+  if (ec) throw AppError::io(ec, dir, "read the folder");
 }
 
 timefmt::TimePoint time_of(const struct statx_timestamp& t) {
@@ -63,9 +63,9 @@ std::optional<ReportEntry> report_entry(const fs::path& path) {
   struct statx st {};
   if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    throw AppError::io_from_errno(errno);
+    throw AppError::io_from_errno(errno, path, "read");
   }
-  if (!(st.stx_mask & STATX_MTIME)) throw AppError::io_from_errno(ENODATA);
+  if (!(st.stx_mask & STATX_MTIME)) throw AppError::io_from_errno(ENODATA, path, "read");
   const std::string modified = timefmt::format(time_of(st.stx_mtime), timefmt::Offset::Numeric);
   const std::string created =
       (st.stx_mask & STATX_BTIME) ? timefmt::format(time_of(st.stx_btime), timefmt::Offset::Numeric) : modified;
@@ -165,7 +165,7 @@ json::object delete_report(const project_store::ProjectStore& store, std::string
   const FoundReport report = find(store, filename);
   // A report already gone is an error here, where the removal would take it as done.
   struct stat entry {};
-  if (::lstat(report.path.c_str(), &entry) != 0) throw AppError::io_from_errno(errno);
+  if (::lstat(report.path.c_str(), &entry) != 0) throw AppError::io_from_errno(errno, report.path, "delete");
   store.env().remove(report.path);
   json::object answer;
   answer["success"] = true;

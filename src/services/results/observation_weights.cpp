@@ -1,6 +1,7 @@
 #include "services/results/observation_weights.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_version.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/results/gauges.hpp"
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -31,24 +33,14 @@ constexpr std::size_t kCachedModels = 16;
 // Under the span of years a date-time holds, so that one step fits in it.
 constexpr double kLongestStepDays = 100'000.0;
 
-// A file as it was when read: a file that is missing has no inode.
+// A file as it was when read: a file that is missing has no version.
 struct FileStamp {
   fs::path path;
-  std::uintmax_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::uint64_t inode = 0;
+  std::optional<files::FileVersion> version;
   bool operator==(const FileStamp&) const = default;
 };
 
-FileStamp stamp_of(const fs::path& path) {
-  FileStamp stamp{path};
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return stamp;
-  stamp.size = static_cast<std::uintmax_t>(st.st_size);
-  stamp.modified_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
-  return stamp;
-}
+FileStamp stamp_of(const fs::path& path) { return {path, files::version_of(path)}; }
 
 std::optional<double> number(std::string_view token) {
   return decimal::parse(token, {.finite_only = true});
@@ -115,9 +107,14 @@ std::vector<RawBlock> read_weight_blocks(const fs::path& file, bool data = false
 // changed: every run of a calibration scores its output against the same files.
 std::vector<RawBlock> weight_blocks(const model_reader::Model& model) {
   std::vector<FileStamp> files;
+  const std::int64_t stamped = files::now_ns();
   for (const model_reader::ModelFile* f : model.observation_files())
     if (!f->weights.empty()) files.push_back(stamp_of(f->path));
   if (files.empty()) return {};
+  // A file changed just before its stamp may change again unseen: its blocks are not kept.
+  const bool settled = std::all_of(files.begin(), files.end(), [&](const FileStamp& f) {
+    return !f.version || files::settled_before(*f.version, stamped);
+  });
   struct Entry {
     std::vector<FileStamp> files;
     std::vector<RawBlock> blocks;
@@ -134,6 +131,7 @@ std::vector<RawBlock> weight_blocks(const model_reader::Model& model) {
     auto more = read_weight_blocks(f.path);
     std::move(more.begin(), more.end(), std::back_inserter(blocks));
   }
+  if (!settled) return blocks;
   std::lock_guard lock(mutex);
   if (cache.size() >= kCachedModels) cache.erase(cache.begin());
   cache.push_back(Entry{std::move(files), blocks});

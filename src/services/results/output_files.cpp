@@ -122,15 +122,15 @@ json::array list_result_files(const project_store::ProjectStore& store, std::str
   if (!fs::is_directory(dir, ec)) return out;
   const bool model_folder = is_model_folder(store, project_id, dir);
   fs::directory_iterator it(dir, ec);
-  if (ec) throw AppError::io(ec);
+  if (ec) throw AppError::io(ec, dir, "read the folder");
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) throw AppError::io(ec);
+    if (ec) throw AppError::io(ec, dir, "read the folder");
     const fs::path& path = it->path();
     struct stat target{}, entry{};
     // The type of what a link points to; the size and time of the entry itself.
     if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) continue;
     if (model_folder && is_model_input(path)) continue;
-    if (::lstat(path.c_str(), &entry) != 0) throw AppError::io_from_errno(errno);
+    if (::lstat(path.c_str(), &entry) != 0) throw AppError::io_from_errno(errno, path, "read");
     json::object o;
     o["filename"] = project_store::path_text(path.filename());
     o["size"] = static_cast<std::uint64_t>(entry.st_size);
@@ -138,7 +138,7 @@ json::array list_result_files(const project_store::ProjectStore& store, std::str
     o["path"] = project_store::path_text(path);
     out.push_back(std::move(o));
   }
-  if (ec) throw AppError::io(ec);
+  if (ec) throw AppError::io(ec, dir, "read the folder");
   sort_by_file_name(out);
   return out;
 }
@@ -164,7 +164,7 @@ json::object read_output_file(const project_store::ProjectStore& store, std::str
     throw AppError::bad_request(shown + " is not a text file, so it can't be shown here. Open it from the output "
                                         "folder: " +
                                 project_store::path_text(path));
-  if (::stat(path.c_str(), &st) != 0) throw AppError::io_from_errno(errno);
+  if (::stat(path.c_str(), &st) != 0) throw AppError::io_from_errno(errno, path, "read");
   json::object o;
   o["filename"] = shown;
   // Raven's log and console quote lines of the files it read, some of which may lie anywhere.

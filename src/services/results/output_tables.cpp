@@ -113,11 +113,10 @@ void OutputTables::forget() {
 }
 
 SharedTable OutputTables::read(const fs::path& file) {
-  struct ::stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::make_shared<const Table>(read_output_table(file));
-  const auto size = static_cast<std::uintmax_t>(st.st_size);
-  const Key key{file.string(), size, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                static_cast<std::uintmax_t>(st.st_dev), static_cast<std::uintmax_t>(st.st_ino)};
+  const auto version = files::version_of(file);
+  if (!version) return std::make_shared<const Table>(read_output_table(file));
+  const auto size = static_cast<std::uintmax_t>(version->size);
+  const Key key{file.string(), *version};
 
   std::shared_future<SharedTable> running;
   std::promise<SharedTable> mine;

@@ -6,6 +6,7 @@
 // budget for the whole program (half of the machine's memory), so that a semi-distributed
 // hourly output of a gigabyte, asked for by several windows, cannot exhaust the machine.
 // The table kept after its last user is counted in core/memory/budget.hpp.
+#include "core/file_version.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace tolvane::results {
 
@@ -56,7 +58,8 @@ class OutputTables {
   void forget();
 
  private:
-  using Key = std::tuple<std::string, std::uintmax_t, std::int64_t, std::uintmax_t, std::uintmax_t>;
+  // The file and the version of it read.
+  using Key = std::pair<std::string, files::FileVersion>;
 
   SharedTable parse(const std::filesystem::path& file, std::uint64_t file_size);
   void reserve(std::uint64_t bytes, std::unique_lock<std::mutex>& lock);

@@ -2,7 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
-#include "core/ids.hpp"
+#include "core/backup_file.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -85,10 +85,9 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 fs::path write_backup(files::Env& env, const fs::path& rvp, const fs::path& backups_dir) {
-  env.make_folder(backups_dir, files::Flush::Durable);
-  fs::path backup = backups_dir / (ids::new_uuid() + ".rvp.bak");
-  env.copy(rvp, backup);
-  return backup;
+  std::string name = rvp.filename().string();
+  if (name.empty() || !text::is_valid_utf8(name)) name = "model.rvp";
+  return files::write_backup(env, backups_dir, name, files::backup_stamp(), rvp);
 }
 
 json::array names_of(const std::vector<std::string>& names) {

@@ -108,20 +108,16 @@ class BackupFolder {
     std::error_code ec;
     if (!created_) reserve();
     const fs::path target = path() / relative;
-    env_.make_folder(target.parent_path());
+    // Flushed folders too: a power cut must not keep the new values and lose their backup.
+    env_.make_folder(target.parent_path(), files::Flush::Durable);
     env_.copy(original, target);
   }
 
  private:
   // Another apply may have taken the free name since: the next number is tried then.
   void reserve() {
-    std::error_code ec;
-    fs::create_directories(base_.parent_path(), ec);
-    if (ec) throw AppError::io(ec);
-    for (;; ++n_) {
-      if (fs::create_directory(path(), ec)) break;
-      if (ec) throw AppError::io(ec);
-    }
+    env_.make_folder(base_.parent_path(), files::Flush::Durable);
+    while (!env_.make_new_folder(path(), files::Flush::Durable)) ++n_;
     created_ = true;
   }
 

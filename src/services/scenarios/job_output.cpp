@@ -30,9 +30,9 @@ void fill(files::Env& env, const fs::path& into, const fs::path& run_output, con
           const std::vector<fs::path>& changed_inputs) {
   std::error_code ec;
   fs::directory_iterator it(run_output, ec);
-  if (ec) throw AppError::io(ec);
+  if (ec) throw AppError::io(ec, run_output, "read the folder");
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) throw AppError::io(ec);
+    if (ec) throw AppError::io(ec, run_output, "read the folder");
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;  // sub-folders and unreadable entries stay behind
     move_or_copy(env, it->path(), into / it->path().filename());

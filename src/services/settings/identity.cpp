@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/file_env.hpp"
+#include "core/ids.hpp"
 #include "core/text.hpp"
 #include "services/model_runner/env.hpp"
 #include "services/settings/engine_process.hpp"
@@ -139,6 +140,13 @@ bool is_digits(std::string_view s) {
 
 // ---- running the program ----
 
+// "tolvane-probe-{pid}-{6 random}": the start-up sweep knows a dead prober's folder by it.
+constexpr std::string_view kProbePrefix = "tolvane-probe-";
+
+std::string probe_folder_name() {
+  return std::string(kProbePrefix) + std::to_string(::getpid()) + "-" + ids::new_uuid().substr(0, 6);
+}
+
 // A private, fresh folder for the probed program to write into.
 class ProbeFolder {
  public:
@@ -149,12 +157,15 @@ class ProbeFolder {
       error_ = AppError::io(ec).text();
       return;
     }
-    std::string pattern = (tmp / ("tolvane-probe-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      error_ = AppError::io_from_errno(errno).text();
-      return;
+    try {
+      fs::path candidate;
+      // Private: only this user reads what the probed program writes.
+      do candidate = tmp / probe_folder_name();
+      while (!files::env().make_new_folder(candidate, files::Flush::None, 0700));
+      path_ = candidate;
+    } catch (const AppError& e) {
+      error_ = e.text();
     }
-    path_ = pattern;
   }
   ~ProbeFolder() {
     if (!path_.empty()) files::env().try_remove(path_);
@@ -326,8 +337,6 @@ void detect_raven_version(const SettingsStore& store) {
 }
 
 namespace {
-
-constexpr std::string_view kProbePrefix = "tolvane-probe-";
 
 // The process id a probe folder's name carries, or none for another name.
 std::optional<pid_t> probe_owner(std::string_view name) {

@@ -70,8 +70,7 @@ void write_ignoring_failure(files::Env& env, const fs::path& path, const json::v
 std::shared_ptr<SettingsStore> first_start(const fs::path& path, const fs::path& store_root,
                                            std::shared_ptr<files::Env> env) {
   auto document = settings::default_settings();
-  std::error_code ec;
-  fs::create_directories(path.has_parent_path() ? path.parent_path() : store_root, ec);
+  env->try_make_folder(path.has_parent_path() ? path.parent_path() : store_root);
   write_ignoring_failure(*env, path, document);
   return std::make_shared<SettingsStore>(path, std::move(document), false, std::move(env));
 }

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/backup_file.hpp"
 #include "core/change_set.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
@@ -173,24 +174,14 @@ std::vector<PlannedFile> plan_files(const json::object& files, const StructureTe
   return out;
 }
 
-fs::path unique_backup_path(const fs::path& backups_dir, const std::string& name, const std::string& stamp) {
-  fs::path candidate = backups_dir / (name + "." + stamp + ".bak");
-  std::error_code ec;
-  for (int n = 2; fs::symlink_status(candidate, ec).type() != fs::file_type::not_found; ++n)
-    candidate = backups_dir / (name + "." + stamp + "-" + std::to_string(n) + ".bak");
-  return candidate;
-}
-
 // Copies every file about to be replaced, before any is written.
 void back_up_existing(files::Env& env, const fs::path& model_dir, const std::vector<PlannedFile>& planned, const fs::path& backups_dir) {
-  // UTC to the millisecond, as the other backup writers stamp.
-  const std::string stamp = timefmt::file_stamp(timefmt::now(), timefmt::Fraction::Millis);
+  const std::string stamp = files::backup_stamp();
   for (const auto& f : planned) {
     std::error_code ec;
     fs::path target = model_dir / f.name;
     if (!fs::exists(target, ec)) continue;
-    env.make_folder(backups_dir, files::Flush::Durable);
-    env.copy(target, unique_backup_path(backups_dir, f.name, stamp));
+    files::write_backup(env, backups_dir, f.name, stamp, target);
   }
 }
 

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 using namespace tolvane;
 
@@ -91,5 +95,32 @@ TEST(AppErrorBody, StatusesAndDetailForms) {
   EXPECT_EQ(AppError::payload_too_large("x").status(), 413);
   for (auto e : {AppError::internal("i"), AppError::json("j"), AppError::other("o"), AppError::io_from_errno(2)})
     EXPECT_EQ(e.status(), 500);
-  EXPECT_EQ(AppError::io_from_errno(2).text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(AppError::io_from_errno(2).text(), "No such file or directory");
+}
+
+// An I/O error names its file, keeps the file and the errno, and says what to do next
+// where that is plain from the error alone.
+TEST(AppErrorBody, AnIoErrorNamesItsFile) {
+  struct Case {
+    AppError error;
+    const char* text;
+  };
+  const std::filesystem::path model = "/models/salmon/model.rvt";
+  const std::vector<Case> cases{
+      {AppError::io_from_errno(ENOENT, model, "read"),
+       "Could not read model.rvt: No such file or directory. Check that it was not moved, renamed or deleted."},
+      {AppError::io_from_errno(EROFS, model, "write"),
+       "Could not write model.rvt: Read-only file system. Its folder is read-only: copy the model to a folder you "
+       "can write to."},
+      {AppError::io(std::make_error_code(std::errc::is_a_directory), model, "read"),
+       "Could not read model.rvt: Is a directory."},
+      {AppError::io(std::filesystem::filesystem_error("x", model, std::make_error_code(std::errc::permission_denied))),
+       "Could not use model.rvt: Permission denied. Check the permissions of the file and of its folder."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.text(), c.text);
+    EXPECT_EQ(c.error.kind(), AppError::Kind::Io);
+    EXPECT_EQ(c.error.path(), model);
+    EXPECT_NE(c.error.error_number(), 0);
+  }
 }

@@ -40,7 +40,7 @@ TEST(ReadFile, ReadsEveryByteOfLargeEmptyAndSizelessFiles) {
     files::read_file(tmp.path() / "folder.rvt");
     ADD_FAILURE() << "a folder was read";
   } catch (const AppError& e) {
-    EXPECT_EQ(e.text(), "Is a directory (os error 21)");
+    EXPECT_EQ(e.text(), "Could not read folder.rvt: Is a directory.");
   }
   try {
     files::read_file(tmp.path() / "missing.rvt");

@@ -128,10 +128,15 @@ TEST_F(Prepare, ChosenMethodAndASecondImport) {
     (name.starts_with("model.rvt.") ? main_copies : fragment_copies).push_back(name);
   ASSERT_EQ(main_copies.size(), 2u);
   for (const auto& name : main_copies)
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(model\.rvt\.\d{8}-\d{6}-\d{9}\.bak)"))) << name;
-  EXPECT_EQ(second.at("backup_path").as_string(), (backups() / main_copies.back()).string());
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(model\.rvt\.\d{8}-\d{6}-\d{3}(-\d+)?\.bak)"))) << name;
+  // Each import names its own copy.
+  EXPECT_NE(first.at("backup_path"), second.at("backup_path"));
+  std::set<std::string> copies;
+  for (const auto& name : main_copies) copies.insert((backups() / name).string());
+  for (const auto* done : {&first, &second})
+    EXPECT_TRUE(copies.contains(std::string(done->at("backup_path").as_string())));
   ASSERT_EQ(fragment_copies.size(), 1u);
-  EXPECT_TRUE(std::regex_match(fragment_copies[0], std::regex(R"(tmax_forcing\.rvt\.\d{8}-\d{6}-\d{9}\.bak)")));
+  EXPECT_TRUE(std::regex_match(fragment_copies[0], std::regex(R"(tmax_forcing\.rvt\.\d{8}-\d{6}-\d{3}(-\d+)?\.bak)")));
 }
 
 // Imports one after the other: each quantity is read from the newest file that brings it,

@@ -402,7 +402,7 @@ TEST_F(MainRvt, NamesTargetsAndBackups) {
   auto copy = backup_file(store_, id_, rvt());
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->parent_path(), store_.backups_dir(id_));
-  EXPECT_TRUE(std::regex_match(copy->filename().string(), std::regex(R"(model\.rvt\.\d{8}-\d{6}-\d{9}\.bak)")))
+  EXPECT_TRUE(std::regex_match(copy->filename().string(), std::regex(R"(model\.rvt\.\d{8}-\d{6}-\d{3}\.bak)")))
       << *copy;
   EXPECT_EQ(read_file(*copy), "x\n");
 }

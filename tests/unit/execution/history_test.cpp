@@ -260,7 +260,7 @@ TEST(RunLog, TheRingKeepsTheNewestLinesAndTheFileReadsBack) {
   EXPECT_TRUE(text.ends_with("line 5000"));
 
   testing::TempDir dir;
-  auto path = log_path(dir.path(), "run-1");
+  auto path = log_path(files::env(), dir.path(), "run-1");
   EXPECT_EQ(path, dir.path() / "run-logs" / "run-1.log");
   write_file(path, text);
   auto lines = read_log_lines(path);
@@ -277,7 +277,7 @@ TEST(RunLog, TheRingKeepsTheNewestLinesAndTheFileReadsBack) {
 
 TEST(RunLog, AnIdThatIsNoPlainFileNameNamesNoLog) {
   testing::TempDir dir;
-  for (auto id : {"../escape", "a/b", "..", ""}) EXPECT_THROW(log_path(dir.path(), id), AppError) << id;
+  for (auto id : {"../escape", "a/b", "..", ""}) EXPECT_THROW(log_path(files::env(), dir.path(), id), AppError) << id;
 }
 
 }  // namespace

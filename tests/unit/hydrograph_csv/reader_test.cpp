@@ -404,7 +404,8 @@ TEST_F(HydrographFile, ReadErrorsAreIoAndTheSourceIsTheName) {
     FAIL();
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Io);
-    EXPECT_EQ(e.text(), "No such file or directory (os error 2)");
+    EXPECT_EQ(e.text(),
+              "Could not read missing.csv: No such file or directory. Check that it was not moved, renamed or deleted.");
   }
   write("bad.csv", "date,q\n2000-01-01,\xFF\n");
   EXPECT_THROW(parse_hydrograph_csv(dir_.path() / "bad.csv"), AppError);

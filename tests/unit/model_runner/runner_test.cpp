@@ -164,7 +164,7 @@ TEST(RunRaven, FailuresToStartAreErrors) {
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Internal);
     EXPECT_EQ(e.text(), "Failed to start Raven (" + (r.tmp.path() / "no-such-raven").string() +
-                            "): No such file or directory (os error 2)");
+                            "): No such file or directory");
   }
   write_file(r.tmp.path() / "plain.txt", "not a program");
   EXPECT_THROW(r.run((r.tmp.path() / "plain.txt").string()), AppError);

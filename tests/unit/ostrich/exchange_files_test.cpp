@@ -215,7 +215,7 @@ TEST(OstrichValues, ReadClampedByPosition) {
   EXPECT_EQ(read_error(file, params), "Ostrich wrote values that aren't numbers: 0x10 1 1e-5");
   EXPECT_EQ(read_error(tmp.path() / "missing.txt", params),
             "Could not read the values Ostrich wrote (" + (tmp.path() / "missing.txt").string() +
-                "): No such file or directory (os error 2)");
+                "): No such file or directory");
 }
 
 TEST(OstrichCost, PublishedByRename) {

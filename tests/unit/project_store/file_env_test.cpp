@@ -1,4 +1,4 @@
-// The file environment: the copy's options and what a failed copy leaves, the fault hook
+// The file environment: what a failed copy leaves, the fault hook
 // that tests reach every writer through, and the marked removal the start-up sweep finishes.
 #include "store_fixture.hpp"
 
@@ -33,32 +33,6 @@ struct Fault {
   explicit Fault(const std::string& plan) { environment::set("TOLVANE_FILE_FAULT", plan); }
   ~Fault() { environment::set("TOLVANE_FILE_FAULT", std::nullopt); }
 };
-
-TEST(CopyFile, TheOptionsDecideWhatHappensToATargetThatIsThere) {
-  struct Case {
-    fs::copy_options options;
-    bool copied;
-    bool error;
-    const char* target_after;
-  };
-  const std::vector<Case> cases{{fs::copy_options::overwrite_existing, true, false, "new"},
-                                {fs::copy_options::none, false, true, "old"},
-                                {fs::copy_options::skip_existing, false, false, "old"}};
-  for (const auto& c : cases) {
-    TempDir dir;
-    put(dir.path() / "from", "new");
-    put(dir.path() / "to", "old");
-    ::chmod((dir.path() / "from").c_str(), 0640);
-    std::error_code ec;
-    EXPECT_EQ(files::copy_file(dir.path() / "from", dir.path() / "to", c.options, ec), c.copied);
-    EXPECT_EQ(static_cast<bool>(ec), c.error) << ec.message();
-    EXPECT_EQ(files::read_file(dir.path() / "to"), c.target_after);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"from", "to"}));
-    if (c.copied) {
-      EXPECT_EQ(fs::status(dir.path() / "to").permissions() & fs::perms::all, fs::perms(0640));
-    }
-  }
-}
 
 TEST(FileEnv, AFailedCopyLeavesTheTargetAndNoTemporary) {
   TempDir dir;

@@ -203,7 +203,7 @@ TEST(ChartImages, AFailedPictureLeavesNoneOfThePresentationsFiles) {
     FAIL() << "the second picture was written";
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Io);
-    EXPECT_EQ(e.text(), "Is a directory (os error 21)");
+    EXPECT_EQ(e.text(), "Could not write deck.pptx.chart1.png: Is a directory.");
   }
   EXPECT_FALSE(fs::exists(chart_image_path(target, 0)));
   EXPECT_FALSE(fs::exists(chart_image_path(target, 2)));

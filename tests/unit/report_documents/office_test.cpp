@@ -959,7 +959,7 @@ TEST_F(Pptx, AFailedPictureLeavesNothingBehind) {
     FAIL() << "the presentation was written";
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Io);
-    EXPECT_EQ(e.text(), "Is a directory (os error 21)");
+    EXPECT_EQ(e.text(), "Could not write deck.chart1.png: Is a directory.");
   }
   EXPECT_EQ(folder_names(tmp_.path()), std::vector<std::string>{"deck.chart1.png"});
 }

@@ -27,7 +27,7 @@ TEST(ReportList, FilesGoneSinceTheListingAreLeftOut) {
     FAIL() << "a path under a file was listed";
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Io);
-    EXPECT_EQ(e.text(), "Not a directory (os error 20)");
+    EXPECT_EQ(e.text(), "Could not read x.pdf: Not a directory.");
   }
 }
 

@@ -97,7 +97,8 @@ TEST_F(EvaluationPeriodsOfProject, AnUnreadableRviIsAnIoError) {
   // The stem's ".rvi" in lower case is read: a file named only in upper case is missing.
   auto [status, text] = testing::app_failure([&] { load_evaluation_periods(store_, id_); });
   EXPECT_EQ(status, 500);
-  EXPECT_EQ(text, "No such file or directory (os error 2)");
+  EXPECT_EQ(text,
+            "Could not read Model.rvi: No such file or directory. Check that it was not moved, renamed or deleted.");
 }
 
 }  // namespace

@@ -160,8 +160,10 @@ TEST(RvpDocumentFiles, LoadAndSaveFailuresAreIoErrors) {
       EXPECT_EQ(e.text(), text);
     }
   };
-  expect_io([&] { rvp_params::RvpDocument::load(dir.path() / "missing.rvp"); }, "No such file or directory (os error 2)");
-  expect_io([&] { rvp_params::RvpDocument::load(dir.path()); }, "Is a directory (os error 21)");
+  expect_io([&] { rvp_params::RvpDocument::load(dir.path() / "missing.rvp"); },
+            "Could not read missing.rvp: No such file or directory. Check that it was not moved, renamed or deleted.");
+  expect_io([&] { rvp_params::RvpDocument::load(dir.path()); },
+            "Could not read " + dir.path().filename().string() + ": Is a directory.");
   // A Latin-1 file reads as Windows-1252 and saves in it, every other byte kept.
   write_bytes(dir.path() / "latin1.rvp", ":GlobalParameter A 1 # caf\xE9\r\n");
   auto latin1 = rvp_params::RvpDocument::load(dir.path() / "latin1.rvp");
@@ -172,7 +174,8 @@ TEST(RvpDocumentFiles, LoadAndSaveFailuresAreIoErrors) {
   EXPECT_EQ(files::read_file(dir.path() / "latin1.rvp"), ":GlobalParameter A 2.5 # caf\xE9\r\n");
 
   auto doc = rvp_params::RvpDocument::parse(dir.path() / "no_such_dir" / "x.rvp", ":GlobalParameter A 1\n");
-  expect_io([&] { doc.save(files::env()); }, "No such file or directory (os error 2)");
+  expect_io([&] { doc.save(files::env()); },
+            "Could not write x.rvp: No such file or directory. Check that it was not moved, renamed or deleted.");
   EXPECT_EQ(doc.text(), ":GlobalParameter A 1\n");
 }
 

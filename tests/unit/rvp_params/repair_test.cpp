@@ -8,6 +8,8 @@
 #include "template_rvp.hpp"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <unistd.h>
 
 #include <fstream>
@@ -105,10 +107,8 @@ TEST(RepairVisualFormat, ConvertsTheLegacyBlockIntoTheTemplateTables) {
 
   fs::path backup(std::string(answer["backup_path"].as_string()));
   EXPECT_EQ(backup.parent_path(), p.backups);
-  std::string name = backup.filename().string();
-  ASSERT_EQ(name.size(), 36u + 8u);
-  EXPECT_TRUE(ids::is_uuid(name.substr(0, 36)));
-  EXPECT_EQ(name.substr(36), ".rvp.bak");
+  const std::string name = backup.filename().string();
+  EXPECT_TRUE(std::regex_match(name, std::regex(p.rvp.filename().string() + R"(\.\d{8}-\d{6}-\d{3}\.bak)"))) << name;
   EXPECT_EQ(read_file_bytes(backup), kLegacy);
 }
 

@@ -124,7 +124,7 @@ struct FailingRecordWrites : files::Env {
   std::atomic<int> fail_write{0};
   std::atomic<int> writes{0};
   void write(const fs::path& target, std::string_view bytes, files::Flush flush, unsigned mode) override {
-    if (target.filename() == scenarios::kRecordFile && ++writes == fail_write) throw AppError::io_from_errno(ENOSPC);
+    if (target.filename() == scenarios::kRecordFile && ++writes == fail_write) throw AppError::io_from_errno(ENOSPC, target, "write");
     files::Env::write(target, bytes, flush, mode);
   }
 };
@@ -171,7 +171,8 @@ TEST_F(ScenarioStore, ASaveFailingPartWayThroughAGroupLeavesNoMemberBehind) {
       env_->fail_write = failing;
       auto [status, message] = app_failure([&] { scenarios::create(store_, request(g.type, g.parameters)); });
       EXPECT_EQ(status, 500) << g.type << " failing " << failing;
-      EXPECT_EQ(message, "No space left on device (os error 28)");
+      EXPECT_EQ(message, "Could not write scenario.json: No space left on device. Free some space on the disk and try "
+                         "again.");
       EXPECT_EQ(folders(), 0u) << g.type << " failing " << failing;
       EXPECT_EQ(scenarios::list(store_, id_, std::nullopt).size(), 0u);
     }

@@ -105,10 +105,10 @@ TEST(BoundedRun, ProgramsThatCannotStartSayWhy) {
     fs::path cwd;
     const char* error;
   };
-  for (const auto& c : {Case{no_exec, {}, "Permission denied (os error 13)"},
-                        Case{dir.path() / "missing", {}, "No such file or directory (os error 2)"},
-                        Case{foreign, {}, "Exec format error (os error 8)"},
-                        Case{TOLVANE_STAND_IN_RAVEN, dir.path() / "no-such-folder", "No such file or directory (os error 2)"}}) {
+  for (const auto& c : {Case{no_exec, {}, "Permission denied"},
+                        Case{dir.path() / "missing", {}, "No such file or directory"},
+                        Case{foreign, {}, "Exec format error"},
+                        Case{TOLVANE_STAND_IN_RAVEN, dir.path() / "no-such-folder", "No such file or directory"}}) {
     auto outcome = run(c.program, 5000ms, {}, c.cwd);
     EXPECT_EQ(outcome.end, BoundedOutcome::End::NotStarted) << c.program;
     EXPECT_EQ(outcome.start_error, c.error) << c.program;

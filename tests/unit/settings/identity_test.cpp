@@ -121,7 +121,7 @@ TEST_F(Probe, ABannerThatTakesTooLongIsNoAnswer) {
 
 TEST_F(Probe, AProgramThatCannotStartGivesTheSystemsReasonAndNoSecondTry) {
   auto no_exec = write_script(dir_.path() / "raven-no-exec", "echo RAVEN >> " + calls_file_.string(), 0644);
-  EXPECT_EQ(raven_identity(no_exec.string()), Identity::no_answer("Permission denied (os error 13)"));
+  EXPECT_EQ(raven_identity(no_exec.string()), Identity::no_answer("Permission denied"));
   EXPECT_FALSE(fs::exists(calls_file_));
 }
 

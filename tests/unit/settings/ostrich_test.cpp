@@ -144,7 +144,7 @@ TEST_F(OstrichSelfTest, AnswersForEachKindOfFile) {
            {no_bars, false, no_bars + not_like},
            {" " + ostrich, false, "Ostrich executable not found at  " + ostrich},
            {plain, false, plain + " is not an executable program"},
-           {foreign.string(), false, "Could not start " + foreign.string() + ": Exec format error (os error 8)"},
+           {foreign.string(), false, "Could not start " + foreign.string() + ": Exec format error"},
        }) {
     auto answer = test_ostrich(c.path);
     EXPECT_EQ(json::write_compact(answer), json::write_compact(json::object{
@@ -173,12 +173,12 @@ TEST(OstrichVerdict, JudgesTheRunItWasGiven) {
     o.end = end;
     o.out = std::move(out);
     o.err = std::move(err);
-    o.start_error = "Permission denied (os error 13)";
+    o.start_error = "Permission denied";
     return std::string(judge_self_test("/x/Ostrich", o, file).at("message").as_string());
   };
   EXPECT_EQ(verdict(End::TimedOut, "|ostIn.txt|", "", ""),
             "/x/Ostrich didn't finish within 10 seconds, so it doesn't look like Ostrich.");
-  EXPECT_EQ(verdict(End::NotStarted, "", "", ""), "Could not start /x/Ostrich: Permission denied (os error 13)");
+  EXPECT_EQ(verdict(End::NotStarted, "", "", ""), "Could not start /x/Ostrich: Permission denied");
   EXPECT_EQ(verdict(End::Finished, "", "", "Error opening |ostIn.txt|"), "Ostrich is ready for calibration");
   EXPECT_EQ(verdict(End::Finished, "|ostIn", ".txt|", ""),
             "/x/Ostrich ran but didn't answer like Ostrich. Choose the serial Ostrich program (Ostrich.exe on "

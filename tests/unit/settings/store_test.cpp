@@ -209,7 +209,7 @@ TEST_F(SettingsStoreTest, AFailedWriteAnswersTheSystemErrorAndKeepsTheChange) {
     ADD_FAILURE() << "the write should fail";
   } catch (const AppError& e) {
     EXPECT_EQ(e.status(), 500);
-    EXPECT_EQ(e.text(), "Not a directory (os error 20)");
+    EXPECT_EQ(e.text(), "Could not create a folder in blocker: Not a directory.");
   }
   EXPECT_EQ(store->preferences().at("theme"), "dark");
 }

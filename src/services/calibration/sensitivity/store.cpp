@@ -25,7 +25,7 @@ json::value latest_sensitivity(const project_store::ProjectStore& store, std::st
   std::error_code ec;
   if (!fs::exists(path, ec) && !ec) return nullptr;
   const auto text = files::read_file(path);
-  if (!text::is_valid_utf8(text)) throw AppError::io_from_errno(EILSEQ);
+  if (!text::is_valid_utf8(text)) throw AppError::io_from_errno(EILSEQ, path, "read");
   try {
     return json::parse(text);
   } catch (const AppError&) {

@@ -1,7 +1,8 @@
-// Backups made by applying a calibration: names that step past taken ones, and copies made
-// at the same moment that never share a file.
+// The backup writer: names that step past taken ones, and copies made at the same moment
+// that never share a file.
+#include "core/backup_file.hpp"
+#include "core/app_error.hpp"
 #include "../model_runner/run_helpers.hpp"
-#include "services/calibration/apply.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,19 @@
 #include <thread>
 #include <vector>
 
-namespace tolvane::calibration {
+namespace tolvane::files {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-TEST(CalibrationBackup, StepsPastTakenNames) {
+TEST(BackupFile, StepsPastTakenNames) {
   testing::TempDir tmp;
   write_file(tmp.path() / "model.rvp", "values\r\n");
   write_file(tmp.path() / "backups" / "model.rvp.S.bak", "older");
-  const auto second = create_backup(files::env(), tmp.path() / "backups", "model.rvp", "S", tmp.path() / "model.rvp");
-  const auto third = create_backup(files::env(), tmp.path() / "backups", "model.rvp", "S", tmp.path() / "model.rvp");
+  const auto second = write_backup(env(), tmp.path() / "backups", "model.rvp", "S", tmp.path() / "model.rvp");
+  const auto third = write_backup(env(), tmp.path() / "backups", "model.rvp", "S", tmp.path() / "model.rvp");
   EXPECT_EQ(second.filename(), "model.rvp.S-2.bak");
   EXPECT_EQ(third.filename(), "model.rvp.S-3.bak");
   EXPECT_EQ(read_file(third), "values\r\n");
@@ -34,7 +35,15 @@ TEST(CalibrationBackup, StepsPastTakenNames) {
   EXPECT_TRUE(std::regex_match(backup_stamp(), std::regex(R"(\d{8}-\d{6}-\d{3})")));
 }
 
-TEST(CalibrationBackup, CopiesMadeAtOnceNeverShareAName) {
+// The name is taken before the copy: a copy that fails gives it back, and no empty backup
+// stands for the old values.
+TEST(BackupFile, AFailedCopyLeavesNoBackup) {
+  testing::TempDir tmp;
+  EXPECT_THROW(write_backup(env(), tmp.path() / "backups", "model.rvp", "S", tmp.path() / "missing.rvp"), AppError);
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "backups"));
+}
+
+TEST(BackupFile, CopiesMadeAtOnceNeverShareAName) {
   testing::TempDir tmp;
   constexpr int kCopies = 8;
   for (int i = 0; i < kCopies; ++i) write_file(tmp.path() / ("source-" + std::to_string(i)), std::to_string(i));
@@ -45,7 +54,7 @@ TEST(CalibrationBackup, CopiesMadeAtOnceNeverShareAName) {
     for (int i = 0; i < kCopies; ++i)
       threads.emplace_back([&, i] {
         start.arrive_and_wait();
-        made[i] = create_backup(files::env(), tmp.path(), "model.rvp", "S", tmp.path() / ("source-" + std::to_string(i)));
+        made[i] = write_backup(env(), tmp.path(), "model.rvp", "S", tmp.path() / ("source-" + std::to_string(i)));
       });
   }
   std::set<fs::path> names(made.begin(), made.end());
@@ -54,4 +63,4 @@ TEST(CalibrationBackup, CopiesMadeAtOnceNeverShareAName) {
 }
 
 }  // namespace
-}  // namespace tolvane::calibration
+}  // namespace tolvane::files
