@@ -181,13 +181,24 @@ TEST_F(ModelAsRavenReads, TheParameterRoadsUseTheDefinitionRavenUses) {
     ASSERT_EQ(listed.status, 200) << listed.body.substr(0, 400);
     const auto row = rain_snow_row(listed.json());
     if (!c.listed) {
-      EXPECT_TRUE(row.is_null()) << json::write_compact(row);
+      const std::string sentence =
+          "Raven does not know :globalparameter on line 45 of raven-hbv-salmon.rvp: it reads commands only in "
+          "their own letter case, so it ignores the line. Write :GlobalParameter.";
+      // Listed as the line Raven ignores, with no value to show and no range to search.
+      EXPECT_EQ(json::write_compact(row),
+                R"({"name":"RAINSNOW_TEMP","table":"GlobalParameter","current_value":null,"suggested_min":null,)"
+                R"("suggested_max":null,"group_mode":null,"source":"raven-hbv-salmon.rvp","classes":[],"ignored":")" +
+                    sentence + R"(","unused":null})");
       auto validated =
           server_->post_json("/api/diagnostics/validate", json::write_compact(object{{"project_id", project}}));
       ASSERT_EQ(validated.status, 200) << validated.body;
-      EXPECT_EQ(messages(validated.json().at("errors")),
-                "Raven does not know :globalparameter on line 45 of raven-hbv-salmon.rvp: it reads commands only in "
-                "their own letter case, so it ignores the line. Write :GlobalParameter.\n");
+      EXPECT_EQ(messages(validated.json().at("errors")), sentence + "\n");
+      // Nor is it calibrated when asked for by name.
+      auto refused = server_->post_json(
+          "/api/calibration/start", R"({"project_id":")" + project +
+                                        R"(","algorithm":"DDS","max_iterations":4,"parameters":[{"name":"RAINSNOW_TEMP","lower":-1,"upper":1.5}]})");
+      EXPECT_EQ(refused.status, 400) << refused.body;
+      EXPECT_EQ(json::write_compact(refused.json()), json::write_compact(object{{"detail", sentence}}));
       continue;
     }
     ASSERT_TRUE(row.is_object()) << listed.body.substr(0, 400);

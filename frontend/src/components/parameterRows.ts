@@ -19,6 +19,8 @@ export interface ParameterRow {
   classes: ParameterClass[];
   /** Raven's sentence when the last run's log says the model does not use the parameter. */
   unused: string | null;
+  /** The sentence naming the line Raven ignores, for a parameter defined only there: never picked. */
+  ignored: string | null;
 }
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
@@ -42,10 +44,14 @@ export function readParameterRows(answer: unknown): ParameterRow[] {
         suggestedMax: num(c.suggested_max),
       })),
       unused: typeof r.unused === 'string' && r.unused ? r.unused : null,
+      ignored: typeof r.ignored === 'string' && r.ignored ? r.ignored : null,
     });
   }
   return [...rows.values()].sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
 }
+
+/** The rows a search may move: not those Raven ignores. */
+export const pickableRows = (rows: readonly ParameterRow[]) => rows.filter((r) => !r.ignored);
 
 export const TABLE_LABELS: Record<string, string> = {
   LandUseParameterList: 'Land use',
