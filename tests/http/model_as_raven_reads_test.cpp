@@ -181,13 +181,24 @@ TEST_F(ModelAsRavenReads, TheParameterRoadsUseTheDefinitionRavenUses) {
     ASSERT_EQ(listed.status, 200) << listed.body.substr(0, 400);
     const auto row = rain_snow_row(listed.json());
     if (!c.listed) {
-      EXPECT_TRUE(row.is_null()) << json::write_compact(row);
+      const std::string sentence =
+          "Raven does not know :globalparameter on line 45 of raven-hbv-salmon.rvp: it reads commands only in "
+          "their own letter case, so it ignores the line. Write :GlobalParameter.";
+      // Listed as the line Raven ignores, with no value to show and no range to search.
+      EXPECT_EQ(json::write_compact(row),
+                R"({"name":"RAINSNOW_TEMP","table":"GlobalParameter","current_value":null,"suggested_min":null,)"
+                R"("suggested_max":null,"group_mode":null,"source":"raven-hbv-salmon.rvp","classes":[],"ignored":")" +
+                    sentence + R"(","unused":null})");
       auto validated =
           server_->post_json("/api/diagnostics/validate", json::write_compact(object{{"project_id", project}}));
       ASSERT_EQ(validated.status, 200) << validated.body;
-      EXPECT_EQ(messages(validated.json().at("errors")),
-                "Raven does not know :globalparameter on line 45 of raven-hbv-salmon.rvp: it reads commands only in "
-                "their own letter case, so it ignores the line. Write :GlobalParameter.\n");
+      EXPECT_EQ(messages(validated.json().at("errors")), sentence + "\n");
+      // Nor is it calibrated when asked for by name.
+      auto refused = server_->post_json(
+          "/api/calibration/start", R"({"project_id":")" + project +
+                                        R"(","algorithm":"DDS","max_iterations":4,"parameters":[{"name":"RAINSNOW_TEMP","lower":-1,"upper":1.5}]})");
+      EXPECT_EQ(refused.status, 400) << refused.body;
+      EXPECT_EQ(json::write_compact(refused.json()), json::write_compact(object{{"detail", sentence}}));
       continue;
     }
     ASSERT_TRUE(row.is_object()) << listed.body.substr(0, 400);
@@ -220,6 +231,65 @@ TEST_F(ModelAsRavenReads, TheParameterRoadsUseTheDefinitionRavenUses) {
     EXPECT_NEAR(st.at("best_objective").to_number<double>(), rows[0].scores.at("NSE"),
                 2.5 * raven_print_digit(rows[0].scores.at("NSE")));
   }
+}
+
+// The snapshot of `key` among a run-history row's parameters, or null.
+json::value snapshot_of(const json::value& row, std::string_view key) {
+  for (const auto& p : row.at("parameters").as_array())
+    if (p.at("key").as_string() == key) return p;
+  return nullptr;
+}
+
+// RAINSNOW_TEMP defined again in a .rvp the main .rvp redirects to: Raven runs with that
+// value, so the run history keeps it, naming its file, and shows a change made there; the
+// calibration's apply names each file whose values it changed.
+TEST_F(ModelAsRavenReads, TheRunHistoryAndTheApplyNameTheRedirectedRvpAValueIsReadFrom) {
+  const auto project = open("Salmon_HBV", "override");
+  fs::create_directories(file(project, "params"));
+  write(project, "params/snow.rvp", ":GlobalParameter RAINSNOW_TEMP 0.5\n");
+  write(project, kRvp, bytes(project, kRvp) + ":RedirectToFile params/snow.rvp\n");
+  completed_run(project);
+  const auto first = diagnostics(output_dir(project));
+  write(project, "params/snow.rvp", ":GlobalParameter RAINSNOW_TEMP 1.5\n");
+  completed_run(project);
+  const auto second = diagnostics(output_dir(project));
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(first[0].scores.at("NSE"), second[0].scores.at("NSE")) << "Raven did not run with the redirected value";
+
+  const auto row = newest_history_row(project, 2);
+  EXPECT_EQ(json::write_compact(snapshot_of(row, "RAINSNOW_TEMP")),
+            R"({"key":"RAINSNOW_TEMP","name":"RAINSNOW_TEMP","class_name":null,"value":1.5,"file":"params/snow.rvp"})");
+  EXPECT_EQ(json::write_compact(snapshot_of(row, "SNOW_SWI")),
+            R"({"key":"SNOW_SWI","name":"SNOW_SWI","class_name":null,"value":0.03473693})");
+  EXPECT_EQ(json::write_compact(row.at("changed")),
+            R"([{"key":"RAINSNOW_TEMP","name":"RAINSNOW_TEMP","class_name":null,"from_value":0.5,"to_value":1.5,)"
+            R"("file":"params/snow.rvp"}])");
+
+  // Bounds that leave out both current values: the apply changes one value in each file.
+  auto started = server_->post_json(
+      "/api/calibration/start",
+      R"({"project_id":")" + project +
+          R"(","algorithm":"DDS","max_iterations":3,"parameters":[{"name":"RAINSNOW_TEMP","lower":-1,"upper":-0.5},)"
+          R"({"name":"SNOW_SWI","lower":0.05,"upper":0.1}]})");
+  ASSERT_EQ(started.status, 200) << started.body;
+  const std::string id(started.json().at("calibration_id").as_string());
+  const auto st = wait_calibration_end(*server_, id);
+  ASSERT_EQ(st.at("status"), "completed") << json::write_compact(st);
+  const std::string main_before = bytes(project, kRvp);
+  auto applied = server_->post_json("/api/calibration/" + id + "/apply", "");
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  EXPECT_EQ(applied.json().at("values_changed"), 2);
+  EXPECT_EQ(applied.json().at("message"),
+            "Updated 1 value(s) in raven-hbv-salmon.rvp and 1 value(s) in params/snow.rvp. Backups saved. The values "
+            "were calibrated for NSE at hbv (subbasin 1).");
+  EXPECT_NE(bytes(project, kRvp), main_before);
+  EXPECT_NE(bytes(project, "params/snow.rvp"), ":GlobalParameter RAINSNOW_TEMP 1.5\n");
+  auto again = server_->post_json("/api/calibration/" + id + "/apply", "");
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.json().at("message"),
+            "No changes: params/snow.rvp and raven-hbv-salmon.rvp already have these values. The values were "
+            "calibrated for NSE at hbv (subbasin 1).");
 }
 
 // ---- an .rvp named by the .rvi ---------------------------------------------------------------

@@ -210,7 +210,74 @@ TEST_F(ModelFilesRead, TheEditorListsEveryFileTheModelReadsAndMarksTheOthers) {
                                                           {"raven-hbv-salmon.rvh", true},
                                                           {kRvi, true},
                                                           {kRvp, true},
-                                                          {kRvt, true}}));
+                                                          {kRvt, true},
+                                                          {kMeteo, true},
+                                                          {kQobs, true}}));
+}
+
+// The observed flow and the forcing lie in data_obs/: the editor lists, opens and saves them
+// by their path from the model folder, each save from the version it was opened at, and
+// refuses a name that leaves the folder or a folder that links out of it.
+TEST_F(ModelFilesRead, TheEditorOpensAndSavesTheFilesTheModelReadsInItsFolders) {
+  const auto project = open_built("in folders", [](const fs::path& dir) {
+    files::atomic_write(dir / "data_obs" / "old_flow.rvt", "# named by no file\n");
+  });
+  const auto list = listed(project);
+  EXPECT_EQ(list.at(kQobs), true);
+  EXPECT_EQ(list.at(kMeteo), true);
+  EXPECT_FALSE(list.contains("data_obs/old_flow.rvt"));
+  EXPECT_FALSE(list.contains("Salmon-River-Near-Prince-George_Qobs_daily.rvt"));
+
+  const std::string url = "/api/models/" + project + "/files/data_obs%2FSalmon-River-Near-Prince-George_Qobs_daily.rvt";
+  const fs::path qobs = model_dir(project) / kQobs;
+  const std::string original = read_all(qobs);
+  auto opened = server_->get(url);
+  ASSERT_EQ(opened.status, 200) << opened.body.substr(0, 300);
+  EXPECT_EQ(str(opened.json(), "filename"), kQobs);
+  EXPECT_EQ(str(opened.json(), "content"), original);
+  const std::string version = str(opened.json(), "version");
+  EXPECT_EQ(opened.header("ETag"), "\"" + version + "\"");
+
+  const std::string edited = original + "# checked by hand\n";
+  const Headers from_opened{{"If-Match", "\"" + version + "\""}};
+  auto saved = server_->request("POST", url, json::write_compact(object{{"content", edited}}), "application/json",
+                                from_opened);
+  ASSERT_EQ(saved.status, 200) << saved.body.substr(0, 300);
+  EXPECT_EQ(str(saved.json(), "filename"), kQobs);
+  EXPECT_EQ(read_all(qobs), edited);
+  EXPECT_EQ(saved.header("ETag"), "\"" + str(saved.json(), "version") + "\"");
+  EXPECT_FALSE(fs::exists(model_dir(project) / "Salmon-River-Near-Prince-George_Qobs_daily.rvt"));
+  // Another tab still holds the version it opened: its save is refused and changes nothing.
+  auto stale = server_->request("POST", url, json::write_compact(object{{"content", original + "# stale tab\n"}}),
+                                "application/json", from_opened);
+  EXPECT_EQ(stale.status, 409) << stale.body;
+  EXPECT_EQ(str(stale.json().at("detail"), "code"), "version_conflict");
+  EXPECT_EQ(read_all(qobs), edited);
+
+  // Names that leave the folder are refused on every road, never cut to their last part.
+  const fs::path outside = tmp_.path() / "outside";
+  fs::create_directories(outside);
+  files::atomic_write(outside / "flow.rvt", "kept\n");
+  const std::string files = "/api/models/" + project + "/files/";
+  for (const std::string name : {"data_obs%2F..%2F..%2Foutside%2Fflow.rvt", "%2Fetc%2Fpasswd"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(server_->get(files + name).status, 400);
+    EXPECT_EQ(server_->post_json(files + name, R"({"content":"x\n"})").status, 400);
+    EXPECT_EQ(server_->del(files + name).status, 400);
+  }
+  // A folder linked out of the model folder: its files are the other folder's.
+  fs::create_directory_symlink(outside, model_dir(project) / "shared");
+  const std::string linked = files + "shared%2Fflow.rvt";
+  auto read_linked = server_->get(linked);
+  EXPECT_EQ(read_linked.status, 409) << read_linked.body;
+  EXPECT_EQ(str(read_linked.json().at("detail"), "code"), "outside_link");
+  EXPECT_EQ(server_->get(linked + "?open_outside=true").status, 200);
+  auto write_linked = server_->post_json(linked, R"({"content":"replaced\n"})");
+  EXPECT_EQ(write_linked.status, 409) << write_linked.body;
+  EXPECT_EQ(str(write_linked.json().at("detail"), "code"), "outside_link");
+  auto delete_linked = server_->del(linked);
+  EXPECT_EQ(delete_linked.status, 409) << delete_linked.body;
+  EXPECT_EQ(read_all(outside / "flow.rvt"), "kept\n");
 }
 
 // ---- validating one file ----------------------------------------------------------------------

@@ -120,16 +120,22 @@ TEST_F(ModelRoutes, TheEditorSavesOnlyNamesOfTheModelFolderThatWindowsCanOpen) {
       {"model.rvt.", "model.rvt.", windows + "model.rvt.\u201d: it ends in a dot" + choose},
       {"model.rvt%20", "model.rvt ", windows + "model.rvt \u201d: it ends in a blank" + choose},
       {"..%2F..%2Fetc%2Fpasswd", "../../etc/passwd",
-       "\u201c../../etc/passwd\u201d is not the name of a file in the model folder: the editor saves files of the "
-       "model folder only. Save it under its file name alone, without folders."},
+       "\u201c../../etc/passwd\u201d is not the name of a file in the model folder: the editor opens and saves files "
+       "of the model folder only. Name the file by its path from the model folder, such as data_obs/flow.rvt."},
+      {"%2Fetc%2Fpasswd", "/etc/passwd",
+       "\u201c/etc/passwd\u201d is not the name of a file in the model folder: the editor opens and saves files of "
+       "the model folder only. Name the file by its path from the model folder, such as data_obs/flow.rvt."},
       {"sub%2Fmodel.rvt", "sub/model.rvt",
-       "\u201csub/model.rvt\u201d is not the name of a file in the model folder: the editor saves files of the model "
-       "folder only. Save it under its file name alone, without folders."},
+       "There is no folder sub in the model folder, so sub/model.rvt was not saved. Save it in a folder the model "
+       "folder has, or make the folder first."},
+      {"data_obs%2Fflow.rvt", "data_obs/flow.rvt", ""},
+      {"data_obs%2FCON", "data_obs/CON", windows + "CON\u201d: CON is a name Windows keeps for a device" + choose},
       {"CONFIG.rvt", "CONFIG.rvt", ""},
       {"console.rvi", "console.rvi", ""},
       {"COM10.rvh", "COM10.rvh", ""},
       {"nul_basin.rvt", "nul_basin.rvt", ""},
   };
+  fs::create_directories(model_ / "data_obs");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = server_.post_json(files_url(c.in_url), R"({"content":"x\n"})");
@@ -138,7 +144,7 @@ TEST_F(ModelRoutes, TheEditorSavesOnlyNamesOfTheModelFolderThatWindowsCanOpen) {
       EXPECT_TRUE(fs::exists(model_ / c.name));
     } else {
       expect_detail(r, 400, c.refusal);
-      EXPECT_FALSE(fs::exists(fs::symlink_status(model_ / c.name)));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(model_ / fs::path(c.name).relative_path())));
     }
   }
   EXPECT_FALSE(fs::exists(model_ / "passwd"));
@@ -162,7 +168,9 @@ TEST_F(ModelRoutes, ValidateReportsSyntaxErrorsByLine) {
 
   server_.post_json(files_url("blank.rvt"), R"({"content":"  \n\n\t"})");
   EXPECT_EQ(validate("blank.rvt").body, R"({"filename":"blank.rvt","valid":true,"warnings":["File is empty"],"errors":[]})");
-  // The answer echoes the name as the path gives it.
+  // A file of a folder of the model folder, by its path.
+  fs::create_directories(model_ / "sub");
+  server_.post_json(files_url("sub%2Fblank.rvt"), R"({"content":"  \n"})");
   EXPECT_EQ(str(server_.request("POST", "/api/models/" + id_ + "/validate/sub%2Fblank.rvt").json(), "filename"),
             "sub/blank.rvt");
   expect_detail(validate("nothing.rvi"), 404, "File not found: nothing.rvi");

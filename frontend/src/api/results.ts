@@ -209,6 +209,8 @@ export interface ParameterChange {
   class_name?: string | null;
   from_value?: number | string | null;
   to_value?: number | string | null;
+  /** The .rvp the main .rvp redirects to that the value is read from; absent for the main .rvp. */
+  file?: string;
 }
 
 export interface RunHistoryEntry {
@@ -217,7 +219,7 @@ export interface RunHistoryEntry {
   kge: number | null;
   delta_kge: number | null;
   pair_kge?: { pair_id: string; subbasin_id?: string; subbasin_name?: string; kge: number | null }[];
-  parameters?: { key?: string; name?: string; class_name?: string | null; value?: number | string | null }[];
+  parameters?: { key?: string; name?: string; class_name?: string | null; value?: number | string | null; file?: string }[];
   changed?: ParameterChange[];
 }
 

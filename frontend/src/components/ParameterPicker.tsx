@@ -29,7 +29,7 @@ function ParameterLine({ row, selected, onToggle }: { row: ParameterRow } & Omit
           size="xs"
           checked={whole}
           indeterminate={chosenClasses > 0}
-          disabled={chosenClasses > 0}
+          disabled={chosenClasses > 0 || row.ignored !== null}
           onChange={() => onToggle(row.name)}
           aria-label={row.name}
         />
@@ -54,6 +54,11 @@ function ParameterLine({ row, selected, onToggle }: { row: ParameterRow } & Omit
           <span />
         )}
       </div>
+      {row.ignored && (
+        <Text size="xs" c="orange.8" className="parameter-picker-unused" data-testid="parameter-ignored">
+          Raven ignores this line and uses its own value: {row.ignored}
+        </Text>
+      )}
       {row.unused && (
         <Text size="xs" c="orange.8" className="parameter-picker-unused" data-testid="parameter-unused">
           Not used by this model. Raven: “{row.unused}”

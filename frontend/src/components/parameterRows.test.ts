@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { classLabel, groupNote, keyLabel, type ParameterRow, rangeOutsideKind, readParameterRows, significant, toggleKey, valueKindOf } from './parameterRows';
+import { classLabel, groupNote, keyLabel, type ParameterRow, pickableRows, rangeOutsideKind, readParameterRows, significant, toggleKey, valueKindOf } from './parameterRows';
 
 const row = (changes: Partial<ParameterRow>): ParameterRow => ({
   name: 'K',
@@ -13,6 +13,7 @@ const row = (changes: Partial<ParameterRow>): ParameterRow => ({
   groupMode: 'scale',
   classes: [1, 2, 3].map((v, i) => ({ className: `C${i}`, currentValue: v, suggestedMin: 0.1, suggestedMax: 10 })),
   unused: null,
+  ignored: null,
   ...changes,
 });
 
@@ -40,6 +41,19 @@ describe('picking parameters', () => {
       ['B', 3],
     ]);
     expect(rows[0]!.classes[0]).toEqual({ className: '[DEFAULT]', currentValue: 2, suggestedMin: null, suggestedMax: null });
+  });
+
+  it('shows a parameter defined only on a line Raven ignores, and never offers it to a search', () => {
+    const ignored = 'Raven does not know :globalparameter on line 45 of model.rvp: it reads commands only in their own letter case, so it ignores the line. Write :GlobalParameter.';
+    const rows = readParameterRows([
+      { name: 'RAINSNOW_TEMP', table: 'GlobalParameter', current_value: null, classes: [], ignored },
+      { name: 'SNOW_SWI', table: 'GlobalParameter', current_value: 0.03, ignored: null },
+    ]);
+    expect(rows.map((r) => [r.name, r.ignored])).toEqual([
+      ['RAINSNOW_TEMP', ignored],
+      ['SNOW_SWI', null],
+    ]);
+    expect(pickableRows(rows).map((r) => r.name)).toEqual(['SNOW_SWI']);
   });
 });
 

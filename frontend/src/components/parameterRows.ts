@@ -25,6 +25,8 @@ export interface ParameterRow {
   unused: string | null;
   /** The largest value Raven runs with while the other parameters stay as they are, and why (SAT_WILT against FIELD_CAPACITY). */
   ravenMax: { value: number; reason: string } | null;
+  /** The sentence naming the line Raven ignores, for a parameter defined only there: never picked. */
+  ignored: string | null;
 }
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
@@ -50,10 +52,14 @@ export function readParameterRows(answer: unknown): ParameterRow[] {
       })),
       unused: typeof r.unused === 'string' && r.unused ? r.unused : null,
       ravenMax: num(r.raven_max) !== null && typeof r.raven_max_reason === 'string' ? { value: num(r.raven_max)!, reason: r.raven_max_reason } : null,
+      ignored: typeof r.ignored === 'string' && r.ignored ? r.ignored : null,
     });
   }
   return [...rows.values()].sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
 }
+
+/** The rows a search may move: not those Raven ignores. */
+export const pickableRows = (rows: readonly ParameterRow[]) => rows.filter((r) => !r.ignored);
 
 export const TABLE_LABELS: Record<string, string> = {
   LandUseParameterList: 'Land use',

@@ -56,16 +56,14 @@ project_store::ExpectedVersions expected_versions(const Request& req, const std:
   return std::nullopt;
 }
 
-// The editor saves a file of the model folder under the name it shows: a name with a folder
-// in it is refused rather than cut to its last part, and a new file gets a name that Windows
-// can open as well (a file already there keeps the name it has).
+// The editor saves a file of the model folder under the path it shows, never cut to its
+// last part; a new file gets a name that Windows can open as well (a file already there
+// keeps the name it has).
 void check_editor_name(const project_store::ProjectStore& store, const std::string& id, const std::string& name) {
-  if (name.find('/') != std::string::npos)
-    throw AppError::bad_request("\u201c" + name +
-                                "\u201d is not the name of a file in the model folder: the editor saves files of the "
-                                "model folder only. Save it under its file name alone, without folders.");
+  const std::string path = project_store::model_file_path(name);
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(store.model_dir(id) / name, ec))) files::refuse_unportable_name(name);
+  if (!fs::exists(fs::symlink_status(store.model_dir(id) / path, ec)))
+    files::refuse_unportable_name(fs::path(path).filename().native());
 }
 
 Response with_etag(json::object file) {
@@ -80,7 +78,9 @@ Response with_etag(json::object file) {
 // of the bytes that are not UTF-8.
 json::object store_upload(const project_store::ProjectStore& store, const std::string& id, const FormPart& part,
                           const project_store::ExpectedVersions& expected) {
-  json::object written = store.write_model_file_bytes(id, part.filename.value_or("upload.bin"), part.bytes, expected);
+  json::object written =
+      store.write_model_file_bytes(id, project_store::upload_file_name(part.filename.value_or("upload.bin")), part.bytes,
+                                   expected);
   if (text::istarts_with_ascii(json::get_string(written, "file_type").value_or(""), "rv")) {
     text::ModelText read = text::decode_model_bytes(std::string(part.bytes));
     written["content"] = std::move(read.text);
@@ -153,7 +153,8 @@ Response delete_model_file(const AppState& state, Request& req) {
 Response validate_model_file(const AppState& state, Request& req) {
   json::object file = state.projects->read_model_file(req.param(0), req.param(1));
   auto content = json::get_string(file, "content").value_or("");
-  return Response::json(diagnostics::validate_file(*state.projects, req.param(0), req.param(1), content));
+  const std::string path(json::get_string(file, "filename").value_or(req.param(1)));
+  return Response::json(diagnostics::validate_file(*state.projects, req.param(0), path, content));
 }
 
 Response upload_model_file(const AppState& state, Request& req) {

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tolvane::calibration {
@@ -29,6 +30,35 @@ namespace {
 std::string name_text(const fs::path& path, std::string_view fallback) {
   auto name = path.filename().string();
   return name.empty() || !text::is_valid_utf8(name) ? std::string(fallback) : name;
+}
+
+// "2 value(s) in a.rvp and 1 value(s) in params/b.rvp": the files Raven reads the changed
+// values from, each with its count.
+std::string counts_text(const std::vector<std::pair<std::string, std::size_t>>& per_file) {
+  std::vector<std::string> parts;
+  for (const auto& [file, count] : per_file) parts.push_back(fmt::format("{} value(s) in {}", count, file));
+  return text::join_words(parts, "and");
+}
+
+// The files holding the values to apply, each once, in the order the values name them.
+std::vector<std::string> files_holding(const rvp_params::RvpDocument& document, const json::object& values) {
+  std::vector<std::string> files;
+  for (const auto& member : values)
+    for (std::string& file : document.files_of(member.key()))
+      if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(std::move(file));
+  return files;
+}
+
+// Names every file Raven reads a value from, the main .rvp's `main_name` or another.
+std::string applied_message(const rvp_params::RvpDocument& document, const json::object& values,
+                            const std::string& main_name) {
+  const auto per_file = document.rewritten_per_file();
+  if (!per_file.empty())
+    return fmt::format("Updated {}. {} saved.", counts_text(per_file), per_file.size() > 1 ? "Backups" : "Backup");
+  const auto files = files_holding(document, values);
+  if (files.empty()) return fmt::format("No changes: {} already has these values.", main_name);
+  return fmt::format("No changes: {} already {} these values.", text::join_words(files, "and"),
+                     files.size() > 1 ? "have" : "has");
 }
 
 }  // namespace
@@ -79,10 +109,13 @@ json::object CalibrationHub::apply(const project_store::ProjectStore& store, std
   // In the encoding the file was read in.
   if (main_changed)
     change.replace_with(*rvp, text::model_bytes(document.text(), document.encoding(), file_name), backup);
-  for (const auto& [path, bytes] : redirected)
-    change.replace_with(path, bytes,
-                        files::write_backup(store.env(), store.backups_dir(session.project_id),
-                                            calibration::name_text(path, "model.rvp"), files::backup_stamp(), path));
+  std::vector<fs::path> redirected_backups;
+  for (const auto& [path, bytes] : redirected) {
+    redirected_backups.push_back(files::write_backup(store.env(), store.backups_dir(session.project_id),
+                                                     calibration::name_text(path, "model.rvp"), files::backup_stamp(),
+                                                     path));
+    change.replace_with(path, bytes, redirected_backups.back());
+  }
   if (calibration::is_plain_name(calibration_id))
     change.replace_with(calibration::session_file(calibration::sessions_dir(store, session.project_id), calibration_id),
                         calibration::session_text(applied));
@@ -96,11 +129,12 @@ json::object CalibrationHub::apply(const project_store::ProjectStore& store, std
 
   json::object answer;
   answer["applied"] = true;
-  answer["path"] = project_store::path_text(*rvp);
+  // The file changed: the main .rvp, else the first one it redirects to.
+  if (!main_changed && !redirected.empty()) backup = redirected_backups.front();
+  answer["path"] = project_store::path_text(!main_changed && !redirected.empty() ? redirected.front().first : *rvp);
   answer["backup_path"] = backup ? json::value(project_store::path_text(*backup)) : json::value(nullptr);
   answer["values_changed"] = changed;
-  answer["message"] = changed > 0 ? fmt::format("Updated {} value(s) in {}. Backup saved.", changed, file_name)
-                                  : fmt::format("No changes: {} already has these values.", file_name);
+  answer["message"] = calibration::applied_message(document, session.best_parameters, file_name);
   if (auto gauge = calibration::gauge_label(session.gauge)) {
     answer["gauge"] = session.gauge;
     answer["message"] = fmt::format("{} The values were calibrated for {} at {}.", answer["message"].as_string().c_str(),

@@ -121,6 +121,31 @@ void mark_unused(json::array& rows, const std::filesystem::path& output_dir) {
   }
 }
 
+// A row for each global parameter defined only on lines Raven ignores: shown with the
+// pre-run check's sentence, with no value Raven uses and no range to calibrate in.
+void add_ignored(json::array& rows, const model_reader::Model& model) {
+  auto listed = [&](const std::string& name) {
+    return std::any_of(rows.begin(), rows.end(), [&](const json::value& row) {
+      const auto* o = row.if_object();
+      return o && json::get_string(*o, "name") == name;
+    });
+  };
+  for (model_reader::IgnoredParameter& p : model_reader::ignored_global_parameters(model)) {
+    if (listed(p.name)) continue;
+    json::object row;
+    row["name"] = p.name;
+    row["table"] = "GlobalParameter";
+    row["current_value"] = nullptr;
+    row["suggested_min"] = nullptr;
+    row["suggested_max"] = nullptr;
+    row["group_mode"] = nullptr;
+    row["source"] = model.files[p.file].label;
+    row["classes"] = json::array{};
+    row["ignored"] = std::move(p.sentence);
+    rows.push_back(std::move(row));
+  }
+}
+
 }  // namespace
 
 json::array discovered_parameters(const project_store::ProjectStore& store, std::string_view project_id) {
@@ -131,6 +156,7 @@ json::array discovered_parameters(const project_store::ProjectStore& store, std:
   const auto document = model_reader::read_parameters(model, rvp_file);
   auto name = rvp->filename().string();
   auto rows = document.list_parameters(text::is_valid_utf8(name) ? name : "model.rvp");
+  add_ignored(rows, model);
   mark_unused(rows, store.output_dir(project_id));
   return rows;
 }

@@ -82,13 +82,19 @@ TrialRunner TrialRunner::prepare(const project_store::ProjectStore& store, std::
   runner.objective_ = text::to_upper_ascii(objective);
   runner.slots_ = std::move(slots);
   runner.outside_ = raven_log::outside_files(model);
+  for (auto& ignored : model_reader::ignored_global_parameters(model))
+    runner.ignored_.emplace_back(std::move(ignored.name), std::move(ignored.sentence));
   return runner;
 }
 
 void TrialRunner::check_parameters(const std::vector<CalibParam>& parameters) const {
   std::vector<std::string_view> missing;
-  for (const auto& p : parameters)
-    if (!document_.get(p.name)) missing.push_back(p.name);
+  for (const auto& p : parameters) {
+    if (document_.get(p.name)) continue;
+    for (const auto& [name, sentence] : ignored_)
+      if (text::iequals_ascii(name, p.name)) throw AppError::bad_request(sentence);
+    missing.push_back(p.name);
+  }
   if (!missing.empty())
     throw AppError::bad_request(fmt::format("Not found in {}: {}", rvp_name_, text::join(missing, ", ")));
 }

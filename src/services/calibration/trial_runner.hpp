@@ -57,7 +57,8 @@ class TrialRunner {
   static TrialRunner prepare(const project_store::ProjectStore& store, std::string_view project_id, std::string raven_exe,
                              std::string_view key, std::string_view objective, std::shared_ptr<execution::RunSlots> slots);
 
-  // BadRequest "Not found in {rvp}: {names}" for requested names the .rvp has no value for.
+  // BadRequest "Not found in {rvp}: {names}" for requested names the .rvp has no value for;
+  // for one defined only on a line Raven ignores, the sentence naming that line.
   void check_parameters(const std::vector<CalibParam>& parameters) const;
   // The parameters the search moves, one per requested one, and the mode notes of the
   // class groups (which the runner keeps for its evaluations).
@@ -109,6 +110,8 @@ class TrialRunner {
   std::shared_ptr<execution::RunSlots> slots_;
   std::unordered_map<std::string, calibration::ClassGroup> groups_;
   raven_log::OutsideFiles outside_;  // of the project's model folder, which the scratch copies
+  // Global parameters on lines Raven ignores for their letter case: name, sentence.
+  std::vector<std::pair<std::string, std::string>> ignored_;
 };
 
 // The objective read from a metric map: the metric of that name, or for exactly "MULTI"

@@ -97,7 +97,7 @@ json::object validate_file(const project_store::ProjectStore& store, std::string
   const project_store::Project project = store.load(project_id);
   const fs::path model_dir = store.model_dir(project_id);
   const model_reader::Model model = model_reader::read_folder(model_dir, project.primary_rvi);
-  const model_reader::ModelFile* read = model.find(model_dir / fs::path(filename).filename());
+  const model_reader::ModelFile* read = model.find(model_dir / filename);
   preflight::Report report;
   if (read) {
     preflight::Report whole = preflight::check_model(model_dir, fs::path(model.rvi_name).stem().string());

@@ -20,7 +20,8 @@ json::object validate_model(const project_store::ProjectStore& store, std::strin
 // {"filename", "valid", "warnings", "errors"} for one file of the model folder whose text is
 // `content`: for a file the model reads, what the pre-run checks find in it or on its lines
 // (a byte-order mark, a redirect Raven can't open, dates it can't read); for any other file,
-// the syntax of its dates, durations and time steps. `filename` is echoed as given.
+// the syntax of its dates, durations and time steps. `filename`, the file's path from the
+// model folder, is echoed.
 json::object validate_file(const project_store::ProjectStore& store, std::string_view project_id,
                            const std::string& filename, std::string_view content);
 

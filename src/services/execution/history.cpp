@@ -157,6 +157,7 @@ json::array changed_parameters(const ExecutionRecord& current, const ExecutionRe
     o["class_name"] = text_or_null(p.class_name);
     o["from_value"] = it == before.end() ? json::value(nullptr) : json::number(it->second);
     o["to_value"] = json::number(p.value);
+    if (p.file) o["file"] = *p.file;
     changed.emplace_back(std::move(o));
   }
   return changed;

@@ -20,6 +20,7 @@ const body::Shape<ParameterSnapshot>& body_shape(std::type_identity<ParameterSna
                                                                        member("name", &ParameterSnapshot::name),
                                                                        member_or("class_name", &ParameterSnapshot::class_name),
                                                                        member("value", &ParameterSnapshot::value),
+                                                                       member_or("file", &ParameterSnapshot::file),
                                                                    });
   return shape;
 }
@@ -111,6 +112,8 @@ json::object to_json(const ParameterSnapshot& p) {
   o["name"] = p.name;
   o["class_name"] = optional_text(p.class_name);
   o["value"] = json::number(p.value);
+  // Named only for a value of another file than the main .rvp.
+  if (p.file) o["file"] = *p.file;
   return o;
 }
 

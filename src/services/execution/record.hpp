@@ -25,6 +25,9 @@ struct ParameterSnapshot {
   std::string name;
   std::optional<std::string> class_name;
   double value = 0.0;
+  // The .rvp the main .rvp redirects to that the value is read from ("file" in the JSON,
+  // left out for the main .rvp).
+  std::optional<std::string> file;
 };
 
 // The newest output lines of a live run, oldest first.

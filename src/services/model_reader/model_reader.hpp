@@ -238,8 +238,8 @@ std::optional<std::string> main_rvi_note(const std::filesystem::path& model_dir,
 
 // ---- the editor's files --------------------------------------------------------------------
 
-// The names of the files the model reads that lie in the model folder itself (where the
-// editor opens files by name), each once, in the order Raven reaches them.
+// The paths from the model folder ("data_obs/flow.rvt") of the files the model reads inside
+// it, where the editor opens them, each once, in the order Raven reaches them.
 std::vector<std::string> names_in_model_folder(const Model& model);
 
 }  // namespace tolvane::model_reader

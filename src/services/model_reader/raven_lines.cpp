@@ -95,6 +95,22 @@ std::vector<SubbasinRow> subbasin_rows(const Model& model) {
   return rows;
 }
 
+std::vector<IgnoredParameter> ignored_global_parameters(const Model& model) {
+  std::vector<IgnoredParameter> out;
+  for_each_raven_line(model, Kind::Rvp, [&](const RavenLine& line) {
+    const auto words = raven_words(line.code);
+    if (words.size() < 2 || words[0] == ":GlobalParameter" || !text::iequals_ascii(words[0], ":GlobalParameter"))
+      return true;
+    const ModelFile& file = model.files[line.file];
+    MiscasedCommand command{line.number, std::string(words[0]), ":GlobalParameter"};
+    for (const MiscasedCommand& c : file.miscased)
+      if (c.line == line.number) command = c;
+    out.push_back({text::to_upper_ascii(words[1]), line.file, line.number, miscased_sentence(file, command)});
+    return true;
+  });
+  return out;
+}
+
 namespace {
 
 std::filesystem::path in_copy(const Model& model, const std::filesystem::path& path,

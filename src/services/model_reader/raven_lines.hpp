@@ -47,6 +47,18 @@ struct SubbasinRow {
 // The :SubBasins rows Raven reads, in the order it numbers them.
 std::vector<SubbasinRow> subbasin_rows(const Model& model);
 
+// A global parameter line Raven ignores for its letter case (":globalparameter X 1.5"):
+// Raven makes up its own value of the parameter instead (checked with Raven 4.12).
+struct IgnoredParameter {
+  std::string name;  // upper case
+  std::size_t file = 0;  // index in Model::files
+  std::size_t line = 0;  // 1-based
+  std::string sentence;  // the pre-run check's
+};
+
+// Such lines of the main .rvp and the files it redirects to, in Raven's order.
+std::vector<IgnoredParameter> ignored_global_parameters(const Model& model);
+
 // The parameters Raven reads: the main .rvp and the files it redirects to, as one
 // document (rvp_params::RvpDocument::load). With `copy`, a file inside the model folder is
 // read from the same place under `copy`, a copy of the folder. A redirected file shared

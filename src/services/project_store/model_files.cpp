@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace tolvane::project_store {
 
@@ -23,23 +24,49 @@ namespace {
 
 constexpr const char* kPreferencesFile = "preferences.json";
 
-// Only the last component of a given name is used: 'sub/x.rvp' and '../x.rvp' both name
-// 'x.rvp' in the model folder. A name without one ('', '.', '..', '/', 'a/..') is refused.
-std::string last_component(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) throw AppError::bad_request("Invalid filename");
-  std::string_view last;
+// The pieces of a name between its slashes, empty ones and "." left out.
+std::vector<std::string_view> name_pieces(std::string_view name) {
+  std::vector<std::string_view> pieces;
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
     std::string_view piece = name.substr(start, end - start);
-    if (!piece.empty() && piece != ".") last = piece;
+    if (!piece.empty() && piece != ".") pieces.push_back(piece);
     start = end + 1;
   }
-  if (last.empty() || last == "..") throw AppError::bad_request("Invalid filename");
-  files::refuse_too_long_name(last);
-  return std::string(last);
+  return pieces;
 }
+
+void refuse_invalid(std::string_view name, const std::vector<std::string_view>& pieces) {
+  if (name.find('\0') != std::string_view::npos || pieces.empty() || (pieces.size() == 1 && pieces[0] == ".."))
+    throw AppError::bad_request("Invalid filename");
+  for (std::string_view piece : pieces) files::refuse_too_long_name(piece);
+}
+
+}  // namespace
+
+std::string upload_file_name(std::string_view name) {
+  const auto pieces = name_pieces(name);
+  project_store::refuse_invalid(name, pieces);
+  if (pieces.back() == "..") throw AppError::bad_request("Invalid filename");
+  return std::string(pieces.back());
+}
+
+std::string model_file_path(std::string_view name) {
+  const auto pieces = name_pieces(name);
+  project_store::refuse_invalid(name, pieces);
+  if (name.starts_with('/') || std::find(pieces.begin(), pieces.end(), "..") != pieces.end())
+    throw AppError::bad_request("\u201c" + text::lossy_utf8(std::string(name)) +
+                                "\u201d is not the name of a file in the model folder: the editor opens and saves "
+                                "files of the model folder only. Name the file by its path from the model folder, "
+                                "such as data_obs/flow.rvt.");
+  std::string path;
+  for (std::string_view piece : pieces) path += (path.empty() ? "" : "/") + std::string(piece);
+  return path;
+}
+
+namespace {
 
 std::string file_type_of(std::string_view name) {
   std::string ext = fs::path(std::string(name)).extension().string();
@@ -90,6 +117,42 @@ std::optional<fs::path> link_out_of(const fs::path& folder, const fs::path& file
   return target;
 }
 
+namespace {
+
+// Where a file of a folder of the model folder lies when a link takes that folder out of
+// the model folder; nothing when it stays inside.
+std::optional<fs::path> folder_out_of(const fs::path& dir, const std::string& path) {
+  if (path.find('/') == std::string::npos) return std::nullopt;
+  const fs::path file = dir / path;
+  std::error_code ec;
+  const fs::path root = fs::canonical(dir, ec);
+  if (ec) return std::nullopt;
+  const fs::path folder = fs::canonical(file.parent_path(), ec);
+  if (ec) return std::nullopt;  // no folder there: nothing to lead anywhere
+  const fs::path relative = folder.lexically_relative(root);
+  if (!relative.empty() && *relative.begin() != "..") return std::nullopt;
+  return folder / file.filename();
+}
+
+// Where a file of the model folder leads when a link on its way, its own or a folder's,
+// takes it out of the folder; nothing when it stays inside.
+std::optional<fs::path> path_out_of(const fs::path& dir, const std::string& path) {
+  if (auto out = link_out_of(dir, dir / path)) return out;
+  return folder_out_of(dir, path);
+}
+
+// A save into a folder of the model folder writes into one that is there: it makes none.
+void refuse_missing_folder(const fs::path& dir, const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return;
+  std::error_code ec;
+  if (fs::is_directory(dir / path.substr(0, slash), ec)) return;
+  throw AppError::bad_request("There is no folder " + path.substr(0, slash) + " in the model folder, so " + path +
+                              " was not saved. Save it in a folder the model folder has, or make the folder first.");
+}
+
+}  // namespace
+
 json::array ProjectStore::list_model_files(std::string_view id, const std::vector<std::string>& read_names) const {
   fs::path dir = model_dir(id);
   std::vector<std::string> names = project_store::list_raven_files(dir);
@@ -109,7 +172,7 @@ json::array ProjectStore::list_model_files(std::string_view id, const std::vecto
     o["filename"] = name;
     o["size"] = static_cast<std::uint64_t>(st.st_size);
     o["modified_at"] = modified_at(st);
-    if (auto outside = link_out_of(dir, dir / name)) o["outside_target"] = project_store::path_text(*outside);
+    if (auto outside = path_out_of(dir, name)) o["outside_target"] = project_store::path_text(*outside);
     o["read"] = std::find(read_names.begin(), read_names.end(), name) != read_names.end();
     out.push_back(std::move(o));
   }
@@ -118,12 +181,12 @@ json::array ProjectStore::list_model_files(std::string_view id, const std::vecto
 
 json::object ProjectStore::read_model_file(std::string_view id, std::string_view filename, bool open_outside) const {
   fs::path dir = model_dir(id);
-  std::string name = last_component(filename);
+  std::string name = model_file_path(filename);
   fs::path file = dir / name;
   std::error_code ec;
   if (!fs::exists(file, ec)) throw AppError::not_found("File not found: " + name);
   if (fs::is_directory(file, ec)) throw AppError::io_from_errno(EISDIR, file, "read");
-  const auto outside = link_out_of(dir, file);
+  const auto outside = path_out_of(dir, name);
   if (outside && !open_outside) refuse_outside_link(name, *outside, "it is shown only when you open it in the editor.");
   std::string bytes = text::read_whole_model_bytes(file);
   const std::uint64_t size = bytes.size();
@@ -131,7 +194,7 @@ json::object ProjectStore::read_model_file(std::string_view id, std::string_view
   text::ModelText read = text::decode_model_bytes(std::move(bytes));
   json::object o;
   o["file_type"] = file_type_of(name);
-  o["filename"] = std::string(filename);
+  o["filename"] = name;
   o["content"] = std::move(read.text);
   o["size"] = size;
   o["version"] = std::move(version);
@@ -173,7 +236,7 @@ void refuse_changed_file(const fs::path& file, const std::string& name, const st
 json::object ProjectStore::write_model_file(std::string_view id, std::string_view filename, std::string_view content,
                                             std::optional<text::Encoding> encoding,
                                             const ExpectedVersions& expected_versions) const {
-  const std::string name = last_component(filename);
+  const std::string name = model_file_path(filename);
   const text::Encoding target = encoding.value_or(current_encoding(model_dir(id) / name));
   auto bytes = text::encode_model_text(content, target);
   if (!bytes) {
@@ -195,11 +258,12 @@ json::object ProjectStore::write_model_file(std::string_view id, std::string_vie
 json::object ProjectStore::write_model_file_bytes(std::string_view id, std::string_view filename,
                                                   std::string_view content,
                                                   const ExpectedVersions& expected_versions) const {
-  std::string name = last_component(filename);
+  std::string name = model_file_path(filename);
   auto gate = hold_for_model_write(id, "saving " + name);
   fs::path dir = model_dir(id);
   env().make_folder(dir);
-  if (auto outside = link_out_of(dir, dir / name))
+  refuse_missing_folder(dir, name);
+  if (auto outside = path_out_of(dir, name))
     refuse_outside_link(name, *outside,
                         "nothing was saved. To change it here, put a copy of it in the model folder in place of the "
                         "link.");
@@ -208,7 +272,8 @@ json::object ProjectStore::write_model_file_bytes(std::string_view id, std::stri
   // Written whole through the atomic write: a failed write leaves the old file intact.
   // A model file that is a link to another file of the model folder is written through it.
   env().write_through_link(dir / name, content);
-  if (text::to_lower_ascii(name).ends_with(".rvi")) {
+  // A project runs an .rvi of the model folder itself.
+  if (text::to_lower_ascii(name).ends_with(".rvi") && name.find('/') == std::string::npos) {
     auto lock = lock_record(id);
     Project p = load(id);
     if (!p.primary_rvi) {
@@ -228,11 +293,14 @@ json::object ProjectStore::write_model_file_bytes(std::string_view id, std::stri
 
 void ProjectStore::delete_model_file(std::string_view id, std::string_view filename,
                                      const ExpectedVersions& expected_versions) const {
-  const std::string name = last_component(filename);
+  const std::string name = model_file_path(filename);
   auto gate = hold_for_model_write(id, "deleting " + name);
   fs::path file = model_dir(id) / name;
   std::error_code ec;
   if (!fs::exists(file, ec)) return;
+  // Removing a link removes the link only; a file of a linked folder is the other folder's.
+  if (auto outside = folder_out_of(model_dir(id), name))
+    refuse_outside_link(name, *outside, "nothing was removed.");
   if (expected_versions) refuse_changed_file(file, name, *expected_versions);
   // A folder of that name is not the editor's to remove.
   if (fs::is_directory(fs::symlink_status(file, ec))) throw AppError::io_from_errno(EISDIR, file, "delete");

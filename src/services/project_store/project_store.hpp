@@ -89,6 +89,13 @@ std::string path_text(const std::filesystem::path& p);
 std::optional<std::filesystem::path> link_out_of(const std::filesystem::path& folder,
                                                  const std::filesystem::path& file);
 
+// A model file's path from the model folder as the editor names it ("data_obs/flow.rvt"),
+// its empty and "." pieces left out. BadRequest "Invalid filename" for a name with no file
+// in it or with a NUL; BadRequest with a sentence for an absolute path or one with "..".
+std::string model_file_path(std::string_view name);
+// The last piece of an uploaded file's name: an upload is stored in the model folder itself.
+std::string upload_file_name(std::string_view name);
+
 // The Raven files of a folder, sorted by byte order; never fails.
 std::vector<std::string> list_raven_files(const std::filesystem::path& folder);
 // The .rvi files among them, in the same order.
@@ -232,12 +239,13 @@ class ProjectStore {
   std::string primary_rvi_stem(std::string_view id) const;
   Project set_primary_rvi(std::string_view id, std::string_view name) const;
 
-  // Model files, named by their last path component inside the model folder. A file whose
-  // name is a link out of the model folder has "outside_target", where the link leads, in
-  // its listing entry and its answers.
-  // The editor's list: the files of the model folder the model reads (`read_names`, as the
-  // model reader finds them) and the other Raven files there, which Raven doesn't read, by
-  // name; each {"file_type", "filename", "size", "modified_at", "read"}.
+  // Model files, named by their path from the model folder (model_file_path). A file that a
+  // link, its own or a folder's on its way, leads out of the model folder has
+  // "outside_target", where it leads, in its listing entry and its answers.
+  // The editor's list: the files the model reads inside the model folder (`read_names`, as
+  // the model reader finds them, by path) and the other Raven files of the model folder
+  // itself, which Raven doesn't read, by name; each {"file_type", "filename", "size",
+  // "modified_at", "read"}.
   json::array list_model_files(std::string_view id, const std::vector<std::string>& read_names) const;
   // {"file_type", "filename", "content", "size", "version", "encoding"}: the content is the
   // file's text in UTF-8, read from UTF-8 or, for bytes that are not UTF-8, from
@@ -252,7 +260,8 @@ class ProjectStore {
   json::object write_model_file(std::string_view id, std::string_view filename, std::string_view content,
                                 std::optional<text::Encoding> encoding = std::nullopt,
                                 const ExpectedVersions& expected_versions = std::nullopt) const;
-  // Stores the bytes as they came (an upload). With `expected_versions` (versions read
+  // Stores the bytes as they came (an upload), in a folder of the model folder only when it
+  // is there (BadRequest with a sentence otherwise). With `expected_versions` (versions read
   // before, or "*" for any file that is there) a file changed or removed since is refused
   // with a 409 whose detail has the code "version_conflict" and the current version;
   // nothing is written. Without one the file is written whatever it holds now. A link out

@@ -199,6 +199,7 @@ RvpDocument RvpDocument::load(const fs::path& path, const std::vector<Redirected
   doc.lines_.clear();
   Splicer{redirects, own, doc.lines_, doc.part_of_, doc.number_of_}.add(0);
   doc.changed_.assign(redirects.size() + 1, false);
+  doc.rewritten_.assign(redirects.size() + 1, 0);
   return doc;
 }
 
@@ -237,6 +238,28 @@ std::string RvpDocument::label(std::size_t which) const {
 
 std::pair<std::string, std::size_t> RvpDocument::where(std::size_t line) const {
   return {label(part(line)), number_of_.empty() ? line + 1 : number_of_[line]};
+}
+
+std::optional<std::string> RvpDocument::redirected_label(std::size_t line) const {
+  const std::size_t which = part(line);
+  if (which == 0) return std::nullopt;
+  return parts_[which - 1].label;
+}
+
+std::vector<std::pair<std::string, std::size_t>> RvpDocument::rewritten_per_file() const {
+  std::vector<std::pair<std::string, std::size_t>> out;
+  for (std::size_t p = 0; p < rewritten_.size(); ++p)
+    if (rewritten_[p] > 0) out.emplace_back(label(p), rewritten_[p]);
+  return out;
+}
+
+std::vector<std::string> RvpDocument::files_of(std::string_view key) const {
+  std::vector<bool> holds(parts_.size() + 1, false);
+  for (const Cell& cell : select(raven_text::split_name(key))) holds[part(cell.line)] = true;
+  std::vector<std::string> out;
+  for (std::size_t p = 0; p < holds.size(); ++p)
+    if (holds[p]) out.push_back(label(p));
+  return out;
 }
 
 std::vector<fs::path> RvpDocument::changed_files() const {
@@ -344,6 +367,7 @@ EditCount RvpDocument::rewrite(std::string_view key, NewValue new_value) {
     if (cell.value && rvp_params::same_number(read_back, *cell.value)) continue;
     lines_[cell.line].replace(cell.start, cell.end - cell.start, written);
     changed_[part(cell.line)] = true;
+    ++rewritten_[part(cell.line)];
     ++count.rewritten;
   }
   return count;

@@ -94,6 +94,13 @@ class RvpDocument {
   std::vector<std::pair<std::filesystem::path, std::string>> changed_redirected_files() const;
   // The file and 1-based line a line of lines() stands on.
   std::pair<std::string, std::size_t> where(std::size_t line) const;
+  // The label of the redirected file a line of lines() stands in; none for the main file.
+  std::optional<std::string> redirected_label(std::size_t line) const;
+  // The cells rewritten by the edits so far, per file (the main file by its name, the others
+  // by their labels), in document order; files with none left out.
+  std::vector<std::pair<std::string, std::size_t>> rewritten_per_file() const;
+  // The files, as rewritten_per_file names them, holding the cells `key` selects.
+  std::vector<std::string> files_of(std::string_view key) const;
   // Writes text() over the file in place, in its encoding, and each redirected file whose
   // values changed (Conflict with its refusal when it may not be written); throws AppError Io, or
   // BadRequest when an edit brought a character the encoding cannot hold. A scratch copy's
@@ -156,6 +163,7 @@ class RvpDocument {
   std::vector<std::size_t> part_of_;    // per line; empty for a document of one file
   std::vector<std::size_t> number_of_;  // per line, 1-based in its file; the same
   std::vector<bool> changed_ = {false};  // per part
+  std::vector<std::size_t> rewritten_ = {0};  // per part, the cells the edits rewrote
 
   std::filesystem::path path_;
   std::vector<std::string> lines_;

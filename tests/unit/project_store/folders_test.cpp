@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace tolvane::testing {
 namespace {
@@ -92,7 +95,7 @@ TEST_F(Folders, ModelFolderFollowsTheInputRule) {
   project_store::Project p = store_.open_folder(d.path().string());
   EXPECT_EQ(store_.model_dir(p.id), d.path());
   EXPECT_EQ(store_.output_dir(p.id), d.path());
-  store_.write_model_file(p.id, "../x.rvh", "x");  // lands beside top.rvi
+  store_.write_model_file(p.id, "x.rvh", "x");  // lands beside top.rvi
   fs::create_directories(d.path() / "output");
   write_text(d.path() / "input" / "m.rvi", "x");
   EXPECT_EQ(store_.model_dir(p.id), d.path() / "input");
@@ -134,10 +137,12 @@ TEST_F(Folders, PrimaryStemAndItsFailures) {
   EXPECT_EQ(failure([&] { store_.model_dir("bare"); }), std::pair(400, std::string("Project has no workspace path")));
 }
 
-TEST_F(Folders, ModelFilesUseTheLastNameComponentOnly) {
+// The editor names a file by its path from the model folder; a name that would leave the
+// folder is refused, never cut down to its last part.
+TEST_F(Folders, ModelFilesAreNamedByTheirPathFromTheModelFolder) {
   project_store::Project p = create("Files");
   fs::path input = fs::path(*p.workspace_path) / "input";
-  auto written = store_.write_model_file(p.id, "../model.rvi", ":StartDate 2000-01-01\n");
+  auto written = store_.write_model_file(p.id, "./model.rvi", ":StartDate 2000-01-01\n");
   EXPECT_EQ(json::write_compact(written),
             R"({"file_type":"rvi","filename":"model.rvi","content":":StartDate 2000-01-01\n","size":22,"version":")" +
                 project_store::content_version(":StartDate 2000-01-01\n") + R"(","encoding":"utf-8"})");
@@ -145,18 +150,36 @@ TEST_F(Folders, ModelFilesUseTheLastNameComponentOnly) {
   EXPECT_FALSE(fs::exists(fs::path(*p.workspace_path) / "model.rvi"));
   EXPECT_EQ(store_.load(p.id).primary_rvi.value_or(""), "model.rvi");
 
-  auto read = store_.read_model_file(p.id, "../model.rvi");
-  EXPECT_EQ(read.at("filename").as_string(), "../model.rvi");
+  auto read = store_.read_model_file(p.id, "model.rvi");
+  EXPECT_EQ(read.at("filename").as_string(), "model.rvi");
   EXPECT_EQ(read.at("file_type").as_string(), "rvi");
+  // A file of a folder of the model folder, by its path; an .rvi there is not the one the project runs.
+  fs::create_directories(input / "sub");
+  store_.write_model_file(p.id, "sub//other.rvi", "x");
+  EXPECT_EQ(read_text(input / "sub" / "other.rvi"), "x");
+  EXPECT_EQ(store_.read_model_file(p.id, "sub/other.rvi").at("filename").as_string(), "sub/other.rvi");
+  EXPECT_EQ(failure([&] { store_.write_model_file(p.id, "none/x.rvt", "x"); }),
+            std::pair(400, std::string("There is no folder none in the model folder, so none/x.rvt was not saved. Save "
+                                       "it in a folder the model folder has, or make the folder first.")));
+  EXPECT_FALSE(fs::exists(input / "none"));
 
   store_.write_model_file(p.id, "second.RVI", "x");
   EXPECT_EQ(store_.load(p.id).primary_rvi.value_or(""), "model.rvi");
 
-  for (const char* bad : {"", ".", "..", "/", "a/.."})
+  for (const char* bad : {"", ".", "..", "/"})
     EXPECT_EQ(failure([&] { store_.read_model_file(p.id, bad); }), std::pair(400, std::string("Invalid filename")))
         << bad;
+  for (const std::string outside : {"../model.rvi", "a/..", "/etc/passwd", "sub/../../model.rvi"})
+    for (const auto& road : std::vector<std::function<void()>>{
+             [&] { store_.read_model_file(p.id, outside); }, [&] { store_.write_model_file(p.id, outside, "x"); },
+             [&] { store_.delete_model_file(p.id, outside); }})
+      EXPECT_EQ(failure(road),
+                std::pair(400, "\u201c" + outside +
+                                   "\u201d is not the name of a file in the model folder: the editor opens and saves "
+                                   "files of the model folder only. Name the file by its path from the model folder, "
+                                   "such as data_obs/flow.rvt."));
   EXPECT_EQ(failure([&] { store_.read_model_file(p.id, "sub/none.rvp"); }),
-            std::pair(404, std::string("File not found: none.rvp")));
+            std::pair(404, std::string("File not found: sub/none.rvp")));
 
   store_.delete_model_file(p.id, "none.rvp");  // nothing to delete: fine
   store_.delete_model_file(p.id, "model.rvi");

@@ -16,6 +16,12 @@ export const FILE_TYPES: readonly FileType[] = [
 ];
 
 const stem = (name: string) => name.replace(/\.[^.]*$/, '');
+
+/**
+ * A file of the model folder itself, not of a folder in it ("data_obs/flow.rvt"): only such
+ * a file is taken for one of the model's main files.
+ */
+export const inModelFolder = (name: string) => !name.includes('/');
 const extensionOf = (name: string) => (name.match(/\.[^.]*$/)?.[0] ?? '').toLowerCase();
 
 /**
@@ -23,7 +29,7 @@ const extensionOf = (name: string) => (name.match(/\.[^.]*$/)?.[0] ?? '').toLowe
  * .rvi, else the first by name.
  */
 export function mainFiles(names: readonly string[], primaryRvi: string | null | undefined): Map<string, string> {
-  const sorted = [...names].sort((a, b) => a.localeCompare(b));
+  const sorted = names.filter(inModelFolder).sort((a, b) => a.localeCompare(b));
   const primary = primaryRvi && sorted.includes(primaryRvi) ? primaryRvi : sorted.find((n) => extensionOf(n) === '.rvi');
   const out = new Map<string, string>();
   for (const type of FILE_TYPES) {

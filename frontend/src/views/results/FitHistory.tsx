@@ -10,10 +10,13 @@ import { formatScore, isFiniteNumber, shortDateTime, subbasinName } from './text
 
 const value = (v: unknown) => (isFiniteNumber(v) ? String(Number(v.toPrecision(6))) : String(v ?? '—'));
 
-/** "RAIN_CORR (HRU_ALL) 1.0→1.2". */
+/** " in params/snow.rvp" for a value read from a file the main .rvp redirects to. */
+const inFile = (file: string | undefined) => (file ? ` in ${file}` : '');
+
+/** "RAIN_CORR (HRU_ALL) 1.0→1.2", naming the file for a value of a redirected .rvp. */
 export function changeText(change: ParameterChange): string {
   const name = change.class_name ? `${change.name ?? change.key ?? ''} (${change.class_name})` : (change.name ?? change.key ?? '');
-  return `${name} ${value(change.from_value)}→${value(change.to_value)}`;
+  return `${name} ${value(change.from_value)}→${value(change.to_value)}${inFile(change.file)}`;
 }
 
 /** Up to three changes, then "+{n} more"; "No changes" without any. */
@@ -40,7 +43,7 @@ function RunDetails({ run }: { run: RunHistoryEntry }) {
       {(run.parameters?.length ?? 0) > 0 && (
         <Text size="xs" c="dimmed" mt={4}>
           {`Full snapshot (${run.parameters!.length}): `}
-          {run.parameters!.map((p) => `${p.name ?? p.key}${p.class_name ? ` (${p.class_name})` : ''} ${value(p.value)}`).join(', ')}
+          {run.parameters!.map((p) => `${p.name ?? p.key}${p.class_name ? ` (${p.class_name})` : ''} ${value(p.value)}${inFile(p.file)}`).join(', ')}
         </Text>
       )}
     </div>

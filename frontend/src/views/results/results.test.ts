@@ -319,6 +319,9 @@ describe('texts of the results page', () => {
     expect(changesSummary([])).toBe('No changes');
     expect(changesSummary([change('A')])).toBe('A (HRU) 1→1.25');
     expect(changesSummary(['A', 'B', 'C', 'D', 'E'].map(change))).toBe('A (HRU) 1→1.25, B (HRU) 1→1.25, C (HRU) 1→1.25 +2 more');
+    expect(changesSummary([{ name: 'RAINSNOW_TEMP', class_name: null, from_value: 0.5, to_value: 1.5, file: 'params/snow.rvp' }])).toBe(
+      'RAINSNOW_TEMP 0.5→1.5 in params/snow.rvp',
+    );
     expect(needsChoice('Select a simulated hydrograph column for this observation.')).toBe(true);
     expect(needsChoice('Observation has fewer than 2 values.')).toBe(false);
   });

@@ -11,7 +11,7 @@ import { scenariosApi } from '../../api/scenarios';
 import type { ScenarioApplied } from '../../api/types';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
-import { readParameterRows } from '../../components/parameterRows';
+import { pickableRows, readParameterRows } from '../../components/parameterRows';
 import { isRecord } from '../../lib/storage';
 import {
   type BuilderForm,
@@ -129,7 +129,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated, dirty, onCancel 
     if (parametersQuery.isError || (parametersQuery.isSuccess && rows.length === 0)) {
       return FALLBACK_PARAMETERS.map((name) => ({ name, current: null, suggestedMin: null, suggestedMax: null }));
     }
-    return rows.map((r) => ({ name: r.name, current: r.currentValue, suggestedMin: r.suggestedMin, suggestedMax: r.suggestedMax }));
+    return pickableRows(rows).map((r) => ({ name: r.name, current: r.currentValue, suggestedMin: r.suggestedMin, suggestedMax: r.suggestedMax }));
   }, [parametersQuery.data, parametersQuery.isError, parametersQuery.isSuccess]);
   const choices = useMemo(() => (sessionsQuery.isError ? [] : calibrationChoices(sessionsQuery.data)), [sessionsQuery.data, sessionsQuery.isError]);
 

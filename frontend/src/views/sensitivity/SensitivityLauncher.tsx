@@ -11,7 +11,7 @@ import { gaugeLabel } from '../calibration/calibration';
 import { useScoredPair } from '../calibration/scoredPair';
 import { errorMessage } from '../../api/client';
 import { ParameterPicker } from '../../components/ParameterPicker';
-import { keyLabel, type ParameterRow, readParameterRows, significant, toggleKey, valueKindOf } from '../../components/parameterRows';
+import { keyLabel, type ParameterRow, pickableRows, readParameterRows, significant, toggleKey, valueKindOf } from '../../components/parameterRows';
 import { projectPath } from '../../lib/projectPages';
 import { parameterUnit } from '../../lib/raven';
 import { LauncherFooter } from '../calibration/LauncherFooter';
@@ -202,7 +202,7 @@ export function SensitivityLauncher({ projectId, onDone, onPicks }: LauncherForm
           actions={
             loaded && (
               <Group gap={4} wrap="nowrap">
-                <Button size="compact-xs" variant="subtle" onClick={() => change((p) => ({ ...p, keys: rows.map((r) => r.name) }))}>
+                <Button size="compact-xs" variant="subtle" onClick={() => change((p) => ({ ...p, keys: pickableRows(rows).map((r) => r.name) }))}>
                   Select all
                 </Button>
                 <Button size="compact-xs" variant="subtle" onClick={() => change((p) => ({ ...p, keys: [] }))}>

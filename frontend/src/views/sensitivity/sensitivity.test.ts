@@ -111,6 +111,8 @@ describe('run checks', () => {
     expect(firstRowNames(answer, 4)).toEqual(['D', 'B', 'A', 'C']);
     const unused = 'Vegetation parameter B specified in .rvp file, but is not used within this model formulation.';
     expect(firstRowNames([{ name: 'D' }, { name: 'B', unused }, { name: 'A', unused: null }, { name: 'C' }], 4)).toEqual(['D', 'A', 'C']);
+    const ignored = 'Raven does not know :globalparameter on line 3 of model.rvp: it reads commands only in their own letter case, so it ignores the line. Write :GlobalParameter.';
+    expect(firstRowNames([{ name: 'D' }, { name: 'B', ignored }, { name: 'A', ignored: null }], 4)).toEqual(['D', 'A']);
     expect(jobSummary('nominal_range', 'KGE', 1)).toBe('Nominal range \u00b7 KGE \u00b7 1 parameter');
     expect(jobSummary('sobol', 'NSE', 3)).toBe('Sobol \u00b7 NSE \u00b7 3 parameters');
   });

@@ -76,14 +76,15 @@ export function suggestedRanges(rows: readonly ParameterRow[]): Record<string, R
 
 /**
  * The first n distinct parameter names in the server's order, leaving out those the last
- * run's log says the model does not use: perturbing them only spends runs.
+ * run's log says the model does not use (perturbing them only spends runs) and those Raven
+ * ignores.
  */
 export function firstRowNames(answer: unknown, n: number): string[] {
   const names: string[] = [];
   for (const r of Array.isArray(answer) ? answer : []) {
     if (names.length >= n) break;
     if (!isRecord(r) || typeof r.name !== 'string' || names.includes(r.name)) continue;
-    if (typeof r.unused === 'string' && r.unused) continue;
+    if ((typeof r.unused === 'string' && r.unused) || (typeof r.ignored === 'string' && r.ignored)) continue;
     names.push(r.name);
   }
   return names;

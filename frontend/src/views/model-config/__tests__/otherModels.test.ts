@@ -7,6 +7,7 @@ import { formatNumber, splitRow, visualSafety } from '../visual/frame';
 import { defaultUniform, parseRvc, writeRvc } from '../visual/rvcModel';
 import { parseRvh, writeRvh, writeNewRvh } from '../visual/rvhModel';
 import { parseRvt, pointsFromCsv, rvtRole, writeRvt } from '../visual/rvtModel';
+import { mainFiles } from '../mainFiles';
 import { mainManifest, readiness, slotFile } from '../workflow/slots';
 import { ravenCalendar, starterContent } from '../workflow/starters';
 import { fixtureText } from './fixtures';
@@ -116,6 +117,24 @@ describe('slots, readiness and starters', () => {
     expect(slotFile(files, '.rvp', null, 'Nith.rvi')?.filename).toBe('Nith.rvp');
     expect(mainManifest(files, null, 'Nith.rvi')?.filename).toBe('Nith.rvt');
     expect(mainManifest([files[4]!])).toBeUndefined();
+  });
+  it('takes no file of a folder in the model folder for a main file, as the editor now lists them', () => {
+    const listed = [
+      { filename: 'data_obs/flow.rvt', content: ':Gauge G\n:EndGauge' },
+      { filename: 'params/snow.rvp', content: ':GlobalParameter RAINSNOW_TEMP 0.5' },
+      { filename: 'a/old.rvi', content: ':StartDate 2000-01-01' },
+      { filename: 'basin.rvi', content: ':StartDate 2000-01-01' },
+      { filename: 'basin_params.rvp', content: ':SoilClasses' },
+      { filename: 'forcing.rvt', content: ':Gauge G\n:EndGauge' },
+    ];
+    expect(slotFile(listed, '.rvi')?.filename).toBe('basin.rvi');
+    expect(slotFile(listed, '.rvp', null, 'basin.rvi')?.filename).toBe('basin_params.rvp');
+    expect(mainManifest(listed, null, 'basin.rvi')?.filename).toBe('forcing.rvt');
+    expect(Object.fromEntries(mainFiles(listed.map((f) => f.filename), null))).toEqual({
+      '.rvi': 'basin.rvi',
+      '.rvp': 'basin_params.rvp',
+      '.rvt': 'forcing.rvt',
+    });
   });
   it('checks readiness of the four required files', () => {
     const r = readiness(files, null, 'Nith.rvi');

@@ -1,6 +1,7 @@
 // The six file slots of a Raven model, finding each slot's file, the main time series
 // manifest, and how complete the model is.
 import { splitLines } from '../../../lib/text';
+import { inModelFolder } from '../mainFiles';
 import { rvtRole } from '../visual/rvtModel';
 
 export interface Slot {
@@ -31,13 +32,17 @@ const lower = (s: string) => s.toLowerCase();
 const endsWith = (name: string, ext: string) => lower(name).endsWith(ext);
 const named = (files: readonly ModelFile[], name: string) => files.find((f) => lower(f.filename) === lower(name));
 
-export function primaryStem(files: readonly ModelFile[], primaryRvi?: string | null): string | undefined {
+const ownFiles = (files: readonly ModelFile[]) => files.filter((f) => inModelFolder(f.filename));
+
+export function primaryStem(all: readonly ModelFile[], primaryRvi?: string | null): string | undefined {
+  const files = ownFiles(all);
   const rvi = (primaryRvi && named(files, primaryRvi)?.filename) || primaryRvi || named(files, 'model.rvi')?.filename || files.find((f) => endsWith(f.filename, '.rvi'))?.filename;
   return rvi ? rvi.replace(/\.rvi$/i, '') : undefined;
 }
 
 /** The main time series manifest among the .rvt files. */
-export function mainManifest(files: readonly ModelFile[], projectName?: string | null, primaryRvi?: string | null): ModelFile | undefined {
+export function mainManifest(all: readonly ModelFile[], projectName?: string | null, primaryRvi?: string | null): ModelFile | undefined {
+  const files = ownFiles(all);
   const rvts = files.filter((f) => endsWith(f.filename, '.rvt'));
   const isFragment = (f: ModelFile) => ['forcing_fragment', 'observation_fragment'].includes(rvtRole(f.content ?? ''));
   if (rvts.length === 1) return isFragment(rvts[0]!) ? undefined : rvts[0];
@@ -52,7 +57,8 @@ export function mainManifest(files: readonly ModelFile[], projectName?: string |
   );
 }
 
-export function slotFile(files: readonly ModelFile[], ext: string, projectName?: string | null, primaryRvi?: string | null): ModelFile | undefined {
+export function slotFile(all: readonly ModelFile[], ext: string, projectName?: string | null, primaryRvi?: string | null): ModelFile | undefined {
+  const files = ownFiles(all);
   if (ext === '.rvi') return (primaryRvi ? named(files, primaryRvi) : undefined) ?? named(files, 'model.rvi') ?? files.find((f) => endsWith(f.filename, '.rvi'));
   if (ext === '.rvt') return mainManifest(files, projectName, primaryRvi);
   const stem = primaryStem(files, primaryRvi);
