@@ -78,7 +78,8 @@ class Env {
 // (write, copy, rename, remove, make_folder, link, set_mode, create, stream, sweep or any) on a
 // path holding the path part, counted from when
 // the plan was set. Actions: "kill" ends the process with SIGKILL before the operation,
-// "cut" writes half of a write or a copy into its temporary file and then ends it so,
+// "cut" writes half of a write or a copy (all of a streamed write) into its temporary file
+// and then ends it so,
 // "nospace" fails with the disk-full error, "io" with an input/output error, "hang" holds
 // that operation and every later one for good (a step that no stop point ends),
 // "powercut" (FaultPlanEnv only) takes the power away: that operation and every later one

@@ -1,7 +1,8 @@
 // One forcing file rewritten a line at a time: forcing files run to gigabytes, and the
 // rewrite holds a chunk of the file and a line of it, never the file. A first pass finds
-// the file's encoding and line ending and whether the change touches it; only then is the
-// new text written, through a temporary file that takes the name at its end.
+// whether the change touches the file (its lines read up to the first change) and the
+// file's encoding and line ending (its bytes read to the end); only then is the new text
+// written, through a temporary file that takes the name at its end.
 #include "services/model_changes/climate/rewrites.hpp"
 
 #include "core/app_error.hpp"
@@ -97,7 +98,8 @@ struct Descriptor {
 // Calls on_line(line, true) with each line of the file, without its LF and a CR before it
 // (or ending the file); a line longer than kLongestHeldLine comes as on_line(its start,
 // false) and then as on_rest(piece, ends) with each further piece, the CR before its LF
-// left out. Throws AppError Io when the file cannot be read.
+// left out, until on_line answers false: the rest of the file is then read for its facts
+// alone. Throws AppError Io when the file cannot be read.
 template <typename OnLine, typename OnRest>
 Facts read_lines(const fs::path& path, OnLine&& on_line, OnRest&& on_rest) {
   const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
@@ -107,7 +109,7 @@ Facts read_lines(const fs::path& path, OnLine&& on_line, OnRest&& on_rest) {
   FactsReader facts;
   std::string buffer(kLongestHeldLine + kChunk, '\0');
   std::size_t kept = 0;
-  bool passing = false, held_cr = false;
+  bool passing = false, held_cr = false, lines = true;
   // A CR ending a piece is the line's own only when more of the line follows it.
   auto rest = [&](std::string_view piece, bool ends) {
     if (ends) piece = text::without_ending_cr(piece);
@@ -123,31 +125,34 @@ Facts read_lines(const fs::path& path, OnLine&& on_line, OnRest&& on_rest) {
     if (n < 0) throw AppError::io_from_errno(errno);
     if (n == 0) break;
     facts.read(std::string_view(buffer.data() + kept, static_cast<std::size_t>(n)));
+    if (!lines) continue;
     const std::size_t end = kept + static_cast<std::size_t>(n);
     std::size_t start = 0, from = kept;
     while (const void* found = std::memchr(buffer.data() + from, '\n', end - from)) {
       const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
       const std::string_view line(buffer.data() + start, lf - start);
       if (passing) rest(line, true);
-      else on_line(text::without_ending_cr(line), true);
+      else lines = on_line(text::without_ending_cr(line), true);
       passing = false;
       start = from = lf + 1;
+      if (!lines) break;
     }
     const std::string_view open(buffer.data() + start, end - start);
     kept = 0;
+    if (!lines) continue;
     if (passing) {
       rest(open, false);
     } else if (open.size() > kLongestHeldLine) {
-      on_line(open.substr(0, kLongestHeldLine), false);
-      passing = true;
-      rest(open.substr(kLongestHeldLine), false);
+      lines = on_line(open.substr(0, kLongestHeldLine), false);
+      passing = lines;
+      if (passing) rest(open.substr(kLongestHeldLine), false);
     } else {
       std::memmove(buffer.data(), open.data(), open.size());
       kept = open.size();
     }
   }
   if (passing) rest({}, true);
-  else if (kept > 0) on_line(text::without_ending_cr(std::string_view(buffer.data(), kept)), true);
+  else if (lines && kept > 0) on_line(text::without_ending_cr(std::string_view(buffer.data(), kept)), true);
   return facts.end();
 }
 
@@ -156,7 +161,8 @@ struct PassResult {
   Facts facts;
 };
 
-// One pass over the file read as `encoding`; with `out`, the new text is written to it.
+// One pass over the file read as `encoding`; with `out`, the new text is written to it, and
+// without, the lines are read until the first change (the counts are the write's to give).
 PassResult pass_over(const fs::path& from, const ClimateChange& change, Layout layout,
                      std::span<const NameEdit> edits, text::Encoding encoding, std::string_view ending,
                      files::StreamedWrite* out) {
@@ -186,6 +192,7 @@ PassResult pass_over(const fs::path& from, const ClimateChange& change, Layout l
     }
     if (whole) pending += ending;
     if (pending.size() >= kChunk || !whole) flush();
+    return out || !changed;
   };
   auto on_rest = [&](std::string_view piece, bool ends) {
     if (out) out->append(piece);
