@@ -129,9 +129,10 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes, F
   write_replacing(target, bytes, flush, new_file_mode);
 }
 
-StreamedWrite::StreamedWrite(const std::filesystem::path& target, Flush flush, unsigned new_file_mode)
+StreamedWrite::StreamedWrite(const std::filesystem::path& target, Flush flush, unsigned new_file_mode,
+                             std::uintmax_t expected_size)
     : target_(target), dir_(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()),
-      flush_(flush) {
+      flush_(flush), expected_size_(expected_size) {
   const auto name = target.filename().string();
   if (sweep_due(target)) remove_stale_temporaries(dir_, name);
   struct stat old {};
@@ -141,7 +142,7 @@ StreamedWrite::StreamedWrite(const std::filesystem::path& target, Flush flush, u
   // target's mode, owner and group before it takes the target's place.
   fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : new_file_mode);
   // A full disk says so, in the sentence of every write.
-  if (fd_ < 0) throw_write_failure(errno, dir_, 0);
+  if (fd_ < 0) throw_write_failure(errno, dir_, expected_size_);
   if (replaces) {
     // Another owner or group is kept only where the process may set it (it may not, as
     // an ordinary user, give a file away); the mode is set after, as chown may clear
@@ -161,7 +162,7 @@ void StreamedWrite::fail(int err) {
   ::close(fd_);
   fd_ = -1;
   ::unlink(temporary_.c_str());
-  throw_write_failure(err, dir_, written_);
+  throw_write_failure(err, dir_, std::max(written_, expected_size_));
 }
 
 void StreamedWrite::append(std::string_view bytes) {
@@ -186,7 +187,7 @@ void StreamedWrite::commit() {
   if (closed != 0) {
     const int err = errno;
     ::unlink(temporary_.c_str());
-    throw_write_failure(err, dir_, written_);
+    throw_write_failure(err, dir_, std::max(written_, expected_size_));
   }
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
     const int err = errno;
@@ -200,7 +201,7 @@ namespace {
 
 // The write itself, whole.
 void write_replacing(const std::filesystem::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode) {
-  StreamedWrite write(target, flush, new_file_mode);
+  StreamedWrite write(target, flush, new_file_mode, bytes.size());
   write.append(bytes);
   write.commit();
 }

@@ -44,7 +44,9 @@ void atomic_write_through_link(const std::filesystem::path& path, std::string_vi
 // Dropped without a commit, it removes its temporary and leaves the target as it was.
 class StreamedWrite {
  public:
-  StreamedWrite(const std::filesystem::path& target, Flush flush, unsigned new_file_mode = kNewFileMode);
+  // `expected_size`, where it is known, tells a full disk from other failures as they come.
+  StreamedWrite(const std::filesystem::path& target, Flush flush, unsigned new_file_mode = kNewFileMode,
+                std::uintmax_t expected_size = 0);
   ~StreamedWrite();
   StreamedWrite(const StreamedWrite&) = delete;
   StreamedWrite& operator=(const StreamedWrite&) = delete;
@@ -62,6 +64,7 @@ class StreamedWrite {
   Flush flush_;
   int fd_ = -1;
   std::uintmax_t written_ = 0;
+  std::uintmax_t expected_size_ = 0;
 };
 
 // A fresh name of the atomic write's temporary naming beside the target, for writers that
