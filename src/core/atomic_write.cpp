@@ -87,8 +87,7 @@ void remove_stale_temporaries(const std::filesystem::path& dir, const std::strin
   }
 }
 
-void write_replacing(const std::filesystem::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode,
-                     const struct stat* target_entry);
+void write_replacing(const std::filesystem::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode);
 }  // namespace
 
 std::filesystem::path temporary_path(const std::filesystem::path& target) {
@@ -110,7 +109,6 @@ void atomic_write_through_link(const std::filesystem::path& path, std::string_vi
 
 void atomic_write_through_link(const std::filesystem::path& path, std::string_view bytes, Flush flush,
                                unsigned new_file_mode) {
-  // One look at the entry says whether it is a link and, when it is not, what it replaces.
   struct stat entry {};
   const bool exists = ::lstat(path.c_str(), &entry) == 0;
   if (exists && S_ISLNK(entry.st_mode)) {
@@ -120,7 +118,7 @@ void atomic_write_through_link(const std::filesystem::path& path, std::string_vi
     atomic_write(ec ? path : real, bytes, flush, new_file_mode);
     return;
   }
-  write_replacing(path, bytes, flush, new_file_mode, exists ? &entry : nullptr);
+  write_replacing(path, bytes, flush, new_file_mode);
 }
 
 void atomic_write(const std::filesystem::path& target, std::string_view bytes, unsigned new_file_mode) {
@@ -128,63 +126,84 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes, u
 }
 
 void atomic_write(const std::filesystem::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode) {
-  struct stat entry {};
-  const bool exists = ::lstat(target.c_str(), &entry) == 0;
-  write_replacing(target, bytes, flush, new_file_mode, exists ? &entry : nullptr);
+  write_replacing(target, bytes, flush, new_file_mode);
 }
 
-namespace {
-
-// The write itself; `target_entry` is the target's own entry as lstat saw it, or null when
-// there is none.
-void write_replacing(const std::filesystem::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode,
-                     const struct stat* target_entry) {
-  const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+StreamedWrite::StreamedWrite(const std::filesystem::path& target, Flush flush, unsigned new_file_mode,
+                             std::uintmax_t expected_size)
+    : target_(target), dir_(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()),
+      flush_(flush), expected_size_(expected_size) {
   const auto name = target.filename().string();
-  if (sweep_due(target)) remove_stale_temporaries(dir, name);
-  auto tmp = dir / temporary_name(name);
-  const bool replaces = target_entry && S_ISREG(target_entry->st_mode);
+  if (sweep_due(target)) remove_stale_temporaries(dir_, name);
+  struct stat old {};
+  const bool replaces = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  temporary_ = dir_ / temporary_name(name);
   // A file that exists keeps its mode: the temporary file starts private and gets the
   // target's mode, owner and group before it takes the target's place.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : new_file_mode);
+  fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : new_file_mode);
   // A full disk says so, in the sentence of every write.
-  if (fd < 0) throw_write_failure(errno, target, bytes.size());
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw_write_failure(err, target, bytes.size());
-  };
+  if (fd_ < 0) throw_write_failure(errno, target_, expected_size_);
   if (replaces) {
     // Another owner or group is kept only where the process may set it (it may not, as
     // an ordinary user, give a file away); the mode is set after, as chown may clear
     // set-user and set-group bits.
-    const struct stat& old = *target_entry;
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)::fchown(fd, old.st_uid, old.st_gid);
-    if (::fchmod(fd, old.st_mode & 07777) != 0) fail(errno);
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)::fchown(fd_, old.st_uid, old.st_gid);
+    if (::fchmod(fd_, old.st_mode & 07777) != 0) fail(errno);
   }
+}
+
+StreamedWrite::~StreamedWrite() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(temporary_.c_str());
+}
+
+void StreamedWrite::fail(int err) {
+  ::close(fd_);
+  fd_ = -1;
+  ::unlink(temporary_.c_str());
+  throw_write_failure(err, target_, std::max(written_, expected_size_));
+}
+
+void StreamedWrite::append(std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    const ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(errno);
     }
     p += n;
     left -= static_cast<std::size_t>(n);
+    written_ += static_cast<std::uintmax_t>(n);
   }
-  if (flush != Flush::None && ::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw_write_failure(err, target, bytes.size());
+}
+
+void StreamedWrite::commit() {
+  if (flush_ != Flush::None && ::fsync(fd_) != 0) fail(errno);
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0) {
+    const int err = errno;
+    ::unlink(temporary_.c_str());
+    throw_write_failure(err, target_, std::max(written_, expected_size_));
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw AppError::io_from_errno(err, target, "write");
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temporary_.c_str());
+    throw AppError::io_from_errno(err, target_, "write");
   }
-  if (flush == Flush::Durable) flush_folder(dir);
+  if (flush_ == Flush::Durable) flush_folder(dir_);
+}
+
+namespace {
+
+// The write itself, whole.
+void write_replacing(const std::filesystem::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode) {
+  StreamedWrite write(target, flush, new_file_mode, bytes.size());
+  write.append(bytes);
+  write.commit();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The one atomic file write: write a temporary file beside the target, flush it to disk,
 // then rename it over the target, so that a reader sees the old bytes or the new ones.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,35 @@ void atomic_write_through_link(const std::filesystem::path& path, std::string_vi
                                unsigned new_file_mode = kNewFileMode);
 void atomic_write_through_link(const std::filesystem::path& path, std::string_view bytes, Flush flush,
                                unsigned new_file_mode = kNewFileMode);
+// The atomic write of bytes that come a piece at a time, for a file too large to hold: the
+// pieces go into a temporary file beside the target as they come, and commit() renames it
+// over the target as atomic_write does (a regular file; a file replaced keeps its mode).
+// Dropped without a commit, it removes its temporary and leaves the target as it was.
+class StreamedWrite {
+ public:
+  // `expected_size`, where it is known, tells a full disk from other failures as they come.
+  StreamedWrite(const std::filesystem::path& target, Flush flush, unsigned new_file_mode = kNewFileMode,
+                std::uintmax_t expected_size = 0);
+  ~StreamedWrite();
+  StreamedWrite(const StreamedWrite&) = delete;
+  StreamedWrite& operator=(const StreamedWrite&) = delete;
+
+  // Throws AppError (Io, or the disk-full sentence) with the temporary removed.
+  void append(std::string_view bytes);
+  void commit();
+
+ private:
+  [[noreturn]] void fail(int err);
+
+  std::filesystem::path target_;
+  std::filesystem::path dir_;
+  std::filesystem::path temporary_;
+  Flush flush_;
+  int fd_ = -1;
+  std::uintmax_t written_ = 0;
+  std::uintmax_t expected_size_ = 0;
+};
+
 // A fresh name of the atomic write's temporary naming beside the target, for writers that
 // build a file (or a working folder) there before a rename gives it the target's name.
 std::filesystem::path temporary_path(const std::filesystem::path& target);

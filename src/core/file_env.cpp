@@ -223,6 +223,12 @@ void FaultPlanEnv::write(const fs::path& target, std::string_view bytes, Flush f
   power_->wrote(target, flush);
 }
 
+void FaultPlanEnv::write_streamed(const fs::path& target, const std::function<void(StreamedWrite&)>& fill,
+                                  Flush flush, unsigned new_file_mode) {
+  Env::write_streamed(target, fill, flush, new_file_mode);
+  power_->wrote(target, flush);
+}
+
 void FaultPlanEnv::copy(const fs::path& from, const fs::path& to, Flush flush) {
   Env::copy(from, to, flush);
   power_->wrote(to, flush);
@@ -263,6 +269,10 @@ bool FaultPlanEnv::create_new(const fs::path& path, std::string_view bytes, Flus
 void EnvWrapper::write(const fs::path& to, std::string_view bytes, Flush flush, unsigned new_file_mode) {
   target()->write(to, bytes, flush, new_file_mode);
 }
+void EnvWrapper::write_streamed(const fs::path& to, const std::function<void(StreamedWrite&)>& fill, Flush flush,
+                                unsigned new_file_mode) {
+  target()->write_streamed(to, fill, flush, new_file_mode);
+}
 void EnvWrapper::copy(const fs::path& from, const fs::path& to, Flush flush) { target()->copy(from, to, flush); }
 void EnvWrapper::rename(const fs::path& from, const fs::path& to) { target()->rename(from, to); }
 void EnvWrapper::remove(const fs::path& path) { target()->remove(path); }
@@ -287,6 +297,16 @@ std::shared_ptr<Env> plain_env() {
 void Env::write(const fs::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode) {
   if (before(Op::Write, target)) cut(target, bytes);
   atomic_write(target, bytes, flush, new_file_mode);
+}
+
+void Env::write_streamed(const fs::path& target, const std::function<void(StreamedWrite&)>& fill, Flush flush,
+                         unsigned new_file_mode) {
+  const bool cut_here = before(Op::Write, target);
+  StreamedWrite write(target, flush, new_file_mode);
+  fill(write);
+  // A cut leaves the whole temporary behind, as a kill before the rename would.
+  if (cut_here) end_process();
+  write.commit();
 }
 
 namespace {

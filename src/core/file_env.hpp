@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ class Env {
   // The atomic write: the old bytes or the new ones under the target's name.
   virtual void write(const std::filesystem::path& target, std::string_view bytes, Flush flush = Flush::Durable,
                      unsigned new_file_mode = kNewFileMode);
+  // The atomic write of a file too large to hold: `fill` appends its bytes a piece at a
+  // time, and they then replace the target as write's do. When `fill` throws, the target
+  // stays as it was and no temporary is left.
+  virtual void write_streamed(const std::filesystem::path& target, const std::function<void(StreamedWrite&)>& fill,
+                              Flush flush = Flush::Durable, unsigned new_file_mode = kNewFileMode);
   // The regular file `from` over `to`, through a temporary file beside `to` and a rename:
   // neither a kill nor a full disk leaves part of a copy under the target's name, and a
   // failed copy removes its temporary. A full disk throws disk_full_text's sentence.
@@ -77,7 +83,8 @@ class Env {
 // (write, copy, rename, remove, make_folder, link, set_mode, create, stream, sweep or any) on a
 // path holding the path part, counted from when
 // the plan was set. Actions: "kill" ends the process with SIGKILL before the operation,
-// "cut" writes half of a write or a copy into its temporary file and then ends it so,
+// "cut" writes half of a write or a copy (all of a streamed write) into its temporary file
+// and then ends it so,
 // "nospace" fails with the disk-full error, "io" with an input/output error, "hang" holds
 // that operation and every later one for good (a step that no stop point ends),
 // "powercut" (FaultPlanEnv only) takes the power away: that operation and every later one
@@ -103,6 +110,8 @@ class FaultPlanEnv : public Env {
 
   void write(const std::filesystem::path& target, std::string_view bytes, Flush flush = Flush::Durable,
              unsigned new_file_mode = kNewFileMode) override;
+  void write_streamed(const std::filesystem::path& target, const std::function<void(StreamedWrite&)>& fill,
+                      Flush flush = Flush::Durable, unsigned new_file_mode = kNewFileMode) override;
   void copy(const std::filesystem::path& from, const std::filesystem::path& to, Flush flush = Flush::Durable) override;
   void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   void remove(const std::filesystem::path& path) override;
@@ -127,6 +136,8 @@ class EnvWrapper : public Env {
  public:
   void write(const std::filesystem::path& target, std::string_view bytes, Flush flush = Flush::Durable,
              unsigned new_file_mode = kNewFileMode) override;
+  void write_streamed(const std::filesystem::path& target, const std::function<void(StreamedWrite&)>& fill,
+                      Flush flush = Flush::Durable, unsigned new_file_mode = kNewFileMode) override;
   void copy(const std::filesystem::path& from, const std::filesystem::path& to, Flush flush = Flush::Durable) override;
   void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   void remove(const std::filesystem::path& path) override;

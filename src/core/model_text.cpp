@@ -61,12 +61,16 @@ std::optional<Encoding> encoding_named(std::string_view name) {
   return std::nullopt;
 }
 
-ModelText decode_model_bytes(std::string bytes) {
-  if (is_valid_utf8(bytes)) return {std::move(bytes), Encoding::Utf8};
+std::string decode_windows1252(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 8);
   for (char c : bytes) append_utf8(out, windows1252_code_point(static_cast<unsigned char>(c)));
-  return {std::move(out), Encoding::Windows1252};
+  return out;
+}
+
+ModelText decode_model_bytes(std::string bytes) {
+  if (is_valid_utf8(bytes)) return {std::move(bytes), Encoding::Utf8};
+  return {decode_windows1252(bytes), Encoding::Windows1252};
 }
 
 ModelText read_model_file(const std::filesystem::path& path) { return decode_model_bytes(files::read_file(path)); }

@@ -27,6 +27,8 @@ struct ModelText {
 };
 
 ModelText decode_model_bytes(std::string bytes);
+// Bytes read as Windows-1252, for a part of a file the rule found not to be UTF-8.
+std::string decode_windows1252(std::string_view bytes);
 // The file read and decoded; throws AppError Io when it cannot be read.
 ModelText read_model_file(const std::filesystem::path& path);
 

@@ -1,9 +1,10 @@
 // A model file that is a link out of the model folder (a scratch file stands for a private
 // one), in the editor in Chromium: its text is not shown until the user opens it, the editor
 // then says where it leads, and a save is refused with the server's sentence, the file
-// outside left byte for byte as it was.
+// outside left byte for byte as it was; on the user's confirm the save puts a copy in the
+// model folder in the link's place instead.
 import assert from 'node:assert/strict';
-import { mkdir, readFile, rm, symlink, writeFile } from 'node:fs/promises';
+import { lstat, mkdir, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -16,6 +17,7 @@ describe('a model file that links out of the model folder', () => {
   let projectId;
   let outsideDir;
   let secretFile;
+  let modelDir;
 
   const postJson = (path, body) =>
     session.api(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
@@ -30,7 +32,7 @@ describe('a model file that links out of the model folder', () => {
     assert.equal(created.status, 201, await created.clone().text());
     const project = await created.json();
     projectId = project.id;
-    const modelDir = join(project.workspace_path, 'input');
+    modelDir = join(project.workspace_path, 'input');
     await mkdir(modelDir, { recursive: true });
     await postJson(`/api/models/${projectId}/files/model.rvi`, { content: ':StartDate 2000-01-01 00:00:00\n:Duration 5\n' });
     await rm(join(modelDir, 'model.rvh'), { force: true });
@@ -63,6 +65,20 @@ describe('a model file that links out of the model folder', () => {
     await page.keyboard.type(' # edited');
     await page.getByTestId('editor-toolbar').getByRole('button', { name: 'Save', exact: true }).click();
     await page.getByText(/nothing was saved\. To change it here, put a copy of it in the model folder/).first().waitFor();
+    // The refusal offers the copy; turned down, nothing is written.
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    assert.equal(await readFile(secretFile, 'utf8'), secret);
+    assert.ok((await lstat(join(modelDir, 'model.rvh'))).isSymbolicLink());
+  });
+
+  test('on the confirm a copy takes the link\'s place and the file outside keeps every byte', async () => {
+    const { page } = session;
+    await page.getByTestId('editor-toolbar').getByRole('button', { name: 'Save', exact: true }).click();
+    await page.getByRole('button', { name: 'Save a copy here' }).click();
+    await page.getByText('Copy saved in the model folder').first().waitFor();
+    const inFolder = join(modelDir, 'model.rvh');
+    assert.ok((await lstat(inFolder)).isFile());
+    assert.equal(await readFile(inFolder, 'utf8'), secret.replace('private line', 'private line # edited'));
     assert.equal(await readFile(secretFile, 'utf8'), secret);
   });
 });

@@ -158,10 +158,15 @@ TEST_F(LargeModelFiles, EveryRoadThatReadsTheModelHoldsLittleOfTheLargeFile) {
        }},
       {"climate apply",
        [&] {
-         // The forcing it would rewrite is too large to hold: refused with the file routes' sentence.
+         // Every forcing file read a line at a time: the large one, which holds no value to
+         // change, is left as it was, and the model's own values are changed.
          auto r = send("POST", "/api/scenarios/" + warm + "/apply");
-         EXPECT_EQ(r.status, 413) << r.body;
-         EXPECT_NE(r.body.find("big.rvt is 2.0 GB; files of at most 16 MB are read whole here."), std::string::npos);
+         EXPECT_EQ(r.status, 200) << r.body;
+         if (r.status == 200) {
+           EXPECT_EQ(json::write_compact(r.json().at("changed_files")), R"(["model.rvt"])");
+         }
+         EXPECT_NE(files::read_file(model_ / "model.rvt").find("    2\n    3\n    4\n"), std::string::npos);
+         EXPECT_EQ(fs::file_size(model_ / "big.rvt"), kBigFile);
          return r;
        }},
       {"water use apply",

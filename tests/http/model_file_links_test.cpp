@@ -126,6 +126,42 @@ TEST_F(ModelFileLinks, SavesAndUploadsNeverWriteThroughALinkOut) {
   EXPECT_TRUE(fs::is_symlink(model_ / "inner.rvh"));
 }
 
+// Where the user confirms it, a save or an upload puts a copy in the model folder in the
+// link's place: the folder then holds a regular file with the new text, listed as the
+// folder's own, and the file the link led to keeps its bytes. Without the confirm the link
+// is still refused.
+TEST_F(ModelFileLinks, AConfirmedSaveOrUploadReplacesTheLinkByACopyInTheFolder) {
+  auto opened = server_.get(files_url("passwd.rvt") + "?open_outside=true");
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  const Headers from_opened{{"If-Match", "\"" + str(opened.json(), "version") + "\""}};
+  expect_outside_refusal(server_.request("POST", files_url("passwd.rvt"), R"({"content":"# mine\n"})",
+                                         "application/json", from_opened),
+                         "passwd.rvt", links_["passwd.rvt"], kNothingSaved);
+  auto saved = server_.request("POST", files_url("passwd.rvt") + "?copy_into_folder=true",
+                               R"({"content":"# mine\n"})", "application/json", from_opened);
+  EXPECT_EQ(saved.status, 200) << saved.body;
+
+  const std::string form = form_body({file_part("key.rvp", "# uploaded\n")});
+  expect_outside_refusal(server_.request("POST", "/api/models/" + id_ + "/upload", form, kFormType), "key.rvp",
+                         links_["key.rvp"], kNothingSaved);
+  auto uploaded = server_.request("POST", "/api/models/" + id_ + "/upload?copy_into_folder=true", form, kFormType);
+  EXPECT_EQ(uploaded.status, 200) << uploaded.body;
+
+  for (const auto& [name, text] : {std::pair{"passwd.rvt", "# mine\n"}, std::pair{"key.rvp", "# uploaded\n"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::is_symlink(model_ / name));
+    EXPECT_TRUE(fs::is_regular_file(model_ / name));
+    EXPECT_EQ(files::read_file(model_ / name), text);
+    auto read = server_.get(files_url(name));
+    EXPECT_EQ(read.status, 200) << read.body;
+    EXPECT_FALSE(read.json().as_object().contains("outside_target"));
+  }
+  expect_outside_untouched();
+  // The other links are as they were.
+  EXPECT_TRUE(fs::is_symlink(model_ / "authkeys.rvh"));
+  EXPECT_TRUE(fs::is_symlink(model_ / "climbing.rvt"));
+}
+
 TEST_F(ModelFileLinks, ReadsQuoteALinkOutOnlyWhenTheUserOpensIt) {
   for (const auto& [name, target] : links_) {
     SCOPED_TRACE(name);

@@ -1,6 +1,7 @@
 // A model that redirects, through a link inside its folder, to a file that lies elsewhere:
-// the real Raven quotes the lines it cannot read, and none of those lines of the other file
-// reaches an answer, a log, a report or a file preview of the program.
+// the real Raven quotes the lines it cannot read (and the commands it ignores), and none of
+// those lines of the other file reaches an answer, a log, a report or a file preview of the
+// program.
 #include "run_support.hpp"
 #include "support/json_fields.hpp"
 #include "support/real_engines.hpp"
@@ -34,6 +35,7 @@ struct Layout {
   const char* link;             // in the model folder
   const char* target;           // where it leads, from the test's folder
   bool far;                     // neither in nor beside the model folder: the checks warn
+  bool command = false;         // the secret line starts as a command, which Raven ignores, quoting it
 };
 
 class OutsideQuotes : public ::testing::TestWithParam<Layout> {
@@ -49,7 +51,7 @@ class OutsideQuotes : public ::testing::TestWithParam<Layout> {
       fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
     const fs::path secret = tmp_.path() / layout.target;
     fs::create_directories(secret.parent_path());
-    std::ofstream(secret) << kSecret << " the rest of a private line\nanother private line\n";
+    std::ofstream(secret) << (layout.command ? ":" : "") << kSecret << " the rest of a private line\nanother private line\n";
     fs::create_symlink(secret, model_ / layout.link);
     append(model_ / (std::string("raven-hbv-salmon.") + layout.redirected_from),
            std::string("\r\n:RedirectToFile ") + layout.link + "\r\n");
@@ -109,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Layout{"rvt_to_a_secret", "rvt", "link.rvt", "elsewhere/secret.txt", true},
                       Layout{"rvt_to_a_sibling_folder", "rvt", "shared.rvt", "basin/other/data.rvt", false},
                       Layout{"rvh_to_a_secret", "rvh", "link.rvh", "elsewhere/secret.txt", true},
-                      Layout{"rvp_to_a_secret", "rvp", "link.rvp", "elsewhere/secret.txt", true}),
+                      Layout{"rvp_to_a_secret", "rvp", "link.rvp", "elsewhere/secret.txt", true},
+                      Layout{"rvt_to_a_secret_command", "rvt", "link.rvt", "elsewhere/secret.txt", true, true},
+                      Layout{"rvp_to_a_secret_command", "rvp", "link.rvp", "elsewhere/secret.txt", true, true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

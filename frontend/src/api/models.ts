@@ -57,6 +57,20 @@ export function encodingRefusal(error: unknown): EncodingRefusal | null {
   };
 }
 
+/** A save or upload refused because the file is a link out of the model folder. */
+export interface OutsideLinkRefusal {
+  message: string;
+  /** Where the link leads. */
+  target: string;
+}
+
+/** The refusal of a write to a link out of the model folder, when it is one; the editor then offers a copy in the folder. */
+export function outsideLinkRefusal(error: unknown): OutsideLinkRefusal | null {
+  const d = conflictDetail(error);
+  if (!d || d.code !== 'outside_link' || typeof d.message !== 'string') return null;
+  return { message: d.message, target: typeof d.target === 'string' ? d.target : '' };
+}
+
 /** How the editor names a file's encoding. */
 export function encodingLabel(encoding: ModelFileEncoding | undefined): string {
   return encoding === 'windows-1252' ? 'Windows-1252 (Latin-1)' : 'UTF-8';
@@ -147,24 +161,32 @@ export const modelsApi = {
   /**
    * Saves in `encoding`, or else in the encoding the file has now. With `version` (the one the
    * text was read at) a file changed since is refused with a version conflict; without one the
-   * file is written whatever it holds.
+   * file is written whatever it holds. With `copyIntoFolder` (the user confirmed it) a file
+   * that is a link out of the model folder becomes a copy in it, the linked file left as it is.
    */
-  saveFile: (id: string, filename: string, content: string, encoding?: ModelFileEncoding, version?: string) =>
-    http.post<ModelFileText>(`${files(id)}/${encodeURIComponent(filename)}`, {
-      file_type: filename.includes('.') ? filename.slice(filename.lastIndexOf('.') + 1) : filename,
-      content,
-      filename,
-      ...(encoding ? { encoding } : {}),
-      ...(version ? { version } : {}),
-    }),
+  saveFile: (id: string, filename: string, content: string, encoding?: ModelFileEncoding, version?: string, copyIntoFolder = false) =>
+    http.post<ModelFileText>(
+      `${files(id)}/${encodeURIComponent(filename)}`,
+      {
+        file_type: filename.includes('.') ? filename.slice(filename.lastIndexOf('.') + 1) : filename,
+        content,
+        filename,
+        ...(encoding ? { encoding } : {}),
+        ...(version ? { version } : {}),
+      },
+      copyIntoFolder ? { query: { copy_into_folder: true } } : undefined,
+    ),
   // Answered 204, without a body.
   deleteFile: (id: string, filename: string) => http.delete<void>(`${files(id)}/${encodeURIComponent(filename)}`),
   validateFile: (id: string, filename: string) => http.post<ValidationAnswer>(`/api/models/${id}/validate/${encodeURIComponent(filename)}`),
   /** `version`: the version of the file of that name the caller holds, so that an upload never replaces a save made elsewhere since. */
-  uploadFile(id: string, file: Blob, version?: string) {
+  uploadFile(id: string, file: Blob, version?: string, copyIntoFolder = false) {
     const form = new FormData();
     form.append('file', file);
-    return http.post<ModelUploadAnswer>(`/api/models/${id}/upload`, form, version ? { ifMatch: version } : undefined);
+    return http.post<ModelUploadAnswer>(`/api/models/${id}/upload`, form, {
+      ...(version ? { ifMatch: version } : {}),
+      ...(copyIntoFolder ? { query: { copy_into_folder: true } } : {}),
+    });
   },
   repairRvpVisualFormat: (id: string) => http.post<RvpRepairAnswer>(`/api/models/${id}/repair-rvp-visual-format`),
 };

@@ -77,10 +77,10 @@ Response with_etag(json::object file) {
 // it (bytes that are not UTF-8 read as Windows-1252), any other file's with U+FFFD in place
 // of the bytes that are not UTF-8.
 json::object store_upload(const project_store::ProjectStore& store, const std::string& id, const FormPart& part,
-                          const project_store::ExpectedVersions& expected) {
+                          const project_store::ExpectedVersions& expected, project_store::ProjectStore::LinkOut link_out) {
   json::object written =
       store.write_model_file_bytes(id, project_store::upload_file_name(part.filename.value_or("upload.bin")), part.bytes,
-                                   expected);
+                                   expected, link_out);
   if (text::istarts_with_ascii(json::get_string(written, "file_type").value_or(""), "rv")) {
     text::ModelText read = text::decode_model_bytes(std::string(part.bytes));
     written["content"] = std::move(read.text);
@@ -133,6 +133,23 @@ const body::Shape<ReadFileQuery>& body_shape(std::type_identity<ReadFileQuery>) 
   return shape;
 }
 
+struct WriteFileQuery {
+  // The user confirmed that a file that is a link out of the model folder becomes a copy in it.
+  std::optional<bool> copy_into_folder;
+};
+
+const body::Shape<WriteFileQuery>& body_shape(std::type_identity<WriteFileQuery>) {
+  static const body::Shape<WriteFileQuery> shape(
+      "WriteFileQuery", {body::member_or("copy_into_folder", &WriteFileQuery::copy_into_folder)});
+  return shape;
+}
+
+project_store::ProjectStore::LinkOut link_out_of_query(const Request& req) {
+  return query_as<WriteFileQuery>(req).copy_into_folder.value_or(false)
+             ? project_store::ProjectStore::LinkOut::CopyIntoFolder
+             : project_store::ProjectStore::LinkOut::Refuse;
+}
+
 Response get_model_file(const AppState& state, Request& req) {
   const bool open_outside = query_as<ReadFileQuery>(req).open_outside.value_or(false);
   return with_etag(state.projects->read_model_file(req.param(0), req.param(1), open_outside));
@@ -142,7 +159,7 @@ Response save_model_file(const AppState& state, Request& req) {
   const auto body = read_body<SaveFileBody>(req);
   check_editor_name(*state.projects, req.param(0), req.param(1));
   return with_etag(state.projects->write_model_file(req.param(0), req.param(1), body.content, body.encoding,
-                                                    expected_versions(req, body.version)));
+                                                    expected_versions(req, body.version), link_out_of_query(req)));
 }
 
 Response delete_model_file(const AppState& state, Request& req) {
@@ -162,8 +179,9 @@ Response upload_model_file(const AppState& state, Request& req) {
   std::vector<FormPart> parts = upload_parts(req);
   if (parts.empty()) throw AppError::bad_request("No files found in upload");
   const auto expected = if_match_tags(req);
+  const auto link_out = link_out_of_query(req);
   json::array files;
-  for (const auto& part : parts) files.push_back(store_upload(*state.projects, id, part, expected));
+  for (const auto& part : parts) files.push_back(store_upload(*state.projects, id, part, expected, link_out));
   json::object answer;
   answer["uploaded"] = static_cast<std::uint64_t>(files.size());
   answer["files"] = std::move(files);

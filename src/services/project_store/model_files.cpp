@@ -235,7 +235,7 @@ void refuse_changed_file(const fs::path& file, const std::string& name, const st
 
 json::object ProjectStore::write_model_file(std::string_view id, std::string_view filename, std::string_view content,
                                             std::optional<text::Encoding> encoding,
-                                            const ExpectedVersions& expected_versions) const {
+                                            const ExpectedVersions& expected_versions, LinkOut link_out) const {
   const std::string name = model_file_path(filename);
   const text::Encoding target = encoding.value_or(current_encoding(model_dir(id) / name));
   auto bytes = text::encode_model_text(content, target);
@@ -249,7 +249,7 @@ json::object ProjectStore::write_model_file(std::string_view id, std::string_vie
     detail["character"] = text::first_unencodable(content, target).value_or("");
     throw AppError::conflict_detail(std::move(detail));
   }
-  json::object o = write_model_file_bytes(id, name, *bytes, expected_versions);
+  json::object o = write_model_file_bytes(id, name, *bytes, expected_versions, link_out);
   o["content"] = content;
   o["encoding"] = text::encoding_name(target);
   return o;
@@ -257,21 +257,26 @@ json::object ProjectStore::write_model_file(std::string_view id, std::string_vie
 
 json::object ProjectStore::write_model_file_bytes(std::string_view id, std::string_view filename,
                                                   std::string_view content,
-                                                  const ExpectedVersions& expected_versions) const {
+                                                  const ExpectedVersions& expected_versions, LinkOut link_out) const {
   std::string name = model_file_path(filename);
   auto gate = hold_for_model_write(id, "saving " + name);
   fs::path dir = model_dir(id);
   env().make_folder(dir);
   refuse_missing_folder(dir, name);
-  if (auto outside = path_out_of(dir, name))
+  const auto outside = path_out_of(dir, name);
+  // A copy takes the place of a link of the file's own; a folder that leads out is not ours
+  // to write into.
+  if (outside && (link_out == LinkOut::Refuse || folder_out_of(dir, name)))
     refuse_outside_link(name, *outside,
                         "nothing was saved. To change it here, put a copy of it in the model folder in place of the "
                         "link.");
   // Compared and written under the gate: no other save comes in between.
   if (expected_versions) refuse_changed_file(dir / name, name, *expected_versions);
   // Written whole through the atomic write: a failed write leaves the old file intact.
-  // A model file that is a link to another file of the model folder is written through it.
-  env().write_through_link(dir / name, content);
+  // A model file that is a link to another file of the model folder is written through it;
+  // a link out of it gives way to the new file, which replaces the link, not what it leads to.
+  if (outside) env().write(dir / name, content);
+  else env().write_through_link(dir / name, content);
   // A project runs an .rvi of the model folder itself.
   if (text::to_lower_ascii(name).ends_with(".rvi") && name.find('/') == std::string::npos) {
     auto lock = lock_record(id);

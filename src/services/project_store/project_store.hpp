@@ -253,21 +253,28 @@ class ProjectStore {
   // the model folder is read only when the user opens it (`open_outside`): else refused
   // with a 409 whose detail has the code "outside_link" and the target, and nothing of it.
   json::object read_model_file(std::string_view id, std::string_view filename, bool open_outside = false) const;
+  // What a write does with a file whose name is a link out of the model folder: refuses it,
+  // or, where the user confirmed it, puts a regular file with the new bytes in the link's
+  // place, the file it led to left as it was.
+  enum class LinkOut { Refuse, CopyIntoFolder };
   // Writes the text in `encoding`, or else in the encoding the file now has (UTF-8 for a new
   // file). A text the encoding cannot hold is refused with a 409 whose detail names the
   // encoding and the character, so that the user can choose UTF-8; nothing is written.
   // With `expected_versions` (see write_model_file_bytes) the file must still be one of them.
   json::object write_model_file(std::string_view id, std::string_view filename, std::string_view content,
                                 std::optional<text::Encoding> encoding = std::nullopt,
-                                const ExpectedVersions& expected_versions = std::nullopt) const;
+                                const ExpectedVersions& expected_versions = std::nullopt,
+                                LinkOut link_out = LinkOut::Refuse) const;
   // Stores the bytes as they came (an upload), in a folder of the model folder only when it
   // is there (BadRequest with a sentence otherwise). With `expected_versions` (versions read
   // before, or "*" for any file that is there) a file changed or removed since is refused
   // with a 409 whose detail has the code "version_conflict" and the current version;
   // nothing is written. Without one the file is written whatever it holds now. A link out
-  // of the model folder is never written through: refused with a 409 ("outside_link").
+  // of the model folder is never written through: refused with a 409 ("outside_link"), or
+  // replaced by a copy as `link_out` says.
   json::object write_model_file_bytes(std::string_view id, std::string_view filename, std::string_view bytes,
-                                      const ExpectedVersions& expected_versions = std::nullopt) const;
+                                      const ExpectedVersions& expected_versions = std::nullopt,
+                                      LinkOut link_out = LinkOut::Refuse) const;
   // With `expected_versions`, a file there that is none of them is refused as a write is.
   void delete_model_file(std::string_view id, std::string_view filename,
                          const ExpectedVersions& expected_versions = std::nullopt) const;

@@ -234,6 +234,32 @@ std::string without_named_quotes(std::string text, const OutsideFiles& outside) 
   return text;
 }
 
+// The command Raven quotes of a line it ignores: "IGNORING unrecognized command: |:x| in .rvt
+// file <name> line: <n>" (a .rvt's, named), or "Ignoring unrecognized command starting with
+// :x in .rvp file" (the other kinds', unnamed: told by the kind, as a continued quote is).
+void hide_ignored_command(std::string& line, const OutsideFiles& outside) {
+  constexpr std::string_view kNamed = "IGNORING unrecognized command: |", kNamedEnd = "| in .";
+  constexpr std::string_view kUnnamed = "Ignoring unrecognized command starting with ", kFile = " file";
+  if (const auto at = line.find(kNamed); at != std::string::npos) {
+    const std::size_t open = at + kNamed.size() - 1;
+    const std::size_t close = line.find(kNamedEnd, open + 1);
+    if (close == std::string::npos) return;
+    const std::size_t name_start = line.find(" file ", close);
+    if (name_start == std::string::npos) return;
+    std::string_view name = std::string_view(line).substr(name_start + 6);
+    name = name.substr(0, name.rfind(" line:"));
+    if (leads_outside(text::trim(name), outside)) line.replace(open + 1, close - open - 1, kHidden);
+    return;
+  }
+  const auto at = line.find(kUnnamed);
+  if (at == std::string::npos || !text::trim(line).ends_with(kFile)) return;
+  const std::size_t quote = at + kUnnamed.size();
+  const std::size_t in = line.rfind(" in .");
+  if (in == std::string::npos || in < quote) return;
+  const std::string_view kind = text::trim(std::string_view(line).substr(in + 4));
+  if (outside.kinds.contains(kind.substr(0, kind.size() - kFile.size()))) line.replace(quote, in - quote, kHidden);
+}
+
 }  // namespace
 
 OutsideFiles outside_files(const model_reader::Model& model) {
@@ -263,11 +289,11 @@ std::string OutsideLineFilter::line(std::string line) {
     return line.substr(0, indent == std::string::npos ? 0 : indent) + std::string(kHidden);
   }
   hide_next_ = continues_outside_quote(line, outside_);
+  hide_ignored_command(line, outside_);
   return without_named_quotes(std::move(line), outside_);
 }
 
 std::string without_outside_lines(std::string text, const OutsideFiles& outside) {
-  if (outside.kinds.empty()) return without_named_quotes(std::move(text), outside);
   OutsideLineFilter filter(outside);
   std::string out;
   out.reserve(text.size());

@@ -53,7 +53,9 @@ std::optional<json::object> raven_errors_issue(std::string_view text, std::strin
 // What the quotes of files outside a model folder are told by. Raven quotes a line it could
 // not read as "… |<the line>| file: <name> line: <n>", or, for every file kind but the
 // .rvt, as "Unrecognized command in .rvh file:" with the line again on the next log line,
-// without a name.
+// without a name. The command of a line it ignores comes as "IGNORING unrecognized command:
+// |<command>| in .rvt file <name> line: <n>", or, for the other kinds, as "Ignoring
+// unrecognized command starting with <command> in .rvp file", without a name.
 struct OutsideFiles {
   // Where the names of the log start (the model folder); empty: the names alone tell.
   std::filesystem::path model_dir;

@@ -207,6 +207,8 @@ TEST(RavenLogLines, TheQuotedLineOfAFileOutsideTheModelFolderIsNotShown) {
             "ERROR : Unrecognized command in .rvt file: |:MultiData| file: data_obs/met.rvt line: 1"},
            {"WARNING : IGNORING unrecognized command: |:redirecttofile| in .rvt file model.rvt line: 34",
             "WARNING : IGNORING unrecognized command: |:redirecttofile| in .rvt file model.rvt line: 34"},
+           {"WARNING  : IGNORING unrecognized command: |:root:x:0:0| in .rvt file /etc/passwd line: 1",
+            "WARNING  : IGNORING unrecognized command: |" + hidden + "| in .rvt file /etc/passwd line: 1"},
            {"| file: /etc/passwd", "| file: /etc/passwd"},
        })
     EXPECT_EQ(raven_log::without_outside_lines(row.given), row.shown) << row.given;
@@ -241,6 +243,15 @@ TEST(RavenLogLines, QuotesLeadingOutThroughALinkOrContinuedOnTheNextLineAreNotSh
             "Exiting Gracefully: Unrecognized command in .rvp file:\r\n   " + hidden + "\r\n"},
            {"ERROR : Unrecognized command in .rvc file:\n   :Mine\n",
             "ERROR : Unrecognized command in .rvc file:\n   :Mine\n"},
+           // The command of a line Raven ignores: named in a .rvt, told by the kind elsewhere.
+           {"WARNING  : IGNORING unrecognized command: |:secret| in .rvt file link.rvt line: 1\n",
+            "WARNING  : IGNORING unrecognized command: |" + hidden + "| in .rvt file link.rvt line: 1\n"},
+           {"WARNING  : IGNORING unrecognized command: |:Mine| in .rvt file data/flow.rvt line: 4\n",
+            "WARNING  : IGNORING unrecognized command: |:Mine| in .rvt file data/flow.rvt line: 4\n"},
+           {"WARNING  : Ignoring unrecognized command starting with :secret in .rvp file\r\n",
+            "WARNING  : Ignoring unrecognized command starting with " + hidden + " in .rvp file\r\n"},
+           {"WARNING  : Ignoring unrecognized command starting with :Mine in .rvc file\n",
+            "WARNING  : Ignoring unrecognized command starting with :Mine in .rvc file\n"},
        })
     EXPECT_EQ(raven_log::without_outside_lines(row.given, outside), row.shown) << row.given;
 

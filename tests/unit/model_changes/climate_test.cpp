@@ -5,11 +5,18 @@
 #include "core/file_env.hpp"
 
 #include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/model_changes/model_files.hpp"
 #include "support/small_raven_model.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
 
 namespace tolvane::model_changes::climate {
 namespace {
@@ -453,6 +460,92 @@ TEST(FixtureClimate, IrondequoitKeepsCommaSeparatedHeadersTabsAndTrailingCommas)
   EXPECT_EQ(gauge.lines[2], ":Parameters,PRECIP,TEMP_DAILY_MIN,TEMP_DAILY_MAX,PET");
   EXPECT_EQ(gauge.lines[4], "\t0.056154,0.100184,16.429463,1.218201304,");
   EXPECT_EQ(gauge.lines[15], "\t8.000244,-9.447633,0.365628,0,");
+}
+
+// ---- files too large to hold -----------------------------------------------------------
+
+// The names in the folder that the atomic write gives its temporaries.
+std::vector<std::string> temporaries_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) out.push_back(e.path().filename().string());
+  return out;
+}
+
+// A :MultiData block of `rows` rows of temperature and precipitation, each row `row`.
+std::string multi_data(std::size_t rows, std::string_view row, std::string_view ending) {
+  std::string out = ":MultiData" + std::string(ending) + "2000-01-01 00:00:00 1.0 " + std::to_string(rows) +
+                    std::string(ending) + ":Parameters TEMP_AVE PRECIP" + std::string(ending) + ":Units C mm/d" +
+                    std::string(ending);
+  out.reserve(out.size() + rows * (row.size() + ending.size()) + 64);
+  for (std::size_t i = 0; i < rows; ++i) (out += row) += ending;
+  return out + ":EndMultiData" + std::string(ending);
+}
+
+// Past the size a file is read whole, a forcing file is rewritten a line at a time into a
+// new file that takes its name at the end: byte for byte what a small file gets, its CRLF
+// endings and a Windows-1252 byte at its very end kept.
+TEST(ClimateLargeFiles, AForcingFileOfTwentyMegabytesIsRewrittenLikeASmallOne) {
+  testing::TempDir tmp;
+  constexpr std::size_t kRows = 2'400'000;  // 9 bytes a row: over 20 MB
+  write_file(tmp.path() / "model.rvt", ":RedirectToFile forcing.rvt\r\n");
+  write_file(tmp.path() / "forcing.rvt", multi_data(kRows, "2.5,1.25", "\r\n") + "# \xb0" "C\r\n");
+  ASSERT_GT(fs::file_size(tmp.path() / "forcing.rvt"), text::kMaxWholeModelFileBytes);
+
+  const ClimateCounts counts =
+      apply_climate(files::env(), model_in(tmp.path()), change_of(R"({"temperature_delta":1,"precipitation_factor":2})"));
+  EXPECT_EQ(counts.adjusted, 2 * kRows);
+  const std::string expected = multi_data(kRows, "3.5,2.5", "\r\n") + "# \xb0" "C\r\n";
+  EXPECT_TRUE(files::read_file(tmp.path() / "forcing.rvt") == expected);
+  EXPECT_EQ(temporaries_in(tmp.path()), std::vector<std::string>{});
+}
+
+// A line too long to hold passes as it stands where the change reads nothing in it (a
+// comment, or bytes outside any block), a CR within it kept; one inside a block is refused
+// with a sentence naming the file and the line, and the file is left as it was.
+TEST(ClimateLargeFiles, ALineTooLongToHoldPassesOutsideABlockAndIsRefusedInsideOne) {
+  testing::TempDir tmp;
+  constexpr std::size_t kLong = std::size_t{17} << 20;
+  std::string comment = "# " + std::string(kLong, 'x');
+  for (std::size_t at = 4095; at < comment.size(); at += 4096) comment[at] = '\r';
+  const std::string hole(kLong, '\0');
+  const std::string data = ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 2\n1.0\n2.0\n:EndData\n";
+  write_file(tmp.path() / "model.rvt", comment + "\n" + hole + "\n" + data);
+  EXPECT_EQ(apply_climate(files::env(), model_in(tmp.path()), change_of(R"({"temperature_delta":1})")).adjusted, 2u);
+  EXPECT_TRUE(files::read_file(tmp.path() / "model.rvt") ==
+              comment + "\n" + hole + "\n:Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 2\n2\n3\n:EndData\n");
+
+  const std::string inside = ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 2\n" + std::string(kLong, ' ') + "1.0\n:EndData\n";
+  write_file(tmp.path() / "model.rvt", data + inside);
+  const auto refused = testing::app_failure(
+      [&] { apply_climate(files::env(), model_in(tmp.path()), change_of(R"({"temperature_delta":1})")); });
+  EXPECT_EQ(refused.first, 413);
+  EXPECT_EQ(refused.second,
+            "model.rvt holds a line longer than 16 MB (line 8) where the climate change reads forcing values; nothing "
+            "was changed. Break it into shorter lines and apply the scenario again.");
+  EXPECT_TRUE(files::read_file(tmp.path() / "model.rvt") == data + inside);
+  EXPECT_EQ(temporaries_in(tmp.path()), std::vector<std::string>{});
+}
+
+// A write that fails part way (here at a file-size limit, as a full disk would) leaves the
+// file as it was and no part of the new one beside it.
+TEST(ClimateLargeFiles, AWriteThatFailsPartWayLeavesTheFileAsItWas) {
+  testing::TempDir tmp;
+  const std::string forcing = multi_data(2'400'000, "2.5,1.25", "\n");
+  write_file(tmp.path() / "model.rvt", forcing);
+  const model_reader::Model model = model_in(tmp.path());
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = before;
+  limited.rlim_cur = rlim_t{4} << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const auto failed = testing::app_failure([&] { apply_climate(files::env(), model, change_of(R"({"temperature_delta":1})")); });
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(failed.first, 500) << failed.second;
+  EXPECT_TRUE(files::read_file(tmp.path() / "model.rvt") == forcing);
+  EXPECT_EQ(temporaries_in(tmp.path()), std::vector<std::string>{});
 }
 
 }  // namespace

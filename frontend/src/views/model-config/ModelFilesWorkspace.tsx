@@ -44,7 +44,8 @@ interface ModelFilesWorkspaceValue {
    * reloads the list. A file changed elsewhere is refused with a version conflict, and the
    * text is kept as the draft.
    */
-  commitFile(name: string, text: string, encoding?: ModelFileEncoding, overVersion?: string | null): Promise<void>;
+  /** `copyIntoFolder`: the user confirmed that a link out of the model folder becomes a copy in it. */
+  commitFile(name: string, text: string, encoding?: ModelFileEncoding, overVersion?: string | null, copyIntoFolder?: boolean): Promise<void>;
   /** Saves every file with unsaved edits; throws on the first failure. */
   saveAllDrafts(): Promise<void>;
   refreshFiles(): Promise<void>;
@@ -135,9 +136,9 @@ export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId
   // A save refused because the file changed elsewhere keeps the text as the draft: a visual
   // editor's save is not lost with the refusal.
   const save = useCallback(
-    async (name: string, text: string, encoding: ModelFileEncoding | undefined, version: string | undefined) => {
+    async (name: string, text: string, encoding: ModelFileEncoding | undefined, version: string | undefined, copyIntoFolder = false) => {
       try {
-        await modelsApi.saveFile(projectId, name, text, encoding, version);
+        await modelsApi.saveFile(projectId, name, text, encoding, version, copyIntoFolder);
       } catch (error) {
         if (versionConflict(error)) setDraft(name, text);
         throw error;
@@ -148,9 +149,9 @@ export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId
   );
 
   const commitFile = useCallback(
-    async (name: string, text: string, encoding?: ModelFileEncoding, overVersion?: string | null) => {
+    async (name: string, text: string, encoding?: ModelFileEncoding, overVersion?: string | null, copyIntoFolder = false) => {
       if (getLoadError(name)) throw new Error(LOAD_ERROR_SAVE);
-      await save(name, text, encoding, overVersion === undefined ? getVersion(name) : (overVersion ?? undefined));
+      await save(name, text, encoding, overVersion === undefined ? getVersion(name) : (overVersion ?? undefined), copyIntoFolder);
       await refreshFiles();
     },
     [getLoadError, getVersion, refreshFiles, save],

@@ -42,10 +42,6 @@ std::vector<const ModelFile*> forcing_inputs(const Model& model) {
   return out;
 }
 
-void write_forcing_file(files::Env& env, const fs::path& path, const std::string& text, text::Encoding encoding) {
-  env.write(path, text::model_bytes(text, encoding, path.filename().string()), files::Flush::None);
-}
-
 std::optional<std::string> unchangeable_forcing(const Model& model) {
   for (const ModelFile* file : model.forcing_files())
     for (const ForcingBlock& block : file->forcing) {

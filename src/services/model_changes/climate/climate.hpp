@@ -77,8 +77,9 @@ ClimateCounts adjust_rvt_lines(std::vector<std::string>& lines, const ClimateCha
 void check_climate_inputs(const model_reader::Model& model);
 
 // The .rvt files the model reads inside its folder (the main one and those it redirects
-// to), then the EnSim tables its gauges read, each read once and written back once
-// (unflushed: the folder is a scratch copy) when something in it changed; no other file of
+// to), then the EnSim tables its gauges read, each read a line at a time (files of
+// gigabytes take little memory) and written back once, through a temporary file (unflushed:
+// the folder is a scratch copy), when something in it changed; no other file of
 // the folder is touched. A file outside the folder that they redirect to is read where it
 // is; when it changes, its changed copy goes into the folder under its own file name (or
 // "{stem}_2{ext}", ... when that is taken) and the redirect names the copy. Checks the

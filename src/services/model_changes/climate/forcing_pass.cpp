@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 namespace tolvane::model_changes::climate {
 
@@ -165,6 +166,8 @@ class Rewriter {
   std::size_t count_ = 0;
 };
 
+}  // namespace
+
 class Pass {
  public:
   Pass(const ClimateChange& change, bool varies, Layout layout = Layout::Rvt)
@@ -185,6 +188,15 @@ class Pass {
   }
 
   const ClimateCounts& counts() const { return counts_; }
+
+  // Whether a line that starts with `head` leaves the pass as it is, whatever follows: a
+  // comment from its start, or values where no block the change reads is open.
+  bool passes_over(std::string_view head) const {
+    const std::string_view code_part = raven_text::strip_comment(head);
+    const std::string_view code = text::trim(code_part);
+    if (code.empty()) return code_part.size() < head.size();
+    return code.front() != ':' && (block_ == Block::Outside || block_ == Block::Observation);
+  }
 
  private:
   void start_block(Block kind) {
@@ -346,6 +358,8 @@ class Pass {
   std::vector<Span> spans_;
 };
 
+namespace {
+
 // Appends the line with the name it gives replaced by `name`; false when it names no file.
 bool rename(std::string_view line, std::size_t number, const std::string& name, std::string& out) {
   const auto named = raven_text::named_file_of_line(line, number);
@@ -358,27 +372,25 @@ bool rename(std::string_view line, std::size_t number, const std::string& name, 
 
 }  // namespace
 
-Rewritten rewrite_forcing(std::string_view text, const ClimateChange& change, Layout layout,
-                          std::span<const NameEdit> edits) {
-  // The file's lines go straight into its new text, joined as the line model joins them:
-  // one copy of the file beside the text read.
-  const std::string_view ending = text::line_ending_of(text);
-  Rewritten r;
-  r.text.reserve(text.size() + text.size() / 8 + ending.size());
-  Pass pass(change, change.varies_by_month(), layout);
-  std::size_t number = 0, next = 0;
-  for (std::string_view line : text::split_lines(text)) {
-    ++number;
-    while (next < edits.size() && edits[next].line < number) ++next;
-    if (next < edits.size() && edits[next].line == number && rename(line, number, edits[next].name, r.text))
-      r.changed = true;
-    else if (pass.line(line, r.text))
-      r.changed = true;
-    r.text += ending;
-  }
-  r.counts = pass.counts();
-  return r;
+ForcingLines::ForcingLines(const ClimateChange& change, Layout layout, std::span<const NameEdit> edits)
+    : pass_(std::make_unique<Pass>(change, change.varies_by_month(), layout)), edits_(edits) {}
+
+ForcingLines::~ForcingLines() = default;
+
+bool ForcingLines::line(std::string_view line, std::string& out) {
+  ++number_;
+  while (next_ < edits_.size() && edits_[next_].line < number_) ++next_;
+  if (next_ < edits_.size() && edits_[next_].line == number_ && rename(line, number_, edits_[next_].name, out))
+    return true;
+  return pass_->line(line, out);
 }
+
+bool ForcingLines::passes_over(std::string_view head) {
+  ++number_;
+  return pass_->passes_over(head);
+}
+
+const ClimateCounts& ForcingLines::counts() const { return pass_->counts(); }
 
 ClimateCounts adjust_rvt_lines(std::vector<std::string>& lines, const ClimateChange& change, bool varies_by_month) {
   Pass pass(change, varies_by_month);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,16 +29,48 @@ struct NameEdit {
   std::string name;
 };
 
-struct Rewritten {
-  // The lines joined with the text's own line ending, one after the last.
-  std::string text;
-  ClimateCounts counts;
-  bool changed = false;  // some value or name was rewritten
+class Pass;
+
+// The pass over one file's lines, one at a time, with `edits` (ascending by line) naming
+// other files on their lines.
+class ForcingLines {
+ public:
+  ForcingLines(const ClimateChange& change, Layout layout, std::span<const NameEdit> edits = {});
+  ~ForcingLines();
+  ForcingLines(const ForcingLines&) = delete;
+  ForcingLines& operator=(const ForcingLines&) = delete;
+
+  // Appends the next line, without its ending, to `out`, rewritten where the change asks;
+  // true when it was.
+  bool line(std::string_view line, std::string& out);
+  // Whether the next line, too long to hold, of which `head` is the start, leaves the pass
+  // as it is whatever follows (a comment, or values outside the blocks the change reads).
+  bool passes_over(std::string_view head);
+  const ClimateCounts& counts() const;
+  // The number of the line last read.
+  std::size_t number() const { return number_; }
+
+ private:
+  std::unique_ptr<Pass> pass_;
+  std::span<const NameEdit> edits_;
+  std::size_t number_ = 0;
+  std::size_t next_ = 0;
 };
 
-// The text with the change made; `edits`, ascending by line, name other files on their lines.
-Rewritten rewrite_forcing(std::string_view text, const ClimateChange& change, Layout layout,
-                          std::span<const NameEdit> edits = {});
+// What the rewrite of one file did.
+struct FileRewrite {
+  ClimateCounts counts;
+  bool changed = false;  // some value or name was rewritten, and the new text written
+};
+
+// The file at `from` with the change made (and `edits` made on their lines), written to
+// `to` through `env` (unflushed: the folder is a scratch copy) when something in it
+// changed; nothing is written otherwise. The file is read a line at a time, so files of
+// gigabytes take little memory; the text keeps its encoding and is joined with its own
+// line ending, one after the last. A line too long to hold is copied as it is where the
+// change reads nothing in it, else refused (AppError PayloadTooLarge) with nothing written.
+FileRewrite rewrite_forcing_file(files::Env& env, const std::filesystem::path& from, const std::filesystem::path& to,
+                                 const ClimateChange& change, Layout layout, std::span<const NameEdit> edits = {});
 
 // The text files of the model's time series and the EnSim tables its gauges read, each once
 // (a file Raven cannot read is kept however often it is named, for its refusal).
@@ -50,8 +83,5 @@ ClimateCounts rewrite_rvt_files(files::Env& env, const model_reader::Model& mode
 
 // The EnSim rewrite: one table inside the model folder, rewritten in place when it changed.
 ClimateCounts rewrite_ensim_table(files::Env& env, const std::filesystem::path& path, const ClimateChange& change);
-
-// Writes a scratch copy's file in the encoding it was read in, unflushed.
-void write_forcing_file(files::Env& env, const std::filesystem::path& path, const std::string& text, text::Encoding encoding);
 
 }  // namespace tolvane::model_changes::climate

@@ -4,7 +4,6 @@
 // and redirected to instead. A file outside the folder is only ever read.
 #include "services/model_changes/climate/rewrites.hpp"
 
-#include "core/model_text.hpp"
 #include "services/raven_text/named_files.hpp"
 
 #include <map>
@@ -25,18 +24,15 @@ class RvtRewrite {
       : env_(env), model_(model), change_(change) {}
 
   ClimateCounts run(const std::vector<const ModelFile*>& inside) {
-    for (const ModelFile* file : inside) {
-      const text::ModelText read = text::read_whole_model_file(file->path);
-      const Rewritten r = rewritten(*file, read.text);
-      if (r.changed) write_forcing_file(env_, file->path, r.text, read.encoding);
-    }
+    for (const ModelFile* file : inside) (void)rewritten(*file, true);
     return total_;
   }
 
  private:
-  // The file's text with the change made and its redirects to changed outside files
-  // pointed at their copies.
-  Rewritten rewritten(const ModelFile& file, std::string_view text) {
+  // The file with the change made and its redirects to changed outside files pointed at
+  // their copies, written when something changed: over the file itself, or as a new file
+  // of the model folder (named once the copies it names are written); the file written.
+  std::optional<fs::path> rewritten(const ModelFile& file, bool in_place) {
     const std::size_t index = static_cast<std::size_t>(&file - model_.files.data());
     std::vector<NameEdit> edits;
     // The model reader lists a file's redirects in the order of their lines.
@@ -44,22 +40,21 @@ class RvtRewrite {
       if (named.kind == model_reader::Kind::Redirected && named.outside && named.named_by &&
           named.named_by->file == index)
         if (auto copy = copy_of(named)) edits.push_back({named.named_by->line, std::move(*copy)});
-    Rewritten r = rewrite_forcing(text, change_, Layout::Rvt, edits);
+    const fs::path to = in_place ? file.path : model_.model_dir / free_name(file.path);
+    const FileRewrite r = rewrite_forcing_file(env_, file.path, to, change_, Layout::Rvt, edits);
     total_ += r.counts;
-    return r;
+    if (!r.changed) return std::nullopt;
+    return to;
   }
 
   // The name of the changed copy of an outside file; none when it needs no change.
   std::optional<std::string> copy_of(const ModelFile& outside) {
     if (auto seen = copies_.find(outside.real_path); seen != copies_.end()) return seen->second;
     copies_.emplace(outside.real_path, std::nullopt);  // a circle ends here
-    const text::ModelText read = text::read_whole_model_file(outside.path);
-    const Rewritten r = rewritten(outside, read.text);
-    if (!r.changed) return std::nullopt;
-    std::string name = free_name(outside.path);
-    write_forcing_file(env_, model_.model_dir / name, r.text, read.encoding);
-    copies_[outside.real_path] = name;
-    return name;
+    const auto copy = rewritten(outside, false);
+    if (!copy) return std::nullopt;
+    copies_[outside.real_path] = copy->filename().string();
+    return copies_[outside.real_path];
   }
 
   // The original's file name, or "{stem}_2{ext}", "_3", ... when the folder holds that name.

@@ -8,7 +8,7 @@ import { createPortal } from 'react-dom';
 import { useNavigate, useSearchParams } from 'react-router';
 
 import { errorMessage } from '../../../api/client';
-import { encodingLabel, encodingRefusal, modelsApi, versionConflict } from '../../../api/models';
+import { encodingLabel, encodingRefusal, modelsApi, outsideLinkRefusal, versionConflict } from '../../../api/models';
 import { queryKeys } from '../../../api/queries';
 import { useConfirm } from '../../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../../app/contexts/notify';
@@ -157,6 +157,36 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
     if (attach && ext === 'rvt') setView('visual');
   }, [attach, ext]);
 
+  // A write refused because the file links out of the model folder: the user may have a copy
+  // put in the folder in the link's place, the linked file left as it is.
+  const confirmCopy = (error: unknown) => {
+    const refusal = outsideLinkRefusal(error);
+    if (!refusal) return Promise.resolve(null);
+    return confirm({
+      title: 'Save a copy in the model folder?',
+      description: `${refusal.message} A copy in the model folder can take the link's place; ${refusal.target} stays as it is.`,
+      confirmLabel: 'Save a copy here',
+    });
+  };
+
+  const upload = async (file: File) => {
+    const version = workspace.getVersion(file.name);
+    try {
+      try {
+        await modelsApi.uploadFile(projectId, file, version);
+      } catch (error) {
+        const copy = await confirmCopy(error);
+        if (copy === null) throw error;
+        if (!copy) return;
+        await modelsApi.uploadFile(projectId, file, version, true);
+      }
+      await workspace.refreshFiles();
+      notify.success('File uploaded', file.name);
+    } catch (error) {
+      notify.error('Upload failed', errorMessage(error));
+    }
+  };
+
   // `overVersion`: the version an overwrite of a file changed elsewhere is saved over.
   const commit = async (content: string, overVersion?: string | null) => {
     if (!filename) return;
@@ -169,6 +199,14 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
       try {
         await workspace.commitFile(filename, content, undefined, overVersion);
       } catch (error) {
+        const copy = await confirmCopy(error);
+        if (copy === false) return;
+        if (copy) {
+          await workspace.commitFile(filename, content, undefined, overVersion, true);
+          setConflict(null);
+          notify.success('Copy saved in the model folder', filename);
+          return;
+        }
         // The file's encoding cannot hold a new character: the user chooses UTF-8 or goes back.
         const refusal = encodingRefusal(error);
         if (!refusal) throw error;
@@ -262,7 +300,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
       <Stack gap="xs">
         {outsideTarget && (
           <Alert color="yellow" title={`${filename} links out of the model folder`}>
-            It leads to {outsideTarget}. Saves to it are refused; to change it here, put a copy of it in the model folder in place of the link.
+            It leads to {outsideTarget}. Saves to it are refused unless you choose to put a copy of it in the model folder in place of the link; the linked file is never changed.
           </Alert>
         )}
         <div style={{ flex: 1, minHeight: 420, border: '1px solid var(--border)', borderRadius: 8, overflow: 'hidden' }}>
@@ -310,7 +348,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
       {/* The files are listed in the files panel; here only what acts on the folder. */}
       <Group gap="xs" wrap="wrap" align="center" data-testid="editor-file-actions">
         <Button size="compact-xs" variant="subtle" onClick={() => void guardSwitch(() => navigate(`/project/${projectId}/config`))}>Back to setup</Button>
-        <FileButton onChange={(file) => file && void modelsApi.uploadFile(projectId, file, workspace.getVersion(file.name)).then(async () => { await workspace.refreshFiles(); notify.success('File uploaded', file.name); }).catch((e) => notify.error('Upload failed', errorMessage(e)))}>
+        <FileButton onChange={(file) => file && void upload(file)}>
           {(p) => <Button size="compact-xs" variant="default" {...p}>Upload file</Button>}
         </FileButton>
         <Button size="compact-xs" variant="default" onClick={() => setWizard(true)}>New from template</Button>
