@@ -132,8 +132,9 @@ export function RunConsole({ projectId }: { projectId: string }) {
   const raven = ravenProblems(integrity.data, run.checks.fileNames);
   const checkData = run.checks.modelCheck.data;
   const check = [...(checkData?.errors ?? []), ...(checkData?.warnings ?? [])];
-  const problems = [...raven.problems, ...check.map((issue) => ({ level: checkLevel(issue) }))];
-  const summary = problemsSummary(problems);
+  const checkProblems = check.map((issue) => ({ level: checkLevel(issue) }));
+  const problems = [...raven.problems, ...checkProblems];
+  const summary = problemsSummary(raven.problems, checkProblems);
 
   useEffect(() => {
     if (run.inProgress) setTab('output');
