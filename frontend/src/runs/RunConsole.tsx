@@ -10,6 +10,7 @@ import { Link } from 'react-router';
 
 import type { ValidationIssue } from '../api/execution';
 import { queryKeys } from '../api/queries';
+import { useDated } from '../components/charts/useDateFormats';
 import { resultsApi } from '../api/results';
 import { ResizeHandle } from '../views/workspace/ResizeHandle';
 import { useShell } from '../views/workspace/ShellProvider';
@@ -140,6 +141,7 @@ export function RunConsole({ projectId }: { projectId: string }) {
     if (run.inProgress) setTab('output');
   }, [run.inProgress]);
 
+  const dated = useDated();
   const bar = consoleBarText({
     inProgress: run.inProgress,
     lastLine: run.lines.at(-1),
@@ -165,7 +167,7 @@ export function RunConsole({ projectId }: { projectId: string }) {
           <Group gap={8} wrap="nowrap">
             {run.inProgress ? <Loader size={12} /> : <IconTerminal2 size={14} />}
             <Text size="xs" truncate style={{ flex: 1 }} data-testid="run-console-state">
-              {bar}
+              {dated(bar)}
             </Text>
             {run.consoleOpen ? <IconChevronDown size={14} /> : <IconChevronUp size={14} />}
           </Group>

@@ -11,6 +11,7 @@ import type { ScenarioBatch } from '../../api/types';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
 import { returnFocus } from '../../app/focusReturn';
+import { datesInText } from '../../components/charts/chartFormat';
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
 import { Failure, Section } from './parts';
@@ -102,6 +103,8 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
   const confirm = useConfirm();
   const notify = useNotify();
   const formats = useDateFormats();
+  // An automatic name carries its day ("Batch 2026-12-25 08:00"): shown in the user's format.
+  const name = batch.name === undefined ? undefined : datesInText(batch.name, formats);
   const live = isLiveBatch(batch);
   // A live batch's bar and time left move with the clock between the polls.
   const [now, setNow] = useState(() => Date.now());
@@ -118,11 +121,11 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
       void client.invalidateQueries({ queryKey: scenarioKeys.batches(projectId) });
     },
     // A batch that ended meanwhile is "not found or not running": said by its name, not its id.
-    onError: (error) => notify.error('Could not cancel the batch', errorMessage(error).replace(`Batch ${batch.batch_id}`, `“${batch.name ?? 'This batch'}”`)),
+    onError: (error) => notify.error('Could not cancel the batch', errorMessage(error).replace(`Batch ${batch.batch_id}`, `“${name ?? 'This batch'}”`)),
   });
   const askCancel = async () => {
     const sure = await confirm({
-      title: `Cancel “${batch.name ?? 'this batch'}”?`,
+      title: `Cancel “${name ?? 'this batch'}”?`,
       description: 'Running scenarios are stopped and waiting ones are not started. Scenarios that already finished keep their results.',
       confirmLabel: 'Cancel batch',
       cancelLabel: 'Keep running',
@@ -133,12 +136,12 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
   const jobs = jobsOf(batch);
   return (
     <Accordion.Item value={batch.batch_id} data-testid="batch" data-batch-id={batch.batch_id} data-status={batch.status}>
-      <Accordion.Control aria-label={`${batch.name ?? 'Batch'}, ${statusLabel(batch.status)}, ${progressText(batch)} finished`}>
+      <Accordion.Control aria-label={`${name ?? 'Batch'}, ${statusLabel(batch.status)}, ${progressText(batch)} finished`}>
         <Group justify="space-between" wrap="nowrap" gap="sm">
           <Stack gap={2} style={{ minWidth: 0, flex: 1 }}>
             <Group gap="xs" wrap="nowrap">
               <Text fw={600} size="sm" truncate>
-                {batch.name ?? batch.batch_id}
+                {name ?? batch.batch_id}
               </Text>
               <Badge size="sm" variant="light" color={statusColor(batch.status)} data-testid="batch-status">
                 {statusLabel(batch.status)}
@@ -195,7 +198,7 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
                     <Table.Td>{durationText(job.duration_seconds)}</Table.Td>
                     <Table.Td>
                       <Text size="sm" c={job.error_message ? 'red' : 'dimmed'} style={{ whiteSpace: 'pre-wrap' }}>
-                        {job.error_message ?? '—'}
+                        {job.error_message ? datesInText(job.error_message, formats) : '—'}
                       </Text>
                     </Table.Td>
                   </Table.Tr>

@@ -6,6 +6,7 @@ import { Link, useLocation } from 'react-router';
 import { useCalibrationSessions } from '../../api/calibrationQueries';
 import { isLiveBatch, useScenarioBatches } from '../../api/scenarioQueries';
 import { WindowControls } from '../../app/shell/WindowControls';
+import { useDated } from '../../components/charts/useDateFormats';
 import { methodLabel, projectPath } from '../../lib/projectPages';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { LatestRunCard, RunActivityCard, RunsLinkText } from '../../runs/RunCards';
@@ -34,6 +35,7 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
   const run = useProjectRun();
   const sensitivity = useSensitivityJob();
   const path = (page: string) => projectPath(projectId, page);
+  const dated = useDated();
   const sessions = useCalibrationSessions(projectId);
   const { pathname } = useLocation();
   // A build without the batch list (404) has no batches: the cards simply show none.
@@ -67,7 +69,7 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
       <LinkCard
         key={b.batch_id}
         to={path('/scenarios')}
-        title={`Batch · ${b.name ?? ''}`}
+        title={`Batch · ${dated(b.name ?? '')}`}
         text={`${batchCount(b)} scenarios done`}
         extra={<Progress value={Number(b.progress ?? 0)} size="xs" mt={4} />}
       />,
@@ -125,7 +127,7 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
               {firstBatch && (
                 <LinkCard
                   to={path('/scenarios')}
-                  title={`Scenarios · ${firstBatch.name ?? ''}`}
+                  title={`Scenarios · ${dated(firstBatch.name ?? '')}`}
                   text={`${batchCount(firstBatch)} done · ${readable(firstBatch.status)}`}
                 />
               )}
