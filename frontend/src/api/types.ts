@@ -189,6 +189,8 @@ export interface CalibrationSession {
   parameter_modes?: Record<string, ParameterModeNote>;
   objective?: string;
   objective_function?: string;
+  /** The subbasin id of the gauge the objective scores; null where the first pair was scored. */
+  gauge?: string | null;
   created_at?: string;
   updated_at?: string;
   /** In the session list only. */
