@@ -213,6 +213,8 @@ export interface BatchJob {
   summary?: string | null;
   /** The fingerprint of the model files the job ran on, taken at its start. */
   model_files?: string | null;
+  /** A complete job in the list: whether it ran on the model files as they are now; null when that is not known. */
+  model_files_now?: 'same' | 'other' | null;
 }
 
 /** The view of a scenario batch the batch routes answer. */

@@ -14,6 +14,8 @@ import { returnFocus } from '../../app/focusReturn';
 import { datesInText } from '../../components/charts/chartFormat';
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
+import { olderJobsNote } from './baselineState';
+import { OtherFilesNote } from './OtherFilesNote';
 import { Failure, Section } from './parts';
 import { useRunBatch } from './scenarioActions';
 import { ScenarioPicker } from './ScenarioPicker';
@@ -134,6 +136,8 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
     if (sure) cancel.mutate();
   };
   const jobs = jobsOf(batch);
+  // Each scenario once: a scenario may have run in several jobs of the batch.
+  const older = jobs.filter((j, i) => j.model_files_now === 'other' && jobs.findIndex((k) => k.scenario_id === j.scenario_id) === i);
   return (
     <Accordion.Item value={batch.batch_id} data-testid="batch" data-batch-id={batch.batch_id} data-status={batch.status}>
       <Accordion.Control aria-label={`${name ?? 'Batch'}, ${statusLabel(batch.status)}, ${progressText(batch)} finished`}>
@@ -174,6 +178,7 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
               <Text size="sm">{batch.model_files_note}</Text>
             </Alert>
           )}
+          <OtherFilesNote projectId={projectId} note={olderJobsNote(older.map((j) => j.scenario_name || j.scenario_id))} scenarioIds={older.map((j) => j.scenario_id)} />
           <Table.ScrollContainer minWidth={560}>
             <Table fz="sm" striped data-testid="job-table">
               <Table.Thead>
@@ -188,7 +193,14 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
               <Table.Tbody>
                 {jobs.map((job) => (
                   <Table.Tr key={job.job_id} data-testid="job" data-status={job.status}>
-                    <Table.Td>{job.scenario_name || job.scenario_id}</Table.Td>
+                    <Table.Td>
+                      {job.scenario_name || job.scenario_id}
+                      {job.model_files_now === 'other' && (
+                        <Badge size="xs" variant="light" color="orange" ml={6} data-testid="job-other-files" title="This run was made on other model files than the model has now.">
+                          Other model files
+                        </Badge>
+                      )}
+                    </Table.Td>
                     <Table.Td>
                       <Badge size="sm" variant="light" color={statusColor(job.status)}>
                         {statusLabel(job.status)}
