@@ -75,7 +75,7 @@ function Block({ block }: { block: ReportBlock }) {
       );
     case 'table':
       return (
-        <Table.ScrollContainer minWidth={320}>
+        <Table.ScrollContainer minWidth={0}>
           <Table fz="xs" striped withTableBorder>
             <Table.Thead>
               <Table.Tr>
