@@ -5,6 +5,7 @@ import { Link, useLocation } from 'react-router';
 
 import { useCalibrationSessions } from '../../api/calibrationQueries';
 import { isLiveBatch, useScenarioBatches } from '../../api/scenarioQueries';
+import { focusMainContent } from '../../app/focusReturn';
 import { WindowControls } from '../../app/shell/WindowControls';
 import { useDated } from '../../components/charts/useDateFormats';
 import { methodLabel, projectPath } from '../../lib/projectPages';
@@ -80,7 +81,14 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
   const firstBatch = batchList[0];
 
   return (
-    <aside className="workspace-panel workspace-right" aria-label="Results and reference">
+    <aside
+      className="workspace-panel workspace-right"
+      aria-label="Results and reference"
+      // A link of the panel opens a page: the focus follows it into the page.
+      onClick={(event) => {
+        if (event.target instanceof Element && event.target.closest('a[href]')) focusMainContent();
+      }}
+    >
       <Group className="panel-header" data-drag-region justify="space-between" wrap="nowrap" px="sm">
         <Text size="sm" fw={700}>
           Results
