@@ -31,6 +31,25 @@ std::string name_text(const fs::path& path, std::string_view fallback) {
   return name.empty() || !text::is_valid_utf8(name) ? std::string(fallback) : name;
 }
 
+// The files an apply writes, by their names in the model folder: the main .rvp where its
+// values changed, then each redirected file whose values changed.
+json::array written_files(const fs::path& model_dir, const fs::path& rvp, bool main_changed,
+                          const std::vector<std::pair<fs::path, std::string>>& redirected) {
+  json::array names;
+  if (main_changed) names.emplace_back(name_text(rvp, "rvp"));
+  for (const auto& [path, bytes] : redirected) {
+    const auto relative = project_store::path_text(path.lexically_relative(model_dir));
+    names.emplace_back(relative.empty() || relative.starts_with("..") ? name_text(path, "rvp") : relative);
+  }
+  return names;
+}
+
+std::string listed(const json::array& names) {
+  std::vector<std::string> words;
+  for (const auto& n : names) words.emplace_back(n.as_string());
+  return text::join_words(words, "and");
+}
+
 }  // namespace
 
 std::string backup_stamp() { return timefmt::file_stamp(timefmt::now(), timefmt::Fraction::Millis); }
@@ -112,8 +131,12 @@ json::object CalibrationHub::apply(const project_store::ProjectStore& store, std
   answer["path"] = project_store::path_text(*rvp);
   answer["backup_path"] = backup ? json::value(project_store::path_text(*backup)) : json::value(nullptr);
   answer["values_changed"] = changed;
-  answer["message"] = changed > 0 ? fmt::format("Updated {} value(s) in {}. Backup saved.", changed, file_name)
-                                  : fmt::format("No changes: {} already has these values.", file_name);
+  // Every file written is named: values Raven reads from a redirected file changed there.
+  json::array written = written_files(model_dir, *rvp, main_changed, redirected);
+  answer["message"] = changed > 0 && !written.empty()
+                          ? fmt::format("Updated {} value(s) in {}. Backup saved.", changed, listed(written))
+                          : fmt::format("No changes: {} already has these values.", file_name);
+  answer["changed_files"] = std::move(written);
   if (auto gauge = calibration::gauge_label(session.gauge)) {
     answer["gauge"] = session.gauge;
     answer["message"] = fmt::format("{} The values were calibrated for {} at {}.", answer["message"].as_string().c_str(),
