@@ -1,10 +1,11 @@
 // With the date format set to DD/MM/YYYY, the import names every day the same way on each
 // step: the quality step's warnings and gap dates, the write step's lines before the repair
-// and its doubts, and the first rows of the written file. On a copy of the Irondequoit model,
-// at 1000×700 in both themes. Skips where the fixtures are absent.
+// and its doubts, and the first rows of the written file, on a copy of the Irondequoit model;
+// and the report preview of a copy of the Salmon_HBV run. At 1000×700 in both themes. Skips
+// where the fixtures are absent.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { chmod, cp, readdir } from 'node:fs/promises';
+import { chmod, cp, mkdir, readdir } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -13,7 +14,9 @@ import { artifactPath, makeTempDir, removeDir, repoRoot, setTheme, startSession 
 const shared = process.env.TOLVANE_SHARED_DIR || resolve(repoRoot, '../shared');
 const fixtures = process.env.TOLVANE_FIXTURES_DIR || join(shared, 'fixtures');
 const source = join(fixtures, 'raven-models', 'Irondequoit');
-const skip = existsSync(source) ? false : `the shared fixtures are absent (${source})`;
+const salmonOutput = join(fixtures, 'raven-output', 'Salmon_HBV');
+const salmonModel = join(fixtures, 'raven-models', 'Salmon_HBV');
+const skip = existsSync(source) && existsSync(salmonOutput) ? false : `the shared fixtures are absent (${fixtures})`;
 
 const json = { 'Content-Type': 'application/json' };
 const day = (i) => new Date(Date.UTC(2021, 2, 1) + i * 86_400_000).toISOString().slice(0, 10);
@@ -134,5 +137,26 @@ describe('the import in the user’s date format', { skip }, () => {
     await noIsoDay(rows.locator('tbody'), 'the first rows');
     await noIsoDay(page.getByTestId('series-period'), 'the period');
     await shots('import-dates-data-file');
+  });
+
+  test('the report preview says each day as DD/MM/YYYY, its notice of out-of-date results too', async () => {
+    const created = await session.api('/api/projects', { method: 'POST', headers: json, body: JSON.stringify({ name: 'Salmon dates' }) });
+    assert.ok(created.ok, await created.clone().text());
+    const project = await created.json();
+    for (const [from, to] of [[salmonOutput, 'output'], [salmonModel, 'input']]) {
+      await mkdir(join(project.workspace_path, to), { recursive: true });
+      for (const name of await readdir(from)) await cp(join(from, name), join(project.workspace_path, to, name), { recursive: true });
+    }
+    await page.goto(`${session.tolvane.origin}/project/${project.id}/results/reports`);
+    const outline = page.getByTestId('report-outline');
+    await outline.locator('table').first().waitFor({ timeout: 60_000 });
+    // The copied model files are newer than the copied run: the preview says so, with its day.
+    const notice = page.getByTestId('report-notice');
+    await notice.waitFor();
+    await noIsoDay(notice, 'the report notice');
+    const text = await noIsoDay(outline, 'the report preview');
+    assert.match(text, /01\/01\/1954 to 31\/12\/2010/, 'the simulation period');
+    await notice.scrollIntoViewIfNeeded();
+    await shots('import-dates-report-preview');
   });
 });
