@@ -78,10 +78,16 @@ boost::json::array ScenarioHub::list_batches(const std::optional<std::string>& p
   // The model folder is read once for each project listed.
   std::map<std::string, std::optional<std::string>, std::less<>> files_now;
   for (const auto& b : found) {
-    auto [at, fresh] = files_now.try_emplace(b.project_id);
-    if (fresh) at->second = model_files_now(*projects_, b.project_id);
     json::object view = b.to_response(now);
-    mark_model_files(view, b, at->second);
+    const bool judged = std::any_of(b.jobs.begin(), b.jobs.end(),
+                                    [](const BatchJob& j) { return j.status == "complete" && j.model_files; });
+    if (judged) {
+      auto [at, fresh] = files_now.try_emplace(b.project_id);
+      if (fresh) at->second = model_files_now(*projects_, b.project_id);
+      mark_model_files(view, b, at->second);
+    } else {
+      mark_model_files(view, b, std::nullopt);
+    }
     views.emplace_back(std::move(view));
   }
   return views;
