@@ -188,4 +188,34 @@ describe('the baseline of Compare and the stress surface, with the real Raven', 
     assert.equal(await page.getByTestId('baseline-stale').count(), 0);
     await shots('scenarios-compare-baseline-current');
   });
+
+  test('the batch list marks the runs made on other model files and the spread offers to run them again', async () => {
+    // Every scenario run so far was made before MELT_FACTOR became 3.1.
+    await page.goto(at('/scenarios?tab=batches'));
+    const latest = page.getByTestId('batch').first();
+    const control = latest.getByRole('button').first();
+    if ((await control.getAttribute('aria-expanded')) !== 'true') await control.click();
+    await latest.getByTestId('job-other-files').first().waitFor();
+    const note = latest.getByTestId('other-files-note');
+    await note.getByText(/^“Warm” was run on other model files than the model has now/).waitFor();
+    await note.getByRole('button', { name: 'Run it again' }).waitFor();
+    await note.scrollIntoViewIfNeeded();
+    await shots('scenarios-batch-other-files');
+
+    await page.goto(at(`/scenarios?tab=spread&compare=${[ids.warm, ...ids.members].join(',')}`));
+    const spreadNote = page.getByTestId('other-files-note');
+    await spreadNote.waitFor();
+    await spreadNote.getByRole('button', { name: 'Run them again' }).waitFor();
+    await spreadNote.scrollIntoViewIfNeeded();
+    await shots('scenarios-spread-other-files');
+    await spreadNote.getByRole('button', { name: 'Run them again' }).click();
+    await page.getByText('Batch started').waitFor();
+    const [rerun] = await apiJson(`/api/scenarios/batch/list?project_id=${projectId}`);
+    assert.deepEqual(rerun.jobs.map((j) => j.scenario_id).sort(), [ids.warm, ...ids.members].sort());
+    assert.equal((await batchEnded(rerun.batch_id)).status, 'complete');
+    await page.goto(at(`/scenarios?tab=spread&compare=${[ids.warm, ...ids.members].join(',')}`));
+    await page.getByTestId('spread-chart').waitFor();
+    await page.waitForTimeout(1500);
+    assert.equal(await page.getByTestId('other-files-note').count(), 0, 'the runs are on the model files as they are');
+  });
 });

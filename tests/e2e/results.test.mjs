@@ -284,6 +284,46 @@ describe('the Salmon_HBV run', { skip: skipReason }, () => {
     assert.ok((await drawnShare(page.getByTestId('fit-scatter'))) > 0.005);
   });
 
+  test('the fit table marks Raven\'s own scores, shows its RMSE, and fits the window at 1440×900', async () => {
+    await page.goto(resultsPage(projectId, 'fit'));
+    const table = page.getByTestId('fit-table');
+    await table.waitFor({ timeout: 30_000 });
+    // Raven printed its scores over the whole run.
+    await page.getByTestId('fit-period').getByText('All', { exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="fit-table"] td[data-raven]') !== null);
+    const head = await table.locator('thead th').allTextContents();
+    const cell = (name) => table.locator('tbody tr').first().locator('td').nth(head.indexOf(name));
+    // The fixture's Diagnostics.csv prints NSE 0.608339 and RMSE 29.435.
+    assert.equal(await cell('RMSE').textContent(), '29.435');
+    for (const [name, raven] of [['NSE', 'true'], ['RMSE', 'true'], ['KGE', null], ['PBIAS', null]]) {
+      assert.equal(await cell(name).getAttribute('data-raven'), raven, `${name} is ${raven ? '' : 'not '}marked as Raven’s`);
+    }
+    assert.equal(await cell('NSE').evaluate((td) => getComputedStyle(td, '::after').content), '"R"');
+    await page.getByTestId('fit-sources').getByText("Scores marked R are Raven's own", { exact: false }).waitFor();
+    const viewport = page.viewportSize();
+    for (const [width, height] of [[1440, 900], [1000, 700]]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(300);
+      const fit = await table.evaluate((t) => {
+        const box = t.parentElement.getBoundingClientRect();
+        const n = t.querySelector('thead th:last-child').getBoundingClientRect();
+        return { scroll: t.parentElement.scrollWidth - t.parentElement.clientWidth, nRight: n.right, right: box.right };
+      });
+      await table.scrollIntoViewIfNeeded();
+      for (const mode of ['light', 'dark']) {
+        await setTheme(page, mode);
+        await page.waitForTimeout(300);
+        await page.screenshot({ path: await artifactPath(`results-fit-table-${width}-${mode}.png`) });
+      }
+      await setTheme(page, 'light');
+      if (width === 1440) {
+        assert.ok(fit.scroll <= 1, `the fit table scrolls sideways by ${fit.scroll} px at 1440×900`);
+        assert.ok(fit.nRight <= fit.right + 1, `n is cut at ${fit.nRight} of ${fit.right} px`);
+      }
+    }
+    await page.setViewportSize(viewport);
+  });
+
   test('an output file downloads with its own content under its own name, and previews as text and table', async () => {
     await page.goto(resultsPage(projectId, 'files'));
     const files = page.getByTestId('output-files');
@@ -483,7 +523,10 @@ describe('runs of the stand-in Raven', { skip: skipReason || (existsSync(standIn
     await history.waitFor({ timeout: 30_000 });
     const [row] = (await apiJson(`/api/results/${projectId}/run-history?limit=10`)).runs;
     const cells = await history.locator('tbody tr').first().locator('td').allTextContents();
-    assert.equal(cells[2], row.kge.toFixed(3));
+    // The row names the gauge its KGE scores.
+    assert.equal(row.gauge, '1');
+    assert.equal(cells[2], 'Subbasin 1');
+    assert.equal(cells[3], row.kge.toFixed(3));
     await history.getByRole('button', { name: 'Show details' }).click();
     await history.getByText(`Full snapshot (${row.parameters.length}):`, { exact: false }).waitFor();
   });

@@ -224,6 +224,10 @@ TEST_F(ModelAsRavenReads, TheParameterRoadsUseTheDefinitionRavenUses) {
     EXPECT_EQ(bytes(project, kRvp), main_before);
     if (applied.json().at("values_changed").to_number<double>() > 0) {
       EXPECT_NE(bytes(project, "params/snow.rvp"), ":GlobalParameter RAINSNOW_TEMP 0.5\n");
+      // The answer names the file written, not the main .rvp that was left as it was.
+      EXPECT_EQ(json::write_compact(applied.json().at("changed_files")), R"(["params/snow.rvp"])");
+      const std::string message(applied.json().at("message").as_string());
+      EXPECT_NE(message.find("in params/snow.rvp."), std::string::npos) << message;
     }
     completed_run(project);
     const auto rows = diagnostics(output_dir(project));

@@ -222,6 +222,14 @@ TEST_F(OneWriter, ABatchWhoseJobsRanOnDifferentFilesSaysSo) {
   EXPECT_EQ(view.at("model_files_note"),
             "The jobs of this batch ran on different model files: the model changed between the start of “Warm” and "
             "the start of “Hot”, so their results do not come from one model. Run the batch again to compare them.");
+
+  // The list marks each complete job against the model files as they are now, as Compare
+  // does: the first ran on the files before the change.
+  const auto listed = server_.get("/api/scenarios/batch/list?project_id=" + project_).json();
+  ASSERT_EQ(listed.as_array().size(), 1u) << json::write_compact(listed);
+  std::vector<std::string> marks;
+  for (const auto& j : listed.at(0).at("jobs").as_array()) marks.push_back(json::write_compact(j.at("model_files_now")));
+  EXPECT_EQ(marks, (std::vector<std::string>{R"("other")", R"("same")"}));
 }
 
 // The jobs' fingerprint is of the files Raven reads: a redirected file and one read from

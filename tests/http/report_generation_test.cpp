@@ -728,8 +728,9 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
   auto answer = preview_of(id, R"(,"sections":["warnings"])");
   const auto& warnings = blocks_of(answer, "warnings");
   ASSERT_EQ(types_of(warnings), (std::vector<std::string>{"facts", "table", "text", "table"}));
-  // After Raven's messages, the checks of the results: the channel store below zero and the
-  // low flows far off.
+  // After Raven's messages, the checks of the results, counted apart from Raven's: the
+  // channel store below zero and the low flows far off.
+  EXPECT_EQ(str(warnings.as_array()[2].at("text")), "Tolvane's own checks of the results, apart from Raven's log: 3 findings.");
   EXPECT_EQ(rows_of(warnings.as_array()[3]),
             (std::vector<std::vector<std::string>>{
                 {"Water balance", "Channel Storage is below zero on 20,819 of 20,820 days (lowest \u22120.0102 mm, "
@@ -747,9 +748,9 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
     advisory_lines += line.starts_with("ADVISORY");
   }
   EXPECT_EQ(facts_of(warnings.as_array()[0]),
-            (std::vector<std::pair<std::string, std::string>>{{"Errors", "0"},
-                                                              {"Warnings", std::to_string(warning_lines)},
-                                                              {"Advisories", std::to_string(advisory_lines)}}));
+            (std::vector<std::pair<std::string, std::string>>{{"Raven's errors", "0"},
+                                                              {"Raven's warnings", std::to_string(warning_lines)},
+                                                              {"Raven's advisories", std::to_string(advisory_lines)}}));
   const auto rows = rows_of(warnings.as_array()[1]);
   ASSERT_EQ(rows.size(), warning_lines + advisory_lines);
   EXPECT_EQ(rows[0], (std::vector<std::string>{
@@ -780,7 +781,7 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
   const auto& long_log = blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings");
   ASSERT_EQ(types_of(long_log), (std::vector<std::string>{"facts", "table", "note", "text", "table"}));
   EXPECT_EQ(facts_of(long_log.as_array()[0]),
-            (std::vector<std::pair<std::string, std::string>>{{"Errors", "1"}, {"Warnings", "5000"}, {"Advisories", "0"}}));
+            (std::vector<std::pair<std::string, std::string>>{{"Raven's errors", "1"}, {"Raven's warnings", "5000"}, {"Raven's advisories", "0"}}));
   EXPECT_EQ(rows_of(long_log.as_array()[1])[0], (std::vector<std::string>{"Error", "storage went negative in HRU 12"}));
   EXPECT_EQ(str(long_log.as_array()[2].at("text")), "4961 more not listed. See Raven_errors.txt.");
 
@@ -793,7 +794,7 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
   const auto& latin = blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings");
   ASSERT_EQ(types_of(latin), (std::vector<std::string>{"facts", "table", "text", "table"}));
   EXPECT_EQ(facts_of(latin.as_array()[0]),
-            (std::vector<std::pair<std::string, std::string>>{{"Errors", "1"}, {"Warnings", "0"}, {"Advisories", "1"}}));
+            (std::vector<std::pair<std::string, std::string>>{{"Raven's errors", "1"}, {"Raven's warnings", "0"}, {"Raven's advisories", "1"}}));
   EXPECT_EQ(rows_of(latin.as_array()[1]),
             (std::vector<std::vector<std::string>>{
                 {"Error", ":RedirectToFile (from .rvt): Cannot find file data_obs/Montr\uFFFDal_meteo.rvt"},

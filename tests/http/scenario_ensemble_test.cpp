@@ -52,9 +52,12 @@ TEST_F(EnsembleSpread, MembersRunOnOtherModelFilesThanTheBaselineAreNamed) {
   fingerprint(low);
   write_text(model / "model.rvp", ":GlobalParameter HBV_BETA 3.44\n");
   fingerprint(high);
-  EXPECT_EQ(spread_ok(body({low, high})).at("other_files_note").as_string(),
+  const auto answer = spread_ok(body({low, high}));
+  EXPECT_EQ(answer.at("other_files_note").as_string(),
             "Low was made on other model files than the baseline's: the model was changed after that run, so it comes "
             "from another model. Run it again to compare on one model.");
+  // Its scenario, for running it again.
+  EXPECT_EQ(json::write_compact(answer.at("other_files_scenario_ids")), "[\"" + low + "\"]");
 }
 
 TEST_F(EnsembleSpread, MembersAlignOnTheirSharedDatesAndSpreadStepByStep) {
@@ -66,7 +69,7 @@ TEST_F(EnsembleSpread, MembersAlignOnTheirSharedDatesAndSpreadStepByStep) {
   for (const auto& kv : answer) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"source", "n_ensemble", "scenario_ids", "timestamps", "median", "mean",
                                             "std", "intervals", "gauge", "gauges", "member_periods", "period",
-                                            "period_note", "other_files_note"}));
+                                            "period_note", "other_files_note", "other_files_scenario_ids"}));
   EXPECT_EQ(json::write_compact(answer.at("gauge")), R"({"subbasin_id":"basin","name":"basin"})");
   EXPECT_EQ(answer.at("period_note"),
             "The runs cover different periods (Low: 2000-01-01 to 2000-12-29; High: 2000-01-01 to 2000-12-30): the "

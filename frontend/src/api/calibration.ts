@@ -10,6 +10,8 @@ export interface CalibrationApplied {
   backup_path: string | null;
   values_changed: number;
   message: string;
+  /** Every file written, by its name in the model folder: the main .rvp and redirected files whose values changed. */
+  changed_files?: string[];
 }
 
 /** Whether a running sensitivity analysis was told to stop, in a sentence. */

@@ -217,6 +217,8 @@ export interface RunHistoryEntry {
   execution_id: string;
   completed_at: string | null;
   kge: number | null;
+  /** The subbasin id of the gauge the KGE scores; null for a run stored before it was kept. */
+  gauge?: string | null;
   delta_kge: number | null;
   pair_kge?: { pair_id: string; subbasin_id?: string; subbasin_name?: string; kge: number | null }[];
   parameters?: { key?: string; name?: string; class_name?: string | null; value?: number | string | null; file?: string }[];

@@ -189,6 +189,8 @@ export interface CalibrationSession {
   parameter_modes?: Record<string, ParameterModeNote>;
   objective?: string;
   objective_function?: string;
+  /** The subbasin id of the gauge the objective scores; null where the first pair was scored. */
+  gauge?: string | null;
   created_at?: string;
   updated_at?: string;
   /** In the session list only. */
@@ -211,6 +213,8 @@ export interface BatchJob {
   summary?: string | null;
   /** The fingerprint of the model files the job ran on, taken at its start. */
   model_files?: string | null;
+  /** A complete job in the list: whether it ran on the model files as they are now; null when that is not known. */
+  model_files_now?: 'same' | 'other' | null;
 }
 
 /** The view of a scenario batch the batch routes answer. */

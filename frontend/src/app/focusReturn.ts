@@ -56,3 +56,16 @@ export function returnFocus(...targets: Target[]): void {
 export function focusWhenRemoved(opener: Element | null, ...targets: Target[]): void {
   watchFocus(opener, targets, 15_000);
 }
+
+/**
+ * After a side panel's link has opened a page, the focus goes to that page's content, so that
+ * the next Tab is in the page rather than in the rest of the panel and round the whole window.
+ */
+export function focusMainContent(): void {
+  window.setTimeout(() => {
+    const main = document.getElementById('main-content');
+    if (!main) return;
+    if (!main.hasAttribute('tabindex')) main.setAttribute('tabindex', '-1');
+    main.focus({ preventScroll: true });
+  }, 0);
+}

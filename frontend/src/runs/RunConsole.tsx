@@ -10,6 +10,7 @@ import { Link } from 'react-router';
 
 import type { ValidationIssue } from '../api/execution';
 import { queryKeys } from '../api/queries';
+import { useDated } from '../components/charts/useDateFormats';
 import { resultsApi } from '../api/results';
 import { ResizeHandle } from '../views/workspace/ResizeHandle';
 import { useShell } from '../views/workspace/ShellProvider';
@@ -132,13 +133,15 @@ export function RunConsole({ projectId }: { projectId: string }) {
   const raven = ravenProblems(integrity.data, run.checks.fileNames);
   const checkData = run.checks.modelCheck.data;
   const check = [...(checkData?.errors ?? []), ...(checkData?.warnings ?? [])];
-  const problems = [...raven.problems, ...check.map((issue) => ({ level: checkLevel(issue) }))];
-  const summary = problemsSummary(problems);
+  const checkProblems = check.map((issue) => ({ level: checkLevel(issue) }));
+  const problems = [...raven.problems, ...checkProblems];
+  const summary = problemsSummary(raven.problems, checkProblems);
 
   useEffect(() => {
     if (run.inProgress) setTab('output');
   }, [run.inProgress]);
 
+  const dated = useDated();
   const bar = consoleBarText({
     inProgress: run.inProgress,
     lastLine: run.lines.at(-1),
@@ -164,7 +167,7 @@ export function RunConsole({ projectId }: { projectId: string }) {
           <Group gap={8} wrap="nowrap">
             {run.inProgress ? <Loader size={12} /> : <IconTerminal2 size={14} />}
             <Text size="xs" truncate style={{ flex: 1 }} data-testid="run-console-state">
-              {bar}
+              {dated(bar)}
             </Text>
             {run.consoleOpen ? <IconChevronDown size={14} /> : <IconChevronUp size={14} />}
           </Group>

@@ -13,17 +13,25 @@ export interface ConsoleProblem {
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
-/**
- * The closed bar's summary, every level the Problems tab lists counted, worst first ("1 error,
- * 3 warnings, 2 advisories"), so that it adds up to the tab's own count; empty when none.
- */
-export function problemsSummary(problems: readonly { level: ProblemLevel }[]): string {
+/** Every level of a list counted, worst first ("1 error, 3 warnings, 2 advisories"); empty when none. */
+export function levelCounts(problems: readonly { level: ProblemLevel }[]): string {
   const count = (level: ProblemLevel) => problems.filter((p) => p.level === level).length;
   const words: Record<ProblemLevel, [string, string]> = { error: ['error', 'errors'], warning: ['warning', 'warnings'], advisory: ['advisory', 'advisories'] };
   return (['error', 'warning', 'advisory'] as const)
     .filter((level) => count(level) > 0)
     .map((level) => plural(count(level), ...words[level]))
     .join(', ');
+}
+
+/**
+ * The closed bar's summary: Raven's log and the program's model check counted apart ("Raven:
+ * 3 warnings · Model check: 2 warnings"), as the Problems tab lists them; empty when none.
+ */
+export function problemsSummary(raven: readonly { level: ProblemLevel }[], check: readonly { level: ProblemLevel }[]): string {
+  const parts: string[] = [];
+  if (raven.length > 0) parts.push(`Raven: ${levelCounts(raven)}`);
+  if (check.length > 0) parts.push(`Model check: ${levelCounts(check)}`);
+  return parts.join(' · ');
 }
 
 export interface BarFacts {

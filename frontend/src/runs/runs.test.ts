@@ -174,10 +174,13 @@ describe('console texts', () => {
   });
 
   it('summarises errors, else warnings, else advisories', () => {
-    expect(problemsSummary([{ level: 'warning' }, { level: 'error' }, { level: 'error' }])).toBe('2 errors, 1 warning');
-    expect(problemsSummary([{ level: 'advisory' }, { level: 'warning' }, { level: 'advisory' }])).toBe('1 warning, 2 advisories');
-    expect(problemsSummary([{ level: 'advisory' }, { level: 'advisory' }])).toBe('2 advisories');
-    expect(problemsSummary([])).toBe('');
+    expect(problemsSummary([{ level: 'warning' }, { level: 'error' }, { level: 'error' }], [])).toBe('Raven: 2 errors, 1 warning');
+    expect(problemsSummary([{ level: 'advisory' }, { level: 'warning' }, { level: 'advisory' }], [])).toBe('Raven: 1 warning, 2 advisories');
+    expect(problemsSummary([], [{ level: 'warning' }, { level: 'warning' }])).toBe('Model check: 2 warnings');
+    expect(problemsSummary([], [])).toBe('');
+    // Raven's three warnings and the program's two checks are never one "5 warnings".
+    const raven = [{ level: 'warning' }, { level: 'warning' }, { level: 'warning' }] as const;
+    expect(problemsSummary(raven, [{ level: 'warning' }, { level: 'warning' }])).toBe('Raven: 3 warnings · Model check: 2 warnings');
   });
 
   it("reads Raven's error file from the integrity answer", () => {

@@ -40,6 +40,19 @@ std::string counts_text(const std::vector<std::pair<std::string, std::size_t>>& 
   return text::join_words(parts, "and");
 }
 
+// The files an apply writes, by their names in the model folder: the main .rvp where its
+// values changed, then each redirected file whose values changed.
+json::array written_files(const fs::path& model_dir, const fs::path& rvp, bool main_changed,
+                          const std::vector<std::pair<fs::path, std::string>>& redirected) {
+  json::array names;
+  if (main_changed) names.emplace_back(name_text(rvp, "rvp"));
+  for (const auto& [path, bytes] : redirected) {
+    const auto relative = project_store::path_text(path.lexically_relative(model_dir));
+    names.emplace_back(relative.empty() || relative.starts_with("..") ? name_text(path, "rvp") : relative);
+  }
+  return names;
+}
+
 // The files holding the values to apply, each once, in the order the values name them.
 std::vector<std::string> files_holding(const rvp_params::RvpDocument& document, const json::object& values) {
   std::vector<std::string> files;
@@ -135,6 +148,8 @@ json::object CalibrationHub::apply(const project_store::ProjectStore& store, std
   answer["backup_path"] = backup ? json::value(project_store::path_text(*backup)) : json::value(nullptr);
   answer["values_changed"] = changed;
   answer["message"] = calibration::applied_message(document, session.best_parameters, file_name);
+  // Every file written is named: values Raven reads from a redirected file changed there.
+  answer["changed_files"] = written_files(model_dir, *rvp, main_changed, redirected);
   if (auto gauge = calibration::gauge_label(session.gauge)) {
     answer["gauge"] = session.gauge;
     answer["message"] = fmt::format("{} The values were calibrated for {} at {}.", answer["message"].as_string().c_str(),

@@ -102,6 +102,21 @@ std::string_view status_of(const LogCounts& counts, const json::object& integrit
   return "unknown";
 }
 
+// The program's own notices of the last run, counted apart from Raven's log.
+json::object own_counts(const json::array& issues) {
+  std::uint64_t errors = 0, warnings = 0;
+  for (const auto& issue : issues) {
+    const auto* o = issue.if_object();
+    if (!o) continue;
+    const auto* source = string_member(*o, "source");
+    const auto* severity = string_member(*o, "severity");
+    if (!source || *source == "raven_errors" || !severity) continue;
+    if (*severity == "error") ++errors;
+    else if (*severity == "warning") ++warnings;
+  }
+  return json::object{{"error_count", errors}, {"warning_count", warnings}};
+}
+
 json::value raven_log(const json::object& integrity, const LogCounts& counts) {
   const auto* file = string_member(integrity, "raven_errors_file");
   if (!file) return nullptr;
@@ -124,10 +139,7 @@ json::object run_health_of(const json::object& integrity) {
   o["error_count"] = counts.errors;
   o["warning_count"] = counts.warnings;
   o["main_issues"] = main_issues(issues);
-  json::object qa;
-  qa["error_count"] = counts.errors;
-  qa["warning_count"] = counts.warnings;
-  o["tolvane_qa"] = std::move(qa);
+  o["tolvane_qa"] = own_counts(issues);
   o["raven_log"] = raven_log(integrity, counts);
   return o;
 }

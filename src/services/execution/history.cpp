@@ -170,9 +170,16 @@ json::object history_row(const ExecutionRecord& r, const ExecutionRecord* previo
   row["execution_id"] = r.execution_id;
   row["completed_at"] = r.completed_at ? json::value(format_time(*r.completed_at)) : json::value(nullptr);
   row["kge"] = optional_number(kge);
-  row["delta_kge"] = kge && previous_kge ? json::number(*kge - *previous_kge) : json::value(nullptr);
+  row["gauge"] = text_or_null(r.scored_gauge);
+  // A change of KGE between two gauges says nothing of the run.
+  const bool same_gauge = previous && previous->scored_gauge == r.scored_gauge;
+  row["delta_kge"] = kge && previous_kge && same_gauge ? json::number(*kge - *previous_kge) : json::value(nullptr);
   json::array pair_kge;
-  if (kge) pair_kge.emplace_back(json::object{{"pair_id", "obs-sim-0"}, {"subbasin_id", "1"}, {"kge", json::number(*kge)}});
+  if (kge) {
+    json::object pair{{"pair_id", "obs-sim-0"}, {"kge", json::number(*kge)}};
+    if (r.scored_gauge) pair["subbasin_id"] = *r.scored_gauge;
+    pair_kge.emplace_back(std::move(pair));
+  }
   row["pair_kge"] = std::move(pair_kge);
   json::array parameters;
   for (const auto& p : r.parameters) parameters.emplace_back(to_json(p));

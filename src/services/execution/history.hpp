@@ -35,7 +35,8 @@ void store_record(files::Env& env, const std::filesystem::path& state_dir, const
                   files::Flush flush = files::Flush::Durable);
 
 // The run-history answer {"runs": [...]} over the saved records (newest first): the
-// first max(limit, 1) completed runs, each compared with the next older completed run.
+// first max(limit, 1) completed runs, each with the gauge its KGE scores and compared with the
+// next older completed run (no change of KGE when that one scored another gauge).
 json::object run_history_answer(const std::vector<ExecutionRecord>& saved, std::size_t limit);
 
 // "{state_dir}/run-logs/{execution_id}.log", creating the folder; throws AppError Io.

@@ -47,6 +47,7 @@ const body::Shape<ExecutionRecord>& record_shape() {
           member_or("phase", &ExecutionRecord::phase),
           member_or("diagnostics_warnings", &ExecutionRecord::diagnostics_warnings),
           member_or("metrics", &ExecutionRecord::metrics, json::object{}),
+          member_or("scored_gauge", &ExecutionRecord::scored_gauge),
           member_or("parameters", &ExecutionRecord::parameters, json::array{}),
       });
   return shape;
@@ -101,6 +102,7 @@ ExecutionRecord copy_for_view(const ExecutionRecord& r) {
   c.phase = r.phase;
   c.diagnostics_warnings = r.diagnostics_warnings;
   c.metrics = r.metrics;
+  c.scored_gauge = r.scored_gauge;
   return c;
 }
 
@@ -137,6 +139,7 @@ json::object to_json(const ExecutionRecord& r) {
     o["diagnostics_warnings"] = nullptr;
   }
   o["metrics"] = r.metrics;
+  o["scored_gauge"] = optional_text(r.scored_gauge);
   json::array parameters;
   for (const auto& p : r.parameters) parameters.emplace_back(to_json(p));
   o["parameters"] = std::move(parameters);

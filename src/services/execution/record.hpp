@@ -57,6 +57,8 @@ struct ExecutionRecord {
   std::optional<std::string> phase;
   std::optional<std::vector<std::string>> diagnostics_warnings;
   json::object metrics;
+  // The subbasin id of the gauge `metrics` score; none for a record from before it was kept.
+  std::optional<std::string> scored_gauge;
   std::vector<ParameterSnapshot> parameters;
   // A live run's output lines are kept beside its record by the hub (LogRing); stored
   // records never carry them.
@@ -75,7 +77,7 @@ json::value optional_text(const std::optional<std::string>& s);
 json::value optional_time(const std::optional<timefmt::TimePoint>& tp);
 
 json::object to_json(const ParameterSnapshot& p);
-// The thirteen stored keys in their fixed order; optional fields as null.
+// The fourteen stored keys in their fixed order; optional fields as null.
 json::object to_json(const ExecutionRecord& r);
 
 // Reads the history file's text: an array of records. Throws AppError (Json) when the

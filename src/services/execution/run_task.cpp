@@ -183,6 +183,7 @@ void ExecutionHub::end_run(const std::string& execution_id, const RunFolders& fo
       r.message = std::string(execution::kCompleted);
       r.diagnostics_warnings = warnings_or_none(outcome->warnings);
       r.metrics = score ? std::move(score->metrics) : json::object{};
+      if (score && !score->subbasin_id.empty()) r.scored_gauge = score->subbasin_id;
       // The run's answer shows the numbers Raven printed where it printed them.
       if (score && !score->subbasin_id.empty())
         for (const auto& printed : results::ravens_whole_run_scores(folders.output_dir, score->subbasin_id))

@@ -139,9 +139,10 @@ SectionResult warnings(const SectionContext& context) {
     return blocks;
   }
 
-  blocks.push_back(Block::facts({{"Errors", std::to_string(log->errors)},
-                                 {"Warnings", std::to_string(log->warnings)},
-                                 {"Advisories", std::to_string(log->advisories)}}));
+  // Raven's counts are labelled as Raven's: the program's own checks are counted below, apart.
+  blocks.push_back(Block::facts({{"Raven's errors", std::to_string(log->errors)},
+                                 {"Raven's warnings", std::to_string(log->warnings)},
+                                 {"Raven's advisories", std::to_string(log->advisories)}}));
 
   const bool entries_full = log->entries.size() >= raven_log::kRavenLogEntryLimit;
   std::vector<const raven_log::RavenLogLine*> entries;
@@ -159,7 +160,8 @@ SectionResult warnings(const SectionContext& context) {
   if (const auto lines = listable_lines(*log, entries.size(), entries_full); lines > kWarningRows)
     blocks.push_back(Block::note(fmt::format("{} more not listed. See Raven_errors.txt.", lines - kWarningRows)));
   if (auto checks = result_checks(context); !checks.empty()) {
-    blocks.push_back(Block::text("Checks of the results:"));
+    blocks.push_back(Block::text(fmt::format("Tolvane's own checks of the results, apart from Raven's log: {} {}.",
+                                             wording::count(checks.size()), checks.size() == 1 ? "finding" : "findings")));
     blocks.push_back(Block::table({"Check", "Finding"}, std::move(checks), "Checks of the results"));
   }
   return blocks;

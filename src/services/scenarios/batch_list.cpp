@@ -4,10 +4,12 @@
 
 #include "core/app_error.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/scenarios/comparison.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 
 namespace tolvane::scenarios {
 
@@ -19,6 +21,20 @@ std::optional<Batch> live_copy(const ShardedMap<LiveBatch>& live_batches_, std::
   auto live = live_batches_.find(batch_id);
   if (!live || !live->batch) return std::nullopt;
   return live->batch->copy();
+}
+
+// Each complete job's "model_files_now": "same" or "other" as it ran on the model files as
+// they are now or on others, as the comparison judges its runs; null when either is unknown.
+void mark_model_files(json::object& view, const Batch& batch, const std::optional<std::string>& now) {
+  auto* jobs = view.if_contains("jobs");
+  if (!jobs || !jobs->is_array()) return;
+  auto& list = jobs->get_array();
+  for (std::size_t i = 0; i < list.size() && i < batch.jobs.size(); ++i) {
+    const auto& job = batch.jobs[i];
+    json::value mark = nullptr;
+    if (job.status == "complete" && job.model_files && now) mark = *job.model_files == *now ? "same" : "other";
+    if (auto* o = list[i].if_object()) (*o)["model_files_now"] = std::move(mark);
+  }
 }
 
 }  // namespace
@@ -59,7 +75,21 @@ boost::json::array ScenarioHub::list_batches(const std::optional<std::string>& p
   const auto now = timefmt::now();
   boost::json::array views;
   views.reserve(found.size());
-  for (const auto& b : found) views.emplace_back(b.to_response(now));
+  // The model folder is read once for each project listed.
+  std::map<std::string, std::optional<std::string>, std::less<>> files_now;
+  for (const auto& b : found) {
+    json::object view = b.to_response(now);
+    const bool judged = std::any_of(b.jobs.begin(), b.jobs.end(),
+                                    [](const BatchJob& j) { return j.status == "complete" && j.model_files; });
+    if (judged) {
+      auto [at, fresh] = files_now.try_emplace(b.project_id);
+      if (fresh) at->second = model_files_now(*projects_, b.project_id);
+      mark_model_files(view, b, at->second);
+    } else {
+      mark_model_files(view, b, std::nullopt);
+    }
+    views.emplace_back(std::move(view));
+  }
   return views;
 }
 

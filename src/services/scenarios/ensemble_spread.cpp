@@ -50,19 +50,33 @@ std::optional<Member> member_of(const project_store::ProjectStore& store, const 
   return m;
 }
 
-// The members whose runs were made on other model files than the baseline's, by name.
-std::vector<std::string> other_file_members(const project_store::ProjectStore& store, std::string_view project_id,
-                                            const std::vector<Scenario>& candidates, const std::vector<Member>& members) {
+json::value optional_note(const std::optional<std::string>& note) { return note ? json::value(*note) : json::value(nullptr); }
+
+// The members whose runs were made on other model files than the baseline's.
+std::vector<const Member*> other_file_members(const project_store::ProjectStore& store, std::string_view project_id,
+                                              const std::vector<Scenario>& candidates, const std::vector<Member>& members) {
   const std::optional<std::string> model_files = model_files_now(store, project_id);
-  std::vector<std::string> out;
+  std::vector<const Member*> out;
   for (const auto& m : members) {
     const auto s = std::find_if(candidates.begin(), candidates.end(), [&](const Scenario& c) { return c.id == m.id; });
-    if (s != candidates.end() && on_other_files(*s, model_files).value_or(false)) out.push_back(m.name);
+    if (s != candidates.end() && on_other_files(*s, model_files).value_or(false)) out.push_back(&m);
   }
   return out;
 }
 
-json::value optional_note(const std::optional<std::string>& note) { return note ? json::value(*note) : json::value(nullptr); }
+// "other_files_note" naming the members run on other model files, and their scenario ids in
+// "other_files_scenario_ids", for running them again.
+void add_other_files(json::object& answer, const std::vector<const Member*>& older) {
+  std::vector<std::string> names;
+  json::array ids;
+  for (const auto* m : older) {
+    names.push_back(m->name);
+    ids.emplace_back(m->id);
+  }
+  answer["other_files_note"] = optional_note(other_files_note(names));
+  answer["other_files_scenario_ids"] = std::move(ids);
+}
+
 
 // "1990-01-01 to 2000-12-31" (the first and the last day simulated), or "no dates".
 std::string period_text(const std::optional<json::object>& period) {
@@ -214,7 +228,7 @@ json::object ensemble_spread(const project_store::ProjectStore& store, std::stri
   answer["gauge"] = members.front().gauge;
   answer["gauges"] = members.front().gauges;
   add_periods(answer, members, aligned);
-  answer["other_files_note"] = optional_note(other_files_note(other_file_members(store, project_id, candidates, members)));
+  add_other_files(answer, other_file_members(store, project_id, candidates, members));
   return answer;
 }
 

@@ -128,8 +128,8 @@ TEST_F(Integrity, BrokenFixtureRunsAreNotReady) {
     json::array expected;
     for (const auto& m : c.main_issues) expected.emplace_back(m);
     EXPECT_EQ(json::write_compact(h.at("main_issues")), json::write_compact(expected));
-    EXPECT_EQ(json::write_compact(h.at("tolvane_qa")),
-              json::write_compact(json::object{{"error_count", c.errors}, {"warning_count", c.warnings}}));
+    // Raven's lines are not the program's checks: no run notice, none counted.
+    EXPECT_EQ(json::write_compact(h.at("tolvane_qa")), R"({"error_count":0,"warning_count":0})");
     ASSERT_TRUE(h.at("raven_log").is_object());
   }
   // The banner-only log gives no issue, yet the log file is named.

@@ -53,6 +53,9 @@ TEST_F(RunNotices, ARunStoppedBeforeTheSimulationShowsItsError) {
   auto health = run_health(store_, id_);
   EXPECT_EQ(health.at("status"), "error");
   EXPECT_TRUE(lists(health.at("main_issues"), kEarlyStop));
+  // The program's notice is counted as its own, apart from Raven's log.
+  EXPECT_EQ(json::write_compact(health.at("tolvane_qa")), R"({"error_count":1,"warning_count":0})");
+  EXPECT_EQ(health.at("raven_log").at("error_count"), 0);
   auto diagnosis = diagnostics::diagnose(store_, id_);
   EXPECT_EQ(diagnosis.at("status"), "errors");
   EXPECT_EQ(json::write_compact(diagnosis.at("tolvane_qa").at("errors")), "[\"" + std::string(kEarlyStop) + "\"]");

@@ -225,23 +225,23 @@ TEST(RunHistoryAnswer, EachCompletedRunIsComparedWithTheNextOlderOne) {
   };
   auto answer = run_history_answer(saved, 10);
   auto expected = boost::json::parse(R"({"runs":[
-    {"execution_id":"newest","completed_at":"2025-03-01T08:00:05Z","kge":0.8,"delta_kge":0.30000000000000004,
-     "pair_kge":[{"pair_id":"obs-sim-0","subbasin_id":"1","kge":0.8}],
+    {"execution_id":"newest","completed_at":"2025-03-01T08:00:05Z","kge":0.8,"gauge":null,"delta_kge":0.30000000000000004,
+     "pair_kge":[{"pair_id":"obs-sim-0","kge":0.8}],
      "parameters":[{"key":"A","name":"A","class_name":null,"value":1.0000000000001},
                    {"key":"B::X","name":"B","class_name":"X","value":2.00000000001}],
      "changed":[{"key":"B::X","name":"B","class_name":"X","from_value":2.0,"to_value":2.00000000001}]},
-    {"execution_id":"middle","completed_at":"2025-03-01T08:00:05Z","kge":0.5,"delta_kge":null,
-     "pair_kge":[{"pair_id":"obs-sim-0","subbasin_id":"1","kge":0.5}],
+    {"execution_id":"middle","completed_at":"2025-03-01T08:00:05Z","kge":0.5,"gauge":null,"delta_kge":null,
+     "pair_kge":[{"pair_id":"obs-sim-0","kge":0.5}],
      "parameters":[{"key":"A","name":"A","class_name":null,"value":1.0},
                    {"key":"B::X","name":"B","class_name":"X","value":2.0},
                    {"key":"C","name":"C","class_name":null,"value":3.0}],
      "changed":[{"key":"A","name":"A","class_name":null,"from_value":null,"to_value":1.0},
                 {"key":"B::X","name":"B","class_name":"X","from_value":null,"to_value":2.0},
                 {"key":"C","name":"C","class_name":null,"from_value":null,"to_value":3.0}]},
-    {"execution_id":"no-kge","completed_at":"2025-03-01T08:00:05Z","kge":null,"delta_kge":null,"pair_kge":[],
+    {"execution_id":"no-kge","completed_at":"2025-03-01T08:00:05Z","kge":null,"gauge":null,"delta_kge":null,"pair_kge":[],
      "parameters":[],"changed":[]},
-    {"execution_id":"oldest","completed_at":"2025-03-01T08:00:05Z","kge":0.1,"delta_kge":null,
-     "pair_kge":[{"pair_id":"obs-sim-0","subbasin_id":"1","kge":0.1}],
+    {"execution_id":"oldest","completed_at":"2025-03-01T08:00:05Z","kge":0.1,"gauge":null,"delta_kge":null,
+     "pair_kge":[{"pair_id":"obs-sim-0","kge":0.1}],
      "parameters":[{"key":"A","name":"A","class_name":null,"value":9.0}],"changed":[]}]})");
   EXPECT_EQ(json::value(answer), expected) << json::write_compact(answer);
 
@@ -249,6 +249,31 @@ TEST(RunHistoryAnswer, EachCompletedRunIsComparedWithTheNextOlderOne) {
   ASSERT_EQ(one.at("runs").as_array().size(), 1u);
   EXPECT_EQ(one.at("runs").as_array()[0].at("delta_kge"), json::value(0.30000000000000004));
   EXPECT_EQ(json::value(run_history_answer({run("q", at(0))}, 10)), boost::json::parse(R"({"runs":[]})"));
+}
+
+// Each row names the gauge its KGE scores; a KGE of another gauge before it is no change.
+TEST(RunHistoryAnswer, EachRowNamesItsGaugeAndComparesOnlyTheSameGauge) {
+  auto at_gauge = [](std::string id, double kge, std::optional<std::string> gauge) {
+    ExecutionRecord r = completed(std::move(id), kge, {});
+    r.scored_gauge = std::move(gauge);
+    return r;
+  };
+  const std::vector<ExecutionRecord> saved{at_gauge("sub43", 0.6, "43"), at_gauge("sub36", 0.2, "36"),
+                                           at_gauge("older36", 0.1, "36")};
+  const auto runs = run_history_answer(saved, 10).at("runs").as_array();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].at("gauge"), "43");
+  EXPECT_EQ(runs[0].at("pair_kge").at(0).at("subbasin_id"), "43");
+  EXPECT_TRUE(runs[0].at("delta_kge").is_null()) << json::write_compact(runs[0]);
+  EXPECT_EQ(runs[1].at("gauge"), "36");
+  EXPECT_NEAR(runs[1].at("delta_kge").as_double(), 0.1, 1e-12);
+
+  // The gauge is stored with the run and read back.
+  testing::TempDir dir;
+  store_record(files::env(), dir.path(), saved[0]);
+  const auto read = read_history(dir.path());
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].scored_gauge, std::optional<std::string>("43"));
 }
 
 TEST(RunLog, TheRingKeepsTheNewestLinesAndTheFileReadsBack) {

@@ -4,6 +4,7 @@ import { notifications } from '@mantine/notifications';
 import { useMemo } from 'react';
 
 import { useSettingsSnapshot, globalPreferences } from '../../api/queries';
+import { useDated } from '../../components/charts/useDateFormats';
 import { section } from '../../lib/preferences';
 
 export type NotifyKind = 'general' | 'simulation_complete' | 'simulation_error' | 'calibration_update';
@@ -42,8 +43,12 @@ export type Notify = Record<Level, (title: string, description?: string, kind?: 
 export function useNotify(): Notify {
   const settings = useSettingsSnapshot({ staleTime: 60_000, retry: false });
   const prefs = section(globalPreferences(settings.data), 'notifications');
+  // The server's sentences name days as "YYYY-MM-DD": every toast writes them as the pages do.
+  const dated = useDated();
   return useMemo(() => {
-    const show = (level: Level) => (title: string, description?: string, kind: NotifyKind = 'general') => {
+    const show = (level: Level) => (rawTitle: string, rawDescription?: string, kind: NotifyKind = 'general') => {
+      const title = dated(rawTitle);
+      const description = rawDescription === undefined ? undefined : dated(rawDescription);
       if (prefs.enabled === false) return;
       if (RUN_KINDS.includes(kind) && prefs[kind] === false) return;
       if (prefs.sound === true) playTone();
@@ -51,5 +56,5 @@ export function useNotify(): Notify {
       notifications.show({ title, message: description ?? '', color: COLOURS[level], withBorder: true });
     };
     return { success: show('success'), error: show('error'), warning: show('warning'), info: show('info') };
-  }, [prefs]);
+  }, [prefs, dated]);
 }

@@ -16,6 +16,7 @@ import type { CalibrationSession } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
 import { methodLabel, projectPath } from '../../lib/projectPages';
 import { localDateTime, secondsLeft, timeLeftText } from '../../lib/relativeTime';
+import { fileList } from '../run/staleResults';
 import { useOptionalRunLauncher } from '../workspace/RunLauncherProvider';
 import { isLive, parameterText, readHistory, type ShownStatus, STATUS_COLOURS } from './calibration';
 import { ConvergenceChart, ParameterEvolutionChart } from './CalibrationCharts';
@@ -266,17 +267,20 @@ function BestParameters({ projectId, id, shown, onApplied, onDiscard }: BestProp
   const client = useQueryClient();
   const [previewOpen, setPreviewOpen] = useState(false);
   const [applying, setApplying] = useState(false);
+  // The files this view's apply wrote, as the server named them.
+  const [written, setWritten] = useState<string[] | null>(null);
   const best = shown.best_parameters;
   if (!best) return <div />;
   const applied = shown.parameters_applied;
   const notBetter = !isLive(shown.status) && shown.improved_over_baseline === false && !applied;
-  const target = shown.rvp_file ?? 'the project RVP';
+  const target = written && written.length > 0 ? fileList(written) : (shown.rvp_file ?? 'the project RVP');
   const description = applied ? `Written to ${target}.` : `Not written until you confirm${shown.rvp_file ? ` \u00b7 ${shown.rvp_file}` : ''}.`;
 
   const apply = async () => {
     setApplying(true);
     try {
       const answer = await calibrationApi.apply(id);
+      setWritten(answer?.changed_files ?? null);
       onApplied();
       void refreshAfterModelWrite(client, projectId);
       setPreviewOpen(false);

@@ -197,6 +197,8 @@ export function CalibrationLauncher({ projectId, onDone, onPicks }: LauncherForm
           <Select
             label="Calibration pair"
             description={pairDescription}
+            // A whole row: the pair's name is long and is the one field not to be cut.
+            style={{ gridColumn: '1 / -1' }}
             value={pair?.pair_id ?? null}
             data={pairs.pairs.map((p) => ({
               value: p.pair_id,

@@ -13,6 +13,7 @@ import type { DataCatalogEntry } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
 import { mainRvtName } from '../model-config/mainFiles';
 import { formatStampDate, formatTimestamp } from '../../components/charts/chartFormat';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { emptyHandle, TimeSeriesChart } from '../results/charts/TimeSeriesChart';
 import { useChartContext } from '../results/charts/useChartContext';
 import { buildRows } from '../results/rows';
@@ -194,6 +195,11 @@ function FirstRows({ projectId, name }: { projectId: string; name: string }) {
   const preview = useDataPreview(projectId, name, PREVIEW_ROWS);
   const rows = preview.data ?? [];
   const columns = rows.length > 0 ? Object.keys(rows[0]!) : [];
+  const formats = useDateFormats();
+  // The time stamps in the user's format, as the series above writes them.
+  const stampColumn = seriesColumns(columns)?.timestamp;
+  const shown = (column: string, value: unknown) =>
+    column === stampColumn && typeof value === 'string' ? formatTimestamp(value, formats) : cellText(value);
   return (
     <Paper withBorder p="md">
       <Title order={3} size="h5">First rows</Title>
@@ -215,7 +221,7 @@ function FirstRows({ projectId, name }: { projectId: string; name: string }) {
             </Table.Thead>
             <Table.Tbody>
               {rows.map((row, i) => (
-                <Table.Tr key={i}>{columns.map((c) => <Table.Td key={c}>{cellText(row[c])}</Table.Td>)}</Table.Tr>
+                <Table.Tr key={i}>{columns.map((c) => <Table.Td key={c}>{shown(c, row[c])}</Table.Td>)}</Table.Tr>
               ))}
             </Table.Tbody>
           </Table>

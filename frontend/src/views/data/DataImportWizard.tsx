@@ -6,6 +6,7 @@ import { type ReactNode, useEffect, useMemo, useReducer, useState } from 'react'
 
 import { errorMessage } from '../../api/client';
 import { useImportCalls } from '../../api/dataQueries';
+import { useDated } from '../../components/charts/useDateFormats';
 import { useModelFilesWorkspace } from '../model-config/ModelFilesWorkspace';
 import { IdentifyStep } from './wizard/IdentifyStep';
 import { MapStep } from './wizard/MapStep';
@@ -75,6 +76,7 @@ export function DataImportWizard({ projectId, opened, onClose, onImported }: Wiz
 
 function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: string; onCompleted(): void; onClose(): void; onStep(step: number): void }) {
   const [state, dispatch] = useReducer(wizardReducer, initialWizardState);
+  const dated = useDated();
   useEffect(() => onStep(state.step), [state.step]);
   const calls = useImportCalls(projectId);
   const { files } = useModelFilesWorkspace();
@@ -168,7 +170,7 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
           <Text size="sm">Working on file analysis…</Text>
         </Group>
       )}
-      {state.error && <Alert color="red" variant="light" role="alert">{state.error}</Alert>}
+      {state.error && <Alert color="red" variant="light" role="alert">{dated(state.error)}</Alert>}
       {body[step]}
       <Group justify="space-between" py="sm" style={{ position: 'sticky', bottom: 0, background: 'var(--mantine-color-body)', borderTop: '1px solid var(--mantine-color-default-border)', zIndex: 1 }}>
         {step > 1 && step < 7 ? (

@@ -77,7 +77,9 @@ export function ReportPanel({ projectId }: { projectId: string }) {
   return (
     <Stack gap="md" p="md" className="report-panel" data-testid="report-panel">
       <StaleRunAlert projectId={projectId} of="report" />
-      <SimpleGrid cols={{ base: 1, lg: 2 }} spacing="md">
+      {/* Side by side only where the page itself is wide enough for the preview's tables;
+          each column as wide as its track, not as its widest table. */}
+      <SimpleGrid type="container" cols={{ base: 1, '1100px': 2 }} spacing="md" className="report-columns">
         <Stack gap="md">
           <Paper withBorder p="md" radius="md" component="section" aria-label="New report">
             <Title order={3} size="h5" mb="sm">

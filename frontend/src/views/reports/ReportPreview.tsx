@@ -22,7 +22,7 @@ export function ReportPreview({ document }: { document: ReportDocument }) {
       </div>
       {document.notice ? (
         <Alert color="yellow" variant="light" data-testid="report-notice">
-          {document.notice}
+          {datesInText(document.notice, formats)}
         </Alert>
       ) : null}
       {document.sections.length === 0 && (
@@ -75,7 +75,7 @@ function Block({ block }: { block: ReportBlock }) {
       );
     case 'table':
       return (
-        <Table.ScrollContainer minWidth={320}>
+        <Table.ScrollContainer minWidth={0}>
           <Table fz="xs" striped withTableBorder>
             <Table.Thead>
               <Table.Tr>
@@ -106,7 +106,7 @@ function Block({ block }: { block: ReportBlock }) {
 function PreviewChart({ chart }: { chart: ReportChart }) {
   const palette = useChartPalette();
   const formats = useDateFormats();
-  const option = useMemo(() => reportChartOption(palette, chart), [palette, chart]);
+  const option = useMemo(() => reportChartOption(palette, chart, formats), [palette, chart, formats]);
   const span = chart.x.length > 0 ? `${chart.xLabel} from ${datesInText(String(chart.x[0]), formats)} to ${datesInText(String(chart.x[chart.x.length - 1]), formats)}` : '';
   const title = datesInText(chart.title, formats);
   return (

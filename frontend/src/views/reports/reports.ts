@@ -9,6 +9,7 @@ import type {
   ReportSectionEntry,
   ReportTemplatesAnswer,
 } from '../../api/reporting';
+import { type DateFormats, datesInText } from '../../components/charts/chartFormat';
 import { axisStyle, baseOption, type ChartPalette } from '../../components/charts/chartStyle';
 import type { ChartOption } from '../../components/charts/EChart';
 import { isRecord } from '../../lib/storage';
@@ -111,13 +112,14 @@ export function documentOf(answer: unknown): ReportDocument | null {
 }
 
 /** A report chart as the line chart the document will hold; series named "observed" take the observed colour. */
-export function reportChartOption(palette: ChartPalette, chart: ReportChart): ChartOption {
+export function reportChartOption(palette: ChartPalette, chart: ReportChart, formats: DateFormats): ChartOption {
   let colour = 0;
+  const x = chart.x.map((v) => datesInText(String(v), formats));
   return {
     ...baseOption(palette),
     legend: { ...baseOption(palette).legend, type: 'scroll' },
     tooltip: { ...baseOption(palette).tooltip, trigger: 'axis' },
-    xAxis: { ...axisStyle(palette, chart.xLabel), type: 'category', data: chart.x, boundaryGap: false, splitLine: { show: false } },
+    xAxis: { ...axisStyle(palette, chart.xLabel), type: 'category', data: x, boundaryGap: false, splitLine: { show: false } },
     yAxis: { ...axisStyle(palette, chart.yLabel), type: 'value', scale: true, nameGap: 44 },
     series: chart.series.map((s) => ({
       type: 'line',

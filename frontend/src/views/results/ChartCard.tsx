@@ -15,7 +15,7 @@ import { emptyHandle } from './charts/TimeSeriesChart';
 import { ChartTypeMenu, ExportMenu, logRefusal, ValuesMenu } from './ChartMenus';
 import { ChartStylePanel } from './ChartStylePanel';
 import { Card } from './parts';
-import { clampRange, periodRange } from './periods';
+import { clampRange, lastSimulatedDay, periodRange, throughLastRow } from './periods';
 import { useOutputCoverage, useOutputTables, useWaterBalance } from './queries';
 import { useResultsPage } from './ResultsContext';
 import { type DateRange, rowDate } from './rows';
@@ -54,10 +54,13 @@ export function ChartCard({ series, metrics, catalogueAnswer }: ChartCardProps) 
   const timestamps = series[0]?.timestamps ?? catalogue.series[0]?.timestamps ?? [];
   const first = timestamps.length > 0 ? rowDate(timestamps[0]!) : '';
   const last = timestamps.length > 0 ? rowDate(timestamps[timestamps.length - 1]!) : '';
-  const range = state.range && first ? clampRange(state.range, first, last) : undefined;
+  // The menu speaks of days simulated; the charts keep the last row, which closes the last day.
+  const lastDay = lastSimulatedDay(timestamps);
+  const shownRange = state.range && first ? clampRange(state.range, first, lastDay) : undefined;
+  const range = shownRange && throughLastRow(shownRange, lastDay, last);
   const dated = DATED_CHARTS.includes(chartType);
   const setRange = (next: DateRange | null) => update({ range: next });
-  const resetRange = () => update({ range: state.period === 'all' ? null : (periodRange(periods, state.period, first, last) ?? null) });
+  const resetRange = () => update({ range: state.period === 'all' ? null : (periodRange(periods, state.period, first, lastDay) ?? null) });
 
   const secondAxis = useMemo(() => plottedSelection(chosenSeries(series, selected), state.dualAxis).groups.length > 1, [series, selected, state.dualAxis]);
   const logRefused = logRefusal(state.transform, secondAxis);
@@ -144,8 +147,8 @@ export function ChartCard({ series, metrics, catalogueAnswer }: ChartCardProps) 
       {dated && first && (
         <ShowMenu
           first={first}
-          last={last}
-          range={range}
+          last={lastDay}
+          range={shownRange}
           periods={periods}
           period={state.period}
           onRange={setRange}

@@ -27,12 +27,18 @@ export function changesSummary(changes: readonly ParameterChange[] | undefined):
   return list.length > 3 ? `${shown} +${list.length - 3} more` : shown;
 }
 
-function RunDetails({ run }: { run: RunHistoryEntry }) {
+/** The gauge a run's KGE scores, by the name the fit table gives it; "—" when the run did not say. */
+export function historyGauge(gauge: string | null | undefined, names: ReadonlyMap<string, string>): string {
+  if (!gauge) return '—';
+  return names.get(gauge) ?? subbasinName({ subbasin_id: gauge });
+}
+
+function RunDetails({ run, names }: { run: RunHistoryEntry; names: ReadonlyMap<string, string> }) {
   return (
     <div className="fit-history-details">
       {(run.pair_kge ?? []).map((p) => (
         <Text key={p.pair_id} size="xs">
-          {`${p.subbasin_name || subbasinName({ subbasin_id: p.subbasin_id ?? '' })}: KGE ${formatScore(p.kge ?? undefined)}`}
+          {`${p.subbasin_name || historyGauge(p.subbasin_id, names)}: KGE ${formatScore(p.kge ?? undefined)}`}
         </Text>
       ))}
       {(run.changed?.length ?? 0) > 3 && (
@@ -50,7 +56,8 @@ function RunDetails({ run }: { run: RunHistoryEntry }) {
   );
 }
 
-export function FitHistory({ runs }: { runs: readonly RunHistoryEntry[] }) {
+/** `names` gives each gauge's subbasin id the name the fit table shows. */
+export function FitHistory({ runs, names = new Map() }: { runs: readonly RunHistoryEntry[]; names?: ReadonlyMap<string, string> }) {
   const formats = useDateFormats();
   const [open, setOpen] = useState<string | null>(null);
   if (runs.length === 0) {
@@ -66,6 +73,7 @@ export function FitHistory({ runs }: { runs: readonly RunHistoryEntry[] }) {
         <Table.Tr>
           <Table.Th w={28} />
           <Table.Th>When</Table.Th>
+          <Table.Th>Gauge</Table.Th>
           <Table.Th>KGE</Table.Th>
           <Table.Th>ΔKGE</Table.Th>
           <Table.Th>Changed</Table.Th>
@@ -87,6 +95,7 @@ export function FitHistory({ runs }: { runs: readonly RunHistoryEntry[] }) {
                   )}
                 </Table.Td>
                 <Table.Td>{shortDateTime(run.completed_at, formats)}</Table.Td>
+                <Table.Td data-testid="history-gauge">{historyGauge(run.gauge, names)}</Table.Td>
                 <Table.Td ff="monospace">{formatScore(run.kge ?? undefined)}</Table.Td>
                 <Table.Td ff="monospace" c={isFiniteNumber(delta) ? (delta > 0 ? 'teal' : delta < 0 ? 'red' : undefined) : undefined}>
                   {isFiniteNumber(delta) ? `${delta > 0 ? '+' : ''}${delta.toFixed(3)}` : '—'}
@@ -95,9 +104,9 @@ export function FitHistory({ runs }: { runs: readonly RunHistoryEntry[] }) {
               </Table.Tr>
               {expandable && (
                 <Table.Tr>
-                  <Table.Td colSpan={5} p={0} style={{ borderTop: 'none' }}>
+                  <Table.Td colSpan={6} p={0} style={{ borderTop: 'none' }}>
                     <Collapse expanded={isOpen}>
-                      <RunDetails run={run} />
+                      <RunDetails run={run} names={names} />
                     </Collapse>
                   </Table.Td>
                 </Table.Tr>

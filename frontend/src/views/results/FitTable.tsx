@@ -15,6 +15,7 @@ const SCORE_COLUMNS = [
   { key: 'KGE', label: 'KGE', format: formatScore },
   { key: 'PBIAS', label: 'PBIAS', format: formatPercent },
   { key: 'R2', label: 'R2', format: formatScore },
+  { key: 'RMSE', label: 'RMSE', format: formatScore },
   { key: 'PEAK_ERROR', label: 'Peak', format: formatPercent },
   { key: 'VOLUME_ERROR', label: 'Vol', format: formatPercent },
 ] as const;
@@ -47,7 +48,7 @@ function SimulatedCell({ pair, options, sending, onChoose }: { pair: PairMetrics
     <Group gap={4} wrap="nowrap">
       <Select
         size="xs"
-        w={200}
+        w={150}
         placeholder="Select…"
         aria-label={`Simulated column for ${pair.observed_label ?? pair.pair_id}`}
         data={options.map((o) => ({ value: o, label: optionLabel(o) }))}
@@ -66,14 +67,16 @@ function SimulatedCell({ pair, options, sending, onChoose }: { pair: PairMetrics
 }
 
 const RAVEN_SCORE = "Raven's own score, as printed in its Diagnostics.csv";
-const SOURCES_NOTE = "Where Raven printed a score in its Diagnostics.csv, the table shows Raven's number; the other scores are computed from the hydrograph file.";
+const SOURCES_NOTE = "Scores marked R are Raven's own, as printed in its Diagnostics.csv; the others are computed from the hydrograph file.";
 
 function ScoreCell({ pair, column }: { pair: PairMetrics; column: { key: string; format(v: number | undefined): string } }) {
   const days = scoreDays(pair.metrics, column.key, pair.aligned_count);
+  const raven = fromRaven(pair.metrics, column.key);
   return (
-    <Table.Td ff="monospace" title={fromRaven(pair.metrics, column.key) ? RAVEN_SCORE : days?.title} style={{ whiteSpace: 'nowrap' }}>
+    <Table.Td ff="monospace" title={raven ? RAVEN_SCORE : days?.title} data-raven={raven || undefined} className="fit-score" style={{ whiteSpace: 'nowrap' }}>
       {column.format(metricValue(pair.metrics, column.key))}
-      {days && <Text span fz="xs" c="dimmed" data-testid={`days-${column.key}`}>{` ${days.note}`}</Text>}
+      {/* Under the number, so that the column stays as narrow as its scores. */}
+      {days && <Text fz="xs" c="dimmed" data-testid={`days-${column.key}`}>{days.note}</Text>}
     </Table.Td>
   );
 }
@@ -107,8 +110,8 @@ export function FitTable({ metrics }: { metrics: MetricsAnswer }) {
   return (
     <>
       {pairs.length > 0 ? (
-        <Table.ScrollContainer minWidth={820}>
-          <Table striped withTableBorder fz="xs" data-testid="fit-table">
+        <Table.ScrollContainer minWidth={720}>
+          <Table striped withTableBorder fz="xs" horizontalSpacing={6} data-testid="fit-table">
             <Table.Thead>
               <Table.Tr>
                 <Table.Th>Subbasin</Table.Th>

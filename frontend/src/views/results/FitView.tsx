@@ -125,6 +125,7 @@ export function FitView() {
   const paired = useMemo(() => (pair ? pairSeries(series ?? [], pair) : (series ?? [])), [series, pair]);
   const shown = useMemo(() => seriesInRange(paired, window), [paired, window?.min, window?.max]);
   const current = periods.find((p) => p.name === state.period);
+  const gaugeNames = useMemo(() => new Map((metrics.data?.pair_metrics ?? []).map((p) => [String(p.subbasin_id), subbasinName(p)] as const)), [metrics.data]);
 
   if (metrics.isPending && hydrographs.isPending) return <Loading text="Loading results…" />;
   if (metrics.data?.source === 'raven_diagnostics') {
@@ -173,13 +174,13 @@ export function FitView() {
       <Card title="Fit" description={waterBalanceSummary(waterBalance.data) || undefined} testId="fit-card">
         {metrics.data ? <FitTable metrics={metrics.data} /> : metrics.isPending ? <Loading text="Loading scores…" /> : null}
       </Card>
-      <Card title="Fit history" description="How the fit changed across recent runs." testId="fit-history-card">
+      <Card title="Fit history" description="How the fit changed across recent runs, at the gauge each run was scored at." testId="fit-history-card">
         {history.isError ? (
           <Text size="sm" c="dimmed">
             No run history is available for this project yet.
           </Text>
         ) : (
-          <FitHistory runs={history.data?.runs ?? []} />
+          <FitHistory runs={history.data?.runs ?? []} names={gaugeNames} />
         )}
       </Card>
     </Stack>

@@ -1,7 +1,8 @@
 // Date ranges of the charts and the model's evaluation periods: presets, clamping, the
 // labels of the "Show" button and of each period.
 import type { EvaluationPeriod } from '../../api/results';
-import type { DateRange } from './rows';
+import { timestampMs } from '../../components/charts/chartFormat';
+import { type DateRange, rowDate } from './rows';
 import { dateText } from '../../lib/text';
 
 const DAY_MS = 86_400_000;
@@ -16,6 +17,23 @@ export function clampRange(range: DateRange, first: string, last: string): DateR
   if (min > max) [min, max] = [max, min];
   return { min, max };
 }
+
+/**
+ * The last day a run simulated: a row holds the step ending at its stamp, so a last row
+ * stamped at midnight closes the day before (the scenario views and the builder say the same).
+ * A single row is its own day.
+ */
+export function lastSimulatedDay(timestamps: readonly string[]): string {
+  const stamp = timestamps.at(-1);
+  if (stamp === undefined) return '';
+  const ms = timestampMs(stamp);
+  if (timestamps.length < 2 || ms === undefined || ms % DAY_MS !== 0) return rowDate(stamp);
+  return dateText(ms - DAY_MS);
+}
+
+/** A range that reaches the last simulated day takes in the row stamped after it. */
+export const throughLastRow = (range: DateRange, lastDay: string, lastRow: string): DateRange =>
+  range.max >= lastDay ? { ...range, max: lastRow } : range;
 
 /** The last `days` days of the data. */
 export function lastDays(first: string, last: string, days: number): DateRange {

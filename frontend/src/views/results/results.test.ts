@@ -10,7 +10,7 @@ import { fileLines, tablePreview, textPreview } from './filePreview';
 import { changesSummary } from './FitHistory';
 import { needsChoice } from './FitTable';
 import { seriesInRange } from './FitView';
-import { clampRange, lastDays, openingPeriod, periodLabel, periodRange, rangeLabel, yearChoices } from './periods';
+import { clampRange, lastDays, lastSimulatedDay, openingPeriod, periodLabel, periodRange, rangeLabel, throughLastRow, yearChoices } from './periods';
 import { buildRows, filterRows, thinRows, thresholdShare, transformColumn, transformedTitle } from './rows';
 import { neverNegative } from './charts/timeSeries';
 import { displayName, initialSelection, observedPartners, plottedSelection, reconcileSelection, refusalReason, selectionSummary, unitGroup } from './series';
@@ -185,6 +185,23 @@ describe('dates and evaluation periods', () => {
     { name: 'CAL', start: '1955-01-01', end: '1979-12-31' },
     { name: 'VAL', start: '1980-01-01', end: '2010-12-31' },
   ];
+
+  // The scenario views say a run ending on a row stamped 2004-09-30 00:00 last simulated the
+  // 29th: the hydrograph's menu says the same day.
+  it.each([
+    [['2000-10-01 00:00:00', '2004-09-30 00:00:00'], '2004-09-29'],
+    [['2000-10-01', '2004-09-30'], '2004-09-29'],
+    [['2004-09-29 00:00:00', '2004-09-29 12:00:00'], '2004-09-29'],
+    [['2004-09-30 00:00:00'], '2004-09-30'],
+    [[], ''],
+  ])('the last simulated day of %j is %s', (stamps, day) => {
+    expect(lastSimulatedDay(stamps)).toBe(day);
+  });
+
+  it('keeps the last row in a range that reaches the last simulated day', () => {
+    expect(throughLastRow({ min: '2001-01-01', max: '2004-09-29' }, '2004-09-29', '2004-09-30')).toEqual({ min: '2001-01-01', max: '2004-09-30' });
+    expect(throughLastRow({ min: '2001-01-01', max: '2003-12-31' }, '2004-09-29', '2004-09-30')).toEqual({ min: '2001-01-01', max: '2003-12-31' });
+  });
 
   it('opens on the calibration period, else the first', () => {
     expect(openingPeriod(periods)).toBe('CAL');

@@ -11,8 +11,11 @@ import type { ScenarioBatch } from '../../api/types';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
 import { returnFocus } from '../../app/focusReturn';
+import { datesInText } from '../../components/charts/chartFormat';
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
+import { olderJobsNote } from './baselineState';
+import { OtherFilesNote } from './OtherFilesNote';
 import { Failure, Section } from './parts';
 import { useRunBatch } from './scenarioActions';
 import { ScenarioPicker } from './ScenarioPicker';
@@ -102,6 +105,8 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
   const confirm = useConfirm();
   const notify = useNotify();
   const formats = useDateFormats();
+  // An automatic name carries its day ("Batch 2026-12-25 08:00"): shown in the user's format.
+  const name = batch.name === undefined ? undefined : datesInText(batch.name, formats);
   const live = isLiveBatch(batch);
   // A live batch's bar and time left move with the clock between the polls.
   const [now, setNow] = useState(() => Date.now());
@@ -118,11 +123,11 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
       void client.invalidateQueries({ queryKey: scenarioKeys.batches(projectId) });
     },
     // A batch that ended meanwhile is "not found or not running": said by its name, not its id.
-    onError: (error) => notify.error('Could not cancel the batch', errorMessage(error).replace(`Batch ${batch.batch_id}`, `“${batch.name ?? 'This batch'}”`)),
+    onError: (error) => notify.error('Could not cancel the batch', errorMessage(error).replace(`Batch ${batch.batch_id}`, `“${name ?? 'This batch'}”`)),
   });
   const askCancel = async () => {
     const sure = await confirm({
-      title: `Cancel “${batch.name ?? 'this batch'}”?`,
+      title: `Cancel “${name ?? 'this batch'}”?`,
       description: 'Running scenarios are stopped and waiting ones are not started. Scenarios that already finished keep their results.',
       confirmLabel: 'Cancel batch',
       cancelLabel: 'Keep running',
@@ -131,14 +136,16 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
     if (sure) cancel.mutate();
   };
   const jobs = jobsOf(batch);
+  // Each scenario once: a scenario may have run in several jobs of the batch.
+  const older = jobs.filter((j, i) => j.model_files_now === 'other' && jobs.findIndex((k) => k.scenario_id === j.scenario_id) === i);
   return (
     <Accordion.Item value={batch.batch_id} data-testid="batch" data-batch-id={batch.batch_id} data-status={batch.status}>
-      <Accordion.Control aria-label={`${batch.name ?? 'Batch'}, ${statusLabel(batch.status)}, ${progressText(batch)} finished`}>
+      <Accordion.Control aria-label={`${name ?? 'Batch'}, ${statusLabel(batch.status)}, ${progressText(batch)} finished`}>
         <Group justify="space-between" wrap="nowrap" gap="sm">
           <Stack gap={2} style={{ minWidth: 0, flex: 1 }}>
             <Group gap="xs" wrap="nowrap">
               <Text fw={600} size="sm" truncate>
-                {batch.name ?? batch.batch_id}
+                {name ?? batch.batch_id}
               </Text>
               <Badge size="sm" variant="light" color={statusColor(batch.status)} data-testid="batch-status">
                 {statusLabel(batch.status)}
@@ -171,6 +178,7 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
               <Text size="sm">{batch.model_files_note}</Text>
             </Alert>
           )}
+          <OtherFilesNote projectId={projectId} note={olderJobsNote(older.map((j) => j.scenario_name || j.scenario_id))} scenarioIds={older.map((j) => j.scenario_id)} />
           <Table.ScrollContainer minWidth={560}>
             <Table fz="sm" striped data-testid="job-table">
               <Table.Thead>
@@ -185,7 +193,14 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
               <Table.Tbody>
                 {jobs.map((job) => (
                   <Table.Tr key={job.job_id} data-testid="job" data-status={job.status}>
-                    <Table.Td>{job.scenario_name || job.scenario_id}</Table.Td>
+                    <Table.Td>
+                      {job.scenario_name || job.scenario_id}
+                      {job.model_files_now === 'other' && (
+                        <Badge size="xs" variant="light" color="orange" ml={6} data-testid="job-other-files" title="This run was made on other model files than the model has now.">
+                          Other model files
+                        </Badge>
+                      )}
+                    </Table.Td>
                     <Table.Td>
                       <Badge size="sm" variant="light" color={statusColor(job.status)}>
                         {statusLabel(job.status)}
@@ -195,7 +210,7 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
                     <Table.Td>{durationText(job.duration_seconds)}</Table.Td>
                     <Table.Td>
                       <Text size="sm" c={job.error_message ? 'red' : 'dimmed'} style={{ whiteSpace: 'pre-wrap' }}>
-                        {job.error_message ?? '—'}
+                        {job.error_message ? datesInText(job.error_message, formats) : '—'}
                       </Text>
                     </Table.Td>
                   </Table.Tr>

@@ -31,6 +31,8 @@ function PercentSlider({ label, value, onChange }: { label: string; value: numbe
         value={value}
         onChange={onChange}
         mb="lg"
+        // The end marks' labels stand half outside the track: kept inside the form.
+        mx="md"
         // A signed change reads from its place on the track, not as a bar from −50.
         styles={{ bar: { display: 'none' } }}
       />

@@ -11,6 +11,7 @@ import { scenariosApi } from '../../api/scenarios';
 import type { ScenarioApplied } from '../../api/types';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
+import { useDated } from '../../components/charts/useDateFormats';
 import { pickableRows, readParameterRows } from '../../components/parameterRows';
 import { isRecord } from '../../lib/storage';
 import {
@@ -115,6 +116,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated, dirty, onCancel 
   }, [refusals]);
   const [saving, setSaving] = useState<'save' | 'apply' | null>(null);
   const [failure, setFailure] = useState<{ title: string; detail: string } | null>(null);
+  const dated = useDated();
   const set = (changes: Partial<BuilderForm>) => {
     setFailure(null);
     setForm((f) => ({ ...f, ...changes }));
@@ -288,7 +290,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated, dirty, onCancel 
         )}
         {failure && (
           <Alert color="red" variant="light" title={failure.title} data-testid="builder-failure">
-            <Text size="sm">{failure.detail}</Text>
+            <Text size="sm">{dated(failure.detail)}</Text>
           </Alert>
         )}
         <Group justify="flex-end" gap="sm" className="scenario-builder-footer">

@@ -11,6 +11,7 @@ import { scenariosApi } from '../../api/scenarios';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
 import { focusWhenRemoved } from '../../app/focusReturn';
+import { datesInText } from '../../components/charts/chartFormat';
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
 import { CombineDialog } from './CombineDialog';
@@ -61,7 +62,7 @@ function Details({ scenario }: { scenario: Scenario }) {
   const failed = statusOf(scenario) === 'Failed' && scenario.last_error;
   const lastRun = failed ? (
     <Text size="sm" c="red">
-      {scenario.last_error}
+      {datesInText(scenario.last_error ?? '', formats)}
     </Text>
   ) : scenario.last_run_at ? (
     <Text size="sm">{[localDateTime(scenario.last_run_at, formats), scenario.last_run_summary].filter(Boolean).join(' \u00b7 ')}</Text>

@@ -10,6 +10,7 @@ import { scenariosApi } from '../../api/scenarios';
 import { type DateFormats, formatStampDate } from '../../components/charts/chartFormat';
 import { useChartPalette } from '../../components/charts/EChart';
 import { useDateFormats } from '../../components/charts/useDateFormats';
+import { OtherFilesNote } from './OtherFilesNote';
 import { ChartTable, Failure, GaugePicker, ScenarioChart, Section } from './parts';
 import { spreadOption } from './scenarioCharts';
 import { evenIndices, formatValue, levelText, periodText, readSpread, SPREAD_LEVELS, spreadPeriodNote } from './scenarioViews';
@@ -71,11 +72,7 @@ export function SpreadView({ projectId, selected, onCompare }: { projectId: stri
             {data.members} runs, {data.timestamps.length.toLocaleString()} steps
             {data.period ? `, ${periodText(data.period, formats)}` : ''}.
           </Text>
-          {data.otherFilesNote && (
-            <Alert color="yellow" variant="light" data-testid="other-files-note">
-              <Text size="sm">{data.otherFilesNote}</Text>
-            </Alert>
-          )}
+          <OtherFilesNote projectId={projectId} note={data.otherFilesNote} scenarioIds={data.otherFilesScenarioIds} />
           {data.periodNote && (
             <Alert color="yellow" variant="light" title="The runs cover different periods" data-testid="spread-period-note">
               <Text size="sm">{spreadPeriodNote(data, formats)}</Text>

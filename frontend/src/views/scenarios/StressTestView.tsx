@@ -11,6 +11,7 @@ import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { scenarioKeys, useModelInputs, useScenarios } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import { useChartPalette } from '../../components/charts/EChart';
+import { datesInText } from '../../components/charts/chartFormat';
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
 import { readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
@@ -235,6 +236,7 @@ function PetNote({ projectId, group }: { projectId: string; group: string }) {
 }
 
 function GridTable({ grid, indicator }: { grid: StressGrid; indicator: string }) {
+  const formats = useDateFormats();
   return (
     <Section title={`Grid values: ${indicatorWithUnit(indicator)}`} testId="stress-table">
       <Table.ScrollContainer minWidth={120 + grid.temperatures.length * 90}>
@@ -259,7 +261,7 @@ function GridTable({ grid, indicator }: { grid: StressGrid; indicator: string })
                 {grid.temperatures.map((t) => {
                   const cell = cellAt(grid, t, f);
                   return (
-                    <Table.Td key={t} ff="monospace" data-baseline={cell?.baseline || undefined} title={cell ? `${cell.name} · ${statusLabel(cell.status)}${cell.error ? ` · ${cell.error}` : ''}` : undefined}>
+                    <Table.Td key={t} ff="monospace" data-baseline={cell?.baseline || undefined} title={cell ? `${cell.name} · ${statusLabel(cell.status)}${cell.error ? ` · ${datesInText(cell.error, formats)}` : ''}` : undefined}>
                       {cell ? formatValue(cell.value) : ''}
                       {cell?.baseline && (
                         <Badge size="xs" variant="outline" ml={4}>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { baselineFromRunState, baselineState, baselineText, leftMixedText } from './baselineState';
+import { baselineFromRunState, baselineState, baselineText, leftMixedText, olderJobsNote } from './baselineState';
 
 const run = (completed_at: string | null, status = 'completed') => ({ status, completed_at });
 
@@ -53,5 +53,15 @@ describe('what a baseline run alone leaves mixed', () => {
     [['Warm +2 °C', 'Decade', 'Dry'], 'Running the baseline alone leaves \u201cWarm +2 °C\u201d, \u201cDecade\u201d and \u201cDry\u201d on older model files than the new baseline: run them again too, to compare on one model.'],
   ])('%j', (names, expected) => {
     expect(leftMixedText(names)).toBe(expected);
+  });
+});
+
+describe('the batch list’s note of its runs on other model files', () => {
+  it.each([
+    [[], null],
+    [['Warm'], '\u201cWarm\u201d was run on other model files than the model has now, so its results come from another model. Run it again to compare on one model.'],
+    [['Warm', 'Dry'], '\u201cWarm\u201d and \u201cDry\u201d were run on other model files than the model has now, so their results come from another model. Run them again to compare on one model.'],
+  ])('%j', (names, expected) => {
+    expect(olderJobsNote(names)).toBe(expected);
   });
 });

@@ -45,6 +45,17 @@ export function baselineText(state: BaselineState, time: (stamp: string) => stri
   return `The baseline run finished ${time(state.runAt)}, before ${list} ${files.length === 1 ? 'was' : 'were'} saved: it is a run of the earlier files, while scenarios run since then ran on the new ones. Run the baseline again so that every comparison is made on one model.`;
 }
 
+/** "“A”", "“A” and “B”", "“A”, “B” and “C”". */
+const quotedList = (names: readonly string[]) =>
+  names.length === 1 ? `\u201c${names[0]}\u201d` : `${names.slice(0, -1).map((n) => `\u201c${n}\u201d`).join(', ')} and \u201c${names[names.length - 1]}\u201d`;
+
+/** The batch list's note of its runs made on other model files than the model has now; null without any. */
+export function olderJobsNote(names: readonly string[]): string | null {
+  if (names.length === 0) return null;
+  const one = names.length === 1;
+  return `${quotedList(names)} ${one ? 'was' : 'were'} run on other model files than the model has now, so ${one ? 'its results come' : 'their results come'} from another model. Run ${one ? 'it' : 'them'} again to compare on one model.`;
+}
+
 /**
  * What running the baseline now would leave mixed, said before it starts: the runs made on
  * older model files stay on them. Null when none would.
@@ -52,6 +63,6 @@ export function baselineText(state: BaselineState, time: (stamp: string) => stri
 export function leftMixedText(names: readonly string[]): string | null {
   if (names.length === 0) return null;
   const one = names.length === 1;
-  const list = one ? `\u201c${names[0]}\u201d` : `${names.slice(0, -1).map((n) => `\u201c${n}\u201d`).join(', ')} and \u201c${names[names.length - 1]}\u201d`;
+  const list = quotedList(names);
   return `Running the baseline alone leaves ${list} on older model files than the new baseline: run ${one ? 'it' : 'them'} again too, to compare on one model.`;
 }

@@ -7,13 +7,15 @@ import { errorMessage } from '../../api/client';
 import { useNotify } from '../../app/contexts/notify';
 import { DEFAULT_EXPORT_DPI, exportPng, exportSvg } from '../../components/charts/chartExport';
 import { type ChartInstance, type ChartOption, EChart } from '../../components/charts/EChart';
+import { useDated } from '../../components/charts/useDateFormats';
 import { ExportMenu } from '../results/ChartMenus';
 import { type Gauge, gaugeText } from './scenarioViews';
 
 export function Failure({ title, text, testId }: { title: string; text: string; testId?: string }) {
+  const dated = useDated();
   return (
     <Alert color="red" title={title} data-testid={testId ?? 'view-error'} role="alert">
-      {text}
+      {dated(text)}
     </Alert>
   );
 }

@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 
+import type { DateFormats } from '../../components/charts/chartFormat';
 import { batchStartedText } from './scenarioActions';
+
+const ISO: DateFormats = { date: 'YYYY-MM-DD', time: '24h' };
 
 describe('the notice of a started batch', () => {
   it.each([
@@ -12,6 +15,12 @@ describe('the notice of a started batch', () => {
     ['says why a baseline could not run', { name: 'Dry', baseline_run: { reason: 'missing' as const, execution_id: null, error: 'Raven not found' } }, { name: 'Dry', scenario_ids: ['a'] },
       '“Dry” runs one scenario. Follow it under Batches. The baseline could not run beside it (Raven not found), and the project had no run of its own: run the project before comparing.'],
   ])('%s', (_, batch, request, text) => {
-    expect(batchStartedText(batch, request)).toBe(text);
+    expect(batchStartedText(batch, request, ISO)).toBe(text);
+  });
+
+  it('writes an automatic name in the user\'s date format', () => {
+    expect(batchStartedText({ name: 'Batch 2026-12-19 11:20' }, { name: '', scenario_ids: ['a'] }, { date: 'DD/MM/YYYY', time: '24h' })).toBe(
+      '“Batch 19/12/2026 11:20” runs one scenario. Follow it under Batches.',
+    );
   });
 });

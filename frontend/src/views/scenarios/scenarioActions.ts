@@ -10,6 +10,8 @@ import type { ScenarioBatch } from '../../api/types';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
 import { focusWhenRemoved } from '../../app/focusReturn';
+import { type DateFormats, datesInText } from '../../components/charts/chartFormat';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { runListKey } from '../../runs/ProjectRunProvider';
 
 const quoted = (name: string) => `\u201c${name}\u201d`;
@@ -18,9 +20,9 @@ const quoted = (name: string) => `\u201c${name}\u201d`;
 export type BatchRequest = BatchCreate | (() => Promise<BatchCreate>);
 
 /** "“Warm” runs 3 scenarios. Follow it under Batches." */
-export function batchStartedText(batch: Pick<ScenarioBatch, 'name' | 'baseline_run'>, request: BatchCreate): string {
+export function batchStartedText(batch: Pick<ScenarioBatch, 'name' | 'baseline_run'>, request: BatchCreate, formats: DateFormats): string {
   const count = request.scenario_ids.length;
-  const started = `${quoted(batch.name ?? request.name)} runs ${count === 1 ? 'one scenario' : `${count} scenarios`}. Follow it under Batches.`;
+  const started = `${quoted(datesInText(batch.name ?? request.name, formats))} runs ${count === 1 ? 'one scenario' : `${count} scenarios`}. Follow it under Batches.`;
   const baseline = batch.baseline_run;
   if (!baseline) return started;
   const why = baseline.reason === 'missing' ? 'the project had no run of its own' : 'the project’s last run was older than its model files';
@@ -35,13 +37,14 @@ export function batchStartedText(batch: Pick<ScenarioBatch, 'name' | 'baseline_r
 export function useRunBatch(projectId: string, { onStarted, onSettled }: { onStarted?(batch: ScenarioBatch): void; onSettled?(): void } = {}) {
   const client = useQueryClient();
   const notify = useNotify();
+  const formats = useDateFormats();
   return useMutation({
     mutationFn: async (request: BatchRequest) => {
       const body = typeof request === 'function' ? await request() : request;
       return { batch: await scenariosApi.batch.create(body), body };
     },
     onSuccess: ({ batch, body }) => {
-      notify.success('Batch started', batchStartedText(batch, body));
+      notify.success('Batch started', batchStartedText(batch, body, formats));
       void client.invalidateQueries({ queryKey: scenarioKeys.batches(projectId) });
       // The baseline started beside the jobs is a project run: the run state follows it.
       if (batch.baseline_run?.execution_id) void client.invalidateQueries({ queryKey: runListKey(projectId) });

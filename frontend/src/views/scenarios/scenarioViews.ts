@@ -479,6 +479,8 @@ export interface Spread {
   periodNote: string | null;
   /** The sentence naming the members run on other model files than the baseline's. */
   otherFilesNote: string | null;
+  /** The scenarios of those members, to run again. */
+  otherFilesScenarioIds: string[];
   /** The days the spread is over, and each member's own. */
   period: RunPeriod | null;
   memberPeriods: { name: string; period: RunPeriod | null }[];
@@ -523,6 +525,7 @@ export function readSpread(answer: unknown): Spread {
     gauges: readGauges(record.gauges),
     periodNote: textOrNull(record.period_note),
     otherFilesNote: textOrNull(record.other_files_note),
+    otherFilesScenarioIds: texts(record.other_files_scenario_ids),
     period: periodOf(record.period),
     memberPeriods: (Array.isArray(record.member_periods) ? record.member_periods : []).filter(isRecord).map((m) => ({ name: text(m.name), period: periodOf(m.period) })),
     members: numberOrNull(record.n_ensemble) ?? 0,

@@ -5,7 +5,9 @@ import { Link, useLocation } from 'react-router';
 
 import { useCalibrationSessions } from '../../api/calibrationQueries';
 import { isLiveBatch, useScenarioBatches } from '../../api/scenarioQueries';
+import { focusMainContent } from '../../app/focusReturn';
 import { WindowControls } from '../../app/shell/WindowControls';
+import { useDated } from '../../components/charts/useDateFormats';
 import { methodLabel, projectPath } from '../../lib/projectPages';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { LatestRunCard, RunActivityCard, RunsLinkText } from '../../runs/RunCards';
@@ -34,6 +36,7 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
   const run = useProjectRun();
   const sensitivity = useSensitivityJob();
   const path = (page: string) => projectPath(projectId, page);
+  const dated = useDated();
   const sessions = useCalibrationSessions(projectId);
   const { pathname } = useLocation();
   // A build without the batch list (404) has no batches: the cards simply show none.
@@ -67,7 +70,7 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
       <LinkCard
         key={b.batch_id}
         to={path('/scenarios')}
-        title={`Batch · ${b.name ?? ''}`}
+        title={`Batch · ${dated(b.name ?? '')}`}
         text={`${batchCount(b)} scenarios done`}
         extra={<Progress value={Number(b.progress ?? 0)} size="xs" mt={4} />}
       />,
@@ -78,7 +81,14 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
   const firstBatch = batchList[0];
 
   return (
-    <aside className="workspace-panel workspace-right" aria-label="Results and reference">
+    <aside
+      className="workspace-panel workspace-right"
+      aria-label="Results and reference"
+      // A link of the panel opens a page: the focus follows it into the page.
+      onClick={(event) => {
+        if (event.target instanceof Element && event.target.closest('a[href]')) focusMainContent();
+      }}
+    >
       <Group className="panel-header" data-drag-region justify="space-between" wrap="nowrap" px="sm">
         <Text size="sm" fw={700}>
           Results
@@ -125,7 +135,7 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
               {firstBatch && (
                 <LinkCard
                   to={path('/scenarios')}
-                  title={`Scenarios · ${firstBatch.name ?? ''}`}
+                  title={`Scenarios · ${dated(firstBatch.name ?? '')}`}
                   text={`${batchCount(firstBatch)} done · ${readable(firstBatch.status)}`}
                 />
               )}

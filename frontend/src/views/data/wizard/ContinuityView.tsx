@@ -1,6 +1,7 @@
 import { Badge, Group, List, Paper, Stack, Text } from '@mantine/core';
 
 import type { ContinuityReport, NormalizedDataset } from '../../../api/data';
+import { datesInText } from '../../../components/charts/chartFormat';
 import { useDateFormats } from '../../../components/charts/useDateFormats';
 import { qualityLine, seriesLine, sourceLine } from './wizardState';
 
@@ -18,7 +19,7 @@ export function ContinuityView({ continuity, dataset = null, target = null }: { 
         <div>
           <Text size="sm" fw={600}>Blocking reasons</Text>
           <List size="sm">
-            {continuity.blocking_reasons.map((r) => <List.Item key={r}>{r}</List.Item>)}
+            {continuity.blocking_reasons.map((r) => <List.Item key={r}>{datesInText(r, formats)}</List.Item>)}
           </List>
         </div>
       )}

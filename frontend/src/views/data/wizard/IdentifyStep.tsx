@@ -1,10 +1,12 @@
 import { Badge, Group, List, Paper, Stack, Text, Title } from '@mantine/core';
 
+import { useDated } from '../../../components/charts/useDateFormats';
 import type { StepProps } from './steps';
 import { columnsLine, matchText, timestepLabel } from './wizardState';
 
 export function IdentifyStep({ state }: StepProps) {
   const profile = state.profile;
+  const dated = useDated();
   if (!profile) return <Text size="sm" c="dimmed">Upload a file on the previous step to detect its source profile.</Text>;
   return (
     <Stack gap="sm">
@@ -26,7 +28,7 @@ export function IdentifyStep({ state }: StepProps) {
       </Paper>
       {profile.warnings.length > 0 && (
         <List size="sm" c="yellow.8">
-          {profile.warnings.map((w) => <List.Item key={w}>{w}</List.Item>)}
+          {profile.warnings.map((w) => <List.Item key={w}>{dated(w)}</List.Item>)}
         </List>
       )}
     </Stack>

@@ -1,10 +1,12 @@
 import { Alert, List, Stack, Text, Title } from '@mantine/core';
 
+import { useDated } from '../../../components/charts/useDateFormats';
 import { ContinuityView } from './ContinuityView';
 import type { StepProps } from './steps';
 import { targetOf } from './wizardState';
 
 export function QualityStep({ state }: StepProps) {
+  const dated = useDated();
   return (
     <Stack gap="md">
       <div>
@@ -15,7 +17,7 @@ export function QualityStep({ state }: StepProps) {
       {(state.profile?.warnings?.length ?? 0) > 0 && (
         <Alert color="yellow" variant="light" title="Read with warnings" data-testid="quality-warnings">
           <List size="sm">
-            {state.profile!.warnings!.map((w) => <List.Item key={w}>{w}</List.Item>)}
+            {state.profile!.warnings!.map((w) => <List.Item key={w}>{dated(w)}</List.Item>)}
           </List>
         </Alert>
       )}

@@ -1,13 +1,15 @@
 import { Anchor, Badge, Group, List, Paper, Stack, Text, Title } from '@mantine/core';
 import { Link } from 'react-router';
 
+import { useDated } from '../../../components/charts/useDateFormats';
 import type { StepProps } from './steps';
 import { reviewSummary } from './wizardState';
 
 export function ReviewStep({ state, projectId, onLeave }: StepProps & { projectId: string; onLeave(): void }) {
   const result = state.result;
+  const dated = useDated();
   if (!result?.success) {
-    return <Text size="sm" c="dimmed">{result?.message || 'Write Raven input on the previous step to generate artifacts.'}</Text>;
+    return <Text size="sm" c="dimmed">{(result?.message && dated(result.message)) || 'Write Raven input on the previous step to generate artifacts.'}</Text>;
   }
   const summary = reviewSummary(state.dataset);
   const audit = result.infill_audit ?? [];
@@ -32,12 +34,12 @@ export function ReviewStep({ state, projectId, onLeave }: StepProps & { projectI
           </List>
           {result.model_dir && <Text size="sm">{`Model folder: ${result.model_dir}`}</Text>}
           {audit.length > 0 && <Text size="sm">{`Infill audit saved with ${audit.length} variable entries.`}</Text>}
-          {summary && <Text size="sm">{summary}</Text>}
+          {summary && <Text size="sm">{dated(summary)}</Text>}
         </Stack>
       </Paper>
       {(result.warnings ?? []).length > 0 && (
         <List size="sm" c="yellow.8">
-          {(result.warnings ?? []).map((w) => <List.Item key={w}>{w}</List.Item>)}
+          {(result.warnings ?? []).map((w) => <List.Item key={w}>{dated(w)}</List.Item>)}
         </List>
       )}
       <Anchor component={Link} to={`/project/${projectId}/config`} onClick={onLeave} size="sm">Open model setup</Anchor>

@@ -2,6 +2,7 @@ import { Alert, Badge, Checkbox, Group, List, Paper, Select, Stack, Text, Title 
 import { useEffect } from 'react';
 
 import type { ContinuityReport, NormalizedDataset } from '../../../api/data';
+import { useDated, useDateFormats } from '../../../components/charts/useDateFormats';
 import { ContinuityView, SourceText } from './ContinuityView';
 import { droppedLines, type GaugePlan, keptLines } from './gaugePlan';
 import type { StepProps } from './steps';
@@ -26,6 +27,7 @@ export const needsConsent = (plan: WritePlan) =>
 /** `onGauge` works the plan out again for the gauge the user picked. */
 export function WriteStep({ state, dispatch, plan, onGauge }: StepProps & { plan: WritePlan; onGauge(gauge: string): void }) {
   const ask = needsConsent(plan);
+  const dated = useDated();
   const station = stationLine(state.dataset);
   const gauges = state.writePlan?.gauge_names ?? [];
   const choosing = gauges.length > 1 && expectedRole(state) === 'forcing' && !mapGoesToWrite(state);
@@ -66,14 +68,14 @@ export function WriteStep({ state, dispatch, plan, onGauge }: StepProps & { plan
       ) : !mapGoesToWrite(state) && <ContinuityView continuity={null} />}
       {plan.planError && (
         <Alert color="red" variant="light" title="The write would be refused" data-testid="gauge-plan-error">
-          {plan.planError}
+          {dated(plan.planError)}
         </Alert>
       )}
       {plan.gauge && !needsGauge(state) && <GaugeChangeView plan={plan.gauge} />}
       {plan.doubts.length > 0 && (
         <Alert color="yellow" variant="light" title="Check the temperatures first" data-testid="write-doubts">
           <List size="sm">
-            {plan.doubts.map((d) => <List.Item key={d}>{d}</List.Item>)}
+            {plan.doubts.map((d) => <List.Item key={d}>{dated(d)}</List.Item>)}
           </List>
         </Alert>
       )}
@@ -115,6 +117,7 @@ const STATE_BADGE: Record<WriteState, { label: string; color: string }> = {
 /** The series as they will be written, the chosen repair applied. */
 function WriteSummary({ continuity, infill, dataset, target }: { continuity: ContinuityReport; infill: Record<string, string>; dataset: NormalizedDataset | null; target: string | null }) {
   const rows = writeRows(continuity, infill);
+  const formats = useDateFormats();
   return (
     <Stack gap="sm" data-testid="write-summary">
       <Group gap="xs">
@@ -131,7 +134,7 @@ function WriteSummary({ continuity, infill, dataset, target }: { continuity: Con
               <Badge color={badge.color} variant="light" size="sm">{badge.label}</Badge>
             </Group>
             <SourceText line={sourceLine(dataset?.series.find((s) => s.variable === r.variable), target)} />
-            <Text size="xs" c="dimmed">{row.state === 'repaired' ? `Before the repair: ${seriesLine(r)}. Filled by ${row.repair!.toLowerCase()}.` : seriesLine(r)}</Text>
+            <Text size="xs" c="dimmed">{row.state === 'repaired' ? `Before the repair: ${seriesLine(r, formats)}. Filled by ${row.repair!.toLowerCase()}.` : seriesLine(r, formats)}</Text>
           </Paper>
         );
       })}

@@ -2,7 +2,10 @@ import { describe, expect, it } from 'vitest';
 
 import type { ContinuityReport, WritePlanAnswer } from '../../../api/data';
 import { datasetForcing, droppedLines, existingObservations, forcingPlan, keptLines, suggestedGauge } from './gaugePlan';
+import type { DateFormats } from '../../../components/charts/chartFormat';
 import { canWrite, initialWizardState, seriesLine, stationLine, timestepLabel, wizardReducer, writeLine, writeRows } from './wizardState';
+
+const ISO: DateFormats = { date: 'YYYY-MM-DD', time: '24h' };
 
 // The Irondequoit layout: one unnamed gauge reading a linked file with PET beside the
 // temperatures, and an .rvi whose evaporation comes from the gauge.
@@ -123,13 +126,13 @@ describe('the Write step after the repair', () => {
   });
 
   it('counts in the singular for one', () => {
-    expect(seriesLine({ null_values: 1, missing_timestamps: 1, total_actual: 1, total_expected: 1 })).toBe('1 null value · 1 missing time stamp · 1 of 1 expected row');
-    expect(seriesLine({ null_values: 0, missing_timestamps: 12, total_actual: 4749, total_expected: 4761 })).toBe('0 null values · 12 missing time stamps · 4,749 of 4,761 expected rows');
+    expect(seriesLine({ null_values: 1, missing_timestamps: 1, total_actual: 1, total_expected: 1 }, ISO)).toBe('1 null value · 1 missing time stamp · 1 of 1 expected row');
+    expect(seriesLine({ null_values: 0, missing_timestamps: 12, total_actual: 4749, total_expected: 4761 }, ISO)).toBe('0 null values · 12 missing time stamps · 4,749 of 4,761 expected rows');
   });
 
   it('names the dates of the gaps, or the first few and the count, in the date format chosen', () => {
     const r = { null_values: 3, missing_timestamps: 7, total_actual: 20, total_expected: 27, null_dates: ['2021-03-02', '2021-03-04', '2021-03-05 06:00:00'], missing_dates: ['2021-03-11', '2021-03-12'] };
-    expect(seriesLine(r)).toBe('3 null values (2021-03-02, 2021-03-04, 2021-03-05 06:00) · 7 missing time stamps (first 2: 2021-03-11, 2021-03-12) · 20 of 27 expected rows');
+    expect(seriesLine(r, ISO)).toBe('3 null values (2021-03-02, 2021-03-04, 2021-03-05 06:00) · 7 missing time stamps (first 2: 2021-03-11, 2021-03-12) · 20 of 27 expected rows');
     expect(seriesLine({ ...r, null_values: 1, null_dates: ['2021-03-02'] }, { date: 'DD/MM/YYYY', time: '24h' })).toContain('1 null value (02/03/2021) · ');
   });
 

@@ -1,7 +1,7 @@
 // The import wizard's state and its rules: which step follows which, what each button needs,
 // and the import options the upload calls send. Pure, so every step can be tested alone.
 import type { ContinuityReport, DatasetStation, DetectionProfile, SeriesReport, ImportOptions, NormalizedDataset, PrepareResult, TablePreview, WritePlanAnswer } from '../../../api/data';
-import { type DateFormats, formatTimestamp, readDateFormats } from '../../../components/charts/chartFormat';
+import { type DateFormats, formatTimestamp } from '../../../components/charts/chartFormat';
 import { parseRvh, type Subbasin } from '../../model-config/visual/rvhModel';
 
 export type Family = 'upload' | 'eccc_station' | 'wsc_historical' | 'reanalysis_grid' | 'existing_raven';
@@ -358,7 +358,7 @@ function withDates(n: number, dates: string[] | undefined, formats: DateFormats)
 
 type SeriesCounts = Pick<SeriesReport, 'null_values' | 'missing_timestamps' | 'total_actual' | 'total_expected' | 'null_dates' | 'missing_dates'>;
 
-export function seriesLine(r: SeriesCounts, formats: DateFormats = readDateFormats(undefined)): string {
+export function seriesLine(r: SeriesCounts, formats: DateFormats): string {
   const nulls = counted(r.null_values, 'null value', 'null values') + withDates(r.null_values, r.null_dates, formats);
   const missing = counted(r.missing_timestamps, 'missing time stamp', 'missing time stamps') + withDates(r.missing_timestamps, r.missing_dates, formats);
   return `${nulls} · ${missing} · ${r.total_actual.toLocaleString()} of ${counted(r.total_expected, 'expected row', 'expected rows')}`;
