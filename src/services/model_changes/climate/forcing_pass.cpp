@@ -7,7 +7,6 @@
 #include "services/data_pipeline/ensim.hpp"
 #include "services/model_changes/climate/forcing_number.hpp"
 #include "services/model_changes/window.hpp"
-#include "services/raven_text/named_files.hpp"
 #include "services/raven_text/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
 
@@ -347,12 +346,12 @@ class Pass {
 };
 
 // Appends the line with the name it gives replaced by `name`; false when it names no file.
-bool rename(std::string_view line, std::size_t number, const std::string& name, std::string& out) {
-  const auto named = raven_text::named_file_of_line(line, number);
-  if (!named) return false;
-  out.append(line.substr(0, named->offset));
+bool rename(std::string_view line, const std::string& name, std::string& out) {
+  const auto named = model_reader::namings_in(line);
+  if (named.empty()) return false;
+  out.append(line.substr(0, named.front().offset));
   out += name;
-  out.append(line.substr(named->offset + named->name.size()));
+  out.append(line.substr(named.front().offset + named.front().name.size()));
   return true;
 }
 
@@ -370,7 +369,7 @@ Rewritten rewrite_forcing(std::string_view text, const ClimateChange& change, La
   for (std::string_view line : text::split_lines(text)) {
     ++number;
     while (next < edits.size() && edits[next].line < number) ++next;
-    if (next < edits.size() && edits[next].line == number && rename(line, number, edits[next].name, r.text))
+    if (next < edits.size() && edits[next].line == number && rename(line, edits[next].name, r.text))
       r.changed = true;
     else if (pass.line(line, r.text))
       r.changed = true;
