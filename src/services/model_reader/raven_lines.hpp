@@ -47,6 +47,27 @@ struct SubbasinRow {
 // The :SubBasins rows Raven reads, in the order it numbers them.
 std::vector<SubbasinRow> subbasin_rows(const Model& model);
 
+// A row of an :HRUs table. Raven reads these rows by position too, whatever the :Attributes
+// line says (reordered, renamed or with an "ID" word first, checked with Raven 4.12): ID,
+// AREA, ELEVATION, LATITUDE, LONGITUDE, BASIN_ID, LAND_USE_CLASS, VEG_CLASS, SOIL_PROFILE,
+// AQUIFER_PROFILE, TERRAIN_CLASS, SLOPE, ASPECT.
+struct HruRow {
+  enum Column : std::size_t {
+    Id, Area, Elevation, Latitude, Longitude, BasinId, LandUse, Vegetation, SoilProfile, AquiferProfile, Terrain,
+    Slope, Aspect,
+  };
+  std::size_t file = 0;  // index in Model::files
+  std::size_t line = 0;  // 1-based
+  std::vector<std::string> fields;  // the row's words, in Raven's order
+  // The field at the column; none when the row is too short to have it.
+  std::optional<std::string_view> field(Column column) const;
+  // The field read as a finite number; none when it is missing or no number.
+  std::optional<double> number(Column column) const;
+};
+
+// The :HRUs rows Raven reads, in its order.
+std::vector<HruRow> hru_rows(const Model& model);
+
 // The parameters Raven reads: the main .rvp and the files it redirects to, as one
 // document (rvp_params::RvpDocument::load). With `copy`, a file inside the model folder is
 // read from the same place under `copy`, a copy of the folder. A redirected file shared

@@ -64,11 +64,6 @@ SectionResult build_section(const SectionContext& context, std::string_view id);
 // the stem, the folder or the file cannot be had, or the file is not UTF-8 text.
 std::optional<std::string> read_model_file(const SectionContext& context, std::string_view extension);
 
-// The trimmed data rows of every block of a Raven text file opened by `start` and closed
-// by `end` (keywords compared without letter case); lines of the block whose first token
-// begins with ":" (":Attributes", ":Units") are not rows.
-std::vector<std::string_view> block_rows(std::string_view text, std::string_view start, std::string_view end);
-
 // The formatted value of the metric named `name` ("NSE", "R2") in a list of fit metrics,
 // matching names upper-cased with "²" read as "2" and spaces and hyphens as "_"; "—" when
 // the list holds no value of that name. A score of a subset of the days says how many

@@ -7,6 +7,7 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/data_pipeline/alignment.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/reporting/sections.hpp"
@@ -98,11 +99,6 @@ using hydrograph_csv::Role;
 using hydrograph_csv::Table;
 // The significant part of one Raven line: no comment, no surrounding white space.
 std::string_view content_of(std::string_view line) { return text::trim(raven_text::strip_comment(line)); }
-
-std::string_view first_token(std::string_view content) {
-  const auto words = text::split_ws(content);
-  return words.empty() ? std::string_view{} : words.front();
-}
 
 // Raven's "[m3/s]" in a column name as the report writes the unit.
 std::string flow_unit_text(std::string label) {
@@ -284,21 +280,16 @@ std::optional<std::string> read_model_file(const SectionContext& context, std::s
   }
 }
 
-std::vector<std::string_view> block_rows(std::string_view text, std::string_view start, std::string_view end) {
-  std::vector<std::string_view> rows;
-  bool inside = false;
-  for (const auto line : text::split_lines(text)) {
-    const auto content = content_of(line);
-    const auto first = first_token(content);
-    if (text::iequals_ascii(first, start) && !first.empty()) {
-      inside = true;
-    } else if (text::iequals_ascii(first, end) && !first.empty()) {
-      inside = false;
-    } else if (inside && !content.empty() && !first.starts_with(':')) {
-      rows.push_back(content);
-    }
+// How many subbasins and HRUs the model has: the rows of its tables that Raven reads,
+// redirected files included.
+std::pair<std::size_t, std::size_t> table_sizes(const SectionContext& context) {
+  try {
+    const model_reader::Model model = model_reader::read_project(context.inputs.projects, context.project_id);
+    return {model_reader::subbasin_rows(model).size(), model_reader::hru_rows(model).size()};
+  } catch (...) {
+    logged_failure("model files", "reading the .rvh file", std::current_exception());
+    return {0, 0};
   }
-  return rows;
 }
 
 std::string metric_cell(const results::FitMetrics& metrics, std::string_view name) {
@@ -339,7 +330,6 @@ SectionResult overview(const SectionContext& context) {
     return logged_failure("overview", "loading the project", std::current_exception());
   }
   const auto rvi = read_model_file(context, "rvi");
-  const auto rvh = read_model_file(context, "rvh");
   const auto alignment_read = alignment_or_failure(context);
   const auto* alignment = std::get_if<data_pipeline::PeriodAlignment>(&alignment_read);
 
@@ -364,10 +354,9 @@ SectionResult overview(const SectionContext& context) {
       facts.emplace_back(d.label, d.keyword == ":TimeStep" ? time_step_text(*value) : plain_value(*value));
     }
   }
-  if (rvh) {
-    if (const auto n = block_rows(*rvh, ":SubBasins", ":EndSubBasins").size()) facts.emplace_back("Subbasins", std::to_string(n));
-    if (const auto n = block_rows(*rvh, ":HRUs", ":EndHRUs").size()) facts.emplace_back("HRUs", std::to_string(n));
-  }
+  const auto [subbasins, hrus] = table_sizes(context);
+  if (subbasins > 0) facts.emplace_back("Subbasins", std::to_string(subbasins));
+  if (hrus > 0) facts.emplace_back("HRUs", std::to_string(hrus));
 
   std::vector<Block> blocks;
   if (project.description && !text::trim(*project.description).empty()) blocks.push_back(Block::text(*project.description));

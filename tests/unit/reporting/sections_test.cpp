@@ -52,26 +52,6 @@ TEST(MetricCell, TakesTheMetricOfExactlyThatNormalisedName) {
   for (const auto& c : cases) EXPECT_EQ(metric_cell(c.metrics, c.name), c.cell) << c.name;
 }
 
-TEST(BlockRows, DataLinesOfEveryBlock) {
-  const std::string rvh =
-      ":SubBasins\r\n"
-      "  :Attributes NAME DOWNSTREAM_ID\n"
-      "  :Units none none\n"
-      "  1, upper, -1   # the outlet\n"
-      "\n"
-      "# 2, commented, 1\n"
-      "  2, lower, 1\n"
-      ":EndSubBasins\n"
-      "3, outside, 1\n"
-      ":subbasins\n"
-      "4, again, 1\n"
-      ":ENDSUBBASINS\n"
-      ":SubBasins\n:EndSubBasins\n";
-  const auto rows = block_rows(rvh, ":SubBasins", ":EndSubBasins");
-  EXPECT_EQ(rows, (std::vector<std::string_view>{"1, upper, -1", "2, lower, 1", "4, again, 1"}));
-  EXPECT_TRUE(block_rows(":HRUs\n:EndHRUs\n", ":HRUs", ":EndHRUs").empty());
-}
-
 class Overview : public ::testing::Test {
  protected:
   tolvane::testing::TempDir tmp_;
