@@ -8,6 +8,7 @@
 #include "services/data_pipeline/rvt_wiring.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/tabular/datetime.hpp"
 
 #include <optional>
@@ -113,8 +114,8 @@ PeriodAlignment read_period_alignment(const project_store::ProjectStore& store, 
   out.project_id = std::string(project_id);
   auto& issues = out.issues;
   auto& window = out.simulation;
-  if (stem)
-    if (auto text = utf8_file_text(model_dir / (*stem + ".rvi"))) window = read_rvi_window(*text);
+  // The window as Raven reads it: from the .rvi and the files it redirects to.
+  if (stem) window = read_rvi_window(model_reader::rvi_lines(model_reader::read(model_dir, *stem + ".rvi")));
   if (!window) issues.emplace_back("No primary .rvi with a :StartDate was found in the model folder");
 
   const fs::path rvt_path = primary_rvt(store, project_id, model_dir);

@@ -58,6 +58,15 @@ void for_each_raven_line(const Model& model, Kind kind, const OnRavenLine& on_li
   read_file(model, redirects_of(model), index_of(model, main), on_line);
 }
 
+std::string rvi_lines(const Model& model) {
+  std::string out;
+  for_each_raven_line(model, Kind::Rvi, [&](const RavenLine& line) {
+    out.append(line.code).push_back('\n');
+    return true;
+  });
+  return out;
+}
+
 std::vector<std::string_view> raven_words(std::string_view code) {
   std::vector<std::string_view> out;
   auto separates = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\v' || c == '\f'; };

@@ -28,6 +28,12 @@ using OnRavenLine = std::function<bool(const RavenLine&)>;
 // returns false; a file Raven cannot read gives no lines.
 void for_each_raven_line(const Model& model, Kind kind, const OnRavenLine& on_line);
 
+// The lines Raven reads as the .rvi's own, each without its comment and followed by "\n":
+// its lines with the files it redirects to read in place (checked with Raven 4.12:
+// :StartDate, :EndDate, :Duration, :RunName and :OutputDirectory in a redirected file count).
+// For the readers of its options.
+std::string rvi_lines(const Model& model);
+
 // The words of a line as Raven splits them: at blanks, tabs and commas.
 std::vector<std::string_view> raven_words(std::string_view code);
 

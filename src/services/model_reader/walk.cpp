@@ -144,7 +144,7 @@ class Walk {
     scan(index, [&](const Command& c, const Naming& at) {
       for (std::size_t k = 0; k < kMainKinds.size(); ++k)
         if (c.directive == kMainKinds[k].directive && !at.name.empty()) named[k] = at;
-      if (is(c, ":OutputDirectory") && !at.name.empty()) model_.output_directory = at.name;
+      if (is(c, ":OutputDirectory") && !c.words.empty()) model_.output_directory = std::string(c.words.front());
       if (is(c, ":RunName") && !c.words.empty()) model_.run_name = std::string(c.words.front());
       if (is(c, ":WriteEnsimFormat"))
         model_.ensim_output = c.words.empty() || !text::iequals_ascii(c.words.front(), "no");
