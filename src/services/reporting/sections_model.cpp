@@ -128,7 +128,8 @@ constexpr std::array<Directive, 7> kModelDirectives{{
 std::optional<std::string> directive_value(const std::vector<std::string_view>& lines, std::string_view keyword) {
   for (const auto line : lines) {
     const auto words = text::split_ws(content_of(line));
-    if (!words.empty() && text::iequals_ascii(words.front(), keyword)) return text::join(std::span(words).subspan(std::min<std::size_t>(1, words.size())), " ");
+    // Raven knows a command in its own letter case only.
+    if (!words.empty() && words.front() == keyword) return text::join(std::span(words).subspan(std::min<std::size_t>(1, words.size())), " ");
   }
   return std::nullopt;
 }
@@ -261,21 +262,13 @@ std::vector<std::vector<std::string>> forcing_stations(const SectionContext& con
 
 }  // namespace
 
-std::optional<std::string> read_model_file(const SectionContext& context, std::string_view extension) {
+std::optional<std::string> rvi_text(const SectionContext& context) {
   try {
     const model_reader::Model model = model_reader::read_project(context.inputs.projects, context.project_id);
-    const model_reader::ModelFile* main = nullptr;
-    for (const model_reader::ModelFile& f : model.files)
-      if (f.depth == 0 && model_reader::kind_name(f.kind) == extension) main = &f;
-    // A main file too large to hold is what the editor refuses too: its section says nothing.
-    if (!main || !main->readable() || main->size > text::kMaxWholeModelFileBytes) return std::nullopt;
-    auto text = files::try_read_file(main->path);
-    // A Latin-1 degree sign in a comment must not hide the model's settings.
-    if (!text) return std::nullopt;
-    return text::decode_model_bytes(std::move(*text)).text;
+    if (!model.rvi().readable()) return std::nullopt;
+    return model_reader::rvi_lines(model);
   } catch (...) {
-    // A model without a main input file has none of its files to read; the trace stays.
-    logged_failure("model files", fmt::format("reading the .{} file", extension), std::current_exception());
+    logged_failure("model files", "reading the .rvi file", std::current_exception());
     return std::nullopt;
   }
 }
@@ -329,7 +322,7 @@ SectionResult overview(const SectionContext& context) {
   } catch (...) {
     return logged_failure("overview", "loading the project", std::current_exception());
   }
-  const auto rvi = read_model_file(context, "rvi");
+  const auto rvi = rvi_text(context);
   const auto alignment_read = alignment_or_failure(context);
   const auto* alignment = std::get_if<data_pipeline::PeriodAlignment>(&alignment_read);
 
