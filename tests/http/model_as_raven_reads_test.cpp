@@ -626,5 +626,23 @@ TEST_F(ModelAsRavenReads, TheRviOptionsInARedirectedFileCount) {
   EXPECT_TRUE(names.contains("moved_Hydrographs.csv")) << r.body;
 }
 
+// The period alignment says why no forcing was found from the redirect Raven follows: not
+// from a line Raven ignores (another letter case), and with the reason Raven cannot open it.
+TEST_F(ModelAsRavenReads, TheAlignmentNamesTheRedirectRavenCannotFollow) {
+  const std::string project = open("Salmon_HBV", "salmon-misnamed");
+  const std::string lower = "data_obs/salmon-river-near-prince-george_meteo_daily.rvt";
+  redirect_meteo_as(model_dir(project), lower);
+  write(project, kMainRvt,
+        replaced(bytes(project, kMainRvt), ":RedirectToFile " + lower,
+                 ":redirecttofile data_obs/old_forcing.rvt\r\n  :RedirectToFile " + lower));
+  auto r = server_->get("/api/data/" + project + "/period-alignment");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::write_compact(r.json().at("issues")),
+            json::write_compact(boost::json::array{
+                "Cannot find file " + lower + ", named by :RedirectToFile on line 31 of raven-hbv-salmon.rvt: the file "
+                "on disk is named data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt, and Raven on Linux needs the "
+                "letter case to match. Rename the file or write data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt."}));
+}
+
 }  // namespace
 }  // namespace tolvane::testing
