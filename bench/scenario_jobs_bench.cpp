@@ -21,6 +21,7 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "services/execution/run_slots.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/model_runner/output_folders.hpp"
 #include "services/model_runner/runner.hpp"
@@ -182,7 +183,7 @@ struct Batch {
     const fs::path scratch = store->scratch_dir(project, fmt::format("bench-job-{}", index));
     auto prepare = model_runner::on_blocking_pool([&] {
       const double cpu_begun = cpu_seconds(RUSAGE_THREAD);
-      auto folders = model_runner::prepare_scratch(files::env(), model, scratch);
+      auto folders = model_runner::prepare_scratch(files::env(), model_reader::read_folder(model, primary_rvi), scratch);
       scenarios::apply_modifications_with(files::env(), folders.first, primary_rvi, "climate_change", members[index], std::nullopt);
       out.preparation_cpu = cpu_seconds(RUSAGE_THREAD) - cpu_begun;
       return folders;

@@ -20,6 +20,10 @@ AppState AppState::create(std::filesystem::path resource_dir, std::shared_ptr<fi
   auto store = std::make_shared<project_store::ProjectStore>(root, env);
   // Which .rvi runs is the reader's to say: it knows which .rvi another one redirects into.
   store->set_main_rvi_chooser([](const std::filesystem::path& folder) { return model_reader::choose_main_rvi(folder).name; });
+  // And where Raven writes: an :OutputDirectory may stand in a file the .rvi redirects to.
+  store->set_output_directory_reader([](const std::filesystem::path& folder, const std::string& rvi_name) {
+    return model_reader::read(folder, rvi_name).output_directory;
+  });
   store->purge_scratch();
   store->remove_leftover_temporaries();
   std::error_code no_temp;

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -663,6 +664,58 @@ TEST_F(ModelAsRavenReads, AClimateChangeToGriddedForcingIsRefusedNamingTheFiles)
                  "forcing from data_obs/x_daily.nc, which climate scenarios can't rewrite yet (only text forcing: "
                  ":Data and :MultiData blocks and EnSim .tb0 tables)."}}));
   EXPECT_EQ(differing(before, files_under(model_dir(project))), std::set<std::string>{});
+}
+
+// ---- the .rvi's options in a file it redirects to --------------------------------------------
+
+// Raven reads a file the .rvi redirects to as the .rvi's own lines: with :StartDate,
+// :Duration, :RunName and :OutputDirectory moved into one, Raven runs 100 days from 1990
+// and writes moved_Hydrographs.csv into outdir/ (checked with Raven 4.12, :EndDate too).
+// The period alignment and the output files of a folder the user ran Raven in read them.
+TEST_F(ModelAsRavenReads, TheRviOptionsInARedirectedFileCount) {
+  const std::string project = open("Salmon_HBV", "salmon-window");
+  std::string rvi = bytes(project, kRvi);
+  rvi = replaced(rvi, ":StartDate             1954-01-01 00:00:00", ":RedirectToFile window.rvi   # the run's period");
+  rvi = replaced(rvi, ":Duration              20819", "");
+  write(project, kRvi, rvi);
+  write(project, "window.rvi", ":StartDate 1990-01-01 00:00:00\n:Duration 100\n:RunName moved\n:OutputDirectory outdir/\n");
+  fs::create_directories(model_dir(project) / "outdir");
+  const std::string raven_in_folder = "cd '" + model_dir(project).string() + "' && '" + *real_raven().path +
+                                      "' raven-hbv-salmon < /dev/null > /dev/null 2>&1";
+  ASSERT_EQ(std::system(raven_in_folder.c_str()), 0);
+  ASSERT_NE(read_all(model_dir(project) / "outdir" / "Raven_errors.txt").find("SIMULATION COMPLETE"), std::string::npos);
+
+  auto r = server_->get("/api/data/" + project + "/period-alignment");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto simulation = r.json().at("simulation");
+  ASSERT_TRUE(simulation.is_object()) << r.body;
+  EXPECT_EQ(simulation.at("start"), "1990-01-01 00:00:00");
+  EXPECT_EQ(simulation.at("end"), "1990-04-11 00:00:00");
+
+  r = server_->get("/api/results/" + project + "/files");
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::set<std::string> names;
+  const json::value listed = r.json();
+  for (const auto& f : listed.as_array()) names.insert(std::string(f.at("filename").as_string()));
+  EXPECT_TRUE(names.contains("moved_Hydrographs.csv")) << r.body;
+}
+
+// The period alignment says why no forcing was found from the redirect Raven follows: not
+// from a line Raven ignores (another letter case), and with the reason Raven cannot open it.
+TEST_F(ModelAsRavenReads, TheAlignmentNamesTheRedirectRavenCannotFollow) {
+  const std::string project = open("Salmon_HBV", "salmon-misnamed");
+  const std::string lower = "data_obs/salmon-river-near-prince-george_meteo_daily.rvt";
+  redirect_meteo_as(model_dir(project), lower);
+  write(project, kMainRvt,
+        replaced(bytes(project, kMainRvt), ":RedirectToFile " + lower,
+                 ":redirecttofile data_obs/old_forcing.rvt\r\n  :RedirectToFile " + lower));
+  auto r = server_->get("/api/data/" + project + "/period-alignment");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::write_compact(r.json().at("issues")),
+            json::write_compact(boost::json::array{
+                "Cannot find file " + lower + ", named by :RedirectToFile on line 31 of raven-hbv-salmon.rvt: the file "
+                "on disk is named data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt, and Raven on Linux needs the "
+                "letter case to match. Rename the file or write data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt."}));
 }
 
 }  // namespace

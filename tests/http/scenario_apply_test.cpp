@@ -385,10 +385,13 @@ TEST_F(ModelInputs, AFolderWithOnlyAnRviAnswersWhatItHas) {
       "land_use_changes":{"urbanization":[],"deforestation":[],"agriculture":[],"de-urbanization":[],
                           "reforestation":[],"agriculture reduction":[]}})"));
 
-  write_file(model("Bare") / "model.rvi", ":RunName bare\n  :evaporation   pet_hargreaves_1985 # daily\n");
+  write_file(model("Bare") / "model.rvi", ":RunName bare\n  :Evaporation   pet_hargreaves_1985 # daily\n");
   const auto bare = server_->get("/api/scenarios/model-inputs?project_id=" + p).json();
   EXPECT_EQ(bare.at("simulation"), nullptr);
   EXPECT_EQ(bare.at("evaporation_method"), json::value("PET_HARGREAVES_1985"));
+  // Raven ignores a command in another letter case ("IGNORING unrecognized command: :evaporation").
+  write_file(model("Bare") / "model.rvi", ":RunName bare\n  :evaporation   PET_HARGREAVES_1985\n");
+  EXPECT_EQ(server_->get("/api/scenarios/model-inputs?project_id=" + p).json().at("evaporation_method"), nullptr);
 }
 
 TEST_F(ModelInputs, TheProjectIsRequiredAndMustExist) {

@@ -299,6 +299,32 @@ TEST_F(ScenarioLayouts, DeforestedBandsTurnIntoTheOpenClassOfTheirOwnBand) {
 
 // ---- an hourly run's water use -------------------------------------------------------------
 
+// Raven reads an HRU row by position, whatever the :Attributes line says (checked with Raven
+// 4.12: with the names reordered or renamed, every output file is byte for byte the same):
+// the land-use preview and the change read the columns Raven reads.
+TEST_F(ScenarioLayouts, TheHruTableIsReadByPositionWhateverItsAttributesSay) {
+  const std::string plain = open(copy_fixture("Nith", "nith-plain"));
+  const fs::path model = copy_fixture("Nith", "nith-reordered");
+  replace_in(model / "Nith.rvh", ":Attributes AREA ELEVATION  LATITUDE  LONGITUDE   BASIN_ID  LAND_USE_CLASS  VEG_CLASS",
+             ":Attributes ELEVATION AREA  LONGITUDE  LATITUDE   BASIN_ID  VEG_CLASS  LAND_USE_CLASS");
+  const std::string reordered = open(model);
+  const std::string preview = json::write_compact(model_inputs(plain).at("land_use_changes"));
+  EXPECT_NE(preview.find(R"("from":"AGRI1","to":"URBAN")"), std::string::npos) << preview;
+  EXPECT_EQ(json::write_compact(model_inputs(reordered).at("land_use_changes")), preview);
+
+  const std::string town = R"({"urbanization_percent":20})";
+  const auto as_written = run_batch({scenario(plain, "Town", "land_use", town)});
+  const auto jobs = run_batch({scenario(reordered, "Town", "land_use", town)});
+  ASSERT_EQ(as_written.size(), 1u);
+  ASSERT_EQ(jobs.size(), 1u);
+  const std::string summary =
+      "6 HRUs reassigned (6 with a new vegetation class): AGRI1 \u2192 URBAN (3 HRUs); FOREST1 \u2192 URBAN (1 HRU); "
+      "AGRI2 \u2192 URBAN (2 HRUs)";
+  EXPECT_EQ(str(as_written[0], "summary"), summary);
+  EXPECT_EQ(str(jobs[0], "summary"), summary);
+  output_of(str(jobs[0], "scenario_id"));  // Raven read the changed rows
+}
+
 TEST_F(ScenarioLayouts, ALandUseTrendTheModelHasNoClassForIsRefusedWhenSaved) {
   const std::string project = open(copy_fixture("Nith", "nith-classes"));
   const auto create = [&](const std::string& parameters) {

@@ -67,7 +67,7 @@ TrialRunner TrialRunner::prepare(const project_store::ProjectStore& store, std::
       model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project");
   const std::optional<fs::path> rvp = rvp_file.path;
   const auto scratch = store.scratch_dir(project_id, key);
-  auto [model_copy, output] = model_runner::prepare_scratch(store.env(), model_dir, scratch);
+  auto [model_copy, output] = model_runner::prepare_scratch(store.env(), model, scratch);
   const auto rel = relative_to(*rvp, model_dir);
 
   TrialRunner runner(model_reader::read_parameters(model, rvp_file, model_copy));

@@ -7,8 +7,8 @@
 #include "services/data_pipeline/raven_blocks.hpp"
 #include "services/data_pipeline/rvt_wiring.hpp"
 #include "services/project_store/project_store.hpp"
-#include "services/raven_text/named_files.hpp"
-#include "services/raven_text/raven_text.hpp"
+#include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/tabular/datetime.hpp"
 
 #include <optional>
@@ -59,14 +59,14 @@ json::array pipeline_entries(const fs::path& data_folder) {
   return entries;
 }
 
-// The sentence for the first file the text redirects to that isn't there: the likely
+// The sentence for the first file the .rvt redirects to that Raven cannot read: the likely
 // reason no forcing was found.
-std::optional<std::string> missing_named_file(const fs::path& model_dir, std::string_view text,
-                                              std::string_view label) {
-  for (const auto& named : raven_text::named_files(text))
-    if (text::iequals_ascii(named.directive, ":RedirectToFile") &&
-        !raven_text::exists_at(raven_text::where_raven_reads(model_dir, named.name)))
-      return raven_text::missing_file_sentence(named, label);
+std::optional<std::string> missing_named_file(const project_store::ProjectStore& store, std::string_view project_id) {
+  const model_reader::Model model = model_reader::read_project_or_empty(store, project_id);
+  for (const model_reader::ModelFile& file : model.files)
+    if (file.kind == model_reader::Kind::Redirected && file.problem != model_reader::Problem::None &&
+        model.main_kind_of(file) == model_reader::Kind::Rvt)
+      return model_reader::problem_sentence(model, file);
   return std::nullopt;
 }
 
@@ -114,8 +114,8 @@ PeriodAlignment read_period_alignment(const project_store::ProjectStore& store, 
   out.project_id = std::string(project_id);
   auto& issues = out.issues;
   auto& window = out.simulation;
-  if (stem)
-    if (auto text = utf8_file_text(model_dir / (*stem + ".rvi"))) window = read_rvi_window(*text);
+  // The window as Raven reads it: from the .rvi and the files it redirects to.
+  if (stem) window = read_rvi_window(model_reader::rvi_lines(model_reader::read(model_dir, *stem + ".rvi")));
   if (!window) issues.emplace_back("No primary .rvi with a :StartDate was found in the model folder");
 
   const fs::path rvt_path = primary_rvt(store, project_id, model_dir);
@@ -124,7 +124,7 @@ PeriodAlignment read_period_alignment(const project_store::ProjectStore& store, 
   const auto rvt_text = utf8_file_text(rvt_path);
   if (rvt_text) coverage = forcing_coverage(*rvt_text, model_dir, 0);
   if (!coverage) {
-    const auto missing = rvt_text ? missing_named_file(model_dir, *rvt_text, rvt_name) : std::nullopt;
+    const auto missing = rvt_text ? missing_named_file(store, project_id) : std::nullopt;
     issues.emplace_back(missing ? *missing
                                 : "No forcing data found in " + rvt_name +
                                       " (inline :MultiData/:Data or :RedirectToFile)");

@@ -109,13 +109,14 @@ std::optional<SimulationWindow> read_rvi_window(std::string_view rvi_text) {
     const auto words = text::split_ws(line);
     const std::string_view keyword = words.front();
     const std::vector<std::string_view> args(words.begin() + 1, words.end());
-    if (text::iequals_ascii(keyword, ":StartDate")) {
+    // Raven knows its commands in their own letter case only: ":startdate" is ignored.
+    if (keyword == ":StartDate") {
       start = tabular::parse_datetime(text::join(std::span(words).subspan(std::min<std::size_t>(1, words.size())), " "));
-    } else if (text::iequals_ascii(keyword, ":EndDate")) {
+    } else if (keyword == ":EndDate") {
       end = tabular::parse_datetime(text::join(std::span(words).subspan(std::min<std::size_t>(1, words.size())), " "));
-    } else if (text::iequals_ascii(keyword, ":Duration")) {
+    } else if (keyword == ":Duration") {
       duration = args.empty() ? std::nullopt : raven_text::parse_number(args.front());
-    } else if (text::iequals_ascii(keyword, ":TimeStep")) {
+    } else if (keyword == ":TimeStep") {
       time_step = time_step_days(args);
     }
   }

@@ -276,51 +276,16 @@ std::vector<std::string> new_gauge_warnings(const std::string& name, const Gauge
 
 // ---- the .rvh ----
 
-std::optional<double> number_at(const std::vector<std::string_view>& row, std::size_t index) {
-  if (index >= row.size()) return std::nullopt;
-  return raven_text::parse_number(row[index]);
-}
-
-std::optional<GaugeLocation> hru_location(std::string_view rvh) {
-  bool inside = false;
-  std::vector<std::string> attributes;
-  for (auto raw : text::split_lines(rvh)) {
-    const std::string_view line = text::trim(raven_text::strip_comment(raw));
-    if (line.empty()) continue;
-    if (text::istarts_with_ascii(line, ":HRUs")) {
-      inside = true;
-    } else if (text::istarts_with_ascii(line, ":EndHRUs")) {
-      return std::nullopt;
-    } else if (inside) {
-      auto row = line_tokens(line);
-      if (text::istarts_with_ascii(line, ":Attributes")) {
-        attributes.clear();
-        for (std::size_t i = 1; i < row.size(); ++i) attributes.push_back(text::to_upper_ascii(row[i]));
-      } else if (!line.starts_with(':') && !attributes.empty()) {
-        const std::size_t offset = attributes.front() == "ID" ? 0 : 1;
-        auto position = [&](std::string_view name) -> std::optional<std::size_t> {
-          auto it = std::find(attributes.begin(), attributes.end(), name);
-          if (it == attributes.end()) return std::nullopt;
-          return offset + static_cast<std::size_t>(it - attributes.begin());
-        };
-        auto lat = position("LATITUDE"), lon = position("LONGITUDE");
-        if (!lat || !lon) continue;
-        auto la = number_at(row, *lat), lo = number_at(row, *lon);
-        if (!la || !lo) continue;
-        auto el = position("ELEVATION");
-        return GaugeLocation{*la, *lo, el ? number_at(row, *el).value_or(0) : 0};
-      }
-    }
+// The place of the model's first HRU that has one, read by position as Raven reads the
+// row (LATITUDE, LONGITUDE and ELEVATION are its fourth, fifth and third fields, whatever
+// the :Attributes line says). The model is the folder's own .rvi's.
+std::optional<GaugeLocation> hru_location(const fs::path& model_dir) {
+  using Column = model_reader::HruRow::Column;
+  for (const auto& row : model_reader::hru_rows(model_reader::read_folder(model_dir, std::nullopt))) {
+    const auto latitude = row.number(Column::Latitude), longitude = row.number(Column::Longitude);
+    if (latitude && longitude) return GaugeLocation{*latitude, *longitude, row.number(Column::Elevation).value_or(0)};
   }
   return std::nullopt;
-}
-
-// The .rvh Raven reads for the model of the folder's own .rvi.
-std::optional<fs::path> main_rvh(const fs::path& model_dir) {
-  const model_reader::Model model = model_reader::read_folder(model_dir, std::nullopt);
-  const model_reader::ModelFile* rvh = model.main(model_reader::Kind::Rvh);
-  if (!rvh || !rvh->readable()) return std::nullopt;
-  return rvh->path;
 }
 
 }  // namespace
@@ -380,11 +345,7 @@ std::string rvt_target_name(const std::optional<std::string>& target_name, std::
 GaugeLocation gauge_location(const fs::path& model_dir, const Station* station) {
   if (station && station->latitude && station->longitude)
     return {*station->latitude, *station->longitude, station->elevation.value_or(0)};
-  auto rvh = main_rvh(model_dir);
-  if (!rvh) return {};
-  const std::string text = read_text(*rvh);
-  if (!text::is_valid_utf8(text)) return {};
-  return hru_location(text).value_or(GaugeLocation{});
+  return hru_location(model_dir).value_or(GaugeLocation{});
 }
 
 std::vector<std::string> model_gauges(const fs::path& rvt_path) {

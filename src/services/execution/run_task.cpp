@@ -9,6 +9,7 @@
 #include "services/execution/progress.hpp"
 #include "services/execution/snapshot.hpp"
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/model_runner/output_folders.hpp"
 #include "services/model_runner/runner.hpp"
@@ -59,9 +60,8 @@ std::optional<std::string> set_aside_line(std::shared_ptr<project_store::Project
 }
 
 // The model's simulated window, for the progress of its run; none when the .rvi does not say.
-std::optional<execution::SimulatedWindow> simulated_window(const fs::path& rvi) {
-  auto text = files::try_read_file(rvi);
-  return text ? execution::simulated_window(*text) : std::nullopt;
+std::optional<execution::SimulatedWindow> simulated_window(const fs::path& model_dir, const std::string& rvi_name) {
+  return execution::simulated_window(model_reader::rvi_lines(model_reader::read(model_dir, rvi_name)));
 }
 
 std::optional<std::vector<std::string>> warnings_or_none(const std::vector<std::string>& warnings) {
@@ -145,7 +145,7 @@ std::optional<ExecutionHub::RunFolders> ExecutionHub::begin_run(const std::strin
     return std::nullopt;
   }
   auto parameters = execution::snapshot_parameters(*store_, project_id, folders.model_dir);
-  auto window = simulated_window(folders.model_dir / (stem + ".rvi"));
+  auto window = simulated_window(folders.model_dir, folders.rvi_name);
   if (auto live = live_run(execution_id)) {
     std::lock_guard lock(live->mutex);
     live->window = window;

@@ -1,4 +1,5 @@
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/model_changes/model_queries.hpp"
 
 #include "core/app_error.hpp"
@@ -82,10 +83,19 @@ std::optional<fs::path> primary_rvt_path(const fs::path& model_dir, const std::o
   return rvt->path;
 }
 
-std::optional<Window> simulation_window(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
+namespace {
+
+// The .rvi's lines as Raven reads them, its redirects followed; none without an .rvi.
+std::optional<std::string> rvi_lines(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
   auto rvi = primary_rvi_path(model_dir, primary_rvi);
   if (!rvi) return std::nullopt;
-  auto text = data_pipeline::utf8_file_text(*rvi);
+  return model_reader::rvi_lines(model_reader::read(model_dir, rvi->filename().string()));
+}
+
+}  // namespace
+
+std::optional<Window> simulation_window(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
+  const auto text = rvi_lines(model_dir, primary_rvi);
   if (!text) return std::nullopt;
   auto read = data_pipeline::read_rvi_window(*text);
   if (!read) return std::nullopt;
@@ -95,16 +105,14 @@ std::optional<Window> simulation_window(const fs::path& model_dir, const std::op
 }
 
 std::optional<std::string> evaporation_method(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
-  auto rvi = primary_rvi_path(model_dir, primary_rvi);
-  if (!rvi) return std::nullopt;
-  auto text = data_pipeline::utf8_file_text(*rvi);
+  const auto text = rvi_lines(model_dir, primary_rvi);
   if (!text) return std::nullopt;
   std::vector<raven_text::Span> spans;
   for (auto line : text::split_lines(*text)) {
     const std::string_view code = text::trim(raven_text::strip_comment(line));
     raven_text::token_spans(code, spans);
     if (spans.size() < 2) continue;
-    if (!text::iequals_ascii(code.substr(spans[0].start, spans[0].end - spans[0].start), ":Evaporation")) continue;
+    if (code.substr(spans[0].start, spans[0].end - spans[0].start) != ":Evaporation") continue;
     return text::to_upper_ascii(code.substr(spans[1].start, spans[1].end - spans[1].start));
   }
   return std::nullopt;

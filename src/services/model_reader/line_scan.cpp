@@ -45,6 +45,7 @@ class LineAssembler {
       const std::string_view piece = bytes.substr(0, end);
       keep(piece);
       if (end == std::string_view::npos) return true;
+      ++position_;  // the line break: the next line starts after it
       if (!finish()) return false;
       bytes.remove_prefix(end + 1);
     }

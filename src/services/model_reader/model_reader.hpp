@@ -188,6 +188,11 @@ Model read_project(const project_store::ProjectStore& store, std::string_view pr
 // readers that name what they can without it.
 Model read_project_or_empty(const project_store::ProjectStore& store, std::string_view project_id);
 
+// The lines of a text that name a file, read as the walk reads a model file's lines (Raven's
+// letter case, a comment only at a word that begins with "#"); `file` is 0 and `offset` counts
+// from the text's start. For bytes the walk has not read: a copy's changed file, one line.
+std::vector<Naming> namings_in(std::string_view text);
+
 // The sentence for a file Raven cannot read, naming the line that names it:
 // "Cannot find file data_obs\x.rvt, named by :RedirectToFile on line 31 of model.rvt. ...".
 std::string problem_sentence(const Model& model, const ModelFile& file);

@@ -58,6 +58,15 @@ void for_each_raven_line(const Model& model, Kind kind, const OnRavenLine& on_li
   read_file(model, redirects_of(model), index_of(model, main), on_line);
 }
 
+std::string rvi_lines(const Model& model) {
+  std::string out;
+  for_each_raven_line(model, Kind::Rvi, [&](const RavenLine& line) {
+    out.append(line.code).push_back('\n');
+    return true;
+  });
+  return out;
+}
+
 std::vector<std::string_view> raven_words(std::string_view code) {
   std::vector<std::string_view> out;
   auto separates = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\v' || c == '\f'; };
@@ -71,26 +80,58 @@ std::vector<std::string_view> raven_words(std::string_view code) {
   return out;
 }
 
-std::vector<SubbasinRow> subbasin_rows(const Model& model) {
-  std::vector<SubbasinRow> rows;
+namespace {
+
+using OnRow = std::function<void(const RavenLine&, const std::vector<std::string_view>&)>;
+
+// The data rows of the .rvh's tables that `open` starts and `close` ends; the :Attributes
+// and :Units lines, like every command in a table, place nothing.
+void for_each_table_row(const Model& model, std::string_view open, std::string_view close, const OnRow& on_row) {
   bool inside = false;
   for_each_raven_line(model, Kind::Rvh, [&](const RavenLine& line) {
     const auto words = raven_words(line.code);
     if (words.empty()) return true;
     // Raven matches the commands with their letter case.
-    if (words[0] == ":SubBasins") inside = true;
-    else if (words[0] == ":EndSubBasins") inside = false;
-    else if (inside && !words[0].starts_with(':')) {
-      SubbasinRow row{line.file, line.number, std::string(words[0]), {}, {}, words.size() > 5, false};
-      if (words.size() > 1) row.name = std::string(words[1]);
-      if (words.size() > 2) row.downstream_id = std::string(words[2]);
-      if (row.has_gauged) {
-        const auto flag = raven_text::parse_number(words[5]);
-        row.gauged = flag && std::trunc(*flag) != 0;
-      }
-      rows.push_back(std::move(row));
-    }
+    if (words[0] == open) inside = true;
+    else if (words[0] == close) inside = false;
+    else if (inside && !words[0].starts_with(':')) on_row(line, words);
     return true;
+  });
+}
+
+}  // namespace
+
+std::vector<SubbasinRow> subbasin_rows(const Model& model) {
+  std::vector<SubbasinRow> rows;
+  for_each_table_row(model, ":SubBasins", ":EndSubBasins", [&](const RavenLine& line, const auto& words) {
+    SubbasinRow row{line.file, line.number, std::string(words[0]), {}, {}, words.size() > 5, false};
+    if (words.size() > 1) row.name = std::string(words[1]);
+    if (words.size() > 2) row.downstream_id = std::string(words[2]);
+    if (row.has_gauged) {
+      const auto flag = raven_text::parse_number(words[5]);
+      row.gauged = flag && std::trunc(*flag) != 0;
+    }
+    rows.push_back(std::move(row));
+  });
+  return rows;
+}
+
+std::optional<std::string_view> HruRow::field(Column column) const {
+  if (column >= fields.size()) return std::nullopt;
+  return fields[column];
+}
+
+std::optional<double> HruRow::number(Column column) const {
+  const auto text = field(column);
+  const auto value = text ? raven_text::parse_number(*text) : std::nullopt;
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+std::vector<HruRow> hru_rows(const Model& model) {
+  std::vector<HruRow> rows;
+  for_each_table_row(model, ":HRUs", ":EndHRUs", [&](const RavenLine& line, const auto& words) {
+    rows.push_back({line.file, line.number, std::vector<std::string>(words.begin(), words.end())});
   });
   return rows;
 }

@@ -28,6 +28,12 @@ using OnRavenLine = std::function<bool(const RavenLine&)>;
 // returns false; a file Raven cannot read gives no lines.
 void for_each_raven_line(const Model& model, Kind kind, const OnRavenLine& on_line);
 
+// The lines Raven reads as the .rvi's own, each without its comment and followed by "\n":
+// its lines with the files it redirects to read in place (checked with Raven 4.12:
+// :StartDate, :EndDate, :Duration, :RunName and :OutputDirectory in a redirected file count).
+// For the readers of its options.
+std::string rvi_lines(const Model& model);
+
 // The words of a line as Raven splits them: at blanks, tabs and commas.
 std::vector<std::string_view> raven_words(std::string_view code);
 
@@ -58,6 +64,27 @@ struct IgnoredParameter {
 
 // Such lines of the main .rvp and the files it redirects to, in Raven's order.
 std::vector<IgnoredParameter> ignored_global_parameters(const Model& model);
+
+// A row of an :HRUs table. Raven reads these rows by position too, whatever the :Attributes
+// line says (reordered, renamed or with an "ID" word first, checked with Raven 4.12): ID,
+// AREA, ELEVATION, LATITUDE, LONGITUDE, BASIN_ID, LAND_USE_CLASS, VEG_CLASS, SOIL_PROFILE,
+// AQUIFER_PROFILE, TERRAIN_CLASS, SLOPE, ASPECT.
+struct HruRow {
+  enum Column : std::size_t {
+    Id, Area, Elevation, Latitude, Longitude, BasinId, LandUse, Vegetation, SoilProfile, AquiferProfile, Terrain,
+    Slope, Aspect,
+  };
+  std::size_t file = 0;  // index in Model::files
+  std::size_t line = 0;  // 1-based
+  std::vector<std::string> fields;  // the row's words, in Raven's order
+  // The field at the column; none when the row is too short to have it.
+  std::optional<std::string_view> field(Column column) const;
+  // The field read as a finite number; none when it is missing or no number.
+  std::optional<double> number(Column column) const;
+};
+
+// The :HRUs rows Raven reads, in its order.
+std::vector<HruRow> hru_rows(const Model& model);
 
 // The parameters Raven reads: the main .rvp and the files it redirects to, as one
 // document (rvp_params::RvpDocument::load). With `copy`, a file inside the model folder is

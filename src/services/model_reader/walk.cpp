@@ -144,7 +144,7 @@ class Walk {
     scan(index, [&](const Command& c, const Naming& at) {
       for (std::size_t k = 0; k < kMainKinds.size(); ++k)
         if (c.directive == kMainKinds[k].directive && !at.name.empty()) named[k] = at;
-      if (is(c, ":OutputDirectory") && !at.name.empty()) model_.output_directory = at.name;
+      if (is(c, ":OutputDirectory") && !c.words.empty()) model_.output_directory = std::string(c.words.front());
       if (is(c, ":RunName") && !c.words.empty()) model_.run_name = std::string(c.words.front());
       if (is(c, ":WriteEnsimFormat"))
         model_.ensim_output = c.words.empty() || !text::iequals_ascii(c.words.front(), "no");
@@ -306,5 +306,22 @@ class Walk {
 }  // namespace
 
 Model walk_model(const fs::path& model_dir, std::string_view rvi_name) { return Walk(model_dir, rvi_name).run(); }
+
+std::vector<Naming> namings_in(std::string_view text) {
+  std::vector<Naming> out;
+  std::size_t number = 0;
+  for (std::string_view unread = text; !unread.empty();) {
+    const std::string_view line = text::take_line(unread);
+    ++number;
+    std::string_view code = line;
+    if (number == 1 && code.starts_with("\xEF\xBB\xBF")) code.remove_prefix(3);
+    if (!text::trim(code).starts_with(':')) continue;
+    const Command c = command_of(code);
+    if (const auto name = name_in(code, c.directive))
+      out.push_back({0, number, std::string(c.directive), std::string(*name),
+                     static_cast<std::size_t>(name->data() - text.data())});
+  }
+  return out;
+}
 
 }  // namespace tolvane::model_reader

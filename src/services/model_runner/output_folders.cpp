@@ -98,7 +98,8 @@ void copy_linked_file(files::Env& env, const fs::path& link, const fs::path& tar
 
 }  // namespace
 
-std::pair<fs::path, fs::path> prepare_scratch(files::Env& env, const fs::path& model_dir, const fs::path& scratch) {
+std::pair<fs::path, fs::path> prepare_scratch(files::Env& env, const model_reader::Model& model, const fs::path& scratch) {
+  const fs::path& model_dir = model.model_dir;
   const fs::path copy = scratch / "model";
   const fs::path out = scratch / "output";
   remove_tree(env, scratch);
@@ -133,7 +134,7 @@ std::pair<fs::path, fs::path> prepare_scratch(files::Env& env, const fs::path& m
       copy_linked_file(env, it->path(), target);
     }
   }
-  name_outside_files_absolutely(env, model_dir, copy);
+  name_outside_files_absolutely(env, model, copy);
   return {copy, out};
 }
 

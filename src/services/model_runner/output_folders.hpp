@@ -1,6 +1,8 @@
 #pragma once
 // The folders around a run: setting the previous run's output aside before a project run,
 // and the fresh scratch copy of a model that trials, analyses and scenario jobs run in.
+#include "services/model_reader/model_reader.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -33,13 +35,13 @@ SetAside set_aside_output(files::Env& env, const std::filesystem::path& output_d
 bool skipped_folder(const std::filesystem::path& name);
 inline constexpr int kScratchDepth = 4;
 
-// Deletes `scratch`, then copies the model folder to `scratch`/model (four levels deep,
+// Deletes `scratch`, then copies the model's folder to `scratch`/model (four levels deep,
 // without version-control, output, backup and node_modules folders and without links)
 // and creates `scratch`/output. The copy names the files outside the model folder by
 // their absolute paths (outside_names.hpp), so that it reads what the model reads.
 // Returns (model copy, output folder); throws AppError Io.
 std::pair<std::filesystem::path, std::filesystem::path> prepare_scratch(files::Env& env,
-                                                                        const std::filesystem::path& model_dir,
+                                                                        const model_reader::Model& model,
                                                                         const std::filesystem::path& scratch);
 
 }  // namespace tolvane::model_runner

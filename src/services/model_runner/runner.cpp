@@ -7,7 +7,7 @@
 #include "services/model_runner/blocking.hpp"
 #include "services/model_runner/child_process.hpp"
 #include "services/model_runner/env.hpp"
-#include "services/raven_text/named_files.hpp"
+#include "services/model_reader/model_reader.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -371,15 +371,21 @@ constexpr std::string_view kCannotFind = "Cannot find file ";
 
 bool misses_a_file(const RunOutcome& o) { return o.error && o.error->find(kCannotFind) != std::string::npos; }
 
-// Raven names a file it cannot open but not the line that named it: the line is added.
-void name_the_line(std::string& error, const fs::path& model_dir) {
+// Raven names a file it cannot open but not the line that named it: the line is added,
+// from the files the run's .rvi reads.
+void name_the_line(std::string& error, const fs::path& model_dir, const std::string& stem) {
   const auto at = error.find(kCannotFind);
   if (at == std::string::npos) return;
   const std::string name(text::trim(std::string_view(error).substr(at + kCannotFind.size())));
   if (name.empty()) return;
-  if (const auto naming = raven_text::line_naming(model_dir, name))
-    error += " (named by " + naming->first.directive + " on line " + std::to_string(naming->first.line) + " of " +
-             naming->second + ")";
+  const model_reader::Model model = model_reader::read(model_dir, stem + ".rvi");
+  for (const model_reader::ModelFile& file : model.files) {
+    if (!file.named_by || file.named_by->name != name) continue;
+    const model_reader::Naming& naming = *file.named_by;
+    error += " (named by " + naming.directive + " on line " + std::to_string(naming.line) + " of " +
+             model.files[naming.file].label + ")";
+    return;
+  }
 }
 
 RunOutcome judge(const ExitStatus& status, const fs::path& model_dir, const std::string& stem,
@@ -442,7 +448,7 @@ awaitable<RunOutcome> supervise(ChildProcess child, fs::path model_dir, std::str
   if (!misses_a_file(outcome)) co_return outcome;
   // The model's files are read to find the line: on the pool.
   auto named = on_blocking_pool([&] {
-    name_the_line(*outcome.error, model_dir);
+    name_the_line(*outcome.error, model_dir, stem);
     return outcome;
   });
   co_return co_await std::move(named);

@@ -94,27 +94,15 @@ fs::path ProjectStore::model_dir(std::string_view id) const {
 
 namespace {
 
-// The folder a ":OutputDirectory dir/" line of the .rvi names, where Raven writes when it is
-// run in the model folder without -o; none without such a line or such a folder.
-std::optional<fs::path> rvi_output_directory(const fs::path& model_dir, const fs::path& rvi) {
-  auto text = files::try_read_file(rvi);
-  if (!text) return std::nullopt;
-  for (auto line : text::split_lines(*text)) {
-    auto code = text::trim(line.substr(0, line.find('#')));
-    constexpr std::string_view kDirective = ":OutputDirectory";
-    if (code.size() <= kDirective.size() || !text::iequals_ascii(code.substr(0, kDirective.size()), kDirective))
-      continue;
-    auto named = text::trim(code.substr(kDirective.size()));
-    if (named.size() == code.size() - kDirective.size()) continue;  // another directive that starts alike
-    if (named.empty()) continue;
-    fs::path dir = fs::path(std::string(named));
-    if (dir.is_relative()) dir = model_dir / dir;
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) continue;
-    dir = dir.lexically_normal();
-    return dir.has_filename() ? dir : dir.parent_path();
-  }
-  return std::nullopt;
+// The folder an ":OutputDirectory dir/" of the .rvi names, where Raven writes when it is run
+// in the model folder without -o; none when that folder is not there.
+std::optional<fs::path> output_folder_named(const fs::path& model_dir, const std::string& named) {
+  fs::path dir = fs::path(named);
+  if (dir.is_relative()) dir = model_dir / dir;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  dir = dir.lexically_normal();
+  return dir.has_filename() ? dir : dir.parent_path();
 }
 
 }  // namespace
@@ -126,7 +114,9 @@ fs::path ProjectStore::output_dir(std::string_view id) const {
   // A folder the user ran Raven in keeps its output where the .rvi sends it.
   try {
     const fs::path dir = model_dir(id);
-    if (auto named = rvi_output_directory(dir, dir / (primary_rvi_stem(id) + ".rvi"))) return *named;
+    if (output_directory_reader_)
+      if (const auto named = output_directory_reader_(dir, primary_rvi_stem(id) + ".rvi"))
+        if (auto folder = output_folder_named(dir, *named)) return *folder;
   } catch (const AppError&) {
   }
   return ws;
@@ -158,6 +148,8 @@ std::string ProjectStore::primary_rvi_stem(std::string_view id) const {
 }
 
 void ProjectStore::set_main_rvi_chooser(MainRviChooser choose) { main_rvi_chooser_ = std::move(choose); }
+
+void ProjectStore::set_output_directory_reader(OutputDirectoryReader read) { output_directory_reader_ = std::move(read); }
 
 std::optional<std::string> ProjectStore::main_rvi_of(const fs::path& folder) const {
   return main_rvi_chooser_ ? main_rvi_chooser_(folder) : project_store::infer_primary_rvi(folder);

@@ -289,6 +289,12 @@ class ProjectStore {
   using MainRviChooser = std::function<std::optional<std::string>(const std::filesystem::path& folder)>;
   void set_main_rvi_chooser(MainRviChooser choose);
   std::optional<std::string> main_rvi_of(const std::filesystem::path& folder) const;
+  // The :OutputDirectory a folder's .rvi gives as Raven reads it, its redirects followed:
+  // the model reader's answer, given by the program at start. Without it output_dir never
+  // looks in the .rvi.
+  using OutputDirectoryReader =
+      std::function<std::optional<std::string>(const std::filesystem::path& folder, const std::string& rvi_name)>;
+  void set_output_directory_reader(OutputDirectoryReader read);
 
   // Opening model folders in place, the example copy and two summaries of a model folder.
   Project open_folder(std::string_view folder) const;
@@ -318,6 +324,7 @@ class ProjectStore {
   mutable KeyedMutexes folder_opens_;
   LiveWorkProbe live_work_probe_;
   MainRviChooser main_rvi_chooser_;
+  OutputDirectoryReader output_directory_reader_;
 
   // The records as last read, each with the identity of the file it was read from: the
   // registry is the only writer, and a record is read again only when its file changed.

@@ -60,14 +60,9 @@ using SectionResult = std::variant<std::vector<report_documents::Block>, std::st
 // The section of that catalogue id ("Unknown section {id}." for any other id).
 SectionResult build_section(const SectionContext& context, std::string_view id);
 
-// The model file "{primary .rvi stem}.{extension}" of the project's model folder; none when
-// the stem, the folder or the file cannot be had, or the file is not UTF-8 text.
-std::optional<std::string> read_model_file(const SectionContext& context, std::string_view extension);
-
-// The trimmed data rows of every block of a Raven text file opened by `start` and closed
-// by `end` (keywords compared without letter case); lines of the block whose first token
-// begins with ":" (":Attributes", ":Units") are not rows.
-std::vector<std::string_view> block_rows(std::string_view text, std::string_view start, std::string_view end);
+// The lines Raven reads as the project's .rvi, comments cut: its own, with those of the
+// files it redirects to in place (model_reader::rvi_lines); none when its model can't be read.
+std::optional<std::string> rvi_text(const SectionContext& context);
 
 // The formatted value of the metric named `name` ("NSE", "R2") in a list of fit metrics,
 // matching names upper-cased with "²" read as "2" and spaces and hyphens as "_"; "—" when

@@ -7,6 +7,7 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/data_pipeline/alignment.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/reporting/sections.hpp"
@@ -105,11 +106,6 @@ using hydrograph_csv::Table;
 // The significant part of one Raven line: no comment, no surrounding white space.
 std::string_view content_of(std::string_view line) { return text::trim(raven_text::strip_comment(line)); }
 
-std::string_view first_token(std::string_view content) {
-  const auto words = text::split_ws(content);
-  return words.empty() ? std::string_view{} : words.front();
-}
-
 // Raven's "[m3/s]" in a column name as the report writes the unit.
 std::string flow_unit_text(std::string label) {
   for (auto at = label.find("m3/s"); at != std::string::npos; at = label.find("m3/s", at))
@@ -138,7 +134,8 @@ constexpr std::array<Directive, 7> kModelDirectives{{
 std::optional<std::string> directive_value(const std::vector<std::string_view>& lines, std::string_view keyword) {
   for (const auto line : lines) {
     const auto words = text::split_ws(content_of(line));
-    if (!words.empty() && text::iequals_ascii(words.front(), keyword)) return text::join(std::span(words).subspan(std::min<std::size_t>(1, words.size())), " ");
+    // Raven knows a command in its own letter case only.
+    if (!words.empty() && words.front() == keyword) return text::join(std::span(words).subspan(std::min<std::size_t>(1, words.size())), " ");
   }
   return std::nullopt;
 }
@@ -271,40 +268,27 @@ std::vector<std::vector<std::string>> forcing_stations(const SectionContext& con
 
 }  // namespace
 
-std::optional<std::string> read_model_file(const SectionContext& context, std::string_view extension) {
+std::optional<std::string> rvi_text(const SectionContext& context) {
   try {
     const model_reader::Model model = model_reader::read_project(context.inputs.projects, context.project_id);
-    const model_reader::ModelFile* main = nullptr;
-    for (const model_reader::ModelFile& f : model.files)
-      if (f.depth == 0 && model_reader::kind_name(f.kind) == extension) main = &f;
-    // A main file too large to hold is what the editor refuses too: its section says nothing.
-    if (!main || !main->readable() || main->size > text::kMaxWholeModelFileBytes) return std::nullopt;
-    auto text = files::try_read_file(main->path);
-    // A Latin-1 degree sign in a comment must not hide the model's settings.
-    if (!text) return std::nullopt;
-    return text::decode_model_bytes(std::move(*text)).text;
+    if (!model.rvi().readable()) return std::nullopt;
+    return model_reader::rvi_lines(model);
   } catch (...) {
-    // A model without a main input file has none of its files to read; the trace stays.
-    logged_failure("model files", fmt::format("reading the .{} file", extension), std::current_exception());
+    logged_failure("model files", "reading the .rvi file", std::current_exception());
     return std::nullopt;
   }
 }
 
-std::vector<std::string_view> block_rows(std::string_view text, std::string_view start, std::string_view end) {
-  std::vector<std::string_view> rows;
-  bool inside = false;
-  for (const auto line : text::split_lines(text)) {
-    const auto content = content_of(line);
-    const auto first = first_token(content);
-    if (text::iequals_ascii(first, start) && !first.empty()) {
-      inside = true;
-    } else if (text::iequals_ascii(first, end) && !first.empty()) {
-      inside = false;
-    } else if (inside && !content.empty() && !first.starts_with(':')) {
-      rows.push_back(content);
-    }
+// How many subbasins and HRUs the model has: the rows of its tables that Raven reads,
+// redirected files included.
+std::pair<std::size_t, std::size_t> table_sizes(const SectionContext& context) {
+  try {
+    const model_reader::Model model = model_reader::read_project(context.inputs.projects, context.project_id);
+    return {model_reader::subbasin_rows(model).size(), model_reader::hru_rows(model).size()};
+  } catch (...) {
+    logged_failure("model files", "reading the .rvh file", std::current_exception());
+    return {0, 0};
   }
-  return rows;
 }
 
 std::string metric_cell(const results::FitMetrics& metrics, std::string_view name) {
@@ -344,8 +328,7 @@ SectionResult overview(const SectionContext& context) {
   } catch (...) {
     return logged_failure("overview", "loading the project", std::current_exception());
   }
-  const auto rvi = read_model_file(context, "rvi");
-  const auto rvh = read_model_file(context, "rvh");
+  const auto rvi = rvi_text(context);
   const auto alignment_read = alignment_or_failure(context);
   const auto* alignment = std::get_if<data_pipeline::PeriodAlignment>(&alignment_read);
 
@@ -370,10 +353,9 @@ SectionResult overview(const SectionContext& context) {
       facts.emplace_back(d.label, d.keyword == ":TimeStep" ? time_step_text(*value) : plain_value(*value));
     }
   }
-  if (rvh) {
-    if (const auto n = block_rows(*rvh, ":SubBasins", ":EndSubBasins").size()) facts.emplace_back("Subbasins", std::to_string(n));
-    if (const auto n = block_rows(*rvh, ":HRUs", ":EndHRUs").size()) facts.emplace_back("HRUs", std::to_string(n));
-  }
+  const auto [subbasins, hrus] = table_sizes(context);
+  if (subbasins > 0) facts.emplace_back("Subbasins", std::to_string(subbasins));
+  if (hrus > 0) facts.emplace_back("HRUs", std::to_string(hrus));
 
   std::vector<Block> blocks;
   if (project.description && !text::trim(*project.description).empty()) blocks.push_back(Block::text(*project.description));

@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "services/analyses/flow_duration.hpp"
 #include "services/analyses/water_balance.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/reporting/wording.hpp"
 #include "services/results/evaluation_periods.hpp"
@@ -62,18 +63,10 @@ report_documents::Values optional_numbers(const std::vector<double>& values) {
   return out;
 }
 
-// Whether the main .rvi asks Raven for EnSim output (":WriteEnsimFormat", not commented out).
+// Whether the .rvi asks Raven for EnSim output (":WriteEnsimFormat"), as the model reader
+// reads it: the files it redirects to count.
 bool writes_ensim_format(const SectionContext& context) {
-  const auto rvi = read_model_file(context, "rvi");
-  if (!rvi) return false;
-  for (const auto line : text::split_lines(*rvi)) {
-    const auto hash = line.find('#');
-    const auto words = text::split_ws(line.substr(0, hash));
-    if (!words.empty() && text::iequals_ascii(words.front(), ":WriteEnsimFormat") &&
-        (words.size() < 2 || !text::iequals_ascii(words[1], "no")))
-      return true;
-  }
-  return false;
+  return model_reader::read_project_or_empty(context.inputs.projects, context.project_id).ensim_output;
 }
 
 const std::string kDischarge = fmt::format("Discharge [{}]", kFlowUnit);

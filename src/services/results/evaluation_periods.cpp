@@ -4,6 +4,7 @@
 #include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/raven_text/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
@@ -80,8 +81,11 @@ std::vector<EvaluationPeriod> load_evaluation_periods(const project_store::Proje
     store.load(project_id);
     return {};
   }
-  auto rvi = store.model_dir(project_id) / (stem + ".rvi");
-  return parse_evaluation_periods(text::read_model_file(rvi).text);
+  // Raven reads the files the .rvi redirects to as its own lines; an .rvi it can't open is
+  // read for its error.
+  const model_reader::Model model = model_reader::read(store.model_dir(project_id), stem + ".rvi");
+  if (!model.rvi().readable()) return parse_evaluation_periods(text::read_model_file(model.rvi().path).text);
+  return parse_evaluation_periods(model_reader::rvi_lines(model));
 }
 
 json::object evaluation_periods(const project_store::ProjectStore& store, std::string_view project_id) {

@@ -129,8 +129,9 @@ class BackupFolder {
 
 // Compares the scratch copy with the model folder, file by file in walk order, and keeps
 // the project's version of every file that differs.
-std::vector<ChangedFile> back_up_changes(const fs::path& scratch_model, const fs::path& model_dir,
+std::vector<ChangedFile> back_up_changes(const fs::path& scratch_model, const model_reader::Model& model,
                                          BackupFolder& backup) {
+  const fs::path& model_dir = model.model_dir;
   std::vector<ChangedFile> changed;
   std::error_code ec;
   fs::recursive_directory_iterator it(scratch_model, fs::directory_options::skip_permission_denied, ec);
@@ -139,7 +140,7 @@ std::vector<ChangedFile> back_up_changes(const fs::path& scratch_model, const fs
     if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
     const fs::path relative = it->path().lexically_relative(scratch_model);
     // Names of files outside the model folder go back as the project wrote them.
-    auto change = model_runner::change_from_copy(model_dir, relative, it->path());
+    auto change = model_runner::change_from_copy(model, relative, it->path());
     if (!change) continue;
     const fs::path original = model_dir / relative;
     ChangedFile file{relative, exists_at_all(original), std::move(change->bytes), it->path()};
@@ -231,12 +232,13 @@ json::object apply_to_project(const project_store::ProjectStore& store, std::str
   const fs::path model_dir = store.model_dir(target);
 
   const ScratchFolder scratch(store.env(), store.scratch_dir(target, "apply-" + ids::new_uuid()));
-  const auto scratch_model = model_runner::prepare_scratch(store.env(), model_dir, scratch.path()).first;
+  const auto scratch_model =
+      model_runner::prepare_scratch(store.env(), model_reader::read_folder(model_dir, project.primary_rvi), scratch.path()).first;
   const std::string summary = apply_modifications_with(store.env(),
       scratch_model, project.primary_rvi, scenario.scenario_type, scenario.parameters, files_dir(store, scenario));
 
   BackupFolder backup(store.env(), store.backups_dir(target) / backup_name(scenario.id));
-  const auto changed = back_up_changes(scratch_model, model_dir, backup);
+  const auto changed = back_up_changes(scratch_model, model_reader::read_folder(model_dir, project.primary_rvi), backup);
 
   // The changed files and the scenario's record change together: a change cut by a kill is
   // completed or undone at the next start.

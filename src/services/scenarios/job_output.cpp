@@ -62,7 +62,7 @@ void remove_leftovers(files::Env& env, const fs::path& output_dir) {
 
 }  // namespace
 
-std::vector<fs::path> changed_model_files(const fs::path& model_dir, const fs::path& scratch_model_dir) {
+std::vector<fs::path> changed_model_files(const model_reader::Model& model, const fs::path& scratch_model_dir) {
   std::vector<fs::path> changed;
   std::error_code ec;
   fs::recursive_directory_iterator it(scratch_model_dir, fs::directory_options::skip_permission_denied, ec);
@@ -71,7 +71,7 @@ std::vector<fs::path> changed_model_files(const fs::path& model_dir, const fs::p
     if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
     const fs::path relative = it->path().lexically_relative(scratch_model_dir);
     if (relative.empty()) continue;
-    if (model_runner::change_from_copy(model_dir, relative, it->path())) changed.push_back(relative);
+    if (model_runner::change_from_copy(model, relative, it->path())) changed.push_back(relative);
   }
   return changed;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // What a finished scenario job keeps: the model inputs its modifications changed, and the
 // scenario's output folder replaced as a whole by the run's output and those inputs.
+#include "services/model_reader/model_reader.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,7 +17,7 @@ namespace tolvane::scenarios {
 // The regular files of the scratch copy (links not followed) that differ from the model
 // folder's file at the same relative path, or that it lacks; in the walk's order. A file
 // the copy only names outside files in by their absolute paths doesn't differ.
-std::vector<std::filesystem::path> changed_model_files(const std::filesystem::path& model_dir,
+std::vector<std::filesystem::path> changed_model_files(const model_reader::Model& model,
                                                        const std::filesystem::path& scratch_model_dir);
 
 // A fingerprint of a model folder: every file the model reads, by its name and bytes. A job

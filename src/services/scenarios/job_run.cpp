@@ -32,12 +32,12 @@ namespace {
 // A Raven file of the folder in the words of a scratch copy, which names the files outside
 // by their absolute paths: the folder and its copy then give the same bytes. A file too
 // large to hold keeps its names in the copy too.
-void add_as_copied(project_store::Digest& digest, const fs::path& folder, const fs::path& file) {
+void add_as_copied(project_store::Digest& digest, const model_reader::Model& model, const fs::path& file) {
   std::error_code ec;
   const std::string ext = text::to_lower_ascii(file.extension().string());
   const bool held = ext.starts_with(".rv") && fs::file_size(file, ec) <= text::kMaxWholeModelFileBytes && !ec;
   if (auto bytes = held ? files::try_read_file(file) : std::nullopt) {
-    digest.add(model_runner::in_copy_words(folder, std::move(*bytes)));
+    digest.add(model_runner::in_copy_words(model, file.lexically_relative(model.model_dir), std::move(*bytes)));
     return;
   }
   digest.add_file(file);
@@ -64,7 +64,7 @@ std::string model_files_digest(const fs::path& folder, const std::optional<std::
       continue;
     }
     if (!seen.insert({file.device, file.inode}).second) continue;
-    if (inside) add_as_copied(digest, folder, file.path);
+    if (inside) add_as_copied(digest, model, file.path);
     else digest.add_file(file.path);
   }
   return digest.hex();
@@ -74,6 +74,7 @@ namespace {
 
 struct Prepared {
   fs::path model_dir;
+  std::optional<std::string> primary_rvi;
   fs::path scratch_model;
   fs::path scratch_output;
   std::string summary;
@@ -98,9 +99,11 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
     const project_store::Project project = self->projects_->load(project_id);
     Prepared p;
     p.model_dir = self->projects_->model_dir(project_id);
-    std::tie(p.scratch_model, p.scratch_output) = model_runner::prepare_scratch(self->projects_->env(), p.model_dir, scratch);
+    p.primary_rvi = project.primary_rvi;
+    const model_reader::Model model = model_reader::read_folder(p.model_dir, project.primary_rvi);
+    std::tie(p.scratch_model, p.scratch_output) = model_runner::prepare_scratch(self->projects_->env(), model, scratch);
     p.model_files = model_files_digest(p.scratch_model, project.primary_rvi);
-    p.outside = raven_log::outside_files(model_reader::read_folder(p.model_dir, project.primary_rvi));
+    p.outside = raven_log::outside_files(model);
     const fs::path files = files_dir(*self->projects_, s);
     p.summary = apply_modifications_with(self->projects_->env(), p.scratch_model, project.primary_rvi, s.scenario_type,
                                                         s.parameters, files);
@@ -139,7 +142,8 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
       throw AppError::bad_request(message);
     }
     const fs::path output = output_dir(*self->projects_, s);
-    const auto changed = changed_model_files(prepared.model_dir, prepared.scratch_model);
+    const auto changed =
+        changed_model_files(model_reader::read_folder(prepared.model_dir, prepared.primary_rvi), prepared.scratch_model);
     replace_output(self->projects_->env(), output, prepared.scratch_output, prepared.scratch_model, changed);
     s.last_run_inputs.clear();
     for (const auto& relative : changed) s.last_run_inputs.push_back(relative_text(relative));

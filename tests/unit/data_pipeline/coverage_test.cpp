@@ -52,8 +52,9 @@ TEST(RviWindow, ReadsStartEndDurationAndTimeStep) {
            {start + ":Duration 2\n:TimeStep 1:00\n", window_json("2001-10-01 00:00:00", "2001-10-03 00:00:00", "2.0")},
            {start + ":Duration 2\n:TimeStep 0.5\n:TimeStep\n",
             window_json("2001-10-01 00:00:00", "2001-10-03 00:00:00", "2.0")},
-           {":STARTDATE 2001-10-01 00:00:00\n  :duration 3\n:timestep 0.5\n",
-            window_json("2001-10-01 00:00:00", "2001-10-04 00:00:00", "3.0", "0.5")},
+           // Raven ignores a command in another letter case ("IGNORING unrecognized command").
+           {":STARTDATE 2001-10-01 00:00:00\n  :duration 3\n:timestep 0.5\n", "none"},
+           {start + ":duration 3\n:timestep 0.5\n", window_json("2001-10-01 00:00:00", "2002-10-01 00:00:00", "365.0")},
            {start + ":Duration nan\n", window_json("2001-10-01 00:00:00", "2001-10-01 00:00:00", "null")},
            {start + ":Duration ten\n", window_json("2001-10-01 00:00:00", "2002-10-01 00:00:00", "365.0")},
            {":StartDateX 2001-10-01 00:00:00\n", "none"},

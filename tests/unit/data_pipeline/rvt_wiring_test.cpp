@@ -122,8 +122,10 @@ TEST_F(MainRvt, NewGaugeLocatedFromTheStationOrTheHrus) {
       {":HRUs\n  :Attributes, AREA, ELEVATION, LATITUDE, LONGITUDE\n  :Units, km2, m, deg, deg\n"
        "  1, 100.0, 350.5, 44.1, -79.3\n:EndHRUs\n",
        {44.1, -79.3, 350.5}},
-      {":hrus\n:Attributes ID LATITUDE LONGITUDE\n7 50 -120 # comment\n:EndHRUs\n", {50, -120, 0}},
-      {":HRUs\n:Attributes LATITUDE LONGITUDE ELEVATION\n1 north -80 5\n2 43 -81 x\n:EndHRUs\n", {43, -81, 0}},
+      // Raven reads the rows by position, whatever :Attributes says, and no ":hrus" table.
+      {":HRUs\n:Attributes ID LATITUDE LONGITUDE\n7 1.5 50 45 -120 # comment\n:EndHRUs\n", {45, -120, 50}},
+      {":HRUs\n:Attributes LATITUDE LONGITUDE ELEVATION\n1 1 5 north -80\n2 1 x 43 -81\n:EndHRUs\n", {43, -81, 0}},
+      {":hrus\n:Attributes AREA ELEVATION LATITUDE LONGITUDE\n7 1.5 50 45 -120\n:EndHRUs\n", {0, 0, 0}},
       {":HRUs\n:Attributes AREA ELEVATION\n1 10 200\n:EndHRUs\n", {0, 0, 0}},
       {":HRUs\n:EndHRUs\n1 2 3\n", {0, 0, 0}},
   };

@@ -145,12 +145,18 @@ constexpr std::string_view kHrus =
     "  1, upper, -1, NONE, _AUTO, 1\n"
     ":EndSubBasins\n"
     ":HRUs\n"
-    "  :Attributes ID AREA LAND_USE_CLASS VEG_CLASS   # the id comes first\n"
+    "  :Attributes ID AREA LAND_USE_CLASS VEG_CLASS   # Raven reads the rows by position\n"
     "  :Units none km2 none none\n"
-    "  1, 10.0, Forest, TREES  # north slope, FOREST\n"
-    "  2,  5.0, FOREST, TREES\n"
-    "  3,  2.0, GRASS,  PASTURE_VEG # meadow\n"
+    "  1, 10.0, 300, 45.0, -75.0, 1, Forest, TREES, SOIL, [NONE], [NONE], 0, 0  # north slope, FOREST\n"
+    "  2,  5.0, 310, 45.0, -75.0, 1, FOREST, TREES, SOIL, [NONE], [NONE], 0, 0\n"
+    "  3,  2.0, 320, 45.0, -75.0, 1, GRASS,  PASTURE_VEG, SOIL, [NONE], [NONE], 0, 0 # meadow\n"
     ":EndHRUs\n";
+
+// An HRU row with every column Raven reads, in its order.
+std::string hru(std::string_view id, std::string_view elevation, std::string_view land_use, std::string_view vegetation) {
+  return "  " + std::string(id) + " 1.0 " + std::string(elevation) + " 45.0 -75.0 1 " + std::string(land_use) + " " +
+         std::string(vegetation) + " SOIL [NONE] [NONE] 0 0\n";
+}
 
 class LandUse : public ::testing::Test {
  protected:
@@ -194,7 +200,7 @@ TEST_F(LandUse, OnlyATextThatDiffersByteForByteCounts) {
   EXPECT_EQ(rvh(), testing::crlf(kHrus));
   // A change of letter case counts; the grass vegetation it would take is already there.
   EXPECT_EQ(apply(R"({"grass":"Grass"})"), (LandUseCounts{1, 0}));
-  EXPECT_NE(rvh().find("  3,  2.0, Grass,  PASTURE_VEG # meadow\r\n"), std::string::npos);
+  EXPECT_NE(rvh().find("  3,  2.0, 320, 45.0, -75.0, 1, Grass,  PASTURE_VEG, SOIL,"), std::string::npos);
 }
 
 TEST_F(LandUse, ANewClassMustBeDefinedWhenTheModelDefinesClasses) {
@@ -238,18 +244,16 @@ TEST_F(LandUse, BandedClassesKeepTheirBandsAndTheChangesAreListed) {
              ":LandUseClasses\n  FOREST_1, 0, 1\n  FOREST_2, 0, 1\n  OPEN_1, 0.6, 0\n  OPEN_2, 0.3, 0\n"
              ":EndLandUseClasses\n:VegetationClasses\n  CONIFER_1, 20\n  CONIFER_2, 15\n  GRASS_1, 1\n  GRASS_2, 1\n"
              ":EndVegetationClasses\n");
-  write_file(rvh_,
-             ":HRUs\n  :Attributes AREA ELEVATION LAND_USE_CLASS VEG_CLASS\n"
-             "  1 1.0 300 FOREST_1 CONIFER_1\n  2 1.0 900 FOREST_2 CONIFER_2\n  3 1.0 920 FOREST_2 CONIFER_2\n"
-             "  4 1.0 310 OPEN_1 GRASS_1\n:EndHRUs\n");
+  write_file(rvh_, ":HRUs\n  :Attributes AREA ELEVATION LAND_USE_CLASS VEG_CLASS\n" + hru("1", "300", "FOREST_1", "CONIFER_1") +
+                       hru("2", "900", "FOREST_2", "CONIFER_2") + hru("3", "920", "FOREST_2", "CONIFER_2") +
+                       hru("4", "310", "OPEN_1", "GRASS_1") + ":EndHRUs\n");
   const LandUseCounts counts = apply("{}", R"({"deforestation":100})");
   EXPECT_EQ(counts, (LandUseCounts{3, 3}));
   EXPECT_EQ(counts.changes,
             (std::vector<ClassChange>{{"FOREST_1", "OPEN_1", 1}, {"FOREST_2", "OPEN_2", 2}}));
-  EXPECT_EQ(rvh(),
-            ":HRUs\n  :Attributes AREA ELEVATION LAND_USE_CLASS VEG_CLASS\n"
-            "  1 1.0 300 OPEN_1 GRASS_1\n  2 1.0 900 OPEN_2 GRASS_2\n  3 1.0 920 OPEN_2 GRASS_2\n"
-            "  4 1.0 310 OPEN_1 GRASS_1\n:EndHRUs\n");
+  EXPECT_EQ(rvh(), ":HRUs\n  :Attributes AREA ELEVATION LAND_USE_CLASS VEG_CLASS\n" + hru("1", "300", "OPEN_1", "GRASS_1") +
+                       hru("2", "900", "OPEN_2", "GRASS_2") + hru("3", "920", "OPEN_2", "GRASS_2") +
+                       hru("4", "310", "OPEN_1", "GRASS_1") + ":EndHRUs\n");
 }
 
 TEST_F(LandUse, TheMissingClassMessageNamesTheDefinedClasses) {
@@ -259,45 +263,27 @@ TEST_F(LandUse, TheMissingClassMessageNamesTheDefinedClasses) {
                                             "applied. Add one to :LandUseClasses (with its parameters) in the .rvp "
                                             "first. Defined classes: FOREST.")));
   fs::remove(model_ / "model.rvp");
-  write_file(rvh_, ":HRUs\n:Attributes AREA LAND_USE_CLASS\n1 1.0 FOREST\n:EndHRUs\n");
+  write_file(rvh_, ":HRUs\n:Attributes AREA LAND_USE_CLASS\n" + hru("1", "300", "FOREST", "TREES") + ":EndHRUs\n");
   EXPECT_EQ(app_failure([&] { apply("{}", R"({"urbanization":5})"); }).second,
             "This model has no urban land-use class, so urbanization can't be applied. Add one to :LandUseClasses "
             "(with its parameters) in the .rvp first. Defined classes: none found.");
 }
 
-TEST_F(LandUse, TheAttributesRowPlacesTheColumns) {
+// Raven places an HRU row's columns by position, whatever :Attributes says (checked with
+// Raven 4.12: the names reordered, renamed or with ID first leave every output the same).
+TEST_F(LandUse, RowsArePlacedByPositionWhateverTheAttributesSay) {
   fs::remove(model_ / "model.rvp");
-  write_file(rvh_,
-             ":HRUs\n"
-             "  :Attributes AREA ELEVATION LAND_USE_CLASS\n"
-             "  1 1.0 300 FOREST\n"
-             "  2 1.0 FOREST\n"  // too short for the column: not an HRU row
-             ":EndHRUs\n"
-             "  3 1.0 300 FOREST\n"  // outside the table
-             ":HRUs\n"  // a second table keeps the columns
-             "  4 1.0 310 FOREST, 9\n"
-             "  :Attributes ID AREA LAND_USE_CLASS\n"
-             "  5 1.0 FOREST\n"
-             "  :Attributes AREA VEG_CLASS\n"
-             "  6 1.0 FOREST\n"  // no land-use column any more
-             ":EndHRUs\n");
+  const std::string short_row = "  2 1.0 300 45.0 -75.0 1\n";  // too short to have a land use
+  const auto table = [&](std::string_view first, std::string_view last) {
+    return ":HRUs\n"
+           "  :Attributes ELEVATION AREA LONGITUDE LATITUDE BASIN_ID VEG_CLASS LAND_USE_CLASS\n" +
+           hru("1", "300", first, "FOREST") + short_row + ":EndHRUs\n" + hru("3", "300", "FOREST", "FOREST") +
+           ":HRUs\n  :Attributes LAND_USE_CLASS\n" + hru("4", "310", last, "FOREST") +
+           "  :Attributes A B C D E F G H I J K L\n" + hru("5", "320", last, "FOREST") + ":EndHRUs\n";
+  };
+  write_file(rvh_, table("FOREST", "FOREST"));
   EXPECT_EQ(apply(R"({"FOREST":"CROP"})"), (LandUseCounts{3, 0}));
-  EXPECT_EQ(files::read_file(rvh_),
-            ":HRUs\n"
-            "  :Attributes AREA ELEVATION LAND_USE_CLASS\n"
-            "  1 1.0 300 CROP\n"
-            "  2 1.0 FOREST\n"
-            ":EndHRUs\n"
-            "  3 1.0 300 FOREST\n"
-            ":HRUs\n"
-            "  4 1.0 310 CROP, 9\n"
-            "  :Attributes ID AREA LAND_USE_CLASS\n"
-            "  5 1.0 CROP\n"
-            "  :Attributes AREA VEG_CLASS\n"
-            "  6 1.0 FOREST\n"
-            ":EndHRUs\n");
-  write_file(rvh_, ":HRUs\n  :Attributes AREA\n  1 1.0 FOREST\n:EndHRUs\n");
-  EXPECT_EQ(apply(R"({"FOREST":"CROP"})"), (LandUseCounts{0, 0}));
+  EXPECT_EQ(files::read_file(rvh_), table("CROP", "CROP"));  // the row between the tables is none
 }
 
 // ---- the Nith model ----------------------------------------------------------------------

@@ -220,15 +220,21 @@ TEST(WaterUseHooks, EachHookTakesItsOwnFilesLineEnding) {
   EXPECT_EQ(files::read_file(tmp.path() / "model.rvi"),
             ":StartDate 2000-01-01 00:00:00\n:Duration 2\n:WriteDemandFile\n");
 
-  // An .rvi that already asks for the demand file, in any case and with a comment, stays.
-  write_file(tmp.path() / "model.rvi", ":StartDate 2000-01-01 00:00:00\r\n:writedemandfile # demands\r\n:Duration 2");
+  // An .rvi that already asks for the demand file, with a comment or in a file it redirects
+  // to, stays; one in another letter case is a line Raven ignores.
+  write_file(tmp.path() / "demand.rvi", ":WriteDemandFile # demands\n");
+  write_file(tmp.path() / "model.rvi", ":StartDate 2000-01-01 00:00:00\r\n:RedirectToFile demand.rvi\r\n:Duration 2");
   // A commented-out redirect, or one in another case, is what the main .rvt holds.
   write_file(tmp.path() / "model.rvt",
              "# :RedirectToFile scenario_water_use_2.rvt\n:redirecttofile Scenario_Water_Use.RVT\n");
   apply_water_use(files::env(), tmp.path(), std::nullopt, kWithdrawal, {});
   EXPECT_EQ(files::read_file(tmp.path() / "model.rvi"),
-            ":StartDate 2000-01-01 00:00:00\r\n:writedemandfile # demands\r\n:Duration 2");
+            ":StartDate 2000-01-01 00:00:00\r\n:RedirectToFile demand.rvi\r\n:Duration 2");
   EXPECT_TRUE(files::read_file(tmp.path() / "model.rvt").ends_with(":RedirectToFile scenario_water_use_2.rvt\n"));
+  write_file(tmp.path() / "model.rvi", ":StartDate 2000-01-01 00:00:00\r\n:writedemandfile\r\n:Duration 2");
+  apply_water_use(files::env(), tmp.path(), std::nullopt, kWithdrawal, {});
+  EXPECT_EQ(files::read_file(tmp.path() / "model.rvi"),
+            ":StartDate 2000-01-01 00:00:00\r\n:writedemandfile\r\n:Duration 2\r\n:WriteDemandFile\r\n");
 }
 
 // Raven writes demand only for gauged subbasins: a withdrawal's ungauged subbasin is marked

@@ -287,3 +287,43 @@ TEST_F(ModelReaderTest, SubbasinRowsAreReadByPosition) {
     EXPECT_EQ(rows, c.rows);
   }
 }
+
+// Raven reads :HRUs rows by position too: with the :Attributes names reordered, renamed or
+// with ID first, a copy of Nith gives every output file byte for byte as before (checked
+// with Raven 4.12). Rows in a redirected file count where the redirect stands; a table of
+// another spelling is none.
+TEST_F(ModelReaderTest, HruRowsAreReadByPosition) {
+  write_basic_model();
+  using Column = model_reader::HruRow::Column;
+  struct Case {
+    const char* what;
+    const char* rvh;
+    std::vector<std::string> rows;  // "id elevation latitude longitude land_use vegetation"
+  };
+  const std::vector<Case> cases = {
+      {"reordered names",
+       ":HRUs\n  :Attributes ELEVATION AREA LONGITUDE LATITUDE BASIN_ID VEG_CLASS LAND_USE_CLASS SOIL_PROFILE\n"
+       "  1 160.8 388 43.6 -80.84 30 AGRI1 CROP1 SOILPROFC [NONE] [NONE] 0.71 176\n:EndHRUs\n",
+       {"1 388 43.6 -80.84 AGRI1 CROP1"}},
+      {"an ID word first, commas",
+       ":HRUs\n  :Attributes, ID, AREA, ELEVATION\n  2, 29.1, 386, 43.6, -80.82, 30, FOREST1, FOREST1  # wood\n:EndHRUs\n",
+       {"2 386 43.6 -80.82 FOREST1 FOREST1"}},
+      {"rows in a redirected file, a short row",
+       ":HRUs\n  :RedirectToFile data/hrus.rvt\n  4 1.0\n:EndHRUs\n", {"3 300 45 -75 URBAN -", "4 - - - - -"}},
+      {"another spelling", ":hrus\n  1 1.0 300 45 -75 1 URBAN URBAN\n:endhrus\n", {}},
+  };
+  write("data/hrus.rvt", "  3 1.0 300 45 -75 1 URBAN\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("m.rvh", c.rvh);
+    std::vector<std::string> rows;
+    for (const auto& r : model_reader::hru_rows(read())) {
+      std::string row;
+      for (Column column : {Column::Id, Column::Elevation, Column::Latitude, Column::Longitude, Column::LandUse,
+                            Column::Vegetation})
+        row += (row.empty() ? "" : " ") + std::string(r.field(column).value_or("-"));
+      rows.push_back(row);
+    }
+    EXPECT_EQ(rows, c.rows);
+  }
+}

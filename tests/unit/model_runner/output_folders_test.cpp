@@ -28,6 +28,8 @@ std::set<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+model_reader::Model model_at(const fs::path& model_dir) { return model_reader::read_folder(model_dir, std::nullopt); }
+
 TEST(SetAsidePreviousOutput, FilesReplaceThePreviousSetAndFoldersStay) {
   testing::TempDir tmp;
   const auto out = tmp.path() / "output";
@@ -100,7 +102,7 @@ TEST(PrepareScratch, CopiesFourLevelsWithoutOutputAndToolFolders) {
 
   const auto scratch = tmp.path() / "scratch";
   write_file(scratch / "model" / "stale.txt", "from an earlier trial");
-  auto [copy, out] = prepare_scratch(files::env(), model, scratch);
+  auto [copy, out] = prepare_scratch(files::env(), model_at(model), scratch);
 
   EXPECT_EQ(copy, scratch / "model");
   EXPECT_EQ(out, scratch / "output");
@@ -117,43 +119,50 @@ TEST(PrepareScratch, CopiesFourLevelsWithoutOutputAndToolFolders) {
 
 // The copy lies elsewhere than the model, so the names that climb out of the model folder
 // must lead to the same files from there: the copy names them by absolute path, and reads
-// back in the project's words. Names inside the folder, missing files and comments stay.
+// back in the project's words. Names inside the folder, missing files, comments and lines
+// Raven does not read as names (another letter case, a glued "#", a file the model does not
+// read) stay.
 TEST(PrepareScratch, NamesOutsideTheModelFolderLeadToTheSameFiles) {
   testing::TempDir tmp;
   const auto model = tmp.path() / "basin" / "model";
   write_file(tmp.path() / "basin" / "forcing" / "meteo.rvt", ":MultiData\n");
   write_file(tmp.path() / "shared data" / "flow.rvt", ":ObservationData\n");
-  write_file(model / "data" / "inside.rvt", "x");
+  write_file(model / "data" / "inside.rvt", ":GriddedForcing G\n  :FileNameNC   ../forcing/grid.nc\n:EndGriddedForcing\n");
   const std::string absolute_flow = (tmp.path() / "shared data" / "flow.rvt").string();
   const std::string rvt = ":Gauge\r\n  :RedirectToFile ../forcing/meteo.rvt # shared forcing\r\n:EndGauge\r\n"
                           ":RedirectToFile data/inside.rvt\r\n:RedirectToFile ../forcing/missing.rvt\r\n"
                           ":RedirectToFile " + absolute_flow + "\r\n"
-                          "# :RedirectToFile ../forcing/meteo.rvt\r\n";
+                          "# :RedirectToFile ../forcing/meteo.rvt\r\n"
+                          ":redirecttofile ../forcing/meteo.rvt\r\n"
+                          ":RedirectToFile ../forcing/meteo.rvt#daily\r\n";
   write_file(model / "model.rvt", rvt);
-  write_file(model / "model.rvi", ":RVH_Filename ../shared.rvh\n");
-  write_file(model / "grid.rvt", ":GriddedForcing G\n  :FileNameNC   ../forcing/grid.nc\n:EndGriddedForcing\n");
+  write_file(model / "model.rvi", ":rvh_Filename ../shared.rvh\n:RVP_Filename ../shared.rvp\n");
+  write_file(model / "stray.rvt", ":RedirectToFile ../forcing/meteo.rvt\n");
   write_file(tmp.path() / "basin" / "forcing" / "grid.nc", "CDF\x01");
   write_file(tmp.path() / "basin" / "shared.rvh", "");
+  write_file(tmp.path() / "basin" / "shared.rvp", "");
 
-  const auto copy = prepare_scratch(files::env(), model, tmp.path() / "scratch").first;
+  const auto copy = prepare_scratch(files::env(), model_at(model), tmp.path() / "scratch").first;
   const std::string forcing = (tmp.path() / "basin" / "forcing" / "meteo.rvt").string();
   EXPECT_EQ(read_file(copy / "model.rvt"),
             ":Gauge\r\n  :RedirectToFile " + forcing + " # shared forcing\r\n:EndGauge\r\n"
             ":RedirectToFile data/inside.rvt\r\n:RedirectToFile ../forcing/missing.rvt\r\n"
-            ":RedirectToFile " + absolute_flow + "\r\n# :RedirectToFile ../forcing/meteo.rvt\r\n");
+            ":RedirectToFile " + absolute_flow + "\r\n# :RedirectToFile ../forcing/meteo.rvt\r\n"
+            ":redirecttofile ../forcing/meteo.rvt\r\n:RedirectToFile ../forcing/meteo.rvt#daily\r\n");
   const std::string rvh = (tmp.path() / "basin" / "shared.rvh").string();
-  EXPECT_EQ(read_file(copy / "model.rvi"), ":RVH_Filename " + rvh + "\n");
-  EXPECT_EQ(read_file(copy / "grid.rvt"), ":GriddedForcing G\n  :FileNameNC   " +
-                                              (tmp.path() / "basin" / "forcing" / "grid.nc").string() +
-                                              "\n:EndGriddedForcing\n");
+  EXPECT_EQ(read_file(copy / "model.rvi"), ":rvh_Filename " + rvh + "\n:RVP_Filename ../shared.rvp\n");
+  EXPECT_EQ(read_file(copy / "data" / "inside.rvt"), ":GriddedForcing G\n  :FileNameNC   " +
+                                                       (tmp.path() / "basin" / "forcing" / "grid.nc").string() +
+                                                       "\n:EndGriddedForcing\n");
+  EXPECT_EQ(read_file(copy / "stray.rvt"), ":RedirectToFile ../forcing/meteo.rvt\n");
 
   // Raven reads the names a file outside gives from the copy's folder too: a link leads
   // there, beside the copy, never into its output.
   write_file(tmp.path() / "basin" / "forcing" / "meteo.rvt", ":RedirectToFile ../forcing/daily.rvt\n"
-                                                              ":RedirectToFile ../output/x.rvt\n");
+                                                              ":RedirectToFile ../output/x.rvt\n:MultiData\n");
   write_file(tmp.path() / "basin" / "forcing" / "daily.rvt", "daily");
   write_file(tmp.path() / "basin" / "output" / "x.rvt", "x");
-  const auto relinked = prepare_scratch(files::env(), model, tmp.path() / "scratch").first;
+  const auto relinked = prepare_scratch(files::env(), model_at(model), tmp.path() / "scratch").first;
   EXPECT_EQ(read_file(relinked / ".." / "forcing" / "daily.rvt"), "daily");
   EXPECT_TRUE(fs::is_symlink(tmp.path() / "scratch" / "forcing" / "daily.rvt"));
   EXPECT_FALSE(fs::exists(tmp.path() / "scratch" / "output" / "x.rvt"));
@@ -164,20 +173,22 @@ TEST(PrepareScratch, NamesOutsideTheModelFolderLeadToTheSameFiles) {
   fs::create_directories(tmp.path() / "projects");
   fs::create_directory_symlink(model, tmp.path() / "projects" / "model");
   fs::create_symlink(tmp.path() / "basin" / "forcing" / "daily.rvt", model / "daily.rvt");
-  write_file(model / "linked.rvt", ":RedirectToFile daily.rvt\n");
-  const auto through_link = prepare_scratch(files::env(), tmp.path() / "projects" / "model", tmp.path() / "scratch-2").first;
+  const std::string inside = read_file(model / "data" / "inside.rvt");
+  write_file(model / "data" / "inside.rvt", ":RedirectToFile daily.rvt\n:MultiData\n");
+  const auto through_link =
+      prepare_scratch(files::env(), model_at(tmp.path() / "projects" / "model"), tmp.path() / "scratch-2").first;
   EXPECT_NE(read_file(through_link / "model.rvt").find(":RedirectToFile " + forcing + " # shared forcing"),
             std::string::npos);
-  EXPECT_EQ(read_file(through_link / "linked.rvt"),
-            ":RedirectToFile " + (tmp.path() / "basin" / "forcing" / "daily.rvt").string() + "\n");
+  EXPECT_EQ(read_file(through_link / "data" / "inside.rvt"),
+            ":RedirectToFile " + (tmp.path() / "basin" / "forcing" / "daily.rvt").string() + "\n:MultiData\n");
   fs::remove(model / "daily.rvt");
-  fs::remove(model / "linked.rvt");
+  write_file(model / "data" / "inside.rvt", inside);
 
-  EXPECT_EQ(in_project_words(model, "model.rvt", rvt, read_file(copy / "model.rvt")), rvt);
-  EXPECT_EQ(in_project_words(model, "model.rvi", read_file(model / "model.rvi"), read_file(copy / "model.rvi")),
-            ":RVH_Filename ../shared.rvh\n");
+  EXPECT_EQ(in_project_words(model_at(model), "model.rvt", read_file(copy / "model.rvt")), rvt);
+  EXPECT_EQ(in_project_words(model_at(model), "model.rvi", read_file(copy / "model.rvi")),
+            ":rvh_Filename ../shared.rvh\n:RVP_Filename ../shared.rvp\n");
   // A name the project's file doesn't give stays as it is.
-  EXPECT_EQ(in_project_words(model, "new.rvt", "", ":RedirectToFile " + forcing), ":RedirectToFile " + forcing);
+  EXPECT_EQ(in_project_words(model_at(model), "new.rvt", ":RedirectToFile " + forcing), ":RedirectToFile " + forcing);
 }
 
 // A copy's file against the project's: the same bytes, or the same but for the absolute names
@@ -210,7 +221,9 @@ TEST(ChangeFromCopy, SameFilesAreNoChangeAndALargeChangedFileComesWithoutItsByte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // The model's .rvt redirects to the case's file, so that the model reads its names.
     const fs::path relative = std::string(c.what) + ".rvt";
+    write_file(model / "model.rvt", ":RedirectToFile " + relative.string() + "\n");
     fs::remove(model / relative);
     if (c.project) write_file(model / relative, *c.project);
     write_file(copy / relative, c.copied);
@@ -218,7 +231,7 @@ TEST(ChangeFromCopy, SameFilesAreNoChangeAndALargeChangedFileComesWithoutItsByte
       fs::resize_file(model / relative, c.size);
       fs::resize_file(copy / relative, c.size);
     }
-    const auto change = change_from_copy(model, relative, copy / relative);
+    const auto change = change_from_copy(model_at(model), relative, copy / relative);
     EXPECT_EQ(change.has_value(), c.changed);
     if (change) {
       EXPECT_EQ(change->bytes, c.bytes);

@@ -142,6 +142,18 @@ TEST(RunRaven, ExitCodeSignalAndSuppressedOutputAreJudged) {
   }
 }
 
+// Raven names a file it cannot open, not the line that named it: the line added is the one
+// in the file Raven read, not one of an old file beside it or a line Raven ignores.
+TEST(RunRaven, AMissingFileIsNamedWithTheLineOfTheFileRavenRead) {
+  ScriptRun r("echo 'Error Statement: Cannot find file data/missing.rvt' >&2");
+  write_file(r.model / "model.rvi", ":RunName x\n");
+  write_file(r.model / "a_old.rvt", ":RedirectToFile data/missing.rvt\n");
+  write_file(r.model / "model.rvt", ":redirecttofile data/missing.rvt\n:Gauge G\n  :RedirectToFile data/missing.rvt\n"
+                                    ":EndGauge\n");
+  EXPECT_EQ(r.run().error, "Raven stopped before the simulation: Cannot find file data/missing.rvt (named by "
+                           ":RedirectToFile on line 3 of model.rvt)");
+}
+
 // A usual errors log is read on the run's own strand, a large one on the blocking pool:
 // both are judged alike.
 TEST(RunRaven, AnErrorsLogOfAnySizeIsJudged) {

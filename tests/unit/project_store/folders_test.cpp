@@ -1,6 +1,7 @@
 #include "store_fixture.hpp"
 
 #include "core/app_error.hpp"
+#include "services/model_reader/model_reader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,15 +104,26 @@ TEST_F(Folders, ModelFolderFollowsTheInputRule) {
 }
 
 // A folder the user ran Raven in: its output lies where the .rvi's :OutputDirectory sends
-// it, until the program's own runs make "output".
+// it, as the model reader reads the .rvi, until the program's own runs make "output".
 TEST_F(Folders, TheOutputFolderTheRviNames) {
   TempDir d;
   write_text(d.path() / "m.rvi", ":StartDate 2000-01-01\n# :OutputDirectory commented/\n:OutputDirectoryX other/\n");
   project_store::Project p = store_.open_folder(d.path().string());
+  fs::create_directories(d.path() / "results_dir");
+  EXPECT_EQ(store_.output_dir(p.id), d.path()) << "without the reader the .rvi is not read";
+  fs::remove(d.path() / "results_dir");
+  store_.set_output_directory_reader([](const fs::path& folder, const std::string& rvi_name) {
+    return model_reader::read(folder, rvi_name).output_directory;
+  });
   EXPECT_EQ(store_.output_dir(p.id), d.path());
   write_text(d.path() / "m.rvi", ":StartDate 2000-01-01\n  :OutputDirectory   results_dir/   # the user's own\n");
   EXPECT_EQ(store_.output_dir(p.id), d.path()) << "a folder that is not there yet";
   fs::create_directories(d.path() / "results_dir");
+  EXPECT_EQ(store_.output_dir(p.id), d.path() / "results_dir");
+  // In a file the .rvi redirects to, as Raven reads it; in another letter case, not at all.
+  write_text(d.path() / "m.rvi", ":StartDate 2000-01-01\n:RedirectToFile options.rvi\n:outputdirectory elsewhere/\n");
+  write_text(d.path() / "options.rvi", ":OutputDirectory results_dir/\n");
+  fs::create_directories(d.path() / "elsewhere");
   EXPECT_EQ(store_.output_dir(p.id), d.path() / "results_dir");
   fs::create_directories(d.path() / "output");
   EXPECT_EQ(store_.output_dir(p.id), d.path() / "output");

@@ -52,26 +52,6 @@ TEST(MetricCell, TakesTheMetricOfExactlyThatNormalisedName) {
   for (const auto& c : cases) EXPECT_EQ(metric_cell(c.metrics, c.name), c.cell) << c.name;
 }
 
-TEST(BlockRows, DataLinesOfEveryBlock) {
-  const std::string rvh =
-      ":SubBasins\r\n"
-      "  :Attributes NAME DOWNSTREAM_ID\n"
-      "  :Units none none\n"
-      "  1, upper, -1   # the outlet\n"
-      "\n"
-      "# 2, commented, 1\n"
-      "  2, lower, 1\n"
-      ":EndSubBasins\n"
-      "3, outside, 1\n"
-      ":subbasins\n"
-      "4, again, 1\n"
-      ":ENDSUBBASINS\n"
-      ":SubBasins\n:EndSubBasins\n";
-  const auto rows = block_rows(rvh, ":SubBasins", ":EndSubBasins");
-  EXPECT_EQ(rows, (std::vector<std::string_view>{"1, upper, -1", "2, lower, 1", "4, again, 1"}));
-  EXPECT_TRUE(block_rows(":HRUs\n:EndHRUs\n", ":HRUs", ":EndHRUs").empty());
-}
-
 class Overview : public ::testing::Test {
  protected:
   tolvane::testing::TempDir tmp_;
@@ -118,7 +98,8 @@ TEST_F(Overview, ModelDirectivesAsFacts) {
       {":TimeStep 1.0", {{"Time step", "1 day"}}},
       {":TimeStep 0.041666667", {{"Time step", "1 hour"}}},
       {":TimeStep 0.25", {{"Time step", "6 hours"}}},
-      {":timestep 3", {{"Time step", "3 days"}}},
+      // Raven ignores a command in another letter case.
+      {":timestep 3", {}},
       // Raven's hh:mm:ss form reads as the same words.
       {":TimeStep 24:00:00", {{"Time step", "1 day"}}},
       {":TimeStep 00:30:00", {{"Time step", "30 minutes"}}},
@@ -137,6 +118,10 @@ TEST_F(Overview, ModelDirectivesAsFacts) {
     write_model("rvh", "");
     EXPECT_EQ(overview().first, c.facts) << c.lines;
   }
+  // Raven reads a file the .rvi redirects to as the .rvi's own lines.
+  std::ofstream(store_.model_dir(id_) / "options.rvi", std::ios::binary) << ":TimeStep 0.25\n";
+  write_model("rvi", ":RedirectToFile options.rvi\n");
+  EXPECT_EQ(overview().first, (std::vector<std::pair<std::string, std::string>>{{"Time step", "6 hours"}}));
 }
 
 TEST_F(Overview, ProcessTableAndCounts) {

@@ -88,6 +88,12 @@ TEST_F(EvaluationPeriodsOfProject, ReadsThePrimaryRvi) {
   write_model("model.rvi", ":EvaluationPeriod CAL 2001-01-01 2001-12-31\n");
   EXPECT_EQ(json::write_compact(evaluation_periods(store_, id_).at("periods")),
             R"([{"name":"CAL","start":"2001-01-01","end":"2001-12-31"}])");
+  // Raven reads a file the .rvi redirects to as the .rvi's own lines.
+  write_model("periods.rvi", ":EvaluationPeriod VAL 2002-01-01 2002-12-31\n");
+  write_model("model.rvi", ":EvaluationPeriod CAL 2001-01-01 2001-12-31\n:RedirectToFile periods.rvi\n");
+  EXPECT_EQ(json::write_compact(evaluation_periods(store_, id_).at("periods")),
+            R"([{"name":"CAL","start":"2001-01-01","end":"2001-12-31"},)"
+            R"({"name":"VAL","start":"2002-01-01","end":"2002-12-31"}])");
   EXPECT_EQ(testing::app_failure([&] { evaluation_periods(store_, "nope"); }),
             std::make_pair(404, std::string("Project not found")));
 }

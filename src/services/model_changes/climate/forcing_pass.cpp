@@ -7,7 +7,6 @@
 #include "services/data_pipeline/ensim.hpp"
 #include "services/model_changes/climate/forcing_number.hpp"
 #include "services/model_changes/window.hpp"
-#include "services/raven_text/named_files.hpp"
 #include "services/raven_text/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
 
@@ -361,12 +360,12 @@ class Pass {
 namespace {
 
 // Appends the line with the name it gives replaced by `name`; false when it names no file.
-bool rename(std::string_view line, std::size_t number, const std::string& name, std::string& out) {
-  const auto named = raven_text::named_file_of_line(line, number);
-  if (!named) return false;
-  out.append(line.substr(0, named->offset));
+bool rename(std::string_view line, const std::string& name, std::string& out) {
+  const auto named = model_reader::namings_in(line);
+  if (named.empty()) return false;
+  out.append(line.substr(0, named.front().offset));
   out += name;
-  out.append(line.substr(named->offset + named->name.size()));
+  out.append(line.substr(named.front().offset + named.front().name.size()));
   return true;
 }
 
@@ -380,7 +379,7 @@ ForcingLines::~ForcingLines() = default;
 bool ForcingLines::line(std::string_view line, std::string& out) {
   ++number_;
   while (next_ < edits_.size() && edits_[next_].line < number_) ++next_;
-  if (next_ < edits_.size() && edits_[next_].line == number_ && rename(line, number_, edits_[next_].name, out))
+  if (next_ < edits_.size() && edits_[next_].line == number_ && rename(line, edits_[next_].name, out))
     return true;
   return pass_->line(line, out);
 }

@@ -4,10 +4,11 @@
 // and redirected to instead. A file outside the folder is only ever read.
 #include "services/model_changes/climate/rewrites.hpp"
 
-#include "services/raven_text/named_files.hpp"
+#include "core/model_text.hpp"
 
 #include <map>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace tolvane::model_changes::climate {
@@ -57,11 +58,17 @@ class RvtRewrite {
     return copies_[outside.real_path];
   }
 
+  // Whether anything (a file, a folder, a link, one leading nowhere) has the name.
+  static bool taken(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+  }
+
   // The original's file name, or "{stem}_2{ext}", "_3", ... when the folder holds that name.
   std::string free_name(const fs::path& original) const {
     const std::string stem = original.stem().string(), ext = original.extension().string();
     std::string name = original.filename().string();
-    for (unsigned k = 2; raven_text::exists_at(model_.model_dir / name); ++k) name = stem + "_" + std::to_string(k) + ext;
+    for (unsigned k = 2; taken(model_.model_dir / name); ++k) name = stem + "_" + std::to_string(k) + ext;
     return name;
   }
 

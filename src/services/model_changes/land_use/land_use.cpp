@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "services/raven_text/raven_text.hpp"
 #include "services/model_changes/model_files.hpp"
+#include "services/model_reader/raven_lines.hpp"
 
 #include <algorithm>
 #include <array>
@@ -113,53 +114,31 @@ double percent(const json::object& changes, std::string_view key) {
 
 // ---- HRU rows ------------------------------------------------------------------------
 
+// An HRU row of one file, with the places of the columns a change rewrites.
 struct HruRow {
-  std::size_t line = 0;
+  std::size_t line = 0;  // index in the file's lines
   Span land_use;
   std::optional<Span> vegetation;
   std::optional<double> elevation;
 };
 
-// The data column of an attribute: its place among the names after ":Attributes" (1 for
-// the first), one less when the first name is ID, since data rows start with the HRU id.
-std::optional<std::size_t> attribute_column(const Prepared& row, std::string_view name) {
-  if (row.spans.size() < 2) return std::nullopt;
-  const bool leading_id = text::iequals_ascii(token(row.cut, row.spans[1]), "ID");
-  for (std::size_t k = 1; k < row.spans.size(); ++k)
-    if (text::iequals_ascii(token(row.cut, row.spans[k]), name)) return leading_id ? k - 1 : k;
-  return std::nullopt;
-}
-
-std::vector<HruRow> hru_rows(const std::vector<std::string>& lines) {
+// The rows Raven reads in the file at `real_path` (however often the model names it), each
+// placed by position as Raven places it, whatever the table's :Attributes line says.
+std::vector<HruRow> hru_rows(const model_reader::Model& model, const std::vector<model_reader::HruRow>& read,
+                             const fs::path& real_path, const std::vector<std::string>& lines) {
+  using Column = model_reader::HruRow::Column;
   std::vector<HruRow> rows;
-  bool in_table = false;
-  std::optional<std::size_t> land_column, vegetation_column, elevation_column;
   Prepared p;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    prepare(lines[i], p);
-    if (p.empty()) continue;
-    if (text::iequals_ascii(p.first(), ":HRUs")) {
-      in_table = true;
+  for (const model_reader::HruRow& row : read) {
+    if (model.files[row.file].real_path != real_path || row.line == 0 || row.line > lines.size()) continue;
+    if (!rows.empty() && rows.back().line >= row.line - 1) continue;  // the file read again
+    prepare(lines[row.line - 1], p);
+    // The words a writer replaces are the words Raven read there.
+    if (p.spans.size() <= Column::LandUse || token(p.cut, p.spans[Column::LandUse]) != *row.field(Column::LandUse))
       continue;
-    }
-    if (text::iequals_ascii(p.first(), ":EndHRUs")) {
-      in_table = false;
-      continue;
-    }
-    if (!in_table) continue;
-    if (text::iequals_ascii(p.first(), ":Attributes")) {
-      land_column = attribute_column(p, "LAND_USE_CLASS");
-      vegetation_column = attribute_column(p, "VEG_CLASS");
-      elevation_column = attribute_column(p, "ELEVATION");
-      continue;
-    }
-    if (p.directive() || !land_column || p.spans.size() <= *land_column) continue;
-    HruRow row{i, p.spans[*land_column], std::nullopt};
-    if (vegetation_column && p.spans.size() > *vegetation_column) row.vegetation = p.spans[*vegetation_column];
-    if (elevation_column && p.spans.size() > *elevation_column)
-      if (auto e = raven_text::parse_number(token(p.cut, p.spans[*elevation_column])); e && std::isfinite(*e))
-        row.elevation = e;
-    rows.push_back(row);
+    HruRow out{row.line - 1, p.spans[Column::LandUse], std::nullopt, row.number(Column::Elevation)};
+    if (p.spans.size() > Column::Vegetation) out.vegetation = p.spans[Column::Vegetation];
+    rows.push_back(out);
   }
   return rows;
 }
@@ -233,10 +212,10 @@ struct Defined {
 };
 
 // One file's pass; answers its counts and writes it back when a row changed.
-LandUseCounts apply_to_file(files::Env& env, const fs::path& path, const json::object& changes, const json::object& percent_changes,
-                            const Defined& defined) {
-  TextLines file = read_lines(path);
-  const std::vector<HruRow> rows = hru_rows(file.lines);
+LandUseCounts apply_to_file(files::Env& env, const model_reader::Model& model, const model_reader::ModelFile& rvh,
+                            const json::object& changes, const json::object& percent_changes, const Defined& defined) {
+  TextLines file = read_lines(rvh.path);
+  const std::vector<HruRow> rows = hru_rows(model, model_reader::hru_rows(model), rvh.real_path, file.lines);
   if (rows.empty()) return {};
 
   std::vector<std::string> current, vegetation_candidates = defined.vegetation;
@@ -276,7 +255,7 @@ LandUseCounts apply_to_file(files::Env& env, const fs::path& path, const json::o
     ++counts.hrus;
     counts.add_change(current[i], *next[i]);
   }
-  if (counts.hrus > 0) write_lines(env, path, file);
+  if (counts.hrus > 0) write_lines(env, rvh.path, file);
   return counts;
 }
 
@@ -427,7 +406,7 @@ LandUseCounts apply_land_use(files::Env& env, const model_reader::Model& model, 
                         defined_classes(model, ":VegetationClasses", ":EndVegetationClasses")};
   LandUseCounts total;
   for (const model_reader::ModelFile* file : rvh) {
-    const LandUseCounts counts = apply_to_file(env, file->path, changes, percent_changes, defined);
+    const LandUseCounts counts = apply_to_file(env, model, *file, changes, percent_changes, defined);
     total.hrus += counts.hrus;
     total.vegetation += counts.vegetation;
     for (const auto& c : counts.changes)
@@ -448,12 +427,13 @@ using HruClasses = std::pair<std::vector<std::string>, std::vector<std::optional
 
 std::vector<HruClasses> hru_classes(const model_reader::Model& model) {
   std::vector<HruClasses> files;
+  const std::vector<model_reader::HruRow> read_rows = model_reader::hru_rows(model);
   for (const model_reader::ModelFile* file : model.of_kind(model_reader::Kind::Rvh)) {
     const auto read = try_read_lines(file->path);
     if (!read) continue;
     std::vector<std::string> classes;
     std::vector<std::optional<double>> elevations;
-    for (const auto& row : hru_rows(read->lines)) {
+    for (const auto& row : hru_rows(model, read_rows, file->real_path, read->lines)) {
       classes.emplace_back(token(read->lines[row.line], row.land_use));
       elevations.push_back(row.elevation);
     }

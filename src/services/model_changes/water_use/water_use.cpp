@@ -11,6 +11,7 @@
 #include "services/model_changes/model_queries.hpp"
 #include "services/model_changes/model_files.hpp"
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/tabular/datetime.hpp"
 
 #include <algorithm>
@@ -423,8 +424,11 @@ std::string apply_water_use(files::Env& env, const fs::path& model_dir, const st
   if (const auto rvi = primary_rvi_path(model_dir, primary_rvi)) {
     const text::ModelText rvi_read = text::read_model_file(*rvi);
     const std::string& rvi_text = rvi_read.text;
-    const bool asks_already = std::ranges::any_of(text::split_lines(rvi_text), [](std::string_view line) {
-      return text::iequals_ascii(text::trim(raven_text::strip_comment(line)), ":WriteDemandFile");
+    // Asked as Raven reads the .rvi: in its letter case, in a file it redirects to too.
+    const std::string read_lines = model_reader::rvi_lines(model_reader::read(model_dir, rvi->filename().string()));
+    const bool asks_already = std::ranges::any_of(text::split_lines(read_lines), [](std::string_view line) {
+      const auto words = model_reader::raven_words(line);
+      return !words.empty() && words.front() == ":WriteDemandFile";
     });
     if (!asks_already)
       env.write(*rvi,
