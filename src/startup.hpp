@@ -1,6 +1,6 @@
 #pragma once
 // Start-up pieces shared by the desktop window and browser mode.
-#include "api/server/server.hpp"
+#include "api/server.hpp"
 
 #include <filesystem>
 #include <optional>

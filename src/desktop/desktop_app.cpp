@@ -2,7 +2,7 @@
 #include "core/environment.hpp"
 
 #include "app_state.hpp"
-#include "api/server/server.hpp"
+#include "api/server.hpp"
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "desktop/commands.hpp"

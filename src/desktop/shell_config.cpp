@@ -1,6 +1,6 @@
 #include "desktop/shell_config.hpp"
 
-#include "api/server/guard.hpp"
+#include "api/guard.hpp"
 #include "desktop/page_scripts.hpp"
 #include "embedded/embedded.hpp"
 

@@ -266,6 +266,12 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     await atStep(4);
     await button('Continue to write').click();
     await atStep(6);
+    // The model reads observed flows of this subbasin already, from its data_obs folder.
+    await wizard()
+      .getByText('Subbasin 1 already has a series of this kind in data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt', { exact: false })
+      .waitFor();
+    assert.ok(await button('Write Raven input').isDisabled());
+    await wizard().getByTestId('write-consent').check();
     await button('Write Raven input').click();
 
     await atStep(7);

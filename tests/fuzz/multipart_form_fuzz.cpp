@@ -2,7 +2,7 @@
 // Content-Type header, the rest the body. A body reads as its parts or the reader's
 // MultipartError, every text part decodes, and parts written again with the same boundary
 // read back as the same parts.
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 #include "fuzz_support.hpp"
 
 #include <cstdlib>

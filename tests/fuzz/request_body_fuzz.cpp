@@ -2,7 +2,7 @@
 // byte picks the type, the rest is the body. A body is accepted or refused with the HTTP
 // layer's own 400 or 422; what is accepted builds its request without any other error and,
 // written out, is accepted again as the same value.
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 #include "core/app_error.hpp"
 #include "core/body_shape.hpp"
 #include "core/json.hpp"

@@ -1,7 +1,7 @@
 // The parser of every request a connection reads, fed the bytes as a connection would
 // (header, then body, in pieces): any bytes give a request or one of the parser's error
 // codes, never a throw, and no field it keeps is longer than its field list stores.
-#include "api/server/request_parser.hpp"
+#include "api/request_parser.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>

@@ -10,17 +10,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace cal = tolvane::calibration;
   tolvane::fuzz::quiet_logs();
   const auto& s = tolvane::fuzz::store_with_project();
-  tolvane::fuzz::write_bytes(cal::sensitivity_file(s.store, s.id), tolvane::fuzz::text_of(data, size));
+  tolvane::fuzz::write_bytes(cal::sensitivity::sensitivity_file(s.store, s.id), tolvane::fuzz::text_of(data, size));
   tolvane::json::value stored;
   try {
-    stored = cal::latest_sensitivity(s.store, s.id);
+    stored = cal::sensitivity::latest_sensitivity(s.store, s.id);
   } catch (const tolvane::AppError&) {
     return 0;
   }
   if (!stored.is_object()) return 0;
   const auto& result = stored.get_object();
-  (void)cal::sensitivity_summary(result);
-  cal::store_sensitivity(s.store, s.id, result);
-  if (!tolvane::fuzz::same_json(cal::latest_sensitivity(s.store, s.id), stored)) std::abort();
+  (void)cal::sensitivity::sensitivity_summary(result);
+  cal::sensitivity::store_sensitivity(s.store, s.id, result);
+  if (!tolvane::fuzz::same_json(cal::sensitivity::latest_sensitivity(s.store, s.id), stored)) std::abort();
   return 0;
 }

@@ -5,7 +5,7 @@
 // many run at once is seen, not timed.
 #include "support/test_server.hpp"
 
-#include "api/server/router.hpp"
+#include "api/router.hpp"
 #include "core/runtime.hpp"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 #include "core/body.hpp"
 #include "core/json.hpp"
 #include "support/test_server.hpp"

@@ -1,5 +1,5 @@
 // The frame of the local API: token, origin/host guard, CORS, fallbacks and documents.
-#include "api/server/server.hpp"
+#include "api/server.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>

@@ -27,7 +27,7 @@ namespace tolvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace runs = calibration::sensitivity_runs;
+namespace runs = calibration::sensitivity::runs;
 using namespace std::chrono_literals;
 
 constexpr const char* kTwo =

@@ -2,7 +2,7 @@
 #include "core/environment.hpp"
 
 #include "api/routes/route_table.hpp"
-#include "api/server/server.hpp"
+#include "api/server.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"

@@ -2,7 +2,7 @@
 // The real API server on a free loopback port, over a throw-away store folder, and a
 // small blocking HTTP client to talk to it.
 #include "support/paths.hpp"
-#include "api/server/router.hpp"
+#include "api/router.hpp"
 #include "app_state.hpp"
 
 #include <boost/json/value.hpp>

@@ -3,9 +3,9 @@
 // launcher asks for before a start, and the sensitivity analysis with its cancel and
 // latest result. The calibration hub and services do the work.
 #include "api/routes/route_table.hpp"
-#include "api/server/extract.hpp"
-#include "api/server/peer.hpp"
-#include "api/server/websocket.hpp"
+#include "api/extract.hpp"
+#include "api/peer.hpp"
+#include "api/websocket.hpp"
 #include "app_state.hpp"
 #include "core/json.hpp"
 #include "services/calibration/calibration_hub.hpp"
@@ -100,7 +100,7 @@ asio::awaitable<void> stop_when_gone(std::shared_ptr<Peer> peer, CancelToken can
 asio::awaitable<Response> sensitivity(const AppState& state, Request& req) {
   auto request = read_body<calibration::SensitivityRequest>(req);
   CancelToken cancel;
-  auto analysis = calibration::run_sensitivity({state.projects, state.settings}, std::move(request), cancel);
+  auto analysis = calibration::sensitivity::run_sensitivity({state.projects, state.settings}, std::move(request), cancel);
   if (!req.peer) {
     auto result = co_await std::move(analysis);
     co_return Response::json(result);
@@ -117,11 +117,11 @@ asio::awaitable<Response> sensitivity(const AppState& state, Request& req) {
 
 Response sensitivity_cancel(const AppState&, Request& req) {
   auto body = read_body<calibration::ProjectBody>(req);
-  return Response::json(calibration::cancel_sensitivity(body.project_id));
+  return Response::json(calibration::sensitivity::cancel_sensitivity(body.project_id));
 }
 
 Response sensitivity_latest(const AppState& state, Request& req) {
-  return Response::json(json::object{{"sensitivity", calibration::latest_sensitivity(*state.projects, req.param(0))}});
+  return Response::json(json::object{{"sensitivity", calibration::sensitivity::latest_sensitivity(*state.projects, req.param(0))}});
 }
 
 // The status JSON of the calibration, or the not-found message for anything that fails.

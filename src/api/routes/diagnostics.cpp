@@ -1,7 +1,7 @@
 // Diagnostics routes: Raven's headline scores, the health check of the last run, the
 // diagnosis after a run and the validation of the model before one.
 #include "api/routes/route_table.hpp"
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 #include "app_state.hpp"
 #include "core/body_shape.hpp"
 #include "services/diagnostics/health.hpp"

@@ -2,8 +2,8 @@
 // it over its WebSocket, cancel it, read its log, its place in the queue and the run
 // history. The execution hub does the work; these only read the request and map answers.
 #include "api/routes/route_table.hpp"
-#include "api/server/extract.hpp"
-#include "api/server/websocket.hpp"
+#include "api/extract.hpp"
+#include "api/websocket.hpp"
 #include "app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/body.hpp"

@@ -1,7 +1,7 @@
 // Model file routes: list, read, save, delete, validate and upload the Raven files of a
 // project's model folder, and repair a .rvp still written in the old single-line layout.
 #include "api/routes/route_table.hpp"
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 #include "app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"

@@ -1,6 +1,6 @@
 // Output option routes of a project: the options document and applying a preset.
 #include "api/routes/route_table.hpp"
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 #include "app_state.hpp"
 #include "core/body_shape.hpp"
 #include "services/output_options/output_options.hpp"

@@ -1,7 +1,7 @@
 // Project routes: list, create, open, read, change and remove projects, describe their
 // model folder and keep their preference overrides.
 #include "api/routes/route_table.hpp"
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 #include "app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/body_shape.hpp"

@@ -2,7 +2,7 @@
 // folder (list, download, delete) and the quick run summaries written into a project's
 // output folder.
 #include "api/routes/route_table.hpp"
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 #include "app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"

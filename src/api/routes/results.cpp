@@ -1,7 +1,7 @@
 // Results routes: a run's hydrographs, its output files, fit metrics per evaluation period,
 // the model's evaluation periods and the user's choice of simulated column per pair.
 #include "api/routes/route_table.hpp"
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 #include "app_state.hpp"
 #include "core/body.hpp"
 #include "core/body_shape.hpp"

@@ -2,7 +2,7 @@
 // balance, output integrity and the series catalogue (also offered among the project
 // routes, for the statistics view).
 #include "api/routes/route_table.hpp"
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 #include "app_state.hpp"
 #include "core/body.hpp"
 #include "core/body_shape.hpp"

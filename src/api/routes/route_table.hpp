@@ -1,5 +1,5 @@
 #pragma once
-#include "api/server/router.hpp"
+#include "api/router.hpp"
 
 namespace tolvane::api::routes {
 

@@ -3,7 +3,7 @@
 // spread. The scenario service does the work.
 #include "api/routes/route_table.hpp"
 #include "api/routes/scenario_queries.hpp"
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 #include "app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/body.hpp"

@@ -2,7 +2,7 @@
 // cancel. The scenario hub does the work; the interface polls the list and the batch.
 #include "api/routes/route_table.hpp"
 #include "api/routes/scenario_queries.hpp"
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 #include "app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/body.hpp"

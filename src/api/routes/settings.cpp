@@ -1,7 +1,7 @@
 // Settings routes: the settings document and preferences, the engine paths, their tests
 // and the system health summary.
 #include "api/routes/route_table.hpp"
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 #include "app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/body.hpp"

@@ -2,7 +2,7 @@
 // peaks, flood frequency and trends. Every handler computes on the analyses' own pool, so
 // that a long computation never holds up a cheap request on the same worker or pool.
 #include "api/routes/route_table.hpp"
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 #include "services/statistics/bodies.hpp"
 #include "services/statistics/descriptive.hpp"
 #include "services/statistics/frequency.hpp"

@@ -3,7 +3,7 @@
 // history. Every handler computes on the analyses' own pool (a bootstrap of a long series
 // takes seconds), so that a cheap request is answered at once whatever else runs.
 #include "api/routes/route_table.hpp"
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 #include "app_state.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/project_store/project_store.hpp"

@@ -1,7 +1,7 @@
 // Template routes: the model structure templates, and writing one into a project's model
 // folder; two fixed answers for the template pages.
 #include "api/routes/route_table.hpp"
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 #include "app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/body_shape.hpp"

@@ -3,7 +3,7 @@
 // keeps its own constant and points here; a change to one of them changes this too.
 //
 // A request holds, while it runs:
-//  - its body, read whole before the handler: 2 MiB by default (api/server/router.hpp),
+//  - its body, read whole before the handler: 2 MiB by default (api/router.hpp),
 //    20 MiB and 64 KiB for a data upload, 1 GiB for a scenario's replacement file (a whole
 //    forcing record). A body of known length of 4 MiB or more is prefaulted (prefault.hpp).
 //  - the output tables it parses, each about the size of its file's text: every parse and

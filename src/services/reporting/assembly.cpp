@@ -74,13 +74,13 @@ SectionContext read_context(const SectionInputs& inputs, std::string_view projec
     }
   }
   if (sensitivity && sensitivity->is_object()) {
-    context.sensitivity = calibration::read_sensitivity(sensitivity->as_object());
+    context.sensitivity = calibration::sensitivity::read_sensitivity(sensitivity->as_object());
     context.sensitivity_result = sensitivity->as_object();
   } else {
     try {
-      const auto stored = calibration::latest_sensitivity(inputs.projects, project_id);
+      const auto stored = calibration::sensitivity::latest_sensitivity(inputs.projects, project_id);
       if (stored.is_object()) {
-        context.sensitivity = calibration::read_sensitivity(stored.as_object());
+        context.sensitivity = calibration::sensitivity::read_sensitivity(stored.as_object());
         context.sensitivity_result = stored.as_object();
       }
     } catch (...) {

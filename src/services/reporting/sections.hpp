@@ -32,7 +32,7 @@ struct SectionContext {
   std::string project_id;
   results::SharedTable hydrographs;  // the run's series; a table without columns when they cannot be read
   results::PeriodMetrics metrics;    // whole-run fit metrics; none when they cannot be computed
-  std::optional<calibration::SensitivityReading> sensitivity;
+  std::optional<calibration::sensitivity::SensitivityReading> sensitivity;
   bool include_charts = true;
   bool include_tables = true;
   RunState run_state;                   // default: no run, until assembly reads it

@@ -116,7 +116,7 @@ IndexColumn index_column(std::optional<std::string_view> method) {
 
 bool is_swing(const IndexColumn& column) { return column.key == "absolute_swing"; }
 
-std::string index_cell(const calibration::SensitivityReading& result, std::string_view key, std::string_view parameter) {
+std::string index_cell(const calibration::sensitivity::SensitivityReading& result, std::string_view key, std::string_view parameter) {
   const auto value = result.index_of(key, parameter);
   return value ? wording::number(*value) : std::string(kDash);
 }

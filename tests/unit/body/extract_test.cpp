@@ -1,5 +1,5 @@
 // The HTTP extractors over plain Request values: content types, rejections, multipart.
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 
 #include <gtest/gtest.h>
 

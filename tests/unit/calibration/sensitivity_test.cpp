@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvane::calibration {
+namespace tolvane::calibration::sensitivity {
 namespace {
 
 using testing::run_sync;
@@ -375,4 +375,4 @@ TEST(SensitivityContext, ACancelledAnalysisRunsNothingMore) {
 }
 
 }  // namespace
-}  // namespace tolvane::calibration
+}  // namespace tolvane::calibration::sensitivity

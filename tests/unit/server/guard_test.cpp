@@ -1,5 +1,5 @@
-#include "api/server/guard.hpp"
-#include "api/server/router.hpp"
+#include "api/guard.hpp"
+#include "api/router.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Percent decoding of path segments and form values: one pass, "+" as a blank only when
 // asked, and invalid UTF-8 either refused or replaced.
-#include "api/server/http.hpp"
+#include "api/http.hpp"
 
 #include <gtest/gtest.h>
 

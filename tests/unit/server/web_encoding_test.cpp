@@ -1,5 +1,5 @@
 // Text fields decoded as browsers decode them: labels, byte-order marks, bad bytes.
-#include "api/server/web_encoding.hpp"
+#include "api/web_encoding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <limits>
 #include <vector>
 
-using namespace tolvane;
+using namespace tolvane::statistics;
 using frequency::Distribution;
 using frequency::Family;
 

@@ -1,8 +1,8 @@
 #pragma once
 // The data routes of one project, all under "/api/data/{project_id}": five upload routes,
 // eight queries on the stored files and three actions on them.
-#include "api/server/extract.hpp"
-#include "api/server/router.hpp"
+#include "api/extract.hpp"
+#include "api/router.hpp"
 #include "core/app_error.hpp"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 #include "api/routes/project_data/names.hpp"
 #include "api/routes/project_data/router.hpp"
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 #include "core/app_error.hpp"
 #include "services/tabular/upload.hpp"
 

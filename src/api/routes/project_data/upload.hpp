@@ -1,7 +1,7 @@
 #pragma once
 // One upload request of the data routes: the file part and the form fields beside it, and
 // the typed readers that turn those fields into the options of the data services.
-#include "api/server/http.hpp"
+#include "api/http.hpp"
 #include "services/data_pipeline/dataset.hpp"
 #include "services/tabular/parsed_file.hpp"
 

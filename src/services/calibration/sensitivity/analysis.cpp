@@ -29,11 +29,11 @@
 #include <system_error>
 #include <vector>
 
-namespace tolvane::calibration {
+namespace tolvane::calibration::sensitivity {
 
 namespace {
 
-using sensitivity_runs::Registration;
+using runs::Registration;
 
 // The scratch copy goes whichever way the analysis ends; an analysis torn down before its
 // own cleanup leaves it to the blocking pool.
@@ -211,9 +211,9 @@ boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices service
 }
 
 json::object cancel_sensitivity(std::string_view project_id) {
-  if (sensitivity_runs::cancel(project_id))
+  if (runs::cancel(project_id))
     return {{"success", true}, {"message", "Stopping after the current Raven run."}};
   return {{"success", false}, {"message", "No sensitivity analysis is running."}};
 }
 
-}  // namespace tolvane::calibration
+}  // namespace tolvane::calibration::sensitivity

@@ -23,7 +23,7 @@ namespace tolvane::settings {
 class SettingsStore;
 }  // namespace tolvane::settings
 
-namespace tolvane::calibration {
+namespace tolvane::calibration::sensitivity {
 
 struct SensitivityServices {
   std::shared_ptr<project_store::ProjectStore> store;
@@ -47,4 +47,4 @@ boost::asio::awaitable<json::object> run_sensitivity_inner(const SensitivityRequ
 // {"success", "message"}: the project's analysis told to stop, or that none runs.
 json::object cancel_sensitivity(std::string_view project_id);
 
-}  // namespace tolvane::calibration
+}  // namespace tolvane::calibration::sensitivity

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tolvane::calibration {
+namespace tolvane::calibration::sensitivity {
 
 boost::asio::awaitable<std::optional<double>> RunnerEvaluator::objective(std::vector<Assignment> values,
                                                                          CancelToken cancel) const {
@@ -43,4 +43,4 @@ boost::asio::awaitable<double> SensitivityContext::eval_unit(const std::vector<d
   co_return co_await std::move(evaluating);
 }
 
-}  // namespace tolvane::calibration
+}  // namespace tolvane::calibration::sensitivity

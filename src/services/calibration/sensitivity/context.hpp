@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::calibration {
+namespace tolvane::calibration::sensitivity {
 
 // Runs one parameter set: the trial runner in the program, a script in tests.
 class TrialEvaluator {
@@ -72,4 +72,4 @@ class SensitivityContext {
   std::uint32_t failures_ = 0;
 };
 
-}  // namespace tolvane::calibration
+}  // namespace tolvane::calibration::sensitivity

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <utility>
 
-namespace tolvane::calibration {
+namespace tolvane::calibration::sensitivity {
 
 namespace {
 
@@ -92,4 +92,4 @@ boost::asio::awaitable<MethodResult> morris(SensitivityContext& context, const s
   co_return out;
 }
 
-}  // namespace tolvane::calibration
+}  // namespace tolvane::calibration::sensitivity

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvane::calibration {
+namespace tolvane::calibration::sensitivity {
 
 // The grid: p levels, the step Δ = p / (2 (p - 1)) and the highest start level.
 struct MorrisGrid {
@@ -23,4 +23,4 @@ MorrisGrid morris_grid(const json::object& options);
 boost::asio::awaitable<MethodResult> morris(SensitivityContext& context, const std::vector<std::string>& names,
                                             const json::object& options, std::uint32_t r, RandomStream& rng);
 
-}  // namespace tolvane::calibration
+}  // namespace tolvane::calibration::sensitivity

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tolvane::calibration {
+namespace tolvane::calibration::sensitivity {
 
 namespace {
 
@@ -85,4 +85,4 @@ boost::asio::awaitable<MethodResult> nominal_range(SensitivityContext& context, 
   co_return out;
 }
 
-}  // namespace tolvane::calibration
+}  // namespace tolvane::calibration::sensitivity

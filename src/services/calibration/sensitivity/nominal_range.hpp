@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvane::calibration {
+namespace tolvane::calibration::sensitivity {
 
 // Reads "swing_mode" ("percent" for percent swings, else full-range) and "swing_percent"
 // (default 10) from the options. Ranked by "absolute_swing".
@@ -22,4 +22,4 @@ struct Swing {
 // of about 0), clamped to the bounds. Full-range swings: the bounds.
 Swing swing_of(const CalibParam& p, double nominal, bool percent, double fraction);
 
-}  // namespace tolvane::calibration
+}  // namespace tolvane::calibration::sensitivity

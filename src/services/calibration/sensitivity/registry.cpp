@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace tolvane::calibration::sensitivity_runs {
+namespace tolvane::calibration::sensitivity::runs {
 
 namespace {
 
@@ -70,4 +70,4 @@ void Registration::release() {
   if (auto it = r.entries.find(project_id_); it != r.entries.end() && it->second == token_) r.entries.erase(it);
 }
 
-}  // namespace tolvane::calibration::sensitivity_runs
+}  // namespace tolvane::calibration::sensitivity::runs

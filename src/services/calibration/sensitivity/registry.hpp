@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::calibration::sensitivity_runs {
+namespace tolvane::calibration::sensitivity::runs {
 
 // Whether a sensitivity analysis of the project is running.
 bool contains(std::string_view project_id);
@@ -42,4 +42,4 @@ class Registration {
   bool held_ = true;
 };
 
-}  // namespace tolvane::calibration::sensitivity_runs
+}  // namespace tolvane::calibration::sensitivity::runs

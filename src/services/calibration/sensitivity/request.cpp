@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tolvane::calibration {
+namespace tolvane::calibration::sensitivity {
 
 namespace {
 
@@ -93,4 +93,4 @@ void check_run_limit(SensitivityMethod method, const SensitivityRequest& request
                                             runs, kSensitivityRunLimit));
 }
 
-}  // namespace tolvane::calibration
+}  // namespace tolvane::calibration::sensitivity

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::calibration {
+namespace tolvane::calibration::sensitivity {
 
 inline constexpr std::uint64_t kSensitivityRunLimit = 2000;
 
@@ -41,4 +41,4 @@ std::uint64_t planned_runs(SensitivityMethod method, const SensitivityRequest& r
 // BadRequest "That needs {} Raven runs (limit 2000). ..." above the limit.
 void check_run_limit(SensitivityMethod method, const SensitivityRequest& request);
 
-}  // namespace tolvane::calibration
+}  // namespace tolvane::calibration::sensitivity

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tolvane::calibration {
+namespace tolvane::calibration::sensitivity {
 
 namespace {
 
@@ -98,4 +98,4 @@ boost::asio::awaitable<MethodResult> sobol(SensitivityContext& context, const st
   co_return out;
 }
 
-}  // namespace tolvane::calibration
+}  // namespace tolvane::calibration::sensitivity

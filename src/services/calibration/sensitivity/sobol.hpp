@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvane::calibration {
+namespace tolvane::calibration::sensitivity {
 
 inline constexpr int kBootstrapRounds = 300;
 
@@ -16,4 +16,4 @@ inline constexpr int kBootstrapRounds = 300;
 boost::asio::awaitable<MethodResult> sobol(SensitivityContext& context, const std::vector<std::string>& names,
                                            std::uint32_t n, RandomStream& rng);
 
-}  // namespace tolvane::calibration
+}  // namespace tolvane::calibration::sensitivity

@@ -5,7 +5,7 @@
 #include <limits>
 #include <numeric>
 
-namespace tolvane::calibration {
+namespace tolvane::calibration::sensitivity {
 
 json::object rank_by(const std::vector<std::string>& names, const std::vector<double>& values) {
   const auto n = std::min(names.size(), values.size());
@@ -52,4 +52,4 @@ json::value percentile_interval(std::vector<double>& values) {
 
 json::array finite_or_null(const std::vector<double>& values) { return json::numbers(values); }
 
-}  // namespace tolvane::calibration
+}  // namespace tolvane::calibration::sensitivity

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace tolvane::calibration {
+namespace tolvane::calibration::sensitivity {
 
 // What a statistic of too few values is.
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -34,4 +34,4 @@ json::value percentile_interval(std::vector<double>& values);
 // The numbers as a JSON array, NaN and infinities as null.
 json::array finite_or_null(const std::vector<double>& values);
 
-}  // namespace tolvane::calibration
+}  // namespace tolvane::calibration::sensitivity

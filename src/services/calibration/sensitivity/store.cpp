@@ -12,7 +12,7 @@
 #include <limits>
 #include <system_error>
 
-namespace tolvane::calibration {
+namespace tolvane::calibration::sensitivity {
 
 namespace fs = std::filesystem;
 
@@ -100,4 +100,4 @@ void store_sensitivity(const project_store::ProjectStore& store, std::string_vie
   store.env().write(path, json::write_pretty(stored));
 }
 
-}  // namespace tolvane::calibration
+}  // namespace tolvane::calibration::sensitivity

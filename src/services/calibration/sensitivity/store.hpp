@@ -16,7 +16,7 @@ namespace tolvane::project_store {
 class ProjectStore;
 }  // namespace tolvane::project_store
 
-namespace tolvane::calibration {
+namespace tolvane::calibration::sensitivity {
 
 // The path of the stored result; the errors of ProjectStore::state_dir.
 std::filesystem::path sensitivity_file(const project_store::ProjectStore& store, std::string_view project_id);
@@ -51,4 +51,4 @@ json::object stored_sensitivity(const json::object& result, std::string started_
 // Writes the stored object, two-space pretty, replacing the earlier one in one step. Io.
 void store_sensitivity(const project_store::ProjectStore& store, std::string_view project_id, const json::object& stored);
 
-}  // namespace tolvane::calibration
+}  // namespace tolvane::calibration::sensitivity

@@ -1,6 +1,6 @@
 // One connection: reading each request (header, then body under the route's limit),
 // the guard and token layers, the route's handler, and writing the answer.
-#include "api/server/connection.hpp"
+#include "api/connection.hpp"
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
@@ -10,10 +10,10 @@
 #include "core/parallel_pool.hpp"
 #include "core/memory/prefault.hpp"
 #include "core/text.hpp"
-#include "api/server/extract.hpp"
-#include "api/server/peer.hpp"
-#include "api/server/request_parser.hpp"
-#include "api/server/token.hpp"
+#include "api/extract.hpp"
+#include "api/peer.hpp"
+#include "api/request_parser.hpp"
+#include "api/token.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>

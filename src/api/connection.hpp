@@ -1,9 +1,9 @@
 #pragma once
 // What the server's files share about a connection: the server's context, the session that
 // serves one connection, and the answers it hands to other files (WebSocket, interface files).
-#include "api/server/guard.hpp"
-#include "api/server/router.hpp"
-#include "api/server/server.hpp"
+#include "api/guard.hpp"
+#include "api/router.hpp"
+#include "api/server.hpp"
 #include "app_state.hpp"
 #include "core/memory/quiet_release.hpp"
 #include "core/runtime.hpp"

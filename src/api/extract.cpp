@@ -1,9 +1,9 @@
-#include "api/server/extract.hpp"
+#include "api/extract.hpp"
 
 #include <string_view>
 #include <utility>
 
-#include "api/server/web_encoding.hpp"
+#include "api/web_encoding.hpp"
 #include "core/text.hpp"
 
 namespace tolvane::api {

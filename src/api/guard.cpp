@@ -1,4 +1,4 @@
-#include "api/server/guard.hpp"
+#include "api/guard.hpp"
 #include "core/environment.hpp"
 
 #include "core/text.hpp"

@@ -1,7 +1,7 @@
 // The files of the embedded interface, served in browser mode, and the answer to a path no
 // route or file has.
-#include "api/server/connection.hpp"
-#include "api/server/token.hpp"
+#include "api/connection.hpp"
+#include "api/token.hpp"
 
 #include <boost/json/object.hpp>
 

@@ -1,4 +1,4 @@
-#include "api/server/router.hpp"
+#include "api/router.hpp"
 
 #include <stdexcept>
 

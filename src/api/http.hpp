@@ -28,7 +28,7 @@ struct Request {
   bool body_too_large = false;
   // Percent-decoded path parameters, in the order they stand in the path.
   std::vector<std::string> params;
-  // The connection's client while the handler runs (api/server/peer.hpp); null outside a
+  // The connection's client while the handler runs (api/peer.hpp); null outside a
   // served connection.
   std::shared_ptr<Peer> peer;
 

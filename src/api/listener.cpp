@@ -1,6 +1,6 @@
 // The listener: the loopback socket, the accept loop and the handle that stops it.
-#include "api/server/connection.hpp"
-#include "api/server/guard.hpp"
+#include "api/connection.hpp"
+#include "api/guard.hpp"
 
 #include <boost/asio.hpp>
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 // The per-launch token, looked for in the three places a request may carry it.
-#include "api/server/token.hpp"
+#include "api/token.hpp"
 
-#include "api/server/server.hpp"
+#include "api/server.hpp"
 #include "core/body.hpp"
 #include "core/text.hpp"
 

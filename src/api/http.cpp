@@ -1,4 +1,4 @@
-#include "api/server/http.hpp"
+#include "api/http.hpp"
 
 #include "core/app_error.hpp"
 #include "core/json.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The per-launch token every /api/ request must carry: in an Authorization header
 // ("Bearer ..."), the query ("token=...") or the cookie the interface page sets.
-#include "api/server/http.hpp"
+#include "api/http.hpp"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // WebSocket connections: the upgrade, and the socket a route's handler reads and writes.
-#include "api/server/connection.hpp"
-#include "api/server/websocket.hpp"
+#include "api/connection.hpp"
+#include "api/websocket.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/channel.hpp>

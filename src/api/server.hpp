@@ -1,7 +1,7 @@
 #pragma once
 // The local API server: listener, layers (trace, guard, token, CORS) and connections.
-#include "api/server/guard.hpp"
-#include "api/server/router.hpp"
+#include "api/guard.hpp"
+#include "api/router.hpp"
 
 #include <functional>
 #include <memory>

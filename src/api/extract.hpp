@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/server/http.hpp"
+#include "api/http.hpp"
 #include "core/body.hpp"
 #include "core/body_shape.hpp"
 

@@ -1,4 +1,4 @@
-#include "api/server/request_parser.hpp"
+#include "api/request_parser.hpp"
 
 #include "core/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "api/server/web_encoding.hpp"
+#include "api/web_encoding.hpp"
 
 #include "core/text.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The router of the local API: path patterns with {param} segments, one method router per
 // path, and per-route body limits. Literal segments win over parameters at the same place.
-#include "api/server/http.hpp"
+#include "api/http.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
