@@ -373,7 +373,7 @@ describe('keys start nothing unasked, and focus comes back', { skip }, () => {
 });
 
 describe('reports and exports', { skip }, () => {
-  test('the report list stands above the preview at 1000 px and beside it at 1440 px; Generate scrolls the new file into view and keeps the focus', async () => {
+  test('the report list stands above the preview at 1000 and 1440 px, where the page is too narrow for the preview\'s tables beside it, and beside it at 1920 px; Generate scrolls the new file into view and keeps the focus', async () => {
     await page.goto(at('/results/reports'));
     const panel = page.getByTestId('report-panel');
     await panel.getByTestId('report-sections').getByRole('checkbox', { name: 'Project and model' }).waitFor({ timeout: 60_000 });
@@ -382,7 +382,10 @@ describe('reports and exports', { skip }, () => {
     assert.ok(files.y < preview.y, `at 1000 px the list (y ${files.y}) is above the preview (y ${preview.y})`);
     await page.setViewportSize({ width: 1440, height: 900 });
     [files, preview] = await boxes();
-    assert.ok(files.x + files.width <= preview.x + 1, 'at 1440 px the list is beside the preview');
+    assert.ok(files.y < preview.y, `at 1440 px the list (y ${files.y}) is above the preview (y ${preview.y})`);
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    [files, preview] = await boxes();
+    assert.ok(files.x + files.width <= preview.x + 1, 'at 1920 px the list is beside the preview');
     await page.setViewportSize({ width: 1000, height: 700 });
 
     await panel.locator('label', { hasText: /^Markdown$/ }).click();
