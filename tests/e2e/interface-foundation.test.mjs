@@ -243,7 +243,10 @@ describe('the shell', () => {
       await page.getByRole('heading', { name: 'Projects' }).waitFor();
       await page.keyboard.press('Control+K');
       await page.getByPlaceholder('Search projects, pages, and actions…').fill('moose');
+      await page.getByRole('button', { name: /Moose Creek/ }).waitFor();
       const selected = page.locator('.mantine-Spotlight-action[data-selected]').first();
+      // The first entry is selected as the query changes, or by the arrow key a user presses.
+      if ((await selected.count()) === 0) await page.keyboard.press('ArrowDown');
       await selected.waitFor();
       // The colours as drawn (any CSS form, oklch included), through a canvas, and their contrast ratio.
       const ratio = await selected.evaluate((el) => {

@@ -189,7 +189,7 @@ std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const
         found->source = *table;
         return found;
       }
-    } else if (text::istarts_with_ascii(line, ":RedirectToFile") && depth < kDeepestRedirect) {
+    } else if (line.starts_with(":RedirectToFile") && depth < kDeepestRedirect) {  // in Raven's letter case only
       const auto words = text::split_ws(line);
       if (words.size() < 2) return std::nullopt;
       // Raven reads the rest of the line as the name: "/data/shared data/x.rvt" too.

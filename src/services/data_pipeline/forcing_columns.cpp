@@ -115,7 +115,7 @@ std::vector<std::string> without_variables(const std::vector<std::string>& lines
                      lines.begin() + static_cast<std::ptrdiff_t>(end) + 1);
       }
       i = end;
-    } else if (text::iequals_ascii(word, ":RedirectToFile")) {
+    } else if (word == ":RedirectToFile") {  // Raven knows the command in its letter case only
       cannot_split(label, "it links a further file on line " + std::to_string(i + 1));
     } else {
       out.push_back(lines[i]);

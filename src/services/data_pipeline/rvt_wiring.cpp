@@ -140,7 +140,7 @@ std::vector<GaugeData> gauge_data(const std::vector<std::string>& lines, std::si
       out.push_back({i, j, "the inline " + std::string(multi ? ":MultiData" : ":Data") + " block", false, {},
                      std::move(block), std::string(eol)});
       i = j;
-    } else if (text::iequals_ascii(word, ":RedirectToFile")) {
+    } else if (word == ":RedirectToFile") {  // Raven knows the command in its letter case only
       auto t = line_tokens(lines[i]);
       std::string name = t.size() >= 2 ? std::string(t[1]) : std::string();
       fs::path path = name.empty() ? fs::path() : referenced_path(model_dir, name);

@@ -83,8 +83,9 @@ std::optional<std::string_view> name_in(std::string_view line, std::string_view 
 
 // Raven's commands that the program reads or that a model cannot do without, in Raven's
 // spelling: another letter case is a command Raven does not know.
-constexpr std::array<std::string_view, 28> kRavenCommands = {
+constexpr std::array<std::string_view, 35> kRavenCommands = {
     ":RedirectToFile", ":GlobalParameter", ":Data", ":EndData", ":MultiData", ":EndMultiData",
+    ":StartDate", ":EndDate", ":Duration", ":TimeStep", ":RunName", ":OutputDirectory", ":EvaluationPeriod",
     ":MonthlyAveTemperature", ":MonthlyMinTemperature", ":MonthlyMaxTemperature", ":Gauge", ":EndGauge",
     ":ObservationData", ":EndObservationData", ":ObservationWeights", ":EndObservationWeights", ":GriddedForcing",
     ":EndGriddedForcing", ":StationForcing", ":EndStationForcing", ":FileNameNC", ":EnsimTimeSeries", ":SubBasins",

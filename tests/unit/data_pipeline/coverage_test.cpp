@@ -133,6 +133,10 @@ TEST_F(Coverage, FollowsRedirectsFromTheModelFolder) {
 
   file("latin1.rvt", ":MultiData\n 2001-01-01 00:00:00 1.0 1 # caf\xe9\n");
   EXPECT_EQ(of(":RedirectToFile latin1.rvt\n"), "1 2001-01-01 00:00:00 to 2001-01-02 00:00:00 via latin1.rvt");
+
+  // Raven ignores the command in another letter case, and reads on.
+  EXPECT_EQ(of(":redirecttofile latin1.rvt\n:RedirectToFile forcing/temps.rvt\n"),
+            "10 2001-01-01 00:00:00 to 2001-01-11 00:00:00 via forcing/temps.rvt");
 }
 
 // A gauge's EnSim table covers its rows from :StartTime, one :DeltaT each; PeriodEnding

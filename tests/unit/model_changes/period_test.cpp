@@ -42,12 +42,25 @@ TEST_F(Period, ADayWithoutEndOrDurationGainsADuration) {
   EXPECT_EQ(rvi(), "# model\n:StartDate 2000-01-31 00:00:00\n:Duration 1\n:TimeStep 1.0\n");
 }
 
-TEST_F(Period, DirectivesAreRewrittenInTheirMixedCaseFormKeepingTheIndentation) {
-  period("  :startdate 2000-01-01 00:00:00 # old start\n\t:ENDDATE, 2000-12-31\n:Duration 5 # days\n"
+TEST_F(Period, TheCommandsRavenReadsAreRewrittenKeepingTheIndentation) {
+  period("  :StartDate 2000-01-01 00:00:00 # old start\n\t:EndDate, 2000-12-31\n:Duration 5 # days\n"
          ":StartDate 1990-01-01\n:StartDateX 1\n# :Duration 7\n",
          ymd(2001, 1, 1), ymd(2001, 12, 31));
   EXPECT_EQ(rvi(), "  :StartDate 2001-01-01 00:00:00\n\t:EndDate 2002-01-01 00:00:00\n:Duration 365\n"
                    ":StartDate 2001-01-01 00:00:00\n:StartDateX 1\n# :Duration 7\n");
+}
+
+// Raven ignores a command in another letter case: rewriting ":startdate" would make Raven
+// read a line it ignored until now, so the change is refused, naming the line.
+TEST_F(Period, ACommandInAnotherLetterCaseIsRefusedWithNothingWritten) {
+  for (const std::string text : {":StartDate 1999-01-01 00:00:00\n:duration 10\n", ":startdate 1999-01-01 00:00:00\n"}) {
+    SCOPED_TRACE(text);
+    const auto [status, detail] = app_failure([&] { period(text, ymd(2000, 1, 1), ymd(2000, 1, 2)); });
+    EXPECT_EQ(status, 400);
+    EXPECT_NE(detail.find("model.rvi"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("line"), std::string::npos) << detail;
+    EXPECT_EQ(rvi(), text);
+  }
 }
 
 TEST_F(Period, ACrlfRviStaysCrlf) {

@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "services/model_changes/model_files.hpp"
 #include "services/model_changes/model_queries.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/raven_text/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
 
@@ -58,11 +59,23 @@ std::string leading_space(std::string_view line) {
 
 // The directive of a line: its first token before any comment, upper-cased. Raven
 // separates tokens by commas as well as blanks, so ":EndDate, 2001-01-01" is an end date.
+// The command of a line as written: Raven knows a command only in its own letter case.
 std::string directive_of(std::string_view line) {
   const std::string_view code = raven_text::strip_comment(line);
   const auto spans = raven_text::token_spans(code);
   if (spans.empty()) return {};
-  return text::to_upper_ascii(code.substr(spans.front().start, spans.front().end - spans.front().start));
+  return std::string(code.substr(spans.front().start, spans.front().end - spans.front().start));
+}
+
+// A line of the .rvi files Raven cannot read as written (a command in another letter case,
+// a name Raven can't open) would leave the new period unread or read otherwise: refused,
+// naming the line, before anything is written.
+void refuse_unreadable_rvi(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
+  const model_reader::Model model = model_reader::read_folder(model_dir, primary_rvi);
+  std::vector<const model_reader::ModelFile*> rvi_files;
+  for (const model_reader::ModelFile& file : model.files)
+    if (model.main_kind_of(file) == model_reader::Kind::Rvi) rvi_files.push_back(&file);
+  if (auto refusal = model_reader::refusal_for(model, rvi_files)) throw AppError::bad_request(*refusal);
 }
 
 }  // namespace
@@ -91,6 +104,7 @@ std::string apply_period(files::Env& env, const fs::path& model_dir, const std::
   const auto rvi = primary_rvi_path(model_dir, primary_rvi);
   if (!rvi) throw AppError::not_found("No .rvi file found");
   check_forcing(model_dir, primary_rvi, start, end);
+  refuse_unreadable_rvi(model_dir, primary_rvi);
 
   TextLines file = read_lines(*rvi);
   const year_month_day after{sys_days{end} + days{1}};
@@ -101,13 +115,13 @@ std::string apply_period(files::Env& env, const fs::path& model_dir, const std::
   for (std::size_t i = 0; i < file.lines.size(); ++i) {
     std::string& line = file.lines[i];
     const std::string directive = directive_of(line);
-    if (directive == ":STARTDATE") {
+    if (directive == ":StartDate") {
       line = leading_space(line) + ":StartDate " + tabular::date_text(start) + " 00:00:00";
       last_start = i;
-    } else if (directive == ":ENDDATE") {
+    } else if (directive == ":EndDate") {
       line = leading_space(line) + ":EndDate " + tabular::date_text(after) + " 00:00:00";
       end_or_duration = true;
-    } else if (directive == ":DURATION") {
+    } else if (directive == ":Duration") {
       line = leading_space(line) + ":Duration " + std::to_string(length);
       end_or_duration = true;
     }
