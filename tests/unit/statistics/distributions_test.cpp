@@ -12,7 +12,8 @@
 #include <limits>
 #include <vector>
 
-using namespace tolvane::statistics;
+using namespace tolvane;
+namespace frequency = tolvane::statistics::frequency;
 using frequency::Distribution;
 using frequency::Family;
 
