@@ -151,7 +151,8 @@ describe('the baseline of Compare and the stress surface, with the real Raven', 
     await page.goto(at(`/scenarios?compare=${ids.warm}`));
     await page.getByTestId('flow-table').waitFor();
     await page.getByTestId('compare-view').getByText('Pick scenarios above', { exact: false }).waitFor({ state: 'detached' });
-    await page.waitForTimeout(1500);
+    // Every answer the view asked for is in: a note it would show is drawn by now.
+    await page.waitForLoadState('networkidle');
     assert.equal(await page.getByTestId('baseline-stale').count(), 0, 'the baseline is a run of the files as they are');
   });
 
@@ -184,7 +185,8 @@ describe('the baseline of Compare and the stress surface, with the real Raven', 
     assert.notEqual(await baselineMean(), before);
     await page.goto(at(`/scenarios?compare=${ids.warm}`));
     await page.getByTestId('flow-table').waitFor();
-    await page.waitForTimeout(1500);
+    // Every answer the view asked for is in: a note it would show is drawn by now.
+    await page.waitForLoadState('networkidle');
     assert.equal(await page.getByTestId('baseline-stale').count(), 0);
     await shots('scenarios-compare-baseline-current');
   });
@@ -215,7 +217,8 @@ describe('the baseline of Compare and the stress surface, with the real Raven', 
     assert.equal((await batchEnded(rerun.batch_id)).status, 'complete');
     await page.goto(at(`/scenarios?tab=spread&compare=${[ids.warm, ...ids.members].join(',')}`));
     await page.getByTestId('spread-chart').waitFor();
-    await page.waitForTimeout(1500);
+    // Every answer the view asked for is in: a note it would show is drawn by now.
+    await page.waitForLoadState('networkidle');
     assert.equal(await page.getByTestId('other-files-note').count(), 0, 'the runs are on the model files as they are');
   });
 });

@@ -51,7 +51,7 @@ describe('the keyboard after a link of the results panel', { skip }, () => {
     await page.keyboard.press('Enter');
     const generate = page.getByTestId('report-panel').getByRole('button', { name: 'Generate', exact: true });
     await page.getByTestId('report-outline').waitFor({ timeout: 60_000 });
-    await page.waitForTimeout(300);
+    await page.waitForFunction(() => document.activeElement?.id === 'main-content', null, { timeout: 10_000 }).catch(() => {});
     assert.equal(await page.evaluate(() => document.activeElement?.id), 'main-content', 'the opened page has the focus');
     let tabs = 0;
     while (tabs < 80 && !(await generate.evaluate((b) => b === document.activeElement).catch(() => false))) {

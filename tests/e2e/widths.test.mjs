@@ -34,7 +34,7 @@ describe('widths at 1000×700 and 1440×900', { skip }, () => {
   async function atEachSize(name, check) {
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
-      await page.waitForTimeout(400);
+      await page.waitForLoadState('networkidle');
       for (const mode of ['light', 'dark']) {
         await setTheme(page, mode);
         await page.waitForTimeout(300);
@@ -91,7 +91,7 @@ describe('widths at 1000×700 and 1440×900', { skip }, () => {
     await page.goto(`${session.tolvane.origin}/project/${projectId}/scenarios`);
     const dialog = await openNewScenario(page);
     await chooseType(page, dialog, 'Land use change');
-    await page.waitForTimeout(500);
+    await page.waitForLoadState('networkidle');
     await atEachSize('widths-land-use', async (size) => {
       // The widest sideways scroll of the dialog or anything in it that scrolls.
       const over = await dialog.evaluate((d) => [d, ...d.querySelectorAll('*')]

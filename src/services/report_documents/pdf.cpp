@@ -180,8 +180,8 @@ std::string PdfBuilder::shaped(std::u32string_view text, bool bold, float size) 
       const float gap = pen + g.x_offset - at;
       if (std::abs(gap) > 0.05f) {
         if (open) out += ">";
-        std::snprintf(buf, sizeof buf, " %.2f ", static_cast<double>(-gap));
-        out += buf;
+        // Through fmt: the window runs under the user's locale, and PDF wants a point.
+        out += fmt::format(" {:.2f} ", static_cast<double>(-gap));
         open = false;
       }
       if (!open) out += "<";
