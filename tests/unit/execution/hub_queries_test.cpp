@@ -64,7 +64,8 @@ TEST_F(HubTest, ALiveRunsLogHasOneEntryPerLineWithItsLevel) {
   hub->cancel(id);
   wait_end(id);
   ASSERT_TRUE(eventually([&] { return hub->list_for_project(p).at(0).at("status") == "cancelled"; }));
-  std::this_thread::sleep_for(linger + 200ms);  // the run is only stored now
+  // The run is only stored once its linger has ended and it has left the live runs.
+  ASSERT_TRUE(eventually([&] { return !hub->has_live_runs(); }));
   EXPECT_EQ(hub->logs(id).size(), 5u);          // read from its file
   fs::remove(hub->log_file(p, id));
   EXPECT_TRUE(hub->logs(id).empty());
