@@ -196,9 +196,14 @@ TEST_F(ModelFilesRead, ResultsAreStaleAfterAnEditOfAnyFileTheModelReadsAndOnlyTh
 // ---- the editor's list ------------------------------------------------------------------------
 
 TEST_F(ModelFilesRead, TheEditorListsEveryFileTheModelReadsAndMarksTheOthers) {
-  const auto project = open_built("listed", [](const fs::path& dir) {
+  const fs::path shared = tmp_.path() / "shared";
+  const auto project = open_built("listed", [&](const fs::path& dir) {
     move_options_out(dir);
     name_a_lake_file(dir);
+    // The lake file kept with other models, linked into the folder.
+    fs::create_directories(shared);
+    fs::rename(dir / "model.rvl", shared / "lakes.rvl");
+    fs::create_symlink(shared / "lakes.rvl", dir / "model.rvl");
     fs::copy_file(dir / kRvp, dir / "old_salmon.rvp");
     fs::copy_file(dir / kRvi, dir / "a_old.rvi");
   });

@@ -243,8 +243,9 @@ std::optional<std::string> main_rvi_note(const std::filesystem::path& model_dir,
 
 // ---- the editor's files --------------------------------------------------------------------
 
-// The paths from the model folder ("data_obs/flow.rvt") of the files the model reads inside
-// it, where the editor opens them, each once, in the order Raven reaches them.
+// The paths from the model folder ("data_obs/flow.rvt") of the files the model reads by a
+// name inside it (a link there to a file outside included), where the editor opens them, each
+// once, in the order Raven reaches them.
 std::vector<std::string> names_in_model_folder(const Model& model);
 
 }  // namespace tolvane::model_reader
