@@ -511,6 +511,61 @@ TEST_F(ModelAsRavenReads, NamesAndFilesRavenCannotReadAreRefusedBeforeItRuns) {
   }
 }
 
+// ---- the forcing the gauges supply ----------------------------------------------------------
+
+// Irondequoit reads PET from its gauge (:Evaporation PET_DATA), given in one :MultiData block
+// whose header is written with commas and no blanks. A block header in another letter case
+// supplies nothing: Raven stops (checked with Raven 4.12), and the pre-run checks name both
+// the line and the PET the gauge then lacks.
+TEST_F(ModelAsRavenReads, AForcingBlockInAnotherLetterCaseSuppliesNothing) {
+  constexpr const char* kGauge = "IrondequoitGauge.rvt";
+  const std::string no_pet =
+      ":Evaporation PET_DATA reads PET from the gauges, but no data for it is provided at gauge Gauge1.";
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+    std::string check;        // the pre-run error of the line
+    const char* raven_error;  // Raven's own, once the run is forced
+  };
+  const std::vector<Case> cases = {
+      {"as published", "", "", "", nullptr},
+      {":parameters", ":Parameters,", ":parameters,",
+       "Raven does not know :parameters on line 3 of IrondequoitGauge.rvt: it reads commands only in their own letter "
+       "case, so it ignores the line. Write :Parameters.",
+       "ERROR    : CTimeSeries::ParseMultiple : MultiData command improperly formatted"},
+      {":multidata", ":MultiData", ":multidata",
+       "Raven does not know :multidata on line 1 of IrondequoitGauge.rvt: it reads commands only in their own letter "
+       "case, so it ignores the line. Write :MultiData.",
+       "WARNING  : IGNORING unrecognized command: |:multidata| in .rvt file IrondequoitGauge.rvt line: 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto project = open("Irondequoit", std::string("forcing ") + c.what);
+    if (*c.from) write(project, kGauge, replaced(bytes(project, kGauge), c.from, c.to));
+
+    auto validated =
+        server_->post_json("/api/diagnostics/validate", json::write_compact(object{{"project_id", project}}));
+    ASSERT_EQ(validated.status, 200) << validated.body;
+    const auto validation = validated.json();
+    if (!c.raven_error) {
+      EXPECT_EQ(validation.at("is_valid"), true) << validated.body;
+      completed_run(project);
+      continue;
+    }
+    EXPECT_EQ(messages(validation.at("errors")), c.check + "\n" + no_pet + "\n");
+    auto start = server_->post_json("/api/execution", start_body(project, *real_raven().path));
+    ASSERT_EQ(start.status, 409) << start.body;
+    EXPECT_EQ(messages(start.json().at("detail").at("errors")), c.check + "\n" + no_pet + "\n");
+
+    auto forced = server_->post_json("/api/execution", start_body(project, *real_raven().path, ",\"force\":true"));
+    ASSERT_EQ(forced.status, 200) << forced.body;
+    EXPECT_EQ(wait_run_end(*server_, id_of(forced.json().as_object())).at("status"), "failed");
+    const std::string log = read_all(output_dir(project) / "Raven_errors.txt");
+    EXPECT_NE(log.find(c.raven_error), std::string::npos) << log;
+  }
+}
+
 // ---- the subbasin table ------------------------------------------------------------------------
 
 // Nith's .rvh written as six of thirteen published models write theirs, an "ID" word first

@@ -4,6 +4,7 @@
 
 #include "core/text.hpp"
 #include "services/model_reader/line_scan.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/model_reader/resolve.hpp"
 #include "services/raven_text/raven_text.hpp"
 
@@ -51,11 +52,8 @@ Command command_of(std::string_view line) {
   std::size_t end = 0;
   while (end < code.size() && code[end] != ',' && text::whitespace_length(code, end) == 0) ++end;
   c.directive = code.substr(0, end);
-  for (std::string_view word : text::split_ws(code.substr(end))) {
-    while (!word.empty() && word.front() == ',') word.remove_prefix(1);
-    while (!word.empty() && word.back() == ',') word.remove_suffix(1);
-    if (!word.empty()) c.words.push_back(word);
-  }
+  // Raven splits at commas as at blanks: ":Parameters,PRECIP,PET" names two columns.
+  c.words = raven_words(code.substr(end));
   return c;
 }
 
