@@ -511,6 +511,52 @@ TEST_F(ModelAsRavenReads, NamesAndFilesRavenCannotReadAreRefusedBeforeItRuns) {
   }
 }
 
+// Two more commands a climate change reads, each in another letter case: Raven ignores the
+// line and stops (checked here with Raven 4.12, the run forced past the pre-run checks),
+// the pre-run checks name it and the climate change is refused with nothing written.
+TEST_F(ModelAsRavenReads, ForcingCommandsInAnotherLetterCaseAreRefusedAsRavenIgnoresThem) {
+  const std::string evaporation = "\r\n  :MonthlyAveEvaporation, 0.028,";
+  const std::string observed = ":RedirectToFile data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt";
+  struct Case {
+    const char* what;
+    std::string from, to;
+    std::string sentence;
+    const char* raven_error;
+  };
+  const std::vector<Case> cases = {
+      {":monthlyaveevaporation", evaporation, "\r\n  :monthlyaveevaporation, 0.028,",
+       "Raven does not know :monthlyaveevaporation on line 27 of raven-hbv-salmon.rvt: it reads commands only in "
+       "their own letter case, so it ignores the line. Write :MonthlyAveEvaporation.",
+       "ERROR    : CGauge::Initialize: monthly PET values for gauge not specified"},
+      {":irregularobservations", observed,
+       ":irregularobservations HYDROGRAPH 1 2 m3/s\r\n1960-06-01 00:00:00 300.0\r\n1960-07-01 00:00:00 200.0\r\n"
+       ":EndIrregularObservations",
+       "Raven does not know :irregularobservations on line 34 of raven-hbv-salmon.rvt: it reads commands only in "
+       "their own letter case, so it ignores the line. Write :IrregularObservations.",
+       "ERROR    : Unrecognized command in .rvt file: |1960-06-01| file: raven-hbv-salmon.rvt line: 35"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto project = open("Salmon_HBV", std::string("miscased ") + c.what);
+    write(project, kMainRvt, replaced(bytes(project, kMainRvt), c.from, c.to));
+    const auto before = files_under(model_dir(project));
+
+    auto start = server_->post_json("/api/execution", start_body(project, *real_raven().path));
+    ASSERT_EQ(start.status, 409) << start.body;
+    EXPECT_EQ(messages(start.json().at("detail").at("errors")), c.sentence + "\n");
+    auto applied = apply_climate(project);
+    EXPECT_EQ(applied.status, 400) << applied.body;
+    EXPECT_EQ(applied.body, json::write_compact(object{{"detail", c.sentence}}));
+    EXPECT_EQ(differing(before, files_under(model_dir(project))), std::set<std::string>{});
+
+    auto forced = server_->post_json("/api/execution", start_body(project, *real_raven().path, ",\"force\":true"));
+    ASSERT_EQ(forced.status, 200) << forced.body;
+    EXPECT_EQ(wait_run_end(*server_, id_of(forced.json().as_object())).at("status"), "failed");
+    const std::string log = read_all(output_dir(project) / "Raven_errors.txt");
+    EXPECT_NE(log.find(c.raven_error), std::string::npos) << log;
+  }
+}
+
 // ---- the forcing the gauges supply ----------------------------------------------------------
 
 // Irondequoit reads PET from its gauge (:Evaporation PET_DATA), given in one :MultiData block
