@@ -557,6 +557,66 @@ TEST_F(ModelAsRavenReads, ForcingCommandsInAnotherLetterCaseAreRefusedAsRavenIgn
   }
 }
 
+// ---- the header lines of a parameter table ---------------------------------------------------
+
+// Raven 4.12 reads a class table's :Parameters line in its letter case only: at a
+// ":parameters" line it stops ("Invalid soiltype code"), so the table names no parameter
+// and the pre-run checks name the line. A ":units" line it passes over with a warning and
+// runs on, so the checks warn and the run goes ahead.
+TEST_F(ModelAsRavenReads, TheHeaderLinesOfAParameterTableCountInRavensLetterCase) {
+  const auto sentence = [](const char* written, std::uint64_t line, const char* raven) {
+    return "Raven does not know " + std::string(written) + " on line " + std::to_string(line) +
+           " of raven-hbv-salmon.rvp: it reads commands only in their own letter case, so it ignores the line. "
+           "Write " + raven + ".";
+  };
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+    std::string error, warning;  // of the pre-run checks
+    bool porosity_listed;
+    const char* raven_error;  // none: the run completes
+  };
+  const std::vector<Case> cases = {
+      {":parameters", "  :Parameters,                POROSITY", "  :parameters,                POROSITY",
+       sentence(":parameters", 65, ":Parameters"), "", false,
+       "ERROR    : ParseClassPropertiesFile: Invalid soiltype code in SoilParameterList command"},
+      {":units", "  :Units,                 mm,", "  :units,                 mm,", "", sentence(":units", 31, ":Units"),
+       true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto project = open("Salmon_HBV", std::string("table header ") + c.what);
+    write(project, kRvp, replaced(bytes(project, kRvp), c.from, c.to));
+
+    auto listed = server_->get("/api/calibration/projects/" + project + "/parameters");
+    ASSERT_EQ(listed.status, 200) << listed.body.substr(0, 400);
+    bool porosity = false;
+    const auto rows = listed.json();
+    for (const auto& row : rows.as_array()) porosity = porosity || row.at("name") == "POROSITY";
+    EXPECT_EQ(porosity, c.porosity_listed);
+    auto validated =
+        server_->post_json("/api/diagnostics/validate", json::write_compact(object{{"project_id", project}}));
+    ASSERT_EQ(validated.status, 200) << validated.body;
+    const auto validation = validated.json();
+    EXPECT_EQ(messages(validation.at("errors")), c.error.empty() ? "" : c.error + "\n");
+    EXPECT_EQ(messages(validation.at("warnings")), c.warning.empty() ? "" : c.warning + "\n");
+
+    if (!c.raven_error) {
+      completed_run(project);
+      const auto scores = diagnostics(output_dir(project));
+      ASSERT_EQ(scores.size(), 1u);
+      EXPECT_EQ(scores[0].scores.at("NSE"), 0.608339);  // the published model's
+      continue;
+    }
+    auto forced = server_->post_json("/api/execution", start_body(project, *real_raven().path, ",\"force\":true"));
+    ASSERT_EQ(forced.status, 200) << forced.body;
+    EXPECT_EQ(wait_run_end(*server_, id_of(forced.json().as_object())).at("status"), "failed");
+    const std::string log = read_all(output_dir(project) / "Raven_errors.txt");
+    EXPECT_NE(log.find(c.raven_error), std::string::npos) << log;
+  }
+}
+
 // ---- the forcing the gauges supply ----------------------------------------------------------
 
 // Irondequoit reads PET from its gauge (:Evaporation PET_DATA), given in one :MultiData block

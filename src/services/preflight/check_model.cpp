@@ -174,9 +174,14 @@ class ModelCheck {
 
   // Lines Raven does not read as written: a command in another letter case, lines it skips.
   void report_unread_lines(const ModelFile& file) {
-    for (const model_reader::MiscasedCommand& c : file.miscased)
-      report_.errors.push_back(issue("error", "syntax", model_reader::miscased_sentence(file, c), file.label, c.line,
-                                     "Write " + c.raven + "."));
+    for (const model_reader::MiscasedCommand& c : file.miscased) {
+      // A parameter table's ":units" line Raven passes over with a warning and runs on
+      // (checked with Raven 4.12): the units are for the reader.
+      const bool runs_on = c.raven == ":Units" && model_.main_kind_of(file) == Kind::Rvp;
+      (runs_on ? report_.warnings : report_.errors)
+          .push_back(issue(runs_on ? "warning" : "error", "syntax", model_reader::miscased_sentence(file, c),
+                           file.label, c.line, "Write " + c.raven + "."));
+    }
     if (auto skipped = model_reader::skipped_sentence(model_, file))
       report_.errors.push_back(issue("error", "files", *skipped, file.label, *file.first_skipped_command,
                                      "Add a line after the nested :RedirectToFile."));
