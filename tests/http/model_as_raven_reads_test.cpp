@@ -511,6 +511,167 @@ TEST_F(ModelAsRavenReads, NamesAndFilesRavenCannotReadAreRefusedBeforeItRuns) {
   }
 }
 
+// Two more commands a climate change reads, each in another letter case: Raven ignores the
+// line and stops (checked here with Raven 4.12, the run forced past the pre-run checks),
+// the pre-run checks name it and the climate change is refused with nothing written.
+TEST_F(ModelAsRavenReads, ForcingCommandsInAnotherLetterCaseAreRefusedAsRavenIgnoresThem) {
+  const std::string evaporation = "\r\n  :MonthlyAveEvaporation, 0.028,";
+  const std::string observed = ":RedirectToFile data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt";
+  struct Case {
+    const char* what;
+    std::string from, to;
+    std::string sentence;
+    const char* raven_error;
+  };
+  const std::vector<Case> cases = {
+      {":monthlyaveevaporation", evaporation, "\r\n  :monthlyaveevaporation, 0.028,",
+       "Raven does not know :monthlyaveevaporation on line 27 of raven-hbv-salmon.rvt: it reads commands only in "
+       "their own letter case, so it ignores the line. Write :MonthlyAveEvaporation.",
+       "ERROR    : CGauge::Initialize: monthly PET values for gauge not specified"},
+      {":irregularobservations", observed,
+       ":irregularobservations HYDROGRAPH 1 2 m3/s\r\n1960-06-01 00:00:00 300.0\r\n1960-07-01 00:00:00 200.0\r\n"
+       ":EndIrregularObservations",
+       "Raven does not know :irregularobservations on line 34 of raven-hbv-salmon.rvt: it reads commands only in "
+       "their own letter case, so it ignores the line. Write :IrregularObservations.",
+       "ERROR    : Unrecognized command in .rvt file: |1960-06-01| file: raven-hbv-salmon.rvt line: 35"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto project = open("Salmon_HBV", std::string("miscased ") + c.what);
+    write(project, kMainRvt, replaced(bytes(project, kMainRvt), c.from, c.to));
+    const auto before = files_under(model_dir(project));
+
+    auto start = server_->post_json("/api/execution", start_body(project, *real_raven().path));
+    ASSERT_EQ(start.status, 409) << start.body;
+    EXPECT_EQ(messages(start.json().at("detail").at("errors")), c.sentence + "\n");
+    auto applied = apply_climate(project);
+    EXPECT_EQ(applied.status, 400) << applied.body;
+    EXPECT_EQ(applied.body, json::write_compact(object{{"detail", c.sentence}}));
+    EXPECT_EQ(differing(before, files_under(model_dir(project))), std::set<std::string>{});
+
+    auto forced = server_->post_json("/api/execution", start_body(project, *real_raven().path, ",\"force\":true"));
+    ASSERT_EQ(forced.status, 200) << forced.body;
+    EXPECT_EQ(wait_run_end(*server_, id_of(forced.json().as_object())).at("status"), "failed");
+    const std::string log = read_all(output_dir(project) / "Raven_errors.txt");
+    EXPECT_NE(log.find(c.raven_error), std::string::npos) << log;
+  }
+}
+
+// ---- the header lines of a parameter table ---------------------------------------------------
+
+// Raven 4.12 reads a class table's :Parameters line in its letter case only: at a
+// ":parameters" line it stops ("Invalid soiltype code"), so the table names no parameter
+// and the pre-run checks name the line. A ":units" line it passes over with a warning and
+// runs on, so the checks warn and the run goes ahead.
+TEST_F(ModelAsRavenReads, TheHeaderLinesOfAParameterTableCountInRavensLetterCase) {
+  const auto sentence = [](const char* written, std::uint64_t line, const char* raven) {
+    return "Raven does not know " + std::string(written) + " on line " + std::to_string(line) +
+           " of raven-hbv-salmon.rvp: it reads commands only in their own letter case, so it ignores the line. "
+           "Write " + raven + ".";
+  };
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+    std::string error, warning;  // of the pre-run checks
+    bool porosity_listed;
+    const char* raven_error;  // none: the run completes
+  };
+  const std::vector<Case> cases = {
+      {":parameters", "  :Parameters,                POROSITY", "  :parameters,                POROSITY",
+       sentence(":parameters", 65, ":Parameters"), "", false,
+       "ERROR    : ParseClassPropertiesFile: Invalid soiltype code in SoilParameterList command"},
+      {":units", "  :Units,                 mm,", "  :units,                 mm,", "", sentence(":units", 31, ":Units"),
+       true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto project = open("Salmon_HBV", std::string("table header ") + c.what);
+    write(project, kRvp, replaced(bytes(project, kRvp), c.from, c.to));
+
+    auto listed = server_->get("/api/calibration/projects/" + project + "/parameters");
+    ASSERT_EQ(listed.status, 200) << listed.body.substr(0, 400);
+    bool porosity = false;
+    const auto rows = listed.json();
+    for (const auto& row : rows.as_array()) porosity = porosity || row.at("name") == "POROSITY";
+    EXPECT_EQ(porosity, c.porosity_listed);
+    auto validated =
+        server_->post_json("/api/diagnostics/validate", json::write_compact(object{{"project_id", project}}));
+    ASSERT_EQ(validated.status, 200) << validated.body;
+    const auto validation = validated.json();
+    EXPECT_EQ(messages(validation.at("errors")), c.error.empty() ? "" : c.error + "\n");
+    EXPECT_EQ(messages(validation.at("warnings")), c.warning.empty() ? "" : c.warning + "\n");
+
+    if (!c.raven_error) {
+      completed_run(project);
+      const auto scores = diagnostics(output_dir(project));
+      ASSERT_EQ(scores.size(), 1u);
+      EXPECT_EQ(scores[0].scores.at("NSE"), 0.608339);  // the published model's
+      continue;
+    }
+    auto forced = server_->post_json("/api/execution", start_body(project, *real_raven().path, ",\"force\":true"));
+    ASSERT_EQ(forced.status, 200) << forced.body;
+    EXPECT_EQ(wait_run_end(*server_, id_of(forced.json().as_object())).at("status"), "failed");
+    const std::string log = read_all(output_dir(project) / "Raven_errors.txt");
+    EXPECT_NE(log.find(c.raven_error), std::string::npos) << log;
+  }
+}
+
+// ---- the forcing the gauges supply ----------------------------------------------------------
+
+// Irondequoit reads PET from its gauge (:Evaporation PET_DATA), given in one :MultiData block
+// whose header is written with commas and no blanks. A block header in another letter case
+// supplies nothing: Raven stops (checked with Raven 4.12), and the pre-run checks name both
+// the line and the PET the gauge then lacks.
+TEST_F(ModelAsRavenReads, AForcingBlockInAnotherLetterCaseSuppliesNothing) {
+  constexpr const char* kGauge = "IrondequoitGauge.rvt";
+  const std::string no_pet =
+      ":Evaporation PET_DATA reads PET from the gauges, but no data for it is provided at gauge Gauge1.";
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+    std::string check;        // the pre-run error of the line
+    const char* raven_error;  // Raven's own, once the run is forced
+  };
+  const std::vector<Case> cases = {
+      {"as published", "", "", "", nullptr},
+      {":parameters", ":Parameters,", ":parameters,",
+       "Raven does not know :parameters on line 3 of IrondequoitGauge.rvt: it reads commands only in their own letter "
+       "case, so it ignores the line. Write :Parameters.",
+       "ERROR    : CTimeSeries::ParseMultiple : MultiData command improperly formatted"},
+      {":multidata", ":MultiData", ":multidata",
+       "Raven does not know :multidata on line 1 of IrondequoitGauge.rvt: it reads commands only in their own letter "
+       "case, so it ignores the line. Write :MultiData.",
+       "WARNING  : IGNORING unrecognized command: |:multidata| in .rvt file IrondequoitGauge.rvt line: 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto project = open("Irondequoit", std::string("forcing ") + c.what);
+    if (*c.from) write(project, kGauge, replaced(bytes(project, kGauge), c.from, c.to));
+
+    auto validated =
+        server_->post_json("/api/diagnostics/validate", json::write_compact(object{{"project_id", project}}));
+    ASSERT_EQ(validated.status, 200) << validated.body;
+    const auto validation = validated.json();
+    if (!c.raven_error) {
+      EXPECT_EQ(validation.at("is_valid"), true) << validated.body;
+      completed_run(project);
+      continue;
+    }
+    EXPECT_EQ(messages(validation.at("errors")), c.check + "\n" + no_pet + "\n");
+    auto start = server_->post_json("/api/execution", start_body(project, *real_raven().path));
+    ASSERT_EQ(start.status, 409) << start.body;
+    EXPECT_EQ(messages(start.json().at("detail").at("errors")), c.check + "\n" + no_pet + "\n");
+
+    auto forced = server_->post_json("/api/execution", start_body(project, *real_raven().path, ",\"force\":true"));
+    ASSERT_EQ(forced.status, 200) << forced.body;
+    EXPECT_EQ(wait_run_end(*server_, id_of(forced.json().as_object())).at("status"), "failed");
+    const std::string log = read_all(output_dir(project) / "Raven_errors.txt");
+    EXPECT_NE(log.find(c.raven_error), std::string::npos) << log;
+  }
+}
+
 // ---- the subbasin table ------------------------------------------------------------------------
 
 // Nith's .rvh written as six of thirteen published models write theirs, an "ID" word first

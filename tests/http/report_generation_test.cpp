@@ -630,6 +630,68 @@ TEST_F(ReportGeneration, ANeverRunModelsDataSectionNamesItsObservations) {
                                  {"hbv (subbasin 1)", "Salmon-River-Near-Prince-George_Qobs_daily.rvt"}}));
 }
 
+// The stations are the :Gauge blocks Raven reads, each with the files its data come from:
+// Raven knows a command only in its own letter case, reads a redirected file's lines in
+// place, and skips the main .rvt's lines after a nested redirect.
+TEST_F(ReportGeneration, TheForcingStationsAreTheGaugesRavenReads) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string meteo = "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt";
+  const std::vector<std::string> salmon{kDash, "54.4848", "-123.3659", "843.0", fs::path(meteo).filename().string()};
+  std::vector<std::string> inline_salmon = salmon;
+  inline_salmon.back() = "in the .rvt";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& model)> make;
+    std::vector<std::vector<std::string>> stations;
+  };
+  const auto append = [](const fs::path& file, const std::string& text) {
+    write_text(file, files::read_file(file) + text);
+  };
+  const std::string second_gauge = ":Latitude 50.5\n  :Longitude -120.25\n  :Elevation 700\n";
+  const std::vector<Case> cases = {
+      {"as published", [](const fs::path&) {}, {salmon}},
+      {"a gauge in lower case",
+       [&](const fs::path& model) {
+         append(model / "raven-hbv-salmon.rvt", "\n:gauge Other\n  " + second_gauge + ":endgauge\n");
+       },
+       {salmon}},
+      {"a redirect in lower case",
+       [&](const fs::path& model) {
+         const fs::path rvt = model / "raven-hbv-salmon.rvt";
+         const std::string redirect = ":RedirectToFile " + meteo;
+         std::string text = files::read_file(rvt);
+         text.replace(text.find(redirect), redirect.size(), ":redirecttofile " + meteo);
+         write_text(rvt, text);
+       },
+       {inline_salmon}},
+      {"lines skipped after a nested redirect",
+       [&](const fs::path& model) {
+         write_text(model / "data_obs/notes.rvt", "# station notes\n");
+         append(model / meteo, ":RedirectToFile data_obs/notes.rvt\n");
+         append(model / "raven-hbv-salmon.rvt", "\n:Gauge Skipped\n  " + second_gauge + ":EndGauge\n");
+       },
+       {salmon}},
+      {"a gauge in a redirected file",
+       [&](const fs::path& model) {
+         write_text(model / "stations.rvt", ":Gauge North\n  " + second_gauge +
+                                                "  :Data RAINFALL mm/d\n  1954-01-01 00:00:00 1.0 1\n  0.0\n"
+                                                "  :EndData\n:EndGauge\n");
+         append(model / "raven-hbv-salmon.rvt", "\n:RedirectToFile stations.rvt\n");
+       },
+       {salmon, {"North", "50.5", "-120.25", "700", "stations.rvt"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = salmon_project(c.what);
+    c.make(input(id));
+    const auto data = blocks_of(preview_of(id, R"(,"sections":["data"])"), "data");
+    std::vector<std::vector<std::string>> stations;
+    for (const auto& b : data.as_array())
+      if (str(b.at("type")) == "table" && str(b.at("columns").at(0)) == "Forcing station") stations = rows_of(b);
+    EXPECT_EQ(stations, c.stations);
+  }
+}
+
 // A model without observed flow: every report type's Performance shows what the run
 // simulated (the summary table, the hydrograph and the flow-duration curve), said plainly.
 TEST_F(ReportGeneration, ARunWithoutObservationsShowsItsSimulatedFlowInEveryTemplate) {

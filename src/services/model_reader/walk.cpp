@@ -4,6 +4,7 @@
 
 #include "core/text.hpp"
 #include "services/model_reader/line_scan.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/model_reader/resolve.hpp"
 #include "services/raven_text/raven_text.hpp"
 
@@ -51,11 +52,8 @@ Command command_of(std::string_view line) {
   std::size_t end = 0;
   while (end < code.size() && code[end] != ',' && text::whitespace_length(code, end) == 0) ++end;
   c.directive = code.substr(0, end);
-  for (std::string_view word : text::split_ws(code.substr(end))) {
-    while (!word.empty() && word.front() == ',') word.remove_prefix(1);
-    while (!word.empty() && word.back() == ',') word.remove_suffix(1);
-    if (!word.empty()) c.words.push_back(word);
-  }
+  // Raven splits at commas as at blanks: ":Parameters,PRECIP,PET" names two columns.
+  c.words = raven_words(code.substr(end));
   return c;
 }
 
@@ -83,13 +81,16 @@ std::optional<std::string_view> name_in(std::string_view line, std::string_view 
 
 // Raven's commands that the program reads or that a model cannot do without, in Raven's
 // spelling: another letter case is a command Raven does not know.
-constexpr std::array<std::string_view, 35> kRavenCommands = {
+constexpr std::array<std::string_view, 37> kRavenCommands = {
     ":RedirectToFile", ":GlobalParameter", ":Data", ":EndData", ":MultiData", ":EndMultiData",
     ":StartDate", ":EndDate", ":Duration", ":TimeStep", ":RunName", ":OutputDirectory", ":EvaluationPeriod",
     ":MonthlyAveTemperature", ":MonthlyMinTemperature", ":MonthlyMaxTemperature", ":Gauge", ":EndGauge",
     ":ObservationData", ":EndObservationData", ":ObservationWeights", ":EndObservationWeights", ":GriddedForcing",
     ":EndGriddedForcing", ":StationForcing", ":EndStationForcing", ":FileNameNC", ":EnsimTimeSeries", ":SubBasins",
     ":EndSubBasins", ":HRUs", ":EndHRUs", ":Parameters", ":Units", ":ReadFromNetCDF",
+    // Not ":EndIrregularObservations": Raven ends the block after its count of rows, whatever
+    // line follows (checked with Raven 4.12).
+    ":IrregularObservations", ":MonthlyAveEvaporation",
 };
 
 std::optional<std::string_view> raven_spelling_of(std::string_view directive) {

@@ -174,9 +174,14 @@ class ModelCheck {
 
   // Lines Raven does not read as written: a command in another letter case, lines it skips.
   void report_unread_lines(const ModelFile& file) {
-    for (const model_reader::MiscasedCommand& c : file.miscased)
-      report_.errors.push_back(issue("error", "syntax", model_reader::miscased_sentence(file, c), file.label, c.line,
-                                     "Write " + c.raven + "."));
+    for (const model_reader::MiscasedCommand& c : file.miscased) {
+      // A parameter table's ":units" line Raven passes over with a warning and runs on
+      // (checked with Raven 4.12): the units are for the reader.
+      const bool runs_on = c.raven == ":Units" && model_.main_kind_of(file) == Kind::Rvp;
+      (runs_on ? report_.warnings : report_.errors)
+          .push_back(issue(runs_on ? "warning" : "error", "syntax", model_reader::miscased_sentence(file, c),
+                           file.label, c.line, "Write " + c.raven + "."));
+    }
     if (auto skipped = model_reader::skipped_sentence(model_, file))
       report_.errors.push_back(issue("error", "files", *skipped, file.label, *file.first_skipped_command,
                                      "Add a line after the nested :RedirectToFile."));
@@ -195,6 +200,7 @@ class ModelCheck {
     const std::size_t first_of_file = report_.errors.size();
     const std::optional<std::string> outer = gauge;
     std::uint64_t number = 0;
+    next_block_ = 0;
     // A chunk at a time: forcing files run to gigabytes. Raven reads bytes, so a line that
     // is not valid UTF-8 (a stray Latin-1 comment) is still checked: names are looked up as
     // written, and only the texts of issues get U+FFFD in place of the invalid bytes.
@@ -222,18 +228,26 @@ class ModelCheck {
     }
     if (!c) return;
     if (model_.main_kind_of(file) == Kind::Rvi) note_method(*c, label, number);
-    if (has_name(*c, "gauge")) {
+    // Raven knows :Gauge and :EndGauge in this letter case only (checked with Raven 4.12).
+    if (c->name == "Gauge") {
       gauge = forcing_.open_gauge(c->argument);
-    } else if (has_name(*c, "endgauge")) {
+    } else if (c->name == "EndGauge") {
       gauge = outer;
     } else {
-      forcing_.supply(gauge, line, label, number);
+      supply_blocks(file, number, gauge);
     }
     if (has_name(*c, "griddedforcing") || has_name(*c, "readfromnetcdf") || has_name(*c, "griddedforcingnetcdf")) {
       if (!netcdf_) netcdf_ = NetcdfUse{label, number};
     } else if (has_name(*c, "redirecttofile")) {
       gauge_at_[index][number] = gauge;
     }
+  }
+
+  // The forcing blocks the reader found starting on this line, for the gauge open there.
+  void supply_blocks(const ModelFile& file, std::uint64_t number, const std::optional<std::string>& gauge) {
+    while (next_block_ < file.forcing.size() && file.forcing[next_block_].line < number) ++next_block_;
+    for (; next_block_ < file.forcing.size() && file.forcing[next_block_].line == number; ++next_block_)
+      forcing_.supply(gauge, file.forcing[next_block_].variables, file.label, number);
   }
 
   void note_method(const Command& c, const std::string& label, std::uint64_t line) {
@@ -250,6 +264,7 @@ class ModelCheck {
   std::set<std::pair<std::uint64_t, std::uint64_t>> handled_;
   std::optional<NetcdfUse> netcdf_;
   ForcingSupply forcing_;
+  std::size_t next_block_ = 0;  // the first of the examined file's forcing blocks not yet supplied
   std::vector<ForcingNeed> needs_;
 };
 

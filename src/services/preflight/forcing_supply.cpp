@@ -3,7 +3,6 @@
 #include "core/text.hpp"
 #include "services/preflight/syntax.hpp"
 #include "services/rvp_params/forcing_quantity.hpp"
-#include "services/raven_text/raven_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -33,21 +32,6 @@ constexpr std::array<DataMethod, 11> kDataMethods = {{
     {"airpressuremethod", "airpress_data", {"AIR_PRES", ""}, "AIRPRESS_BASIC"},
 }};
 
-// The words of a line before its comment, split at blanks, tabs and commas as Raven does.
-std::vector<std::string_view> words(std::string_view line) {
-  line = raven_text::strip_comment(line);
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  auto separator = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; };
-  while (i < line.size()) {
-    while (i < line.size() && separator(line[i])) ++i;
-    std::size_t start = i;
-    while (i < line.size() && !separator(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
 const DataMethod* data_method(std::string_view directive, std::string_view method) {
   for (const DataMethod& m : kDataMethods)
     if (text::iequals_ascii(directive, m.directive) && text::iequals_ascii(method, m.method)) return &m;
@@ -73,29 +57,16 @@ std::string ForcingSupply::open_gauge(std::string_view name) {
   return label;
 }
 
-void ForcingSupply::supply(const std::optional<std::string>& gauge, std::string_view line, std::string_view file,
-                           std::uint64_t line_number) {
-  // Most lines name no forcing: only those that may are split into words.
-  if (!text::icontains_ascii(line, ":Parameters") && !text::icontains_ascii(line, ":Data") &&
-      !text::icontains_ascii(line, ":ForcingType"))
-    return;
-  std::vector<std::string_view> w = words(line);
-  if (w.empty()) return;
-  std::vector<std::string_view> names;
-  if (text::iequals_ascii(w[0], ":Parameters")) {
-    names.assign(w.begin() + 1, w.end());
-  } else if ((text::iequals_ascii(w[0], ":Data") || text::iequals_ascii(w[0], ":ForcingType")) && w.size() >= 2) {
-    names.push_back(w[1]);
-  }
+void ForcingSupply::supply(const std::optional<std::string>& gauge, const std::vector<std::string>& variables,
+                           std::string_view file, std::uint64_t line_number) {
   std::set<std::string>& into = gauge ? by_gauge_[*gauge] : everywhere_;
-  for (std::string_view n : names) into.insert(text::to_upper_ascii(n));
+  into.insert(variables.begin(), variables.end());
   if (!gauge) return;
-  for (std::string_view n : names) {
-    std::vector<Giver>& givers = givers_[*gauge][rvp_params::forcing_quantity(n)];
+  for (const std::string& variable : variables) {
+    std::vector<Giver>& givers = givers_[*gauge][rvp_params::forcing_quantity(variable)];
     if (givers.empty() || givers.back().file != file) givers.push_back({std::string(file), line_number, {}});
-    std::vector<std::string>& variables = givers.back().variables;
-    std::string variable = text::to_upper_ascii(n);
-    if (std::find(variables.begin(), variables.end(), variable) == variables.end()) variables.push_back(std::move(variable));
+    std::vector<std::string>& given = givers.back().variables;
+    if (std::find(given.begin(), given.end(), variable) == given.end()) given.push_back(variable);
   }
 }
 

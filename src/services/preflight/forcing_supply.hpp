@@ -33,10 +33,11 @@ class ForcingSupply {
 
   // A :Gauge line: the gauge's name as Raven reports it ("Gauge{n}" when it has none).
   std::string open_gauge(std::string_view name);
-  // The variables a data header line names (:Parameters, :Data, :ForcingType), for the
-  // gauge given or for every gauge when none is; `file` and `line_number` say where.
-  void supply(const std::optional<std::string>& gauge, std::string_view line, std::string_view file = {},
-              std::uint64_t line_number = 0);
+  // The variables of a forcing block as the model reader reads them (model_reader::ForcingBlock:
+  // upper case, commands in Raven's letter case), for the gauge given or for every gauge when
+  // none is; `file` and `line_number` say where the block starts.
+  void supply(const std::optional<std::string>& gauge, const std::vector<std::string>& variables,
+              std::string_view file = {}, std::uint64_t line_number = 0);
 
   // Data of the gauge (of every gauge when none is given) that could not be read: what it
   // supplies is not known, so nothing is said to be missing there.

@@ -2,7 +2,6 @@
 // water balance, with the dispatch and the routines every section shares.
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
-#include "core/line_stream.hpp"
 #include "core/model_text.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -22,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
@@ -209,61 +209,83 @@ std::variant<data_pipeline::PeriodAlignment, std::string> alignment_or_failure(c
   }
 }
 
-// One row per :Gauge block of a .rvt text: name, latitude, longitude, elevation and where
-// its data is (the files it redirects to, else "in the .rvt").
-std::vector<std::vector<std::string>> station_rows(std::string_view rvt) {
-  std::vector<std::vector<std::string>> rows;
-  std::optional<std::vector<std::string>> station;
-  std::vector<std::string> files;
-  for (const auto line : text::split_lines(rvt)) {
-    const auto content = content_of(line);
-    const auto words = text::split_ws(content);
-    if (words.empty()) continue;
-    const auto key = words.front();
-    const std::string rest(text::trim(content.substr(key.size())));
-    if (text::iequals_ascii(key, ":Gauge")) {
-      station = std::vector<std::string>{rest.empty() ? std::string(kDash) : rest, std::string(kDash),
-                                         std::string(kDash), std::string(kDash), ""};
-      files.clear();
-    } else if (!station) {
-      continue;
-    } else if (text::iequals_ascii(key, ":EndGauge")) {
-      (*station)[4] = files.empty() ? std::string("in the .rvt") : text::join(files, ", ");
-      rows.push_back(std::move(*station));
-      station.reset();
-    } else if (text::iequals_ascii(key, ":Latitude") && !rest.empty()) {
-      (*station)[1] = rest;
-    } else if (text::iequals_ascii(key, ":Longitude") && !rest.empty()) {
-      (*station)[2] = rest;
-    } else if (text::iequals_ascii(key, ":Elevation") && !rest.empty()) {
-      (*station)[3] = rest;
-    } else if (text::iequals_ascii(key, ":RedirectToFile") && !rest.empty()) {
-      files.push_back(fs::path(rest).filename().string());
+// The :Gauge blocks Raven reads, one row each: name, latitude, longitude, elevation and
+// where its data is (the files its redirects lead to, else the file the block stands in).
+// The lines are Raven's: redirected files' lines in place, skipped lines left out, and
+// commands known only in Raven's letter case (a ":gauge" line opens no station).
+class StationRows {
+ public:
+  explicit StationRows(const model_reader::Model& model) : model_(model) {}
+
+  std::vector<std::vector<std::string>> read() && {
+    model_reader::for_each_raven_line(model_, model_reader::Kind::Rvt, [&](const model_reader::RavenLine& line) {
+      this->line(line);
+      return true;
+    });
+    close();  // a block whose :EndGauge Raven skips is still a gauge of the model
+    return std::move(rows_);
+  }
+
+ private:
+  void line(const model_reader::RavenLine& line) {
+    const std::string_view code = text::trim(line.code);
+    // A file of comments alone gives the gauge nothing.
+    if (station_ && line.file != gauge_file_ && !code.empty()) note_data_file(line.file);
+    if (!code.starts_with(':')) return;
+    const auto words = model_reader::raven_words(code);
+    const std::string_view key = words.front();
+    if (key == ":Gauge") {
+      close();
+      std::string_view name = code.substr(key.size());
+      while (!name.empty() && (name.front() == ',' || text::whitespace_length(name, 0) > 0)) name.remove_prefix(1);
+      const std::string dash(kDash);
+      station_ = std::vector<std::string>{name.empty() ? dash : std::string(text::trim(name)), dash, dash, dash, ""};
+      gauge_file_ = line.file;
+    } else if (!station_) {
+      return;
+    } else if (key == ":EndGauge") {
+      close();
+    } else if (words.size() < 2) {
+      return;
+    } else if (key == ":Latitude") {
+      (*station_)[1] = std::string(words[1]);
+    } else if (key == ":Longitude") {
+      (*station_)[2] = std::string(words[1]);
+    } else if (key == ":Elevation") {
+      (*station_)[3] = std::string(words[1]);
     }
   }
-  return rows;
-}
 
-// Every station of the model: the :Gauge blocks of each .rvt Raven reads, the main one and
-// those it redirects to, each file once.
-std::vector<std::vector<std::string>> forcing_stations(const SectionContext& context) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<fs::path> read;
-  for (const auto* file : context.model.of_kind(model_reader::Kind::Rvt, true)) {
-    const fs::path& path = file->real_path.empty() ? file->path : file->real_path;
-    if (std::find(read.begin(), read.end(), path) != read.end()) continue;
-    read.push_back(path);
-    // Only the command lines name stations: the data lines of a forcing file that runs to
-    // gigabytes are passed over a chunk at a time.
-    std::string commands;
-    const bool read = files::for_each_line(path, [&](std::string_view line) {
-      if (text::trim(line).starts_with(':')) commands.append(line).push_back('\n');
-      return commands.size() <= text::kMaxWholeModelFileBytes;
-    });
-    if (!read && commands.empty()) continue;
-    for (auto& row : station_rows(text::decode_model_bytes(std::move(commands)).text)) rows.push_back(std::move(row));
+  void note_data_file(std::size_t file) {
+    if (file == last_data_file_) return;  // a forcing file's many data lines are noted once
+    last_data_file_ = file;
+    std::string name = fs::path(model_.files[file].label).filename().string();
+    if (std::find(data_files_.begin(), data_files_.end(), name) == data_files_.end()) data_files_.push_back(std::move(name));
   }
-  return rows;
+
+  void close() {
+    if (!station_) return;
+    const model_reader::ModelFile* main = model_.main(model_reader::Kind::Rvt);
+    std::string in_block_file = main && &model_.files[gauge_file_] == main
+                                    ? std::string("in the .rvt")
+                                    : fs::path(model_.files[gauge_file_].label).filename().string();
+    (*station_)[4] = data_files_.empty() ? std::move(in_block_file) : text::join(data_files_, ", ");
+    rows_.push_back(std::move(*station_));
+    station_.reset();
+    data_files_.clear();
+    last_data_file_ = SIZE_MAX;
+  }
+
+  const model_reader::Model& model_;
+  std::vector<std::vector<std::string>> rows_;
+  std::optional<std::vector<std::string>> station_;
+  std::size_t gauge_file_ = 0;
+  std::vector<std::string> data_files_;
+  std::size_t last_data_file_ = SIZE_MAX;
+};
+
+std::vector<std::vector<std::string>> forcing_stations(const SectionContext& context) {
+  return StationRows(context.model).read();
 }
 
 }  // namespace

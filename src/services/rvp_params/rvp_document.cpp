@@ -78,15 +78,18 @@ class Scanner {
     if (spans_.empty()) return;
     std::string_view first = token(0);
     if (first.front() == ':') {
-      if (text::iequals_ascii(first, ":PARAMETERS")) {
+      // Raven reads a table's header lines in their own letter case only (checked with Raven
+      // 4.12): a ":parameters" line names no columns, and Raven stops at it ("Invalid soiltype
+      // code"); a ":units" line it passes over with a warning.
+      if (first == ":Parameters") {
         columns_.clear();
         for (std::size_t k = 1; k < spans_.size(); ++k) columns_.push_back(text::to_upper_ascii(token(k)));
-      } else if (text::iequals_ascii(first, ":UNITS")) {
+      } else if (first == ":Units") {
         units_.clear();
         for (std::size_t k = 1; k < spans_.size(); ++k) units_.emplace_back(token(k));
       } else if (text::istarts_with_ascii(first, ":END")) {
-        // Raven closes a table at any ":End..." line (":EndSnowParams" after a
-        // ":SnowParameterList"); reading on would take channel survey points for values.
+        // Raven closes a table at any ":End..." line, in any letter case (":EndSnowParams"
+        // after a ":SnowParameterList"); reading on would take channel survey points for values.
         close_table();
       }
       return;

@@ -411,6 +411,38 @@ TEST(ClimateDating, ObservationBlocksAndOtherDirectivesAreLeftAlone) {
   EXPECT_EQ(counts.adjusted, 2u);
 }
 
+// Raven knows forcing commands in their own letter case only (checked with Raven 4.12:
+// ":monthlyaveevaporation" is an "unrecognized command" it ignores), so a line in another
+// case is no forcing to change; a header's words are split at commas as at blanks.
+TEST(ClimatePass, CommandsInAnotherLetterCaseAreLinesRavenIgnores) {
+  const std::string months = " 1 1 1 1 1 1 1 1 1 1 1 1\n";
+  const std::string doubled = " 2 2 2 2 2 2 2 2 2 2 2 2\n";
+  const std::string warmer = " 2 2 2 2 2 2 2 2 2 2 2 2\n";
+  const std::string dated = "2000-01-01 00:00:00 1.0 1\n";
+  struct Case {
+    std::string text;
+    std::string changed;  // empty: left as it is
+  };
+  const Case cases[] = {
+      {":Data PRECIP mm/d\n" + dated + "1.0\n:EndData\n", ":Data PRECIP mm/d\n" + dated + "2\n:EndData\n"},
+      {":Data,PRECIP,mm/d\n" + dated + "1.0\n:EndData\n", ":Data,PRECIP,mm/d\n" + dated + "2\n:EndData\n"},
+      {":data PRECIP mm/d\n" + dated + "1.0\n:EndData\n", ""},
+      {":MultiData\n" + dated + ":Parameters PRECIP\n:Units mm/d\n1.0\n:EndMultiData\n",
+       ":MultiData\n" + dated + ":Parameters PRECIP\n:Units mm/d\n2\n:EndMultiData\n"},
+      {":multidata\n" + dated + ":Parameters PRECIP\n:Units mm/d\n1.0\n:EndMultiData\n", ""},
+      {":MultiData\n" + dated + ":parameters PRECIP\n:Units mm/d\n1.0\n:EndMultiData\n", ""},
+      {":MonthlyAveEvaporation" + months, ":MonthlyAveEvaporation" + doubled},
+      {":monthlyaveevaporation" + months, ""},
+      {":MonthlyAveTemperature" + months, ":MonthlyAveTemperature" + warmer},
+      {":MONTHLYAVETEMPERATURE" + months, ""},
+  };
+  const ClimateChange change = change_of(R"({"temperature_delta":1,"precipitation_factor":2,"pet_factor":2})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(rewritten(c.text, change), c.changed.empty() ? c.text : c.changed);
+  }
+}
+
 // ---- the fixture models --------------------------------------------------------------------
 
 TEST(FixtureClimate, SalmonHbvYearlyChangeRewritesForcingAndNormalsOnly) {

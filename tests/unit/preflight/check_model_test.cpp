@@ -547,6 +547,44 @@ TEST_F(CheckModelRules, DataDrivenMethodsNeedTheirDataAtEveryGauge) {
       << messages(check().errors);
 }
 
+// The forcing a gauge is given is what the model reader finds in its blocks: block headers
+// in Raven's letter case only (another case supplies nothing, checked with Raven 4.12),
+// words split at commas as at blanks, and no :Parameters line of a parameter table.
+TEST_F(CheckModelRules, OnlyTheBlocksRavenReadsSupplyAGauge) {
+  put("model.rvi", ":StartDate 2001-01-01 00:00:00\n:Duration 1\n:TimeStep 1.0\n:Evaporation PET_DATA\n");
+  const std::string open = ":Gauge North\n  :Data TEMP_AVE C\n  2001-01-01 00:00:00 1.0 1\n  1\n  :EndData\n";
+  const std::string multi = "  :MultiData\n  2001-01-01 00:00:00 1.0 1\n";
+  const std::string pet_missing =
+      ":Evaporation PET_DATA reads PET from the gauges, but no data for it is provided at gauge North.";
+  struct Case {
+    const char* what;
+    std::string gauge;  // lines after the open gauge's
+    std::string rvp;
+    std::vector<std::string> forcing_errors;
+  };
+  const Case cases[] = {
+      {":Data", "  :Data PET mm/d\n  2001-01-01 00:00:00 1.0 1\n  1\n  :EndData\n", "", {}},
+      {":data", "  :data PET mm/d\n  2001-01-01 00:00:00 1.0 1\n  1\n  :EndData\n", "", {pet_missing}},
+      {"a header of commas", multi + "  :Parameters,PRECIP,PET\n  :Units,mm/d,mm/d\n  1,2\n  :EndMultiData\n", "", {}},
+      {":parameters", multi + "  :parameters PRECIP PET\n  :Units mm/d mm/d\n  1 2\n  :EndMultiData\n", "",
+       {pet_missing}},
+      {":MULTIDATA", "  :MULTIDATA\n  2001-01-01 00:00:00 1.0 1\n  :Parameters PET\n  :Units mm/d\n  1\n  :EndMultiData\n",
+       "", {pet_missing}},
+      {"a parameter table's :Parameters", "",
+       ":VegetationParameterList\n  :Parameters PET\n  :Units mm\n  [DEFAULT] 1\n:EndVegetationParameterList\n",
+       {pet_missing}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("model.rvt", open + c.gauge + ":EndGauge\n");
+    put("model.rvp", ":FileType x\n" + c.rvp);
+    std::vector<std::string> got;
+    for (const auto& e : check().errors)
+      if (e.at("category") == "forcing") got.emplace_back(e.at("message").as_string());
+    EXPECT_EQ(got, c.forcing_errors);
+  }
+}
+
 TEST(IssueObject, HasTheSixKeysInOrder) {
   EXPECT_EQ(json::write_compact(missing_main("m.rvc", "m.rvc", std::nullopt, kAddRvc)),
             R"({"severity":"error","category":"files","message":"Raven needs m.rvc but it isn't in the model folder",)"

@@ -125,6 +125,39 @@ TEST(RvpDocumentEntries, LayoutsFromTheEdgeList) {
   }
 }
 
+// A class table's header lines count in Raven's letter case only (checked with Raven 4.12:
+// it stops at a ":parameters" line and passes over a ":units" one), while its closing line
+// may be written in any case.
+TEST(RvpDocumentEntries, TableHeadersCountInRavensLetterCaseOnly) {
+  struct Case {
+    const char* what;
+    const char* text;
+    CellList cells;  // of A; none when there is no entry A
+    bool fraction = false;
+  } cases[] = {
+      {"Raven's spelling", ":SoilParameterList\n:Parameters, A\n:Units, frac\nX, 0.5\n:EndSoilParameterList\n",
+       {{"X", 0.5}}, true},
+      {":parameters", ":SoilParameterList\n:parameters, A\n:Units, frac\nX, 0.5\n:EndSoilParameterList\n", {}},
+      {":PARAMETERS", ":SoilParameterList\n:PARAMETERS, A\nX, 0.5\n:EndSoilParameterList\n", {}},
+      {":units", ":SoilParameterList\n:Parameters, A\n:units, frac\nX, 0.5\n:EndSoilParameterList\n", {{"X", 0.5}},
+       false},
+      {"a closing line in capitals", ":SoilParameterList\n:Parameters, A\nX, 0.5\n:ENDSOILPARAMETERLIST\nY, 0.7\n",
+       {{"X", 0.5}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto entries = doc_of(c.text).entries();
+    const rvp_params::ParamEntry* a = entry_named(entries, "A");
+    if (c.cells.empty()) {
+      EXPECT_EQ(a, nullptr);
+      continue;
+    }
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(cells_of(*a), c.cells);
+    EXPECT_EQ(a->fraction_unit, c.fraction);
+  }
+}
+
 TEST(RvpDocumentEntries, DirectiveNamingAParameterListFileStartsATable) {
   auto entries = doc_of(":RedirectToFile my_parameterlist.rvp\n:Parameters, A\nX, 1\n").entries();
   ASSERT_EQ(entries.size(), 1u);

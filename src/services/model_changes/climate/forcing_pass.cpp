@@ -210,26 +210,29 @@ class Pass {
   void directive(Rewriter& rewrite, std::string_view code_part, std::string_view code) {
     const std::string_view keyword = keyword_of(code);
     if (layout_ == Layout::EnsimTable) return table_directive(keyword, code);
-    if (text::iequals_ascii(keyword, ":Data")) {
+    // Raven knows these commands in this letter case only: another case is a line it ignores
+    // (checked with Raven 4.12), and the change leaves it so.
+    if (keyword == ":Data") {
       start_block(Block::Data);
-      const auto words = text::split_ws(code);
-      data_kind_ = words.size() > 1 ? classify(words[1]) : Kind::None;
-    } else if (text::iequals_ascii(keyword, ":MultiData")) {
+      raven_text::token_spans(code, spans_);
+      data_kind_ = spans_.size() > 1 ? classify(token(code, spans_[1])) : Kind::None;
+    } else if (keyword == ":MultiData") {
       start_block(Block::Multi);
-    } else if (text::iequals_ascii(keyword, ":Parameters")) {
+    } else if (keyword == ":Parameters") {
       if (block_ != Block::Multi) return;
       raven_text::token_spans(code, spans_);
       columns_.clear();
       for (std::size_t k = 1; k < spans_.size(); ++k) columns_.push_back(classify(token(code, spans_[k])));
-    } else if (text::iequals_ascii(keyword, ":ObservationData") || text::iequals_ascii(keyword, ":ObservationWeights") ||
-               text::iequals_ascii(keyword, ":IrregularObservations")) {
+    } else if (keyword == ":ObservationData" || keyword == ":ObservationWeights" || keyword == ":IrregularObservations") {
       start_block(Block::Observation);
-    } else if (text::iequals_ascii(keyword, ":EndData") || text::iequals_ascii(keyword, ":EndMultiData") ||
-               text::iequals_ascii(keyword, ":EndObservationData") || text::iequals_ascii(keyword, ":EndObservationWeights") ||
+    } else if (keyword == ":EndData" || keyword == ":EndMultiData" || keyword == ":EndObservationData" ||
+               keyword == ":EndObservationWeights" ||
+               // Raven ends irregular observations after their count of rows, whatever line
+               // follows (checked with Raven 4.12).
                text::iequals_ascii(keyword, ":EndIrregularObservations")) {
       start_block(Block::Outside);
-    } else if (text::iequals_ascii(keyword, ":MonthlyAveTemperature") || text::iequals_ascii(keyword, ":MonthlyMaxTemperature") ||
-               text::iequals_ascii(keyword, ":MonthlyMinTemperature")) {
+    } else if (keyword == ":MonthlyAveTemperature" || keyword == ":MonthlyMaxTemperature" ||
+               keyword == ":MonthlyMinTemperature") {
       if (!any_temperature_) return;
       if (!change_.shift_temperature_normals) {
         ++counts_.normals_unchanged;
@@ -240,7 +243,7 @@ class Pass {
             return v + change_.temperature[m];
           }))
         ++counts_.normals_shifted;
-    } else if (text::iequals_ascii(keyword, ":MonthlyAveEvaporation")) {
+    } else if (keyword == ":MonthlyAveEvaporation") {
       if (neutral_factor(change_.pet_factor)) return;
       counts_.adjusted += rewrite_after_keyword(rewrite, code_part, SIZE_MAX, [&](std::size_t, double v) {
         return std::optional<double>(std::max(v * change_.pet_factor, 0.0));
