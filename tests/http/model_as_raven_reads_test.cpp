@@ -562,7 +562,7 @@ TEST_F(ModelAsRavenReads, ForcingCommandsInAnotherLetterCaseAreRefusedAsRavenIgn
 // Raven 4.12 reads a class table's :Parameters line in its letter case only: at a
 // ":parameters" line it stops ("Invalid soiltype code"), so the table names no parameter
 // and the pre-run checks name the line. A ":units" line it passes over with a warning and
-// runs on, so the checks warn and the run goes ahead.
+// runs on, so the checks warn, and the run and a parameter change go ahead.
 TEST_F(ModelAsRavenReads, TheHeaderLinesOfAParameterTableCountInRavensLetterCase) {
   const auto sentence = [](const char* written, std::uint64_t line, const char* raven) {
     return "Raven does not know " + std::string(written) + " on line " + std::to_string(line) +
@@ -607,13 +607,25 @@ TEST_F(ModelAsRavenReads, TheHeaderLinesOfAParameterTableCountInRavensLetterCase
       const auto scores = diagnostics(output_dir(project));
       ASSERT_EQ(scores.size(), 1u);
       EXPECT_EQ(scores[0].scores.at("NSE"), 0.608339);  // the published model's
-      continue;
+    } else {
+      auto forced = server_->post_json("/api/execution", start_body(project, *real_raven().path, ",\"force\":true"));
+      ASSERT_EQ(forced.status, 200) << forced.body;
+      EXPECT_EQ(wait_run_end(*server_, id_of(forced.json().as_object())).at("status"), "failed");
+      const std::string log = read_all(output_dir(project) / "Raven_errors.txt");
+      EXPECT_NE(log.find(c.raven_error), std::string::npos) << log;
     }
-    auto forced = server_->post_json("/api/execution", start_body(project, *real_raven().path, ",\"force\":true"));
-    ASSERT_EQ(forced.status, 200) << forced.body;
-    EXPECT_EQ(wait_run_end(*server_, id_of(forced.json().as_object())).at("status"), "failed");
-    const std::string log = read_all(output_dir(project) / "Raven_errors.txt");
-    EXPECT_NE(log.find(c.raven_error), std::string::npos) << log;
+
+    // A parameter change goes ahead past a line Raven runs past, and is refused, with nothing
+    // written, at one it stops at.
+    object scenario{{"name", "Faster melt"}, {"scenario_type", "parameters"}, {"base_project_id", project},
+                     {"parameters", object{{"parameter_changes", object{{"MELT_FACTOR", 1.1}}},
+                                           {"parameter_mode", "multiplier"}}}};
+    auto created = server_->post_json("/api/scenarios/create", json::write_compact(scenario));
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string before = bytes(project, kRvp);
+    auto applied = server_->request("POST", "/api/scenarios/" + std::string(created.json().at("id").as_string()) + "/apply");
+    EXPECT_EQ(applied.status, c.raven_error ? 400 : 200) << applied.body;
+    EXPECT_EQ(bytes(project, kRvp) == before, c.raven_error != nullptr);
   }
 }
 

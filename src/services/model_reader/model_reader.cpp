@@ -288,10 +288,15 @@ std::optional<std::string> skipped_sentence(const Model& model, const ModelFile&
          std::to_string(*file.skipped_after) + ".";
 }
 
+bool runs_on_past(const Model& model, const ModelFile& file, const MiscasedCommand& command) {
+  return command.raven == ":Units" && model.main_kind_of(file) == Kind::Rvp;
+}
+
 std::optional<std::string> refusal_for(const Model& model, const std::vector<const ModelFile*>& files) {
   for (const ModelFile* f : files) {
     if (f->problem != Problem::None) return problem_sentence(model, *f);
-    if (!f->miscased.empty()) return miscased_sentence(*f, f->miscased.front());
+    for (const MiscasedCommand& command : f->miscased)
+      if (!runs_on_past(model, *f, command)) return miscased_sentence(*f, command);
     if (auto skipped = skipped_sentence(model, *f)) return skipped;
   }
   return std::nullopt;

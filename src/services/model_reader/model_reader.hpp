@@ -202,6 +202,9 @@ inline constexpr std::string_view kGluedHash =
     "comment.";
 // The sentence for a command Raven does not know in its letter case, naming its line.
 std::string miscased_sentence(const ModelFile& file, const MiscasedCommand& command);
+// Whether Raven passes over such a line with a warning and runs as if it were not there: a
+// parameter table's ":units" line (checked with Raven 4.12: the units are for the reader).
+bool runs_on_past(const Model& model, const ModelFile& file, const MiscasedCommand& command);
 // The sentence for the command lines Raven skips in a file; none when it skips none.
 std::optional<std::string> skipped_sentence(const Model& model, const ModelFile& file);
 // The first problem of a file a writer would change, or of a line in it Raven cannot read

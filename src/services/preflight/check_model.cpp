@@ -175,9 +175,7 @@ class ModelCheck {
   // Lines Raven does not read as written: a command in another letter case, lines it skips.
   void report_unread_lines(const ModelFile& file) {
     for (const model_reader::MiscasedCommand& c : file.miscased) {
-      // A parameter table's ":units" line Raven passes over with a warning and runs on
-      // (checked with Raven 4.12): the units are for the reader.
-      const bool runs_on = c.raven == ":Units" && model_.main_kind_of(file) == Kind::Rvp;
+      const bool runs_on = model_reader::runs_on_past(model_, file, c);
       (runs_on ? report_.warnings : report_.errors)
           .push_back(issue(runs_on ? "warning" : "error", "syntax", model_reader::miscased_sentence(file, c),
                            file.label, c.line, "Write " + c.raven + "."));
