@@ -8,17 +8,6 @@
 namespace tolvane::data_pipeline {
 
 
-std::optional<std::string> ensim_series_file(std::string_view code_line) {
-  const auto words = text::split_ws(code_line);
-  if (words.size() < 2 || !text::iequals_ascii(words.front(), ":EnsimTimeSeries")) return std::nullopt;
-  std::string name;
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    if (i > 1) name += ' ';
-    name += words[i];
-  }
-  return name;
-}
-
 std::optional<tabular::DateTime> ensim_start_time(const std::vector<std::string_view>& words) {
   if (words.empty()) return std::nullopt;
   std::string text(words[0]);

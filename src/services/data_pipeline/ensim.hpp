@@ -18,10 +18,6 @@
 
 namespace tolvane::data_pipeline {
 
-// Whether a line (comment cut, trimmed) is the ":EnsimTimeSeries" directive; its file name
-// is the rest of the line, as Raven joins its words.
-std::optional<std::string> ensim_series_file(std::string_view code_line);
-
 // ":StartTime 1984/09/30 00:00:00.000": the words after the directive; nothing when they
 // don't read as a date and time.
 std::optional<tabular::DateTime> ensim_start_time(const std::vector<std::string_view>& words);

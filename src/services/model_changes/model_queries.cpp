@@ -119,11 +119,7 @@ std::optional<std::string> evaporation_method(const fs::path& model_dir, const s
 }
 
 std::optional<ForcingWindow> forcing_window(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
-  auto rvt = primary_rvt_path(model_dir, primary_rvi);
-  if (!rvt) return std::nullopt;
-  auto text = data_pipeline::utf8_file_text(*rvt);
-  if (!text) return std::nullopt;
-  auto coverage = data_pipeline::forcing_coverage(*text, model_dir, 0);
+  auto coverage = data_pipeline::forcing_coverage(model_reader::read_folder(model_dir, primary_rvi));
   if (!coverage) return std::nullopt;
   return ForcingWindow{coverage->start, coverage->end};
 }
@@ -137,15 +133,16 @@ std::vector<std::string> forcing_variables(std::string_view rvt_text) {
     raven_text::token_spans(code, spans);
     if (spans.empty()) continue;
     auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
+    // Raven knows its commands in their own letter case only: ":multidata" heads no block.
     const std::string_view keyword = token(0);
-    if (text::iequals_ascii(keyword, ":Data")) {
+    if (keyword == ":Data") {
       if (spans.size() > 1) names.push_back(text::to_upper_ascii(token(1)));
-    } else if (text::iequals_ascii(keyword, ":MultiData")) {
+    } else if (keyword == ":MultiData") {
       in_multidata = true;
-    } else if (text::iequals_ascii(keyword, ":Parameters")) {
+    } else if (keyword == ":Parameters") {
       if (in_multidata)
         for (std::size_t k = 1; k < spans.size(); ++k) names.push_back(text::to_upper_ascii(token(k)));
-    } else if (text::iequals_ascii(keyword, ":EndMultiData")) {
+    } else if (keyword == ":EndMultiData") {
       in_multidata = false;
     }
   }

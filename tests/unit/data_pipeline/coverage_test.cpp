@@ -93,8 +93,18 @@ TEST_F(Coverage, FindsTheFirstInlineBlock) {
             "365 2001-01-01 00:00:00 to 2002-01-01 00:00:00"},
            {":MultiData\n  :Parameters PRECIP\n\n  # the header\n  2001-01-01 00:00:00 1.0 +3\n",
             "3 2001-01-01 00:00:00 to 2001-01-04 00:00:00"},
-           {":data RAINFALL mm/d\n 2001-01-01 12:00:00 0.041666666666666664 24\n",
+           {":Data RAINFALL mm/d\n 2001-01-01 12:00:00 0.041666666666666664 24\n",
             "24 2001-01-01 12:00:00 to 2001-01-02 12:00:00"},
+           // Raven knows its commands in their own letter case only (it stops on the rows of a
+           // ":multidata" with "Unrecognized command in .rvt file: |1954-01-01|").
+           {":data RAINFALL mm/d\n 2001-01-01 12:00:00 0.041666666666666664 24\n", "none"},
+           {":multidata\n 2001-01-01 00:00:00 1.0 5\n:MultiData\n 2002-01-01 00:00:00 1.0 5\n",
+            "5 2002-01-01 00:00:00 to 2002-01-06 00:00:00"},
+           {":observationdata HYDROGRAPH 1 m3/s\n:Data PRECIP\n 2002-01-01 00:00:00 1.0 2\n",
+            "2 2002-01-01 00:00:00 to 2002-01-03 00:00:00"},
+           // A block that ends before any header is passed over.
+           {":MultiData\n :Parameters PRECIP\n:EndMultiData\n:Data RAINFALL\n 2002-01-01 00:00:00 1.0 2\n",
+            "2 2002-01-01 00:00:00 to 2002-01-03 00:00:00"},
            {":Data\n 1954-01-01  0:00:00   1  20819\n", "20819 1954-01-01 00:00:00 to 2011-01-01 00:00:00"},
            {":DataX RAINFALL\n 2001-01-01 00:00:00 1.0 5\n", "none"},
            // Observations are never forcing, whatever their blocks hold.
