@@ -474,3 +474,43 @@ TEST_F(MainRvt, TheGaugeAskedForReadsTheFragment) {
   EXPECT_EQ(status, 400);
   EXPECT_EQ(text, "The model has no gauge East. Its gauges are Gauge1, North, South.");
 }
+
+// A rewiring reads the main .rvt and the files its gauge links: a line of them Raven cannot
+// read as written refuses it, naming the line, before anything is worked out to write.
+TEST_F(MainRvt, ALineRavenCannotReadRefusesTheRewiring) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string refusal;
+  };
+  const std::string gauge = ":Gauge G\n  :RedirectToFile met.rvt\n:EndGauge\n";
+  const std::string met = ":MultiData\n2000-01-01 00:00:00 1.0 1\n:Parameters PRECIP\n:Units mm/d\n1\n:EndMultiData\n";
+  const std::vector<Case> cases = {
+      {"a missing file", {{"model.rvt", gauge}},
+       "Cannot find file met.rvt, named by :RedirectToFile on line 2 of model.rvt. Check the name: relative names "
+       "start from the model folder."},
+      {"a byte-order mark", {{"model.rvt", gauge}, {"met.rvt", "\xEF\xBB\xBF" + met}},
+       "met.rvt starts with a UTF-8 byte-order mark, which Raven rejects (\"Unrecognized command\"). Save it without "
+       "the mark."},
+      {"a lower-case block in the linked file", {{"model.rvt", gauge}, {"met.rvt", replaced(met, ":MultiData", ":multidata")}},
+       "Raven does not know :multidata on line 1 of met.rvt: it reads commands only in their own letter case, so it "
+       "ignores the line. Write :MultiData."},
+      {"lines skipped in the main file",
+       {{"model.rvt", ":RedirectToFile a.rvt\n" + gauge}, {"a.rvt", ":RedirectToFile b.rvt\n"}, {"b.rvt", "# b\n"},
+        {"met.rvt", met}},
+       "Raven skips line 2 and every line after it in model.rvt: a.rvt, which line 1 redirects to, ends on a "
+       ":RedirectToFile of its own, and that ends Raven's reading of model.rvt. Add a line after the last "
+       ":RedirectToFile of a.rvt, or move the lines before line 1."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir());
+    for (const auto& [name, text] : c.files) put(name, text);
+    EXPECT_EQ(app_failure([&] { forcing("precip_forcing.rvt"); }), std::make_pair(400, c.refusal));
+  }
+  // The observation's wiring reads the main file alone.
+  put("model.rvt", ":gauge G\n:EndGauge\n");
+  EXPECT_EQ(app_failure([&] { wire_observation(model_of(dir()), rvt(), "obs.rvt"); }),
+            std::make_pair(400, std::string("Raven does not know :gauge on line 1 of model.rvt: it reads commands only "
+                                            "in their own letter case, so it ignores the line. Write :Gauge.")));
+}
