@@ -314,8 +314,7 @@ std::optional<ForcingCoverage> forcing_coverage(const model_reader::Model& model
       found = verdict.coverage;
     } else if (block->form == Form::Ensim && block->data_file && model.files[*block->data_file].readable()) {
       holder = &model.files[*block->data_file];
-      const auto text = utf8_file_text(holder->path);
-      if (text) found = ensim_coverage(*text);
+      found = ensim_file_coverage(holder->path);
       if (!found) continue;
     } else {
       continue;  // NetCDF forcing is dated by its file, which is not read here

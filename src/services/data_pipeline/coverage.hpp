@@ -78,7 +78,8 @@ std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const
                                                 const std::optional<std::filesystem::path>& root = std::nullopt);
 
 // The first forcing block Raven reads of a model on disk, as the model reader found it; only
-// that block's first lines are read from its file (an EnSim table is read whole).
+// that block's first lines are read from its file (an EnSim table's rows are counted a line at
+// a time).
 std::optional<ForcingCoverage> forcing_coverage(const model_reader::Model& model);
 
 }  // namespace tolvane::data_pipeline

@@ -17,6 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 std::string window_text(std::string_view rvi) {
   auto window = parse_rvi_window(rvi);
   return window ? json::write_compact(*window) : "none";
@@ -240,6 +246,14 @@ TEST_F(Coverage, AModelOnDiskGivesTheFirstBlockRavenReads) {
            {"an EnSim table",
             {{"model.rvt", ":Gauge G\n  :EnsimTimeSeries tables/G.tb0\n:EndGauge\n"}, {"tables/G.tb0", head + "1\n2\n"}},
             "2 2002-01-01 00:00:00 to 2002-01-03 00:00:00 via tables/G.tb0"},
+           // Rows are the lines after :EndHeader with more than a comment.
+           {"an EnSim table stamped at its periods' ends",
+            {{"model.rvt", ":Gauge G\n  :EnsimTimeSeries G.tb0\n:EndGauge\n"},
+             {"G.tb0", replaced(head, ":EndHeader", ":Format PeriodEnding\n:EndHeader") + "1\n\n# x\n2\n3"}},
+            "3 2001-12-31 00:00:00 to 2002-01-03 00:00:00 via G.tb0"},
+           {"an EnSim table without its header's end passed over",
+            {{"model.rvt", ":Gauge G\n  :EnsimTimeSeries G.tb0\n:EndGauge\n" + later}, {"G.tb0", ":ColumnName P\n1\n"}},
+            "1 2005-01-01 00:00:00 to 2005-01-02 00:00:00"},
            {"no forcing", {{"model.rvt", "# nothing\n"}}, "none"},
        }) {
     fs::remove_all(dir());
