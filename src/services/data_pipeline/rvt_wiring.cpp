@@ -163,6 +163,16 @@ void refuse_unreadable(const MainFile& main, std::vector<const model_reader::Mod
   if (auto refusal = model_reader::refusal_for(main.model, files)) throw AppError::bad_request(*refusal);
 }
 
+// The files the gauge links that a rewiring reads: the fragment's is written anew, whatever
+// it holds now.
+std::vector<const model_reader::ModelFile*> linked_files(const std::vector<GaugeData>& sources,
+                                                         std::string_view fragment) {
+  std::vector<const model_reader::ModelFile*> out;
+  for (const GaugeData& data : sources)
+    if (data.file && data.label != fragment) out.push_back(data.file);
+  return out;
+}
+
 // A redirect of the gauge, with the file Raven opens for it and that file's lines.
 GaugeData linked_data(const MainFile& main, const std::vector<std::string>& lines, std::size_t i) {
   const std::string name = redirect_name(lines[i]).value_or(std::string());
@@ -574,11 +584,7 @@ Wiring wire_forcing(const model_reader::Model& model, const fs::path& rvt_path, 
   std::optional<std::size_t> fragment_at;  // the first unlinked source's place
 
   std::vector<GaugeData> sources = gauge_data(lines, g, e, main, main_name, eol);
-  std::vector<const model_reader::ModelFile*> linked;
-  // The fragment is written anew by the import, whatever its file holds now.
-  for (const GaugeData& data : sources)
-    if (data.file && data.label != fragment) linked.push_back(data.file);
-  refuse_unreadable(main, linked);
+  refuse_unreadable(main, linked_files(sources, fragment));
   for (GaugeData& data : sources) {
     if (data.linked && data.label == fragment) continue;
     SourceChange source;
