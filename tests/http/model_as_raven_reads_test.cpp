@@ -723,7 +723,8 @@ TEST_F(ModelAsRavenReads, TheAlignmentNamesTheRedirectRavenCannotFollow) {
 // none read from a block Raven does not know (":multidata", on whose rows Raven 4.12 stops
 // with "Unrecognized command in .rvt file: |1954-01-01|"), nor from lines Raven skips after
 // a nested redirect (here every line of the main .rvt after the redirect to extra.rvt, the
-// gauge with its forcing among them). The alignment names the line instead.
+// gauge with its forcing among them: Raven 4.12 then stops with "Must have at least one
+// meteorological gauge station or forcing grid"). The alignment names the line instead.
 TEST_F(ModelAsRavenReads, TheForcingRoadsReadOnlyTheForcingRavenReads) {
   struct Case {
     const char* what;
