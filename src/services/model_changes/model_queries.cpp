@@ -1,4 +1,5 @@
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/line_scan.hpp"
 #include "services/model_reader/raven_lines.hpp"
 #include "services/model_changes/model_queries.hpp"
 
@@ -151,6 +152,21 @@ std::vector<std::string> forcing_variables(std::string_view rvt_text) {
   return names;
 }
 
+namespace {
+
+// forcing_variables of a file, from its command lines alone: the file replaced may be a
+// forcing record of gigabytes.
+std::vector<std::string> file_forcing_variables(const fs::path& path) {
+  std::string commands;
+  model_reader::scan_command_lines(path, [&](std::size_t, std::string_view line, std::uint64_t) {
+    commands.append(line).push_back('\n');
+    return true;
+  });
+  return forcing_variables(commands);
+}
+
+}  // namespace
+
 std::vector<std::string> check_replacement(const fs::path& model_dir, const fs::path& target, std::string_view bytes,
                                            const std::optional<Window>& window) {
   const std::string raw_ext = target.extension().native();
@@ -164,7 +180,7 @@ std::vector<std::string> check_replacement(const fs::path& model_dir, const fs::
   if (ext != "rvt") return {};
 
   std::vector<std::string> warnings;
-  const auto current = forcing_variables(data_pipeline::utf8_file_text(target).value_or(""));
+  const auto current = file_forcing_variables(target);
   const auto offered = forcing_variables(bytes);
   std::vector<std::string> missing;
   for (const auto& name : current)
