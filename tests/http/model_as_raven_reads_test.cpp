@@ -891,5 +891,51 @@ TEST_F(ModelAsRavenReads, TheAlignmentNamesTheRedirectRavenCannotFollow) {
                 "letter case to match. Rename the file or write data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt."}));
 }
 
+
+// The forcing Raven reads is the forcing the period alignment and the model inputs show:
+// none read from a block Raven does not know (":multidata", on whose rows Raven 4.12 stops
+// with "Unrecognized command in .rvt file: |1954-01-01|"), nor from lines Raven skips after
+// a nested redirect (here every line of the main .rvt after the redirect to extra.rvt, the
+// gauge with its forcing among them: Raven 4.12 then stops with "Must have at least one
+// meteorological gauge station or forcing grid"). The alignment names the line instead.
+TEST_F(ModelAsRavenReads, TheForcingRoadsReadOnlyTheForcingRavenReads) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string issue;
+  };
+  const std::vector<Case> cases = {
+      {"a lower-case :multidata",
+       [](const fs::path& model) {
+         files::atomic_write(model / kMeteo, replaced(read_all(model / kMeteo), ":MultiData", ":multidata"));
+       },
+       "Raven does not know :multidata on line 1 of data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt: it "
+       "reads commands only in their own letter case, so it ignores the line. Write :MultiData."},
+      {"the forcing on lines skipped after a nested redirect",
+       [](const fs::path& model) {
+         files::atomic_write(model / "data_obs/extra.rvt", "# station notes\n:RedirectToFile data_obs/notes.rvt\n");
+         files::atomic_write(model / "data_obs/notes.rvt", "# none yet\n");
+         files::atomic_write(model / kMainRvt, replaced(read_all(model / kMainRvt), "# meteorological forcings",
+                                                        ":RedirectToFile data_obs/extra.rvt\r\n# meteorological forcings"));
+       },
+       "Raven skips line 11 and every line after it in raven-hbv-salmon.rvt: data_obs/extra.rvt, which line 9 "
+       "redirects to, ends on a :RedirectToFile of its own, and that ends Raven's reading of raven-hbv-salmon.rvt. Add "
+       "a line after the last :RedirectToFile of data_obs/extra.rvt, or move the lines before line 9."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string project = open("Salmon_HBV", std::string("forcing ") + c.what);
+    c.make(model_dir(project));
+    auto r = server_->get("/api/data/" + project + "/period-alignment");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(r.json().at("forcing").is_null()) << r.body;
+    EXPECT_EQ(json::write_compact(r.json().at("issues")), json::write_compact(boost::json::array{c.issue.c_str()}));
+
+    r = server_->get("/api/scenarios/model-inputs?project_id=" + project);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(r.json().at("forcing").is_null()) << r.body;
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::testing

@@ -376,6 +376,21 @@ TEST_F(ScenarioChanges, UploadPartRulesAndCheckOrder) {
   EXPECT_EQ(read_text(scenario_dir(id) / "files" / "data" / "forcing.rvt"), ":Gauge\n# second\n");
 }
 
+// An uploaded .rvt is read as Raven reads it: a block in another letter case is no forcing
+// (Raven stops on the rows of a ":data"), so neither the variables the upload gives nor the
+// span it covers come from it.
+TEST_F(ScenarioChanges, AReplacementRvtIsCheckedAsRavenReadsIt) {
+  write_file(model_dir() / "model.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 10\n");
+  write_file(model_dir() / "model.rvt", ":Data TEMP_AVE C\n 2000-01-01 00:00:00 1.0 10\n:EndData\n");
+  const std::string id = create("Files", "inputs");
+  auto r = upload(id, {text_part("target", "model.rvt"),
+                       file_part("new.rvt", ":data TEMP_AVE C\n 2000-01-01 00:00:00 1.0 3\n:enddata\n"
+                                            ":Data RAINFALL mm/d\n 2000-01-01 00:00:00 1.0 10\n:EndData\n")});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::write_compact(r.json().at("warnings")),
+            R"(["It doesn't have TEMP_AVE, which the current file provides."])");
+}
+
 TEST_F(ScenarioChanges, OneEntryPerTargetAndAListWhereTheStoredValueWasNone) {
   const std::string id = create("Files", "inputs", R"({"replace_files": {"not": "a list"}})");
   write_file(model_dir() / "a.rvt", ":Gauge\n");

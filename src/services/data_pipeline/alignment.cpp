@@ -59,14 +59,21 @@ json::array pipeline_entries(const fs::path& data_folder) {
   return entries;
 }
 
-// The sentence for the first file the .rvt redirects to that Raven cannot read: the likely
-// reason no forcing was found.
-std::optional<std::string> missing_named_file(const project_store::ProjectStore& store, std::string_view project_id) {
-  const model_reader::Model model = model_reader::read_project_or_empty(store, project_id);
+// Why Raven reads no forcing from the .rvt: the first file it redirects to that Raven cannot
+// open, else the first line of its files Raven cannot read as written (a command in another
+// letter case, lines skipped after a nested redirect).
+std::optional<std::string> why_no_forcing(const model_reader::Model& model) {
+  const model_reader::ModelFile* rvt = model.main(model_reader::Kind::Rvt);
+  if (!rvt || !rvt->readable()) return std::nullopt;
   for (const model_reader::ModelFile& file : model.files)
     if (file.kind == model_reader::Kind::Redirected && file.problem != model_reader::Problem::None &&
         model.main_kind_of(file) == model_reader::Kind::Rvt)
       return model_reader::problem_sentence(model, file);
+  const auto files = model.of_kind(model_reader::Kind::Rvt);
+  for (const model_reader::ModelFile* file : files)
+    if (!file->miscased.empty()) return model_reader::miscased_sentence(*file, file->miscased.front());
+  for (const model_reader::ModelFile* file : files)
+    if (auto skipped = model_reader::skipped_sentence(model, *file)) return skipped;
   return std::nullopt;
 }
 
@@ -120,15 +127,11 @@ PeriodAlignment read_period_alignment(const project_store::ProjectStore& store, 
 
   const fs::path rvt_path = primary_rvt(store, project_id, model_dir);
   const std::string rvt_name = project_store::path_text(rvt_path.lexically_relative(model_dir));
-  std::optional<ForcingCoverage> coverage;
-  const auto rvt_text = utf8_file_text(rvt_path);
-  if (rvt_text) coverage = forcing_coverage(*rvt_text, model_dir, 0);
-  if (!coverage) {
-    const auto missing = rvt_text ? missing_named_file(store, project_id) : std::nullopt;
-    issues.emplace_back(missing ? *missing
-                                : "No forcing data found in " + rvt_name +
-                                      " (inline :MultiData/:Data or :RedirectToFile)");
-  }
+  const model_reader::Model model = model_reader::read_project_or_empty(store, project_id);
+  std::optional<ForcingCoverage> coverage = forcing_coverage(model);
+  if (!coverage)
+    issues.emplace_back(why_no_forcing(model).value_or("No forcing data found in " + rvt_name +
+                                                       " (inline :MultiData/:Data or :RedirectToFile)"));
 
   if (window && coverage) {
     // The window counts as its texts show it, in whole seconds.

@@ -1,9 +1,10 @@
 #pragma once
 // When a Raven model simulates and when its forcing data lie: the simulation window of an
-// .rvi text, the period of the first forcing block reachable from an .rvt text (inline or
-// through :RedirectToFile, up to three files down), and the reader of a data block's
-// header line shared with the model templates. Pure over text: callers choose the files.
+// .rvi text, the period of the first forcing block Raven reads (of a model on disk, or of an
+// .rvt text inline or through :RedirectToFile), and the reader of a data block's header line
+// shared with the model templates.
 #include "core/json.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/tabular/datetime.hpp"
 
 #include <cstdint>
@@ -63,15 +64,22 @@ struct ForcingCoverage {
   tabular::DateTime last_record() const;
 };
 
-// The first forcing block of the text in file order, observation blocks passed over; a
-// gauge's ":EnsimTimeSeries" table counts as a block.
-// Redirected files are read relative to `base_dir`, as Raven reads them from the model
-// folder, and searched with depth + 1; a text of depth 2 does not follow its redirects (Raven
-// nests them two levels deep at most). Callers pass the model folder and depth 0. With a
-// `root`, a redirect whose file would lie outside that folder (an absolute name, or ".."
-// climbing out of it) is passed over as if the file could not be read.
+// The first forcing block of an .rvt text as Raven reads it, observation blocks passed
+// over; a gauge's ":EnsimTimeSeries" table counts as a block. For bytes not on disk (an
+// upload): commands count only in Raven's letter case, a name runs to a comment as the
+// model reader takes it, and a redirected file that ends on a redirect of its own ends the
+// reading of the text. Redirected files are read relative to `base_dir`, as Raven reads them
+// from the model folder, and searched with depth + 1; a text of depth 2 does not follow its
+// redirects (Raven nests them two levels deep at most). Callers pass the model folder and
+// depth 0. With a `root`, a redirect whose file would lie outside that folder (an absolute
+// name, or ".." climbing out of it) is passed over as if the file could not be read.
 std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const std::filesystem::path& base_dir,
                                                 unsigned depth = 0,
                                                 const std::optional<std::filesystem::path>& root = std::nullopt);
+
+// The first forcing block Raven reads of a model on disk, as the model reader found it; only
+// that block's first lines are read from its file (an EnSim table's rows are counted a line at
+// a time).
+std::optional<ForcingCoverage> forcing_coverage(const model_reader::Model& model);
 
 }  // namespace tolvane::data_pipeline

@@ -1,4 +1,6 @@
 #include "services/data_pipeline/ensim.hpp"
+#include "core/line_stream.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 
 #include "services/raven_text/raven_text.hpp"
@@ -7,17 +9,6 @@
 
 namespace tolvane::data_pipeline {
 
-
-std::optional<std::string> ensim_series_file(std::string_view code_line) {
-  const auto words = text::split_ws(code_line);
-  if (words.size() < 2 || !text::iequals_ascii(words.front(), ":EnsimTimeSeries")) return std::nullopt;
-  std::string name;
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    if (i > 1) name += ' ';
-    name += words[i];
-  }
-  return name;
-}
 
 std::optional<tabular::DateTime> ensim_start_time(const std::vector<std::string_view>& words) {
   if (words.empty()) return std::nullopt;
@@ -99,17 +90,20 @@ std::optional<EnsimHeader> read_ensim_header(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<EnsimTable> read_ensim_table(std::string_view text) {
-  auto header = read_ensim_header(text);
-  if (!header || !header->start_time || !header->step_days) return std::nullopt;
+namespace {
+
+bool is_row(std::string_view line) { return !text::trim(raven_text::strip_comment(line)).empty(); }
+
+// The table a header heads, with its rows counted.
+std::optional<EnsimTable> table_of(EnsimHeader header, std::uint64_t rows) {
+  if (!header.start_time || !header.step_days) return std::nullopt;
   EnsimTable table;
-  table.columns = std::move(header->columns);
-  table.units = std::move(header->units);
-  for (auto line : text::split_lines(text.substr(header->rows_offset)))
-    if (!text::trim(raven_text::strip_comment(line)).empty()) ++table.rows;
-  table.step_days = *header->step_days;
-  table.start = *header->start_time;
-  if (header->format == "PeriodEnding") {
+  table.columns = std::move(header.columns);
+  table.units = std::move(header.units);
+  table.rows = rows;
+  table.step_days = *header.step_days;
+  table.start = *header.start_time;
+  if (header.format == "PeriodEnding") {
     auto shifted = add_days(table.start, -table.step_days);
     if (!shifted) return std::nullopt;
     table.start = *shifted;
@@ -117,12 +111,42 @@ std::optional<EnsimTable> read_ensim_table(std::string_view text) {
   return table;
 }
 
-std::optional<ForcingCoverage> ensim_coverage(std::string_view text) {
-  auto table = read_ensim_table(text);
+std::optional<ForcingCoverage> coverage_of(const std::optional<EnsimTable>& table) {
   if (!table || table->rows == 0) return std::nullopt;
   auto end = add_days(table->start, static_cast<double>(table->rows) * table->step_days);
   if (!end) return std::nullopt;
   return ForcingCoverage{table->rows, table->start, *end, std::nullopt};
+}
+
+}  // namespace
+
+std::optional<EnsimTable> read_ensim_table(std::string_view text) {
+  auto header = read_ensim_header(text);
+  if (!header) return std::nullopt;
+  std::uint64_t rows = 0;
+  for (auto line : text::split_lines(text.substr(header->rows_offset))) rows += is_row(line);
+  return table_of(std::move(*header), rows);
+}
+
+std::optional<ForcingCoverage> ensim_coverage(std::string_view text) { return coverage_of(read_ensim_table(text)); }
+
+std::optional<ForcingCoverage> ensim_file_coverage(const std::filesystem::path& path) {
+  std::string head;
+  bool in_rows = false;
+  std::uint64_t rows = 0;
+  const bool read = files::for_each_line(path, [&](std::string_view line) {
+    if (in_rows) {
+      rows += is_row(line);
+      return true;
+    }
+    head.append(line).push_back('\n');
+    const std::string_view code = text::trim(raven_text::strip_comment(line));
+    in_rows = !code.empty() && text::iequals_ascii(ensim_words(code).front(), ":EndHeader");
+    return true;
+  });
+  if (!read || !in_rows) return std::nullopt;
+  auto header = read_ensim_header(text::decode_model_bytes(std::move(head)).text);
+  return header ? coverage_of(table_of(std::move(*header), rows)) : std::nullopt;
 }
 
 std::optional<tabular::Table> ensim_as_table(std::string_view text) {

@@ -11,16 +11,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tolvane::data_pipeline {
-
-// Whether a line (comment cut, trimmed) is the ":EnsimTimeSeries" directive; its file name
-// is the rest of the line, as Raven joins its words.
-std::optional<std::string> ensim_series_file(std::string_view code_line);
 
 // ":StartTime 1984/09/30 00:00:00.000": the words after the directive; nothing when they
 // don't read as a date and time.
@@ -62,6 +59,8 @@ std::optional<EnsimTable> read_ensim_table(std::string_view text);
 // The forcing an EnSim table covers: its rows from the start of the first interval to the
 // end of the last.
 std::optional<ForcingCoverage> ensim_coverage(std::string_view text);
+// The same of a table file, read a line at a time.
+std::optional<ForcingCoverage> ensim_file_coverage(const std::filesystem::path& path);
 
 // The table as the data view reads it: a "timestamp" column (the start of each row's
 // interval) before the :ColumnName columns, each row's values as the file writes them.

@@ -24,9 +24,10 @@ std::string indentation(std::string_view line) {
 }
 
 // The index of the block's end line, searched from `from`; lines.size() when there is none.
+// Raven knows its commands in their own letter case only: ":endmultidata" ends nothing.
 std::size_t block_end(const std::vector<std::string>& lines, std::size_t from, std::string_view end_marker) {
   for (std::size_t j = from; j < lines.size(); ++j)
-    if (text::istarts_with_ascii(text::trim(lines[j]), end_marker)) return j;
+    if (head(lines[j]) == end_marker) return j;
   return lines.size();
 }
 
@@ -41,7 +42,7 @@ void multidata_without(const std::vector<std::string>& lines, std::size_t first,
                        const std::set<std::string>& dropped, std::string_view label, std::vector<std::string>& out) {
   std::vector<std::string_view> parameters;
   for (std::size_t i = first + 1; i < last && parameters.empty(); ++i)
-    if (auto t = line_tokens(lines[i]); !t.empty() && text::iequals_ascii(t[0], ":Parameters"))
+    if (auto t = line_tokens(lines[i]); !t.empty() && t[0] == ":Parameters")
       parameters.assign(t.begin() + 1, t.end());
   std::vector<std::size_t> keep;
   for (std::size_t k = 0; k < parameters.size(); ++k)
@@ -65,7 +66,7 @@ void multidata_without(const std::vector<std::string>& lines, std::size_t first,
     };
     if (t.empty()) {
       out.push_back(line);
-    } else if (text::iequals_ascii(t[0], ":Parameters") || text::iequals_ascii(t[0], ":Units")) {
+    } else if (t[0] == ":Parameters" || t[0] == ":Units") {
       if (t.size() != width + 1)
         cannot_split(label, "its " + std::string(t[0]) + " line names " + std::to_string(t.size() - 1) +
                                 " columns where :Parameters names " + std::to_string(width));
@@ -100,9 +101,9 @@ std::vector<std::string> without_variables(const std::vector<std::string>& lines
   out.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view word = head(lines[i]);
-    const bool multi = text::iequals_ascii(word, ":MultiData");
-    if (multi || text::iequals_ascii(word, ":Data")) {
-      const std::size_t end = block_end(lines, i + 1, multi ? ":ENDMULTIDATA" : ":ENDDATA");
+    const bool multi = word == ":MultiData";
+    if (multi || word == ":Data") {
+      const std::size_t end = block_end(lines, i + 1, multi ? ":EndMultiData" : ":EndData");
       if (end == lines.size())
         cannot_split(label, "its " + std::string(multi ? ":MultiData" : ":Data") + " block on line " +
                                 std::to_string(i + 1) + " has no end line");
@@ -135,9 +136,9 @@ std::vector<std::string> data_variables(const std::vector<std::string>& lines) {
   for (const auto& line : lines) {
     auto t = line_tokens(line);
     if (t.empty()) continue;
-    if (text::iequals_ascii(t[0], ":Parameters")) {
+    if (t[0] == ":Parameters") {
       for (std::size_t i = 1; i < t.size(); ++i) out.emplace_back(t[i]);
-    } else if (text::iequals_ascii(t[0], ":Data") && t.size() >= 2) {
+    } else if (t[0] == ":Data" && t.size() >= 2) {
       out.emplace_back(t[1]);
     }
   }
@@ -179,16 +180,16 @@ std::optional<std::vector<tabular::Point>> gauge_variable(const std::vector<std:
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto t = line_tokens(lines[i]);
     if (t.empty()) continue;
-    const bool multi = text::iequals_ascii(t[0], ":MultiData");
-    if (!multi && !text::iequals_ascii(t[0], ":Data")) continue;
-    const std::size_t last = block_end(lines, i + 1, multi ? ":ENDMULTIDATA" : ":ENDDATA");
+    const bool multi = t[0] == ":MultiData";
+    if (!multi && t[0] != ":Data") continue;
+    const std::size_t last = block_end(lines, i + 1, multi ? ":EndMultiData" : ":EndData");
     if (last == lines.size()) return std::nullopt;
     if (!multi) {
       if (t.size() >= 2 && text::iequals_ascii(t[1], variable)) return block_column(lines, i, last, 0);
     } else {
       for (std::size_t j = i + 1; j < last; ++j) {
         const auto p = line_tokens(lines[j]);
-        if (p.empty() || !text::iequals_ascii(p[0], ":Parameters")) continue;
+        if (p.empty() || p[0] != ":Parameters") continue;
         for (std::size_t k = 1; k < p.size(); ++k)
           if (text::iequals_ascii(p[k], variable)) return block_column(lines, i, last, k - 1);
         break;

@@ -212,10 +212,11 @@ WritePlan plan_of(const project_store::ProjectStore& store, std::string_view pro
   plan.main_rvt = writable_primary_rvt(store, project_id, model_dir);
   plan.fragment = fragment_of(dataset, names, subbasin_id, model_dir, with_text);
   plan.fragment_path = fragment_target(plan.main_rvt, model_dir, plan.fragment.name);
+  const model_reader::Model model = model_reader::read_project_or_empty(store, project_id);
   plan.wiring = !plan.fragment.supplies.empty()
-                    ? wire_forcing(plan.main_rvt, plan.fragment.name, model_dir,
+                    ? wire_forcing(model, plan.main_rvt, plan.fragment.name,
                                    dataset.station ? &*dataset.station : nullptr, plan.fragment.supplies, gauge)
-                    : wire_observation(plan.main_rvt, plan.fragment.name);
+                    : wire_observation(model, plan.main_rvt, plan.fragment.name);
   return plan;
 }
 

@@ -35,7 +35,19 @@ std::string_view first_word(std::string_view line) {
   return words.empty() ? std::string_view() : words.front();
 }
 
-bool is_keyword(std::string_view line, std::string_view keyword) { return text::iequals_ascii(first_word(line), keyword); }
+// Raven knows its commands in their own letter case only: ":gauge" is a line it ignores.
+bool is_keyword(std::string_view line, std::string_view keyword) { return first_word(line) == keyword; }
+
+// The name a line redirects to, as Raven takes it: the rest of the line, blanks kept, up to a
+// comment; none for another line.
+std::optional<std::string> redirect_name(std::string_view line) {
+  for (const model_reader::Naming& n : model_reader::namings_in(line))
+    if (n.directive == ":RedirectToFile") return n.name;
+  return std::nullopt;
+}
+
+// Whether the line redirects to the fragment, as Raven opens it: by its name as written.
+bool links(std::string_view line, std::string_view fragment) { return redirect_name(line) == fragment; }
 
 // The lines written back with the ending the file they came from uses.
 std::string joined_lines(const std::vector<std::string>& lines, std::string_view eol) {
@@ -62,9 +74,7 @@ std::string name_text(const fs::path& path) {
 }
 
 bool references(const std::vector<std::string>& lines, std::string_view fragment) {
-  const std::string reference = ":RedirectToFile " + std::string(fragment);
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& l) { return text::iequals_ascii(text::trim(l), reference); });
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return links(l, fragment); });
 }
 
 std::size_t first_keyword(const std::vector<std::string>& lines, std::string_view keyword, std::size_t from = 0) {
@@ -112,6 +122,7 @@ struct GaugeData {
   std::string label;
   bool linked = false;
   fs::path path;                                    // of a linked file
+  const model_reader::ModelFile* file = nullptr;    // the linked file as the model reader found it
   std::optional<std::vector<std::string>> content;  // its lines (the block's own for inline data)
   std::string eol = "\n";                          // the ending its lines are written with
 };
@@ -121,16 +132,71 @@ fs::path referenced_path(const fs::path& model_dir, std::string_view name) {
   return p.is_absolute() ? p : model_dir / p;
 }
 
+// The main .rvt as the model reads it, for the files its lines redirect to.
+struct MainFile {
+  const model_reader::Model& model;
+  const model_reader::ModelFile* rvt = nullptr;  // none when the model does not read the file
+
+  // The file Raven opens for the redirect on line `number` (1-based) of the main .rvt.
+  const model_reader::ModelFile* redirected_by(std::size_t number) const {
+    if (!rvt) return nullptr;
+    const std::size_t index = static_cast<std::size_t>(rvt - model.files.data());
+    for (const model_reader::ModelFile& f : model.files)
+      if (f.kind == model_reader::Kind::Redirected && f.named_by && f.named_by->file == index && f.named_by->line == number)
+        return &f;
+    return nullptr;
+  }
+};
+
+MainFile main_file(const model_reader::Model& model, const fs::path& rvt_path) {
+  const model_reader::ModelFile* rvt = model.main(model_reader::Kind::Rvt);
+  if (rvt && rvt->path == rvt_path) return {model, rvt};
+  return {model, model.find(rvt_path)};
+}
+
+// A rewiring reads the main .rvt and the files its gauge links, and writes the first: BadRequest
+// naming the first line Raven cannot read as written in them (a command in another letter
+// case, skipped lines, a byte-order mark, a name Raven cannot open), so that nothing is written.
+void refuse_unreadable(const MainFile& main, std::vector<const model_reader::ModelFile*> files) {
+  // A main .rvt not made yet is written new.
+  if (main.rvt && main.rvt->problem != model_reader::Problem::Missing) files.insert(files.begin(), main.rvt);
+  if (auto refusal = model_reader::refusal_for(main.model, files)) throw AppError::bad_request(*refusal);
+}
+
+// The files the gauge links that a rewiring reads: the fragment's is written anew, whatever
+// it holds now.
+std::vector<const model_reader::ModelFile*> linked_files(const std::vector<GaugeData>& sources,
+                                                         std::string_view fragment) {
+  std::vector<const model_reader::ModelFile*> out;
+  for (const GaugeData& data : sources)
+    if (data.file && data.label != fragment) out.push_back(data.file);
+  return out;
+}
+
+// A redirect of the gauge, with the file Raven opens for it and that file's lines.
+GaugeData linked_data(const MainFile& main, const std::vector<std::string>& lines, std::size_t i) {
+  const std::string name = redirect_name(lines[i]).value_or(std::string());
+  const model_reader::ModelFile* file = main.redirected_by(i + 1);
+  fs::path path = file ? file->path : name.empty() ? fs::path() : referenced_path(main.model.model_dir, name);
+  auto read = name.empty() || (file && !file->readable()) ? std::nullopt : file_lines(path);
+  GaugeData data{i, i, name, true, std::move(path), file, std::nullopt};
+  if (read) {
+    data.content = std::move(read->first);
+    data.eol = std::move(read->second);
+  }
+  return data;
+}
+
 std::vector<GaugeData> gauge_data(const std::vector<std::string>& lines, std::size_t g, std::size_t e,
-                                  const fs::path& model_dir, const std::string& main_name, std::string_view eol) {
+                                  const MainFile& main, const std::string& main_name, std::string_view eol) {
   std::vector<GaugeData> out;
   for (std::size_t i = g + 1; i < e; ++i) {
     const std::string_view word = first_word(lines[i]);
-    const bool multi = text::iequals_ascii(word, ":MultiData");
-    if (multi || text::iequals_ascii(word, ":Data")) {
-      const std::string_view end_marker = multi ? ":ENDMULTIDATA" : ":ENDDATA";
+    const bool multi = word == ":MultiData";
+    if (multi || word == ":Data") {
+      const std::string_view end_marker = multi ? ":EndMultiData" : ":EndData";
       std::size_t j = i + 1;
-      while (j < e && !text::istarts_with_ascii(text::trim(lines[j]), end_marker)) ++j;
+      while (j < e && first_word(lines[j]) != end_marker) ++j;
       // Replacing only the header would leave its rows loose in the gauge.
       if (j == e)
         throw AppError::bad_request("The " + std::string(multi ? ":MultiData" : ":Data") + " block in the gauge of " +
@@ -138,19 +204,10 @@ std::vector<GaugeData> gauge_data(const std::vector<std::string>& lines, std::si
       std::vector<std::string> block(lines.begin() + static_cast<std::ptrdiff_t>(i),
                                      lines.begin() + static_cast<std::ptrdiff_t>(j) + 1);
       out.push_back({i, j, "the inline " + std::string(multi ? ":MultiData" : ":Data") + " block", false, {},
-                     std::move(block), std::string(eol)});
+                     nullptr, std::move(block), std::string(eol)});
       i = j;
-    } else if (word == ":RedirectToFile") {  // Raven knows the command in its letter case only
-      auto t = line_tokens(lines[i]);
-      std::string name = t.size() >= 2 ? std::string(t[1]) : std::string();
-      fs::path path = name.empty() ? fs::path() : referenced_path(model_dir, name);
-      auto read = name.empty() ? std::nullopt : file_lines(path);
-      GaugeData data{i, i, name, true, std::move(path), std::nullopt};
-      if (read) {
-        data.content = std::move(read->first);
-        data.eol = std::move(read->second);
-      }
-      out.push_back(std::move(data));
+    } else if (word == ":RedirectToFile") {
+      out.push_back(linked_data(main, lines, i));
     }
   }
   return out;
@@ -486,16 +543,18 @@ std::vector<std::string> spliced(std::vector<std::string>& lines, std::vector<Re
 
 }  // namespace
 
-Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const fs::path& model_dir,
+Wiring wire_forcing(const model_reader::Model& model, const fs::path& rvt_path, std::string_view fragment,
                     const Station* station, const std::vector<std::string>& supplies,
                     const std::optional<std::string>& gauge) {
+  const fs::path& model_dir = model.model_dir;
+  const MainFile main = main_file(model, rvt_path);
+  refuse_unreadable(main, {});
   const text::ModelText rvt = read_rvt(rvt_path);
   std::vector<std::string> lines = lines_of(rvt.text);
   const std::string_view eol = text::line_ending_of(rvt.text);
   const std::string main_name = name_text(rvt_path);
   const std::string reference = "  :RedirectToFile " + std::string(fragment);
-  const std::string wanted = ":RedirectToFile " + std::string(fragment);
-  auto is_reference = [&](const std::string& l) { return text::iequals_ascii(text::trim(l), wanted); };
+  auto is_reference = [&](const std::string& l) { return links(l, fragment); };
   const auto linked_at = static_cast<std::size_t>(std::find_if(lines.begin(), lines.end(), is_reference) - lines.begin());
 
   GaugeChange change;
@@ -524,8 +583,10 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
   std::vector<Replacement> replacements;
   std::optional<std::size_t> fragment_at;  // the first unlinked source's place
 
-  for (GaugeData& data : gauge_data(lines, g, e, model_dir, main_name, eol)) {
-    if (data.linked && text::iequals_ascii(data.label, fragment)) continue;
+  std::vector<GaugeData> sources = gauge_data(lines, g, e, main, main_name, eol);
+  refuse_unreadable(main, linked_files(sources, fragment));
+  for (GaugeData& data : sources) {
+    if (data.linked && data.label == fragment) continue;
     SourceChange source;
     source.label = data.label;
     source.linked = data.linked;
@@ -583,7 +644,8 @@ json::object change_json(const GaugeChange& c) {
   return o;
 }
 
-Wiring wire_observation(const fs::path& rvt_path, std::string_view fragment) {
+Wiring wire_observation(const model_reader::Model& model, const fs::path& rvt_path, std::string_view fragment) {
+  refuse_unreadable(main_file(model, rvt_path), {});
   const text::ModelText rvt = read_rvt(rvt_path);
   std::vector<std::string> lines = lines_of(rvt.text);
   if (references(lines, fragment)) return {};

@@ -117,9 +117,11 @@ struct Wiring {
 // else goes before :EndGauge. Without a gauge a new one goes before the file's :End,
 // located by gauge_location. Throws AppError.
 // With `gauge`, the gauge of that name (as Raven names it) is the one; BadRequest naming the
-// model's gauges when it has none of that name.
-Wiring wire_forcing(const std::filesystem::path& rvt_path, std::string_view fragment,
-                    const std::filesystem::path& model_dir, const Station* station,
+// model's gauges when it has none of that name. The gauge's linked files are those the model
+// reader resolved for its redirect lines; BadRequest with the reader's sentence when the main
+// .rvt or one of them has a line Raven cannot read as written (model_reader::refusal_for).
+Wiring wire_forcing(const model_reader::Model& model, const std::filesystem::path& rvt_path,
+                    std::string_view fragment, const Station* station,
                     const std::vector<std::string>& supplies,
                     const std::optional<std::string>& gauge = std::nullopt);
 
@@ -131,8 +133,10 @@ std::vector<std::string> model_gauges(const std::filesystem::path& rvt_path);
 json::object change_json(const GaugeChange& change);
 
 // Links an observation fragment with a top-level ":RedirectToFile" before the file's :End;
-// nothing to write when it is already referenced. Throws AppError.
-Wiring wire_observation(const std::filesystem::path& rvt_path, std::string_view fragment);
+// nothing to write when it is already referenced. Throws AppError, and refuses a main .rvt
+// with a line Raven cannot read as wire_forcing does.
+Wiring wire_observation(const model_reader::Model& model, const std::filesystem::path& rvt_path,
+                        std::string_view fragment);
 
 // The subbasin ids the :SubBasins tables of the .rvh files the model reads list, in order.
 std::vector<std::string> model_subbasins(const model_reader::Model& model);

@@ -1,4 +1,5 @@
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/line_scan.hpp"
 #include "services/model_reader/raven_lines.hpp"
 #include "services/model_changes/model_queries.hpp"
 
@@ -119,11 +120,7 @@ std::optional<std::string> evaporation_method(const fs::path& model_dir, const s
 }
 
 std::optional<ForcingWindow> forcing_window(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
-  auto rvt = primary_rvt_path(model_dir, primary_rvi);
-  if (!rvt) return std::nullopt;
-  auto text = data_pipeline::utf8_file_text(*rvt);
-  if (!text) return std::nullopt;
-  auto coverage = data_pipeline::forcing_coverage(*text, model_dir, 0);
+  auto coverage = data_pipeline::forcing_coverage(model_reader::read_folder(model_dir, primary_rvi));
   if (!coverage) return std::nullopt;
   return ForcingWindow{coverage->start, coverage->end};
 }
@@ -137,15 +134,16 @@ std::vector<std::string> forcing_variables(std::string_view rvt_text) {
     raven_text::token_spans(code, spans);
     if (spans.empty()) continue;
     auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
+    // Raven knows its commands in their own letter case only: ":multidata" heads no block.
     const std::string_view keyword = token(0);
-    if (text::iequals_ascii(keyword, ":Data")) {
+    if (keyword == ":Data") {
       if (spans.size() > 1) names.push_back(text::to_upper_ascii(token(1)));
-    } else if (text::iequals_ascii(keyword, ":MultiData")) {
+    } else if (keyword == ":MultiData") {
       in_multidata = true;
-    } else if (text::iequals_ascii(keyword, ":Parameters")) {
+    } else if (keyword == ":Parameters") {
       if (in_multidata)
         for (std::size_t k = 1; k < spans.size(); ++k) names.push_back(text::to_upper_ascii(token(k)));
-    } else if (text::iequals_ascii(keyword, ":EndMultiData")) {
+    } else if (keyword == ":EndMultiData") {
       in_multidata = false;
     }
   }
@@ -153,6 +151,21 @@ std::vector<std::string> forcing_variables(std::string_view rvt_text) {
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
 }
+
+namespace {
+
+// forcing_variables of a file, from its command lines alone: the file replaced may be a
+// forcing record of gigabytes.
+std::vector<std::string> file_forcing_variables(const fs::path& path) {
+  std::string commands;
+  model_reader::scan_command_lines(path, [&](std::size_t, std::string_view line, std::uint64_t) {
+    commands.append(line).push_back('\n');
+    return true;
+  });
+  return forcing_variables(commands);
+}
+
+}  // namespace
 
 std::vector<std::string> check_replacement(const fs::path& model_dir, const fs::path& target, std::string_view bytes,
                                            const std::optional<Window>& window) {
@@ -167,7 +180,7 @@ std::vector<std::string> check_replacement(const fs::path& model_dir, const fs::
   if (ext != "rvt") return {};
 
   std::vector<std::string> warnings;
-  const auto current = forcing_variables(data_pipeline::utf8_file_text(target).value_or(""));
+  const auto current = file_forcing_variables(target);
   const auto offered = forcing_variables(bytes);
   std::vector<std::string> missing;
   for (const auto& name : current)

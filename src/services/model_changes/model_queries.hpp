@@ -46,12 +46,13 @@ struct ForcingWindow {
   tabular::DateTime start;
   tabular::DateTime end;
 };
-// The forcing reachable from the main .rvt.
+// The first forcing block Raven reads from the main .rvt and the files it redirects to.
 std::optional<ForcingWindow> forcing_window(const std::filesystem::path& model_dir,
                                             const std::optional<std::string>& primary_rvi);
 
-// The variables of the :Data lines and of the :Parameters lines of :MultiData blocks,
-// upper-cased, sorted, without repeats. Redirected files are not followed.
+// The variables of the :Data lines and of the :Parameters lines of :MultiData blocks (commands
+// in Raven's letter case only), upper-cased, sorted, without repeats. Redirected files are not
+// followed.
 std::vector<std::string> forcing_variables(std::string_view rvt_text);
 
 // Warnings on an upload meant to replace `target`, a file of the model folder `model_dir`:

@@ -5,6 +5,7 @@
 #include "core/atomic_write.hpp"
 #include "import_samples.hpp"
 #include "services/data_pipeline/raven_blocks.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "support/project_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,12 @@ using tolvane::testing::write_file;
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
 
 std::string window_text(std::string_view rvi) {
   auto window = parse_rvi_window(rvi);
@@ -93,8 +100,18 @@ TEST_F(Coverage, FindsTheFirstInlineBlock) {
             "365 2001-01-01 00:00:00 to 2002-01-01 00:00:00"},
            {":MultiData\n  :Parameters PRECIP\n\n  # the header\n  2001-01-01 00:00:00 1.0 +3\n",
             "3 2001-01-01 00:00:00 to 2001-01-04 00:00:00"},
-           {":data RAINFALL mm/d\n 2001-01-01 12:00:00 0.041666666666666664 24\n",
+           {":Data RAINFALL mm/d\n 2001-01-01 12:00:00 0.041666666666666664 24\n",
             "24 2001-01-01 12:00:00 to 2001-01-02 12:00:00"},
+           // Raven knows its commands in their own letter case only (it stops on the rows of a
+           // ":multidata" with "Unrecognized command in .rvt file: |1954-01-01|").
+           {":data RAINFALL mm/d\n 2001-01-01 12:00:00 0.041666666666666664 24\n", "none"},
+           {":multidata\n 2001-01-01 00:00:00 1.0 5\n:MultiData\n 2002-01-01 00:00:00 1.0 5\n",
+            "5 2002-01-01 00:00:00 to 2002-01-06 00:00:00"},
+           {":observationdata HYDROGRAPH 1 m3/s\n:Data PRECIP\n 2002-01-01 00:00:00 1.0 2\n",
+            "2 2002-01-01 00:00:00 to 2002-01-03 00:00:00"},
+           // A block that ends before any header is passed over.
+           {":MultiData\n :Parameters PRECIP\n:EndMultiData\n:Data RAINFALL\n 2002-01-01 00:00:00 1.0 2\n",
+            "2 2002-01-01 00:00:00 to 2002-01-03 00:00:00"},
            {":Data\n 1954-01-01  0:00:00   1  20819\n", "20819 1954-01-01 00:00:00 to 2011-01-01 00:00:00"},
            {":DataX RAINFALL\n 2001-01-01 00:00:00 1.0 5\n", "none"},
            // Observations are never forcing, whatever their blocks hold.
@@ -171,6 +188,81 @@ TEST_F(Coverage, ReadsTwoFilesDownAndNoFurther) {
   EXPECT_EQ(of(":RedirectToFile self.rvt\n"), "none");
 }
 
+// An uploaded text follows Raven's rules too: a name runs to a comment that stands as a word
+// of its own, and a redirected file ending on a redirect ends the reading of the text.
+TEST_F(Coverage, ATextIsReadByRavensRules) {
+  file("short forcing.rvt", ":Data TEMP_AVE\n 2001-01-01 00:00:00 1.0 2\n:EndData\n");
+  file("notes.rvt", "# notes\n");
+  file("ends.rvt", "# more notes\n:RedirectToFile notes.rvt\n");
+  file("goes_on.rvt", ":RedirectToFile notes.rvt\n\n");
+  const std::string later = ":Data TEMP_AVE\n 2005-01-01 00:00:00 1.0 1\n:EndData\n";
+  EXPECT_EQ(of(":RedirectToFile short forcing.rvt # the station\n"),
+            "2 2001-01-01 00:00:00 to 2001-01-03 00:00:00 via short forcing.rvt");
+  EXPECT_EQ(of(":RedirectToFile short forcing.rvt#daily\n"), "none");
+  EXPECT_EQ(of(":RedirectToFile ends.rvt\n" + later), "none");
+  EXPECT_EQ(of(":RedirectToFile goes_on.rvt\n" + later), "1 2005-01-01 00:00:00 to 2005-01-02 00:00:00");
+  EXPECT_EQ(of(":Gauge G\n  :ensimtimeseries LAJ.tb0\n:EndGauge\n"), "none");
+}
+
+// A model on disk: the first block Raven reads, as the model reader found it, named by the
+// line of the main .rvt that led to it.
+TEST_F(Coverage, AModelOnDiskGivesTheFirstBlockRavenReads) {
+  struct Row {
+    std::string label;
+    std::vector<std::pair<std::string, std::string>> files;  // besides model.rvi
+    std::string expected;
+  };
+  const std::string block = ":MultiData\n 2001-01-01 00:00:00 1.0 3\n :Parameters PRECIP\n:EndMultiData\n";
+  const std::string later = ":Data TEMP_AVE\n 2005-01-01 00:00:00 1.0 1\n:EndData\n";
+  const std::string head = ":ColumnName PRECIP\n:StartTime 2002-01-01 00:00:00\n:DeltaT 24:00:00\n:EndHeader\n";
+  for (const Row& row : std::vector<Row>{
+           {"inline", {{"model.rvt", block}}, "3 2001-01-01 00:00:00 to 2001-01-04 00:00:00"},
+           // Raven reads a redirected file in place of its line: its block comes first.
+           {"redirect before an inline block",
+            {{"model.rvt", ":RedirectToFile forcing/a.rvt\n" + later}, {"forcing/a.rvt", block}},
+            "3 2001-01-01 00:00:00 to 2001-01-04 00:00:00 via forcing/a.rvt"},
+           {"two files down",
+            {{"model.rvt", ":RedirectToFile a.rvt\n"}, {"a.rvt", ":RedirectToFile b.rvt\n\n"}, {"b.rvt", block}},
+            "3 2001-01-01 00:00:00 to 2001-01-04 00:00:00 via a.rvt"},
+           {"a name with a blank, to a comment",
+            {{"model.rvt", ":RedirectToFile data obs/a.rvt # daily\n"}, {"data obs/a.rvt", block}},
+            "3 2001-01-01 00:00:00 to 2001-01-04 00:00:00 via data obs/a.rvt"},
+           {"a glued #", {{"model.rvt", ":RedirectToFile a.rvt#daily\n" + later}, {"a.rvt", block}},
+            "1 2005-01-01 00:00:00 to 2005-01-02 00:00:00"},
+           {"another letter case",
+            {{"model.rvt", ":multidata\n 2001-01-01 00:00:00 1.0 3\n:endmultidata\n:redirecttofile a.rvt\n" + later},
+             {"a.rvt", block}},
+            "1 2005-01-01 00:00:00 to 2005-01-02 00:00:00"},
+           // a.rvt ends on a redirect: Raven reads no further line of model.rvt.
+           {"lines skipped after a nested redirect",
+            {{"model.rvt", ":RedirectToFile a.rvt\n" + later}, {"a.rvt", ":RedirectToFile notes.rvt\n"},
+             {"notes.rvt", "# notes\n"}},
+            "none"},
+           {"a header without a time passed over",
+            {{"model.rvt", ":MultiData\n 2001-01-01 1.0 3\n:EndMultiData\n" + later}},
+            "1 2005-01-01 00:00:00 to 2005-01-02 00:00:00"},
+           {"an unreadable header ends the search",
+            {{"model.rvt", ":MultiData\n 2001-13-45 00:00:00 1.0 3\n:EndMultiData\n" + later}}, "none"},
+           {"an EnSim table",
+            {{"model.rvt", ":Gauge G\n  :EnsimTimeSeries tables/G.tb0\n:EndGauge\n"}, {"tables/G.tb0", head + "1\n2\n"}},
+            "2 2002-01-01 00:00:00 to 2002-01-03 00:00:00 via tables/G.tb0"},
+           // Rows are the lines after :EndHeader with more than a comment.
+           {"an EnSim table stamped at its periods' ends",
+            {{"model.rvt", ":Gauge G\n  :EnsimTimeSeries G.tb0\n:EndGauge\n"},
+             {"G.tb0", replaced(head, ":EndHeader", ":Format PeriodEnding\n:EndHeader") + "1\n\n# x\n2\n3"}},
+            "3 2001-12-31 00:00:00 to 2002-01-03 00:00:00 via G.tb0"},
+           {"an EnSim table without its header's end passed over",
+            {{"model.rvt", ":Gauge G\n  :EnsimTimeSeries G.tb0\n:EndGauge\n" + later}, {"G.tb0", ":ColumnName P\n1\n"}},
+            "1 2005-01-01 00:00:00 to 2005-01-02 00:00:00"},
+           {"no forcing", {{"model.rvt", "# nothing\n"}}, "none"},
+       }) {
+    fs::remove_all(dir());
+    file("model.rvi", ":StartDate 2001-01-01 00:00:00\n");
+    for (const auto& [name, text] : row.files) file(name, text);
+    EXPECT_EQ(coverage_text(forcing_coverage(model_reader::read(dir(), "model.rvi"))), row.expected) << row.label;
+  }
+}
+
 TEST(BlockHeader, ReadsDateTimeIntervalAndCount) {
   auto header = read_block_header({"2001-10-01", "00:00:00", "1.0", "0365", "extra"});
   ASSERT_TRUE(header);
@@ -208,6 +300,9 @@ TEST(FixtureCoverage, EveryModelReachesItsForcing) {
        }) {
     const fs::path dir = models / row.model;
     EXPECT_EQ(coverage_text(forcing_coverage(files::read_file(dir / row.rvt), dir, 0)), row.expected) << row.model;
+    const auto rvi = model_reader::rvi_name_of(dir, std::nullopt);
+    ASSERT_TRUE(rvi) << row.model;
+    EXPECT_EQ(coverage_text(forcing_coverage(model_reader::read(dir, *rvi))), row.expected) << row.model;
   }
 }
 

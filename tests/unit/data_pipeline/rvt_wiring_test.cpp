@@ -65,9 +65,12 @@ std::vector<std::string> value_rows(const std::string& text) {
   return out;
 }
 
+// The model of a folder without an .rvi: its files are those a "model.rvi" would read.
+model_reader::Model model_of(const fs::path& dir) { return model_reader::read_folder(dir, std::nullopt); }
+
 data_pipeline::Wiring wired(const fs::path& rvt, std::string_view fragment, const fs::path& dir,
                             const std::vector<std::string>& supplies) {
-  return written(rvt, wire_forcing(rvt, fragment, dir, nullptr, supplies));
+  return written(rvt, wire_forcing(model_of(dir), rvt, fragment, nullptr, supplies));
 }
 
 class MainRvt : public tolvane::testing::ProjectFixture {
@@ -77,7 +80,7 @@ class MainRvt : public tolvane::testing::ProjectFixture {
   void put(const std::string& name, std::string_view text) const { write_file(dir() / name, text); }
   data_pipeline::Wiring forcing(std::string_view fragment, const std::vector<std::string>& supplies = kPrecip,
                                 const Station* station = nullptr) const {
-    return written(rvt(), wire_forcing(rvt(), fragment, dir(), station, supplies));
+    return written(rvt(), wire_forcing(model_of(dir()), rvt(), fragment, station, supplies));
   }
 };
 
@@ -98,11 +101,11 @@ TEST_F(MainRvt, NewGaugeInAMissingFileSitsAtZeroWithAWarning) {
   ASSERT_TRUE(w.gauge);
   EXPECT_TRUE(w.gauge->added);
 
-  // Linked already, in any case and indentation: nothing is written.
-  put("model.rvt", ":Gauge G\r\n    :redirecttofile PRECIP_FORCING.rvt  \r\n:EndGauge");
+  // Linked already, in any indentation: nothing is written.
+  put("model.rvt", ":Gauge G\r\n    :RedirectToFile precip_forcing.rvt  \r\n:EndGauge");
   EXPECT_FALSE(forcing("precip_forcing.rvt").written);
-  EXPECT_FALSE(wire_observation(rvt(), "precip_forcing.rvt").written);
-  EXPECT_EQ(read_file(rvt()), ":Gauge G\r\n    :redirecttofile PRECIP_FORCING.rvt  \r\n:EndGauge");
+  EXPECT_FALSE(wire_observation(model_of(dir()), rvt(), "precip_forcing.rvt").written);
+  EXPECT_EQ(read_file(rvt()), ":Gauge G\r\n    :RedirectToFile precip_forcing.rvt  \r\n:EndGauge");
 }
 
 TEST_F(MainRvt, NewGaugeLocatedFromTheStationOrTheHrus) {
@@ -185,16 +188,16 @@ TEST_F(MainRvt, EachQuantityTheFragmentBringsIsReadFromItAlone) {
                 "which is unlinked from model.rvt."}));
 
   // A linked file that also gives another quantity is left as it is; its other column is
-  // copied into a file of its own, linked in its place. An unreadable file stays, with a
-  // word; so does one that gives nothing of the fragment's.
+  // copied into a file of its own, linked in its place. A file that gives nothing of the
+  // fragment's stays, with a word.
   const std::string meteo = ":MultiData\n  1954-01-01 00:00:00 1 3\n  :Parameters RAINFALL SNOWFALL PET\n"
                             "  :Units mm/d mm/d mm/d\n  0.000000 6.664471 0.1\n  1,2,0.25\n  0 0 -1.2345\n"
                             ":EndMultiData\n";
   put("data/meteo.rvt", meteo);
-  put("model.rvt", ":Gauge\n  :RedirectToFile data/meteo.rvt\n  :RedirectToFile gone.rvt\n  :RedirectToFile temps.rvt\n"
+  put("model.rvt", ":Gauge\n  :RedirectToFile data/meteo.rvt\n  :RedirectToFile temps.rvt\n"
                    "  :Latitude 1\n:EndGauge\n");
   w = forcing("precip.rvt", {"PRECIP"});
-  EXPECT_EQ(read_file(rvt()), ":Gauge\n  :RedirectToFile meteo_kept.rvt\n  :RedirectToFile gone.rvt\n"
+  EXPECT_EQ(read_file(rvt()), ":Gauge\n  :RedirectToFile meteo_kept.rvt\n"
                               "  :RedirectToFile temps.rvt\n  :Latitude 1\n  :RedirectToFile precip.rvt\n:EndGauge\n");
   EXPECT_EQ(read_file(dir() / "data/meteo.rvt"), meteo);
   EXPECT_EQ(read_file(dir() / "meteo_kept.rvt"),
@@ -208,8 +211,6 @@ TEST_F(MainRvt, EachQuantityTheFragmentBringsIsReadFromItAlone) {
                 "data/meteo.rvt.",
                 "PET stays in use from data/meteo.rvt: its column is copied into meteo_kept.rvt, linked in its place; "
                 "data/meteo.rvt itself is left as it was.",
-                "gone.rvt could not be read, so it stays linked from gauge Gauge1 beside precip.rvt; remove one of "
-                "them if both give the same data.",
                 "TEMP_DAILY_MAX and TEMP_DAILY_MIN stay in use from temps.rvt, which gives nothing precip.rvt brings."}));
 
   // Imported again with PET as well, the file of kept columns goes too; imported without
@@ -217,7 +218,7 @@ TEST_F(MainRvt, EachQuantityTheFragmentBringsIsReadFromItAlone) {
   w = forcing("precip.rvt", {"PRECIP", "PET"});
   EXPECT_TRUE(w.written);
   EXPECT_FALSE(w.linked_now);
-  EXPECT_EQ(read_file(rvt()), ":Gauge\n  :RedirectToFile gone.rvt\n  :RedirectToFile temps.rvt\n  :Latitude 1\n"
+  EXPECT_EQ(read_file(rvt()), ":Gauge\n  :RedirectToFile temps.rvt\n  :Latitude 1\n"
                               "  :RedirectToFile precip.rvt\n:EndGauge\n");
   w = forcing("precip.rvt", {"PRECIP", "PET"});
   EXPECT_FALSE(w.written);
@@ -236,6 +237,7 @@ TEST_F(MainRvt, FilesOfKeptColumnsTakeAFreeNameOrTheirOwn) {
   EXPECT_EQ(read_file(dir() / "meteo_kept.rvt"), "# the user's own file\n");
   EXPECT_EQ(value_rows(read_file(dir() / "meteo_kept_2.rvt")), std::vector<std::string>{" 2 3"});
 
+  put("p.rvt", ":Data PRECIP mm/d\n 2000-01-01 00:00:00 1.0 1\n 1\n:EndData\n");  // as the import writes it
   w = forcing("t.rvt", {"TEMP_MAX"});
   ASSERT_EQ(w.kept_files.size(), 1u);
   EXPECT_EQ(w.kept_files[0].path, dir() / "meteo_kept_2.rvt");
@@ -319,13 +321,20 @@ TEST_F(MainRvt, RefusesABrokenGaugeAndWritesNothing) {
 
 TEST_F(MainRvt, ObservationReferenceGoesBeforeTheEnd) {
   put("model.rvt", ":Gauge A\r\n:EndGauge\r\n:EndX\r\n:End # last\r\n");
-  EXPECT_TRUE(written(rvt(), wire_observation(rvt(), "observed_hydrograph_1.rvt")).written);
+  EXPECT_TRUE(written(rvt(), wire_observation(model_of(dir()), rvt(), "observed_hydrograph_1.rvt")).written);
   EXPECT_EQ(read_file(rvt()),
             ":Gauge A\r\n:EndGauge\r\n:EndX\r\n:RedirectToFile observed_hydrograph_1.rvt\r\n:End # last\r\n");
-  // Two blanks after the keyword are not the same line: a second reference is added.
-  put("model.rvt", ":RedirectToFile  obs.rvt\n");
-  EXPECT_TRUE(written(rvt(), wire_observation(rvt(), "obs.rvt")).written);
-  EXPECT_EQ(read_file(rvt()), ":RedirectToFile  obs.rvt\n:RedirectToFile obs.rvt\n");
+  // Raven takes the rest of the line as the name, up to a comment: these link obs.rvt already.
+  for (const char* linked : {":RedirectToFile  obs.rvt\n", ":RedirectToFile obs.rvt # observed\n"}) {
+    put("obs.rvt", "");
+    put("model.rvt", linked);
+    EXPECT_FALSE(wire_observation(model_of(dir()), rvt(), "obs.rvt").written) << linked;
+  }
+  // A glued "#" is part of the name Raven opens: obs.rvt is not linked yet.
+  put("obs.rvt#observed", "");
+  put("model.rvt", ":RedirectToFile obs.rvt#observed\n");
+  EXPECT_TRUE(written(rvt(), wire_observation(model_of(dir()), rvt(), "obs.rvt")).written);
+  EXPECT_EQ(read_file(rvt()), ":RedirectToFile obs.rvt#observed\n:RedirectToFile obs.rvt\n");
 }
 
 // Precipitation and then temperatures imported into the Salmon model: after both, the
@@ -424,14 +433,14 @@ TEST_F(MainRvt, ALatin1RvtIsWiredAndWrittenBackInLatin1) {
   put("model.rvt", "# Temp\xe9rature en \xb0" "C\r\n:Gauge G\r\n  :Latitude 53.9\r\n:EndGauge\r\n");
   put("model.rvh", "# Bassin versant \xe0 l'\xe9tude\n:HRUs\n:Attributes AREA ELEVATION LATITUDE LONGITUDE\n"
                    ":Units km2 m deg deg\n1 100 700 53.9 -122.7\n:EndHRUs\n");
-  const auto observed = wire_observation(rvt(), "obs.rvt");
+  const auto observed = wire_observation(model_of(dir()), rvt(), "obs.rvt");
   ASSERT_TRUE(observed.written);
   EXPECT_EQ(observed.encoding, text::Encoding::Windows1252);
   // Its CRLF line endings stay, the new line's too.
   EXPECT_EQ(text::model_bytes(observed.text, observed.encoding, "model.rvt"),
             "# Temp\xe9rature en \xb0" "C\r\n:Gauge G\r\n  :Latitude 53.9\r\n:EndGauge\r\n:RedirectToFile obs.rvt\r\n");
 
-  const auto forced = wire_forcing(rvt(), "precip_forcing.rvt", dir(), nullptr, kPrecip);
+  const auto forced = wire_forcing(model_of(dir()), rvt(), "precip_forcing.rvt", nullptr, kPrecip);
   ASSERT_TRUE(forced.written);
   EXPECT_EQ(forced.encoding, text::Encoding::Windows1252);
   const std::string bytes = text::model_bytes(forced.text, forced.encoding, "model.rvt");
@@ -456,12 +465,52 @@ TEST_F(MainRvt, EachRewrittenFileKeepsItsOwnLineEndings) {
 TEST_F(MainRvt, TheGaugeAskedForReadsTheFragment) {
   put("model.rvt", ":Gauge\n  :Latitude 1\n:EndGauge\n:Gauge North\n  :Latitude 2\n:EndGauge\n:Gauge South\n:EndGauge\n");
   EXPECT_EQ(model_gauges(rvt()), (std::vector<std::string>{"Gauge1", "North", "South"}));
-  const auto w = written(rvt(), wire_forcing(rvt(), "p.rvt", dir(), nullptr, kPrecip, std::string("North")));
+  const auto w = written(rvt(), wire_forcing(model_of(dir()), rvt(), "p.rvt", nullptr, kPrecip, std::string("North")));
   ASSERT_TRUE(w.gauge);
   EXPECT_EQ(w.gauge->gauge, "North");
   EXPECT_EQ(read_file(rvt()), ":Gauge\n  :Latitude 1\n:EndGauge\n:Gauge North\n  :Latitude 2\n  :RedirectToFile p.rvt\n"
                               ":EndGauge\n:Gauge South\n:EndGauge\n");
-  const auto [status, text] = app_failure([&] { wire_forcing(rvt(), "p.rvt", dir(), nullptr, kPrecip, std::string("East")); });
+  const auto [status, text] = app_failure([&] { wire_forcing(model_of(dir()), rvt(), "p.rvt", nullptr, kPrecip, std::string("East")); });
   EXPECT_EQ(status, 400);
   EXPECT_EQ(text, "The model has no gauge East. Its gauges are Gauge1, North, South.");
+}
+
+// A rewiring reads the main .rvt and the files its gauge links: a line of them Raven cannot
+// read as written refuses it, naming the line, before anything is worked out to write.
+TEST_F(MainRvt, ALineRavenCannotReadRefusesTheRewiring) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string refusal;
+  };
+  const std::string gauge = ":Gauge G\n  :RedirectToFile met.rvt\n:EndGauge\n";
+  const std::string met = ":MultiData\n2000-01-01 00:00:00 1.0 1\n:Parameters PRECIP\n:Units mm/d\n1\n:EndMultiData\n";
+  const std::vector<Case> cases = {
+      {"a missing file", {{"model.rvt", gauge}},
+       "Cannot find file met.rvt, named by :RedirectToFile on line 2 of model.rvt. Check the name: relative names "
+       "start from the model folder."},
+      {"a byte-order mark", {{"model.rvt", gauge}, {"met.rvt", "\xEF\xBB\xBF" + met}},
+       "met.rvt starts with a UTF-8 byte-order mark, which Raven rejects (\"Unrecognized command\"). Save it without "
+       "the mark."},
+      {"a lower-case block in the linked file", {{"model.rvt", gauge}, {"met.rvt", replaced(met, ":MultiData", ":multidata")}},
+       "Raven does not know :multidata on line 1 of met.rvt: it reads commands only in their own letter case, so it "
+       "ignores the line. Write :MultiData."},
+      {"lines skipped in the main file",
+       {{"model.rvt", ":RedirectToFile a.rvt\n" + gauge}, {"a.rvt", ":RedirectToFile b.rvt\n"}, {"b.rvt", "# b\n"},
+        {"met.rvt", met}},
+       "Raven skips line 2 and every line after it in model.rvt: a.rvt, which line 1 redirects to, ends on a "
+       ":RedirectToFile of its own, and that ends Raven's reading of model.rvt. Add a line after the last "
+       ":RedirectToFile of a.rvt, or move the lines before line 1."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir());
+    for (const auto& [name, text] : c.files) put(name, text);
+    EXPECT_EQ(app_failure([&] { forcing("precip_forcing.rvt"); }), std::make_pair(400, c.refusal));
+  }
+  // The observation's wiring reads the main file alone.
+  put("model.rvt", ":gauge G\n:EndGauge\n");
+  EXPECT_EQ(app_failure([&] { wire_observation(model_of(dir()), rvt(), "obs.rvt"); }),
+            std::make_pair(400, std::string("Raven does not know :gauge on line 1 of model.rvt: it reads commands only "
+                                            "in their own letter case, so it ignores the line. Write :Gauge.")));
 }

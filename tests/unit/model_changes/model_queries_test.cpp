@@ -95,6 +95,10 @@ TEST(ForcingVariables, NamesDataAndMultiDataColumnsOnly) {
                               ":Parameters SNOWFALL\n# :Data SNOWFALL\n  :Data SNOW_FRAC # comment\n:Data\n"),
             (std::vector<std::string>{"RAINFALL", "SNOW_FRAC", "TEMP_AVE"}));
   EXPECT_TRUE(forcing_variables("").empty());
+  // Raven knows its commands in their own letter case only.
+  EXPECT_EQ(forcing_variables(":data RAINFALL\n:multidata\n:Parameters TEMP_AVE\n:endmultidata\n:MultiData\n"
+                              ":parameters SNOWFALL\n:Parameters PET\n:EndMultiData\n"),
+            std::vector<std::string>{"PET"});
 }
 
 class Replacement : public ::testing::Test {
