@@ -2,7 +2,6 @@
 
 #include "core/app_error.hpp"
 #include "core/file_env.hpp"
-#include "core/line_stream.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/data_pipeline/coverage.hpp"
@@ -92,51 +91,69 @@ std::string appended(std::string text, const std::vector<std::string>& lines, st
   return text;
 }
 
-// The files a text redirects to, lower-cased, comments dropped.
-std::vector<std::string> redirect_paths(std::string_view text) {
-  std::vector<std::string> paths;
-  for (auto line : text::split_lines(text)) {
-    const std::string_view code = text::trim(raven_text::strip_comment(line));
-    const auto words = text::split_ws(code);
-    if (words.size() < 2 || !text::iequals_ascii(words[0], ":RedirectToFile")) continue;
-    const auto from = static_cast<std::size_t>(words[1].data() - code.data());
-    paths.emplace_back(text::trim(code.substr(from)));
-  }
-  return paths;
-}
-
-std::set<std::string> redirect_targets(std::string_view text) {
-  std::set<std::string> targets;
-  for (const auto& target : redirect_paths(text))
-    targets.insert(text::to_lower_ascii(fs::path(target).lexically_normal().generic_string()));
-  return targets;
-}
-
-// The subbasins that the main .rvt, or a file it redirects to, already gives a minimum flow.
-std::set<std::string> subbasins_with_minimum_flow(const fs::path& rvt, std::string_view rvt_text) {
+// The subbasins that already have a minimum flow where Raven reads one: in the main .rvt
+// or a file it redirects to, lines Raven skips left out, the command in Raven's letter case.
+std::set<std::string> subbasins_with_minimum_flow(const model_reader::Model& model) {
   std::set<std::string> found;
-  std::vector<raven_text::Span> spans;
-  auto scan = [&](std::string_view line) {
-    const std::string_view code = text::trim(raven_text::strip_comment(line));
-    raven_text::token_spans(code, spans);
-    if (spans.size() < 2) return true;
-    auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
-    if (text::iequals_ascii(token(0), ":EnvironmentalMinFlow")) found.emplace(token(1));
+  model_reader::for_each_raven_line(model, model_reader::Kind::Rvt, [&](const model_reader::RavenLine& line) {
+    const auto words = model_reader::raven_words(line.code);
+    if (words.size() >= 2 && words[0] == ":EnvironmentalMinFlow") found.emplace(words[1]);
     return true;
-  };
-  for (auto line : text::split_lines(rvt_text)) scan(line);
-  const fs::path folder = rvt.has_parent_path() ? rvt.parent_path() : fs::path(".");
-  // The redirected files a line at a time: forcing files run to gigabytes.
-  for (const auto& target : redirect_paths(rvt_text)) files::for_each_line(folder / target, scan);
+  });
   return found;
 }
 
-// "scenario_water_use.rvt", or "scenario_water_use_2.rvt", "_3", … when the main .rvt
-// already redirects to it: an earlier water use stays, and Raven reads every file once.
-std::string free_generated_name(const std::set<std::string>& redirected) {
+// A name the model reads, or one a file in the folder already has: a file Raven does not
+// read is still the user's, and a new file must not take its place.
+bool name_taken(const model_reader::Model& model, const fs::path& path) {
+  const fs::path wanted = path.lexically_normal();
+  for (const model_reader::ModelFile& f : model.files)
+    if (f.path.lexically_normal() == wanted) return true;
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+// "scenario_water_use.rvt", or "scenario_water_use_2.rvt", "_3", … when that name is taken:
+// an earlier water use stays, and Raven reads every file once.
+std::string free_generated_name(const model_reader::Model& model) {
   unsigned k = 1;
-  while (redirected.contains(generated_name(k))) ++k;
+  while (name_taken(model, model.model_dir / generated_name(k))) ++k;
   return generated_name(k);
+}
+
+// The sentence for a main .rvt whose last lines Raven skips: a redirect added at its end
+// would be skipped too, and the run would go without the water use.
+std::optional<std::string> skipped_end_refusal(const model_reader::Model& model, const model_reader::ModelFile& rvt) {
+  if (!rvt.skipped_after) return std::nullopt;
+  std::string redirected;
+  for (const model_reader::ModelFile& f : model.files)
+    if (f.named_by && &model.files[f.named_by->file] == &rvt && f.named_by->line == *rvt.skipped_after)
+      redirected = f.label;
+  return "Raven would not read a water use added to " + rvt.label + ": " + redirected + ", which line " +
+         std::to_string(*rvt.skipped_after) + " redirects to, ends on a :RedirectToFile of its own, and that ends " +
+         "Raven's reading of " + rvt.label + ". Add a line after the last :RedirectToFile of " + redirected +
+         ", then apply the scenario again.";
+}
+
+// Refuses, before anything is written, a model whose water use Raven would not read as
+// meant: a line Raven cannot read as written in the .rvi, .rvt or .rvh files the change
+// reads or writes (named in the sentence), a main .rvt other models share, or a main .rvt
+// whose end Raven skips.
+void refuse_unreadable(const model_reader::Model& model, const model_reader::ModelFile& rvt) {
+  using model_reader::Kind;
+  std::vector<const model_reader::ModelFile*> read_or_written;
+  for (const model_reader::ModelFile& f : model.files) {
+    const Kind kind = model.main_kind_of(f);
+    const bool text = f.kind != Kind::NetCdf && f.kind != Kind::EnsimTable;
+    // A main file Raven looks for by default and does not find is the pre-run checks' to name.
+    const bool read_or_named = f.readable() || f.named_by;
+    if (text && read_or_named && (kind == Kind::Rvi || kind == Kind::Rvt || kind == Kind::Rvh))
+      read_or_written.push_back(&f);
+  }
+  if (auto refusal = model_reader::refusal_for(model, read_or_written)) throw AppError::bad_request(*refusal);
+  if (model_reader::write_way(model, rvt) == model_reader::WriteWay::Refused)
+    throw AppError::bad_request(model_reader::shared_file_refusal(model, rvt));
+  if (auto refusal = skipped_end_refusal(model, rvt)) throw AppError::bad_request(*refusal);
 }
 
 std::string plural(std::size_t n, std::string_view what) {
@@ -315,25 +332,7 @@ WaterUse water_use_from(const json::value& parameters) {
 
 std::vector<Subbasin> subbasins(const model_reader::Model& model) {
   std::vector<Subbasin> out;
-  std::vector<raven_text::Span> spans;
-  for (const model_reader::ModelFile* file : rvh_files(model)) {
-    auto text = data_pipeline::utf8_file_text(file->path);
-    if (!text) continue;
-    bool in_table = false;
-    for (auto line : text::split_lines(*text)) {
-      const std::string_view code = text::trim(raven_text::strip_comment(line));
-      if (code.empty()) continue;
-      raven_text::token_spans(code, spans);
-      if (spans.empty()) continue;
-      auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
-      if (code.front() == ':') {
-        if (text::iequals_ascii(token(0), ":SubBasins")) in_table = true;
-        else if (text::iequals_ascii(token(0), ":EndSubBasins")) in_table = false;
-        continue;
-      }
-      if (in_table) out.push_back({std::string(token(0)), spans.size() > 1 ? std::string(token(1)) : std::string()});
-    }
-  }
+  for (const model_reader::SubbasinRow& row : model_reader::subbasin_rows(model)) out.push_back({row.id, row.name});
   return out;
 }
 
@@ -401,17 +400,20 @@ std::string apply_water_use(files::Env& env, const fs::path& model_dir, const st
 
   const auto window = simulation_window(model_dir, primary_rvi);
   if (!window) throw AppError::bad_request("The .rvi has no simulation period to write the water use over.");
-  const auto rvt = primary_rvt_path(model_dir, primary_rvi);
-  if (!rvt) throw AppError::bad_request("The model has no .rvt named like its .rvi to add the water use to.");
+  const model_reader::ModelFile* main_rvt = model.main(model_reader::Kind::Rvt);
+  if (!main_rvt || !main_rvt->readable())
+    throw AppError::bad_request("The model has no .rvt named like its .rvi to add the water use to.");
+  refuse_unreadable(model, *main_rvt);
+  const fs::path* rvt = &main_rvt->path;
 
   const text::ModelText rvt_read = text::read_model_file(*rvt);
   const std::string& rvt_text = rvt_read.text;
   // Raven takes one minimum flow per subbasin and refuses the whole model with a second.
-  const auto with_minimum_already = subbasins_with_minimum_flow(*rvt, rvt_text);
+  const auto with_minimum_already = subbasins_with_minimum_flow(model);
   for (const auto& flow : minimum_flows)
     if (with_minimum_already.contains(flow.subbasin))
       throw AppError::bad_request("Subbasin " + flow.subbasin + " already has a minimum flow in the model; keep one.");
-  const std::string name = free_generated_name(redirect_targets(rvt_text));
+  const std::string name = free_generated_name(model);
   // Relative names start from the model folder, wherever the .rvt naming them lies.
   const fs::path& folder = model_dir;
   // A scratch copy's files: unflushed.
