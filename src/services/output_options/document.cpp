@@ -108,6 +108,14 @@ bool has_forcing_csv(const fs::path& workspace) {
   return false;
 }
 
+// The .rvi's lines as Raven reads them. A main .rvi too large to read whole is refused with
+// the sentence of the roads that read it whole (it names the file, its size and the limit).
+std::string rvi_text_of(const model_reader::Model& model) {
+  const model_reader::ModelFile& rvi = model.rvi();
+  if (rvi.readable() && rvi.size > text::kMaxWholeModelFileBytes) text::read_whole_model_bytes(rvi.path);
+  return model_reader::rvi_lines(model);
+}
+
 ModelFacts read_model(const project_store::ProjectStore& store, std::string_view project_id) {
   project_store::Project project = store.load(project_id);
   fs::path model_dir = store.model_dir(project_id);
@@ -117,7 +125,7 @@ ModelFacts read_model(const project_store::ProjectStore& store, std::string_view
   // The .rvi the project runs, read as Raven reads it: the files it redirects to count.
   facts.rvi_filename = model_reader::rvi_name_of(model_dir, project.primary_rvi);
   const model_reader::Model model = model_reader::read_folder(model_dir, project.primary_rvi);
-  const std::string rvi_text = facts.rvi_filename ? model_reader::rvi_lines(model) : std::string();
+  const std::string rvi_text = facts.rvi_filename ? rvi_text_of(model) : std::string();
 
   for_each_process_line(rvi_text, [&](const std::vector<std::string_view>& words) {
     if (!words.empty()) facts.processes.emplace_back(words[0]);
