@@ -408,6 +408,32 @@ TEST(WaterUseReporting, AnUngaugedSubbasinIsTurnedOnOrExplained) {
             (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
 }
 
+// Raven numbers the rows in the order it reads them: a table redirected to from the top of
+// the .rvh comes first, so its ungauged subbasin lies before the first gauge.
+TEST(WaterUseReporting, RowsAreTakenInTheOrderRavenReadsThem) {
+  testing::TempDir tmp;
+  write_file(tmp.path() / "upper.rvh", ":SubBasins\n  30 Sub30 36 trap _AUTO 0\n:EndSubBasins\n");
+  const std::string rvh = ":RedirectToFile upper.rvh\n:SubBasins\n  36 Sub36 39 trap _AUTO 1\n"
+                          "  39 Sub39 -1 trap _AUTO 0\n:EndSubBasins\n";
+  write_file(tmp.path() / "model.rvh", rvh);
+  write_file(tmp.path() / "model.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 2\n");
+  write_file(tmp.path() / "model.rvt", ":Gauge G\n:EndGauge\n");
+  EXPECT_EQ(unsummarised_reasons(model_of(tmp.path()), {"30", "39"}),
+            (std::vector<std::optional<std::string>>{
+                "A withdrawal here can't have its delivery summarised: Raven writes the water demand only of gauged "
+                "subbasins, and subbasin 30 is ungauged; reporting it would put its flow before the model's first "
+                "gauge in the run's hydrographs, which the runs are compared by.",
+                std::nullopt}));
+  EXPECT_EQ(apply_water_use(files::env(), tmp.path(), std::nullopt, flows(R"([{"subbasin":"30","value":1}])"), {}),
+            "1 withdrawal added");
+  EXPECT_EQ(files::read_file(tmp.path() / "upper.rvh"), ":SubBasins\n  30 Sub30 36 trap _AUTO 0\n:EndSubBasins\n");
+  EXPECT_EQ(apply_water_use(files::env(), tmp.path(), std::nullopt, flows(R"([{"subbasin":"39","value":1}])"), {}),
+            "1 withdrawal added (subbasin 39 set to report its flow, so that the delivery is summarised)");
+  std::string expected = rvh;
+  expected.replace(expected.find("_AUTO 0"), 7, "_AUTO 1");
+  EXPECT_EQ(files::read_file(tmp.path() / "model.rvh"), expected);
+}
+
 // An .rvh outside the model folder is other models' file too: a subbasin there is never
 // marked gauged, and the reason is given instead.
 TEST(WaterUseReporting, AnUngaugedSubbasinOfAnRvhOutsideTheFolderIsExplainedNotWritten) {

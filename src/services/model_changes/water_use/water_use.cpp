@@ -4,7 +4,6 @@
 #include "core/file_env.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
-#include "services/data_pipeline/coverage.hpp"
 #include "services/raven_text/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 #include "services/model_changes/model_queries.hpp"
@@ -180,24 +179,18 @@ void append_block(std::string& out, std::string_view keyword, const OutletFlow& 
   out += '\n';
 }
 
-// The .rvh files the model reads, in the order Raven reaches them.
-std::vector<const model_reader::ModelFile*> rvh_files(const model_reader::Model& model) {
-  return model.of_kind(model_reader::Kind::Rvh);
-}
-
-// A :SubBasins row: Raven reads its sixth field as GAUGED, whatever the :Attributes say.
+// A :SubBasins row as Raven reads it (by position, its sixth field GAUGED), with its file.
 struct SubbasinRow {
-  std::size_t file = 0;
-  std::size_t line = 0;
+  std::size_t file = 0;  // index in Model::files
+  std::size_t line = 0;  // 1-based
   std::string id;
-  std::optional<raven_text::Span> gauged;  // none when the row is too short to have one
+  bool has_gauged = false;  // the row is long enough to have a GAUGED field
   bool is_gauged = false;
+  bool left_alone = false;  // its file lies outside the model folder, or through a linked folder: never written
+  std::string label;        // its file's
 };
 
 struct SubbasinTables {
-  std::vector<const model_reader::ModelFile*> files;
-  // Files reached outside the model folder, or through a linked folder: never written.
-  std::vector<bool> left_alone;
   std::vector<SubbasinRow> rows;  // in the order Raven numbers them
   // A :GaugedSubBasinGroup names the gauged subbasins instead of the rows' flags.
   std::optional<std::string> gauged_group;
@@ -215,47 +208,30 @@ bool gauges_known(SubbasinTables& tables) {
   return true;
 }
 
+// The groups of the .rvh lines Raven reads; their commands count in Raven's letter case
+// only (":subbasingroup" stops Raven 4.12 with "Unrecognized command").
+void read_groups(const model_reader::Model& model, SubbasinTables& tables) {
+  std::set<std::string>* in_group = nullptr;
+  model_reader::for_each_raven_line(model, model_reader::Kind::Rvh, [&](const model_reader::RavenLine& line) {
+    const auto words = model_reader::raven_words(line.code);
+    if (words.empty()) return true;
+    if (words[0] == ":SubBasinGroup" && words.size() > 1) in_group = &tables.groups[std::string(words[1])];
+    else if (words[0] == ":EndSubBasinGroup") in_group = nullptr;
+    else if (words[0] == ":GaugedSubBasinGroup" && words.size() > 1) tables.gauged_group = std::string(words[1]);
+    else if (in_group && !words[0].starts_with(':'))
+      for (std::string_view word : words) in_group->emplace(word);
+    return true;
+  });
+}
+
 SubbasinTables subbasin_tables(const model_reader::Model& model) {
   SubbasinTables tables;
-  tables.files = rvh_files(model);
-  for (const model_reader::ModelFile* file : tables.files)
-    tables.left_alone.push_back(model_reader::write_way(model, *file) == model_reader::WriteWay::Refused);
-  std::vector<raven_text::Span> spans;
-  for (std::size_t f = 0; f < tables.files.size(); ++f) {
-    auto text = data_pipeline::utf8_file_text(tables.files[f]->path);
-    if (!text) continue;
-    bool in_table = false;
-    std::set<std::string>* in_group = nullptr;
-    std::size_t i = 0;
-    for (auto line : text::split_lines(*text)) {
-      const std::size_t index = i++;
-      const std::string_view code = raven_text::strip_comment(line);
-      raven_text::token_spans(code, spans);
-      if (spans.empty()) continue;
-      auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
-      if (token(0).front() == ':') {
-        if (text::iequals_ascii(token(0), ":SubBasins")) in_table = true;
-        else if (text::iequals_ascii(token(0), ":EndSubBasins")) in_table = false;
-        else if (text::iequals_ascii(token(0), ":SubBasinGroup") && spans.size() > 1) in_group = &tables.groups[std::string(token(1))];
-        else if (text::iequals_ascii(token(0), ":EndSubBasinGroup")) in_group = nullptr;
-        else if (text::iequals_ascii(token(0), ":GaugedSubBasinGroup") && spans.size() > 1) tables.gauged_group = std::string(token(1));
-        continue;
-      }
-      if (in_group) {
-        for (std::size_t k = 0; k < spans.size(); ++k) in_group->emplace(token(k));
-        continue;
-      }
-      if (!in_table) continue;
-      SubbasinRow row{f, index, std::string(token(0)), std::nullopt, false};
-      if (spans.size() > 5) {
-        row.gauged = spans[5];
-        // As Raven reads the flag: the number's whole part, not zero.
-        const auto flag = raven_text::parse_number(token(5));
-        row.is_gauged = flag && std::trunc(*flag) != 0;
-      }
-      tables.rows.push_back(std::move(row));
-    }
+  for (const model_reader::SubbasinRow& read : model_reader::subbasin_rows(model)) {
+    const model_reader::ModelFile& file = model.files[read.file];
+    const bool left_alone = model_reader::write_way(model, file) == model_reader::WriteWay::Refused;
+    tables.rows.push_back({read.file, read.line, read.id, read.has_gauged, read.gauged, left_alone, file.label});
   }
+  read_groups(model, tables);
   if (!gauges_known(tables)) tables.rows.clear();  // nothing to tell: every subbasin counts as reported
   return tables;
 }
@@ -272,9 +248,9 @@ std::pair<Reporting, std::string> reporting_of(const SubbasinTables& tables, std
   const std::string why = "Raven writes the water demand only of gauged subbasins, and subbasin " + std::string(id) +
                           " is ungauged";
   if (tables.gauged_group) return {Reporting::Cannot, why + " in the model's :GaugedSubBasinGroup " + *tables.gauged_group};
-  if (!row->gauged) return {Reporting::Cannot, why + " (its :SubBasins row has no GAUGED field)"};
-  if (tables.left_alone[row->file])
-    return {Reporting::Cannot, why + " in " + tables.files[row->file]->label +
+  if (!row->has_gauged) return {Reporting::Cannot, why + " (its :SubBasins row has no GAUGED field)"};
+  if (row->left_alone)
+    return {Reporting::Cannot, why + " in " + row->label +
                                    ", which lies outside the model folder and is left as it is"};
   if (std::none_of(tables.rows.begin(), row, [](const auto& r) { return r.is_gauged; }))
     return {Reporting::Cannot, why + "; reporting it would put its flow before the model's first gauge in the run's "
@@ -288,7 +264,7 @@ std::vector<std::string> report_withdrawal_subbasins(files::Env& env, const mode
                                                      const std::vector<OutletFlow>& withdrawals) {
   const SubbasinTables tables = subbasin_tables(model);
   std::vector<std::string> turned_on;
-  std::vector<std::vector<const SubbasinRow*>> per_file(tables.files.size());
+  std::map<std::size_t, std::vector<const SubbasinRow*>> per_file;
   for (const auto& flow : withdrawals) {
     if (std::find(turned_on.begin(), turned_on.end(), flow.subbasin) != turned_on.end()) continue;
     if (reporting_of(tables, flow.subbasin).first != Reporting::CanTurnOn) continue;
@@ -296,14 +272,17 @@ std::vector<std::string> report_withdrawal_subbasins(files::Env& env, const mode
     per_file[row->file].push_back(&*row);
     turned_on.push_back(flow.subbasin);
   }
-  for (std::size_t f = 0; f < per_file.size(); ++f) {
-    if (per_file[f].empty()) continue;
-    model_changes::TextLines file = model_changes::read_lines(tables.files[f]->path);
-    for (const SubbasinRow* row : per_file[f]) {
-      std::string& line = file.lines[row->line];
-      line.replace(row->gauged->start, row->gauged->end - row->gauged->start, "1");
+  std::vector<raven_text::Span> spans;
+  for (const auto& [index, rows] : per_file) {
+    const fs::path& path = model.files[index].path;
+    model_changes::TextLines file = model_changes::read_lines(path);
+    for (const SubbasinRow* row : rows) {
+      std::string& line = file.lines.at(row->line - 1);
+      // The sixth word, as Raven splits the row: at blanks and commas, before a comment.
+      raven_text::token_spans(raven_text::strip_comment(line), spans);
+      if (spans.size() > 5) line.replace(spans[5].start, spans[5].end - spans[5].start, "1");
     }
-    model_changes::write_lines(env, tables.files[f]->path, file);
+    model_changes::write_lines(env, path, file);
   }
   return turned_on;
 }
