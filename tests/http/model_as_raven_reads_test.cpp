@@ -937,5 +937,84 @@ TEST_F(ModelAsRavenReads, TheForcingRoadsReadOnlyTheForcingRavenReads) {
   }
 }
 
+// ---- the water use ------------------------------------------------------------------------------
+
+constexpr const char* kQobs = "data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt";
+
+// A minimum flow at subbasin 1 that the observation file redirects to, two redirects below
+// the main .rvt: Raven reads it, so a second one is refused with nothing written. Once the
+// redirect is written in another letter case, Raven ignores the line (checked with Raven
+// 4.12), and the water use is refused naming that line.
+TEST_F(ModelAsRavenReads, TheWaterUseReadsTheMinimumFlowsRavenReads) {
+  const std::string project = open("Salmon_HBV", "water-use");
+  std::string minimum = ":EnvironmentalMinFlow 1\n1954-01-01 00:00:00 1.0 20820\n";
+  for (int day = 0; day < 20820; ++day) minimum += "0.5\n";
+  fs::create_directories(model_dir(project) / "flows");
+  write(project, "flows/minimum.rvt", minimum + ":EndEnvironmentalMinFlow\n");
+  const std::string qobs = bytes(project, kQobs);
+  write(project, kQobs, qobs + ":RedirectToFile flows/minimum.rvt\n# minimum flows\n");
+  completed_run(project);
+  EXPECT_EQ(raven_errors(output_dir(project)), std::vector<std::string>{});
+
+  auto apply_minimum_flow = [&] {
+    object body{{"name", "Minimum flow"}, {"scenario_type", "water_use"},
+                {"parameters", json::parse(R"({"minimum_flows":[{"subbasin":"1","value":1.0}]})")},
+                {"base_project_id", project}};
+    auto created = server_->post_json("/api/scenarios/create", json::write_compact(body));
+    EXPECT_EQ(created.status, 200) << created.body;
+    return server_->request("POST", "/api/scenarios/" + std::string(created.json().at("id").as_string()) + "/apply");
+  };
+  auto before = files_under(model_dir(project));
+  auto applied = apply_minimum_flow();
+  EXPECT_EQ(applied.status, 400) << applied.body;
+  EXPECT_EQ(applied.body, json::write_compact(object{
+                              {"detail", "Subbasin 1 already has a minimum flow in the model; keep one."}}));
+  EXPECT_EQ(differing(before, files_under(model_dir(project))), std::set<std::string>{});
+
+  write(project, kQobs, qobs + ":redirecttofile flows/minimum.rvt\n# minimum flows\n");
+  const std::string ignored = "Raven does not know :redirecttofile on line 20823 of " + std::string(kQobs) +
+                              ": it reads commands only in their own letter case, so it ignores the line. Write "
+                              ":RedirectToFile.";
+  before = files_under(model_dir(project));
+  applied = apply_minimum_flow();
+  EXPECT_EQ(applied.status, 400) << applied.body;
+  EXPECT_EQ(applied.body, json::write_compact(object{{"detail", ignored}}));
+  EXPECT_EQ(differing(before, files_under(model_dir(project))), std::set<std::string>{});
+  // The pre-run checks name the same line.
+  const auto run = server_->post_json("/api/execution", start_body(project, *real_raven().path));
+  EXPECT_EQ(run.status, 409) << run.body;
+  EXPECT_NE(run.body.find(ignored), std::string::npos) << run.body;
+}
+
+// ---- the output options in a file the .rvi redirects to ---------------------------------------
+
+// Raven reads a custom output and the forcing switch from a file the .rvi redirects to
+// (checked with Raven 4.12): the output options show them on, a preset adds only what is
+// not, and Raven's run writes each output once, the redirected file left as it was.
+TEST_F(ModelAsRavenReads, TheOutputOptionsOfARedirectedRviFileAreRavens) {
+  const std::string project = open("Salmon_HBV", "outputs");
+  write(project, kRvi, replaced(bytes(project, kRvi), ":WriteForcingFunctions", ":RedirectToFile outputs.rvi"));
+  const std::string outputs = ":WriteForcingFunctions\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n";
+  write(project, "outputs.rvi", outputs);
+  auto r = server_->get("/api/projects/" + project + "/output-options");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(text_set(r.json().at("enabled_option_ids")),
+            (std::set<std::string>{"custom_snow", "flag_write_forcing_functions", "standard_diagnostics",
+                                   "standard_hydrographs", "standard_watershed_storage"}));
+  r = server_->post_json("/api/projects/" + project + "/output-options/apply-preset", R"({"preset_id":"snowpack_storage"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string rvi = bytes(project, kRvi);
+  EXPECT_EQ(rvi.find(":CustomOutput DAILY AVERAGE SNOW"), std::string::npos);
+  EXPECT_EQ(rvi.find(":WriteForcingFunctions"), std::string::npos);
+  EXPECT_EQ(bytes(project, "outputs.rvi"), outputs);
+
+  completed_run(project);
+  const fs::path out = output_dir(project);
+  EXPECT_EQ(raven_errors(out), std::vector<std::string>{});
+  for (const char* written : {"ForcingFunctions.csv", "SNOW_Daily_Average_ByWatershed.csv",
+                              "SOIL[0]_Daily_Average_ByWatershed.csv", "SOIL[1]_Daily_Average_ByWatershed.csv"})
+    EXPECT_TRUE(fs::exists(out / written)) << written;
+}
+
 }  // namespace
 }  // namespace tolvane::testing

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <regex>
 #include <sstream>
@@ -393,6 +394,65 @@ TEST_F(OutputOptionRoutes, PresetKeepsTheUsersOwnCustomOutputs) {
   after = files::read_file(rvi_);
   EXPECT_NE(after.find("\n" + mine + "\n"), std::string::npos);
   EXPECT_NE(after.find(":CustomOutput DAILY AVERAGE SOIL[0] ENTIRE_WATERSHED\n"), std::string::npos);
+}
+
+// Options as Raven reads the .rvi: a file it redirects to counts, a command in another
+// letter case is a line Raven ignores (checked with Raven 4.12). A preset adds no second
+// line for an option set in the redirected file, and refuses, naming the line, an .rvi
+// file Raven cannot read as written, with nothing written.
+TEST_F(OutputOptionRoutes, OptionsAreReadAsRavenReadsTheRviAndItsRedirects) {
+  const fs::path outputs = rvi_.parent_path() / "outputs.rvi";
+  std::string rvi = files::read_file(rvi_);
+  const auto at = rvi.find(":WriteForcingFunctions");
+  ASSERT_NE(at, std::string::npos);
+  rvi.replace(at, std::string_view(":WriteForcingFunctions").size(), ":RedirectToFile outputs.rvi");
+  files::atomic_write(rvi_, rvi);
+  files::atomic_write(outputs, ":WriteForcingFunctions\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n");
+  auto enabled = [&] {
+    auto r = server_.get("/api/projects/" + id_ + "/output-options");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? json::write_compact(r.json().at("enabled_option_ids")) : std::string();
+  };
+  EXPECT_EQ(enabled(), R"(["custom_snow","flag_write_forcing_functions","standard_diagnostics",)"
+                       R"("standard_hydrographs","standard_watershed_storage"])");
+
+  ASSERT_EQ(apply("snowpack_storage").status, 200);
+  const std::string after = files::read_file(rvi_);
+  EXPECT_EQ(after.find(":CustomOutput DAILY AVERAGE SNOW"), std::string::npos) << after;
+  EXPECT_EQ(after.find(":WriteForcingFunctions"), std::string::npos) << after;
+  EXPECT_NE(after.find(":CustomOutput DAILY AVERAGE SOIL[0] ENTIRE_WATERSHED\n"), std::string::npos) << after;
+  EXPECT_EQ(files::read_file(outputs), ":WriteForcingFunctions\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n");
+
+  files::atomic_write(outputs, ":writeforcingfunctions\n:customoutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n");
+  EXPECT_EQ(enabled(), R"(["custom_soil0","custom_soil1","standard_diagnostics","standard_hydrographs",)"
+                       R"("standard_watershed_storage"])");
+  expect_detail(apply("snowpack_storage"), 400,
+                "Raven does not know :writeforcingfunctions on line 1 of outputs.rvi: it reads commands only in their "
+                "own letter case, so it ignores the line. Write :WriteForcingFunctions.");
+  EXPECT_EQ(files::read_file(rvi_), after);
+  files::atomic_write(outputs, "# none here\n");
+  files::atomic_write(rvi_, after + ":customoutput DAILY AVERAGE PET ENTIRE_WATERSHED\n");
+  const std::size_t line = static_cast<std::size_t>(std::count(after.begin(), after.end(), '\n')) + 1;
+  expect_detail(apply("results_essentials"), 400,
+                "Raven does not know :customoutput on line " + std::to_string(line) +
+                    " of raven-hbv-salmon.rvi: it reads commands only in their own letter case, so it ignores the "
+                    "line. Write :CustomOutput.");
+  EXPECT_EQ(files::read_file(rvi_), after + ":customoutput DAILY AVERAGE PET ENTIRE_WATERSHED\n");
+}
+
+// An .rvi linked from a folder other models share: the preset's copy takes the link's
+// place, and the shared file stays as it was.
+TEST_F(OutputOptionRoutes, APresetOnALinkedRviLeavesTheSharedFileAsItWas) {
+  const fs::path shared = copy_.path() / "shared" / "salmon.rvi";
+  const std::string original = files::read_file(rvi_);
+  fs::create_directories(shared.parent_path());
+  files::atomic_write(shared, original);
+  fs::remove(rvi_);
+  fs::create_symlink(shared, rvi_);
+  ASSERT_EQ(apply("snowpack_storage").status, 200);
+  EXPECT_EQ(files::read_file(shared), original);
+  EXPECT_FALSE(fs::is_symlink(rvi_));
+  EXPECT_NE(files::read_file(rvi_).find(":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n"), std::string::npos);
 }
 
 TEST_F(OutputOptionRoutes, RefusesWhatItCannotApply) {

@@ -80,20 +80,26 @@ std::optional<std::string_view> name_in(std::string_view line, std::string_view 
 }
 
 // Raven's commands that the program reads or that a model cannot do without, in Raven's
-// spelling: another letter case is a command Raven does not know.
-constexpr std::array<std::string_view, 37> kRavenCommands = {
+// spelling: another letter case is a command Raven does not know. Raven 4.12 takes both
+// ":WriteNetcdfFormat" and ":WriteNetCDFFormat", and ignores ":customoutput",
+// ":writeensimformat", ":suppressoutput", ":evaluationmetrics", ":writeforcingfunctions",
+// ":writenetcdfformat", ":writedemandfile" and ":environmentalminflow" (checked).
+constexpr std::array<std::string_view, 46> kRavenCommands = {
     ":RedirectToFile", ":GlobalParameter", ":Data", ":EndData", ":MultiData", ":EndMultiData",
     ":StartDate", ":EndDate", ":Duration", ":TimeStep", ":RunName", ":OutputDirectory", ":EvaluationPeriod",
     ":MonthlyAveTemperature", ":MonthlyMinTemperature", ":MonthlyMaxTemperature", ":Gauge", ":EndGauge",
     ":ObservationData", ":EndObservationData", ":ObservationWeights", ":EndObservationWeights", ":GriddedForcing",
     ":EndGriddedForcing", ":StationForcing", ":EndStationForcing", ":FileNameNC", ":EnsimTimeSeries", ":SubBasins",
-    ":EndSubBasins", ":HRUs", ":EndHRUs", ":Parameters", ":Units", ":ReadFromNetCDF",
+    ":EndSubBasins", ":HRUs", ":EndHRUs", ":Parameters", ":Units", ":ReadFromNetCDF", ":EnvironmentalMinFlow",
+    ":WriteDemandFile", ":CustomOutput", ":WriteEnsimFormat", ":SuppressOutput", ":EvaluationMetrics",
+    ":WriteForcingFunctions", ":WriteNetcdfFormat", ":WriteNetCDFFormat",
     // Not ":EndIrregularObservations": Raven ends the block after its count of rows, whatever
     // line follows (checked with Raven 4.12).
     ":IrregularObservations", ":MonthlyAveEvaporation",
 };
 
 std::optional<std::string_view> raven_spelling_of(std::string_view directive) {
+  if (std::find(kRavenCommands.begin(), kRavenCommands.end(), directive) != kRavenCommands.end()) return std::nullopt;
   for (std::string_view known : kRavenCommands)
     if (directive != known && text::iequals_ascii(directive, known)) return known;
   return std::nullopt;

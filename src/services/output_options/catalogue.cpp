@@ -63,7 +63,8 @@ std::string custom_output_line(const CustomOutput& c) {
 
 std::span<const OptionDef> catalogue() { return kCatalogue; }
 
-bool is_custom_output_line(std::string_view trimmed) { return text::istarts_with_ascii(trimmed, ":customoutput"); }
+// Raven 4.12 ignores ":customoutput" and other letter cases (checked): only its own spelling asks for output.
+bool is_custom_output_line(std::string_view trimmed) { return rvp_params::command_word(trimmed) == ":CustomOutput"; }
 
 std::vector<std::string_view> custom_option_ids(std::string_view trimmed) {
   std::vector<std::string_view> out;
@@ -105,8 +106,9 @@ IdSet ids_in(std::string_view rvi_text, bool own_lines_only) {
   for (auto& id : rvp_params::standard_option_ids(catalogue())) on.insert(std::move(id));
   for (std::string_view raw : text::split_lines(rvi_text)) {
     std::string_view line = text::trim(raw);
-    if (line.starts_with(":WriteForcingFunctions")) on.insert("flag_write_forcing_functions");
-    else if (line.starts_with(":WriteNetcdfFormat")) on.insert("flag_write_netcdf");
+    const rvp_params::OutputSwitch flag = rvp_params::output_switch(rvp_params::command_word(line));
+    if (flag == rvp_params::OutputSwitch::ForcingFunctions) on.insert("flag_write_forcing_functions");
+    else if (flag == rvp_params::OutputSwitch::Netcdf) on.insert("flag_write_netcdf");
     else if (is_custom_output_line(line) && (!own_lines_only || is_own_custom_line(line)))
       for (std::string_view id : custom_option_ids(line)) on.emplace(id);
   }

@@ -5,8 +5,8 @@
 #include "core/runtime_stop.hpp"
 #include "core/text.hpp"
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/output_options/output_options.hpp"
-#include "services/output_options/primary_rvi.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/raven_text/raven_text.hpp"
 
@@ -36,19 +36,6 @@ struct ModelFacts {
   bool has_observations = false;
   IdSet enabled;
 };
-
-// The file's text, or nothing when it is missing or unreadable; one too large to read whole
-// is refused with its sentence.
-std::optional<std::string> read_text(const fs::path& path) {
-  try {
-    return text::read_whole_model_file(path).text;
-  } catch (const AppError& e) {
-    if (e.kind() == AppError::Kind::PayloadTooLarge) throw;
-    return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
 
 // Visits the lines of the :HydrologicProcesses block, each as its words after the ":".
 template <class Visit>
@@ -121,15 +108,24 @@ bool has_forcing_csv(const fs::path& workspace) {
   return false;
 }
 
+// The .rvi's lines as Raven reads them. A main .rvi too large to read whole is refused with
+// the sentence of the roads that read it whole (it names the file, its size and the limit).
+std::string rvi_text_of(const model_reader::Model& model) {
+  const model_reader::ModelFile& rvi = model.rvi();
+  if (rvi.readable() && rvi.size > text::kMaxWholeModelFileBytes) text::read_whole_model_bytes(rvi.path);
+  return model_reader::rvi_lines(model);
+}
+
 ModelFacts read_model(const project_store::ProjectStore& store, std::string_view project_id) {
   project_store::Project project = store.load(project_id);
   fs::path model_dir = store.model_dir(project_id);
   fs::path workspace = store.workspace(project_id);
 
   ModelFacts facts;
-  facts.rvi_filename = primary_rvi_name(project, model_dir);
-  std::string rvi_text;
-  if (facts.rvi_filename) rvi_text = read_text(model_dir / *facts.rvi_filename).value_or("");
+  // The .rvi the project runs, read as Raven reads it: the files it redirects to count.
+  facts.rvi_filename = model_reader::rvi_name_of(model_dir, project.primary_rvi);
+  const model_reader::Model model = model_reader::read_folder(model_dir, project.primary_rvi);
+  const std::string rvi_text = facts.rvi_filename ? rvi_text_of(model) : std::string();
 
   for_each_process_line(rvi_text, [&](const std::vector<std::string_view>& words) {
     if (!words.empty()) facts.processes.emplace_back(words[0]);
@@ -140,7 +136,7 @@ ModelFacts read_model(const project_store::ProjectStore& store, std::string_view
   });
   read_declarations(rvi_text, facts);
   facts.has_forcing_input = has_forcing_csv(workspace) || holds_process(facts.processes, "Precipitation");
-  facts.has_observations = has_observations(model_reader::read_folder(model_dir, project.primary_rvi));
+  facts.has_observations = has_observations(model);
   facts.enabled = enabled_ids(rvi_text);
   return facts;
 }

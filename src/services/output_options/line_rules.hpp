@@ -6,7 +6,7 @@
 
 namespace tolvane::output_options {
 
-// A ":CustomOutput" line in any letter case.
+// A ":CustomOutput" line, spelled as Raven reads it.
 bool is_custom_output_line(std::string_view trimmed);
 // The ids of the custom options a ":CustomOutput" line stands for: those whose variable
 // is its fourth word (ASCII case ignored); none for a line of fewer than four words.

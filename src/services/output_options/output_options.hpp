@@ -45,8 +45,8 @@ using IdSet = std::set<std::string>;
 std::span<const OptionDef> catalogue();
 
 // The ids switched on by an .rvi text: the standard ones always, a flag by its switch
-// line, a custom option by a ":CustomOutput" line (any case) whose fourth word is its
-// variable.
+// line, a custom option by a ":CustomOutput" line whose fourth word is its variable; each
+// command counts only in Raven's letter case, as Raven reads it.
 IdSet enabled_ids(std::string_view rvi_text);
 
 // The ids the program's own lines switch on: as `enabled_ids`, but a custom option counts

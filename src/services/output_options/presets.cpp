@@ -5,7 +5,8 @@
 #include "core/text.hpp"
 #include "services/output_options/line_rules.hpp"
 #include "services/output_options/output_options.hpp"
-#include "services/output_options/primary_rvi.hpp"
+#include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/output_lists.hpp"
 #include "services/raven_text/raven_text.hpp"
@@ -92,6 +93,29 @@ text::ModelText read_rvi(const fs::path& path) {
   return text::read_whole_model_file(path);
 }
 
+// How the .rvi can be written: refused, naming the line, where one of the .rvi's files
+// holds a line Raven cannot read as written (the rewrite would keep the line as it is and
+// say the options are set), and where the .rvi is a file other models share.
+model_reader::WriteWay writable_rvi(const model_reader::Model& model) {
+  std::vector<const model_reader::ModelFile*> rvi_files;
+  for (const model_reader::ModelFile& file : model.files)
+    if (model.main_kind_of(file) == model_reader::Kind::Rvi) rvi_files.push_back(&file);
+  if (auto refusal = model_reader::refusal_for(model, rvi_files)) throw AppError::bad_request(*refusal);
+  const model_reader::WriteWay way = model_reader::write_way(model, model.rvi());
+  if (way == model_reader::WriteWay::Refused) throw AppError::conflict(model_reader::shared_file_refusal(model, model.rvi()));
+  return way;
+}
+
+// The lines Raven reads from the files the .rvi redirects to, each followed by "\n".
+std::string redirected_rvi_lines(const model_reader::Model& model) {
+  std::string out;
+  model_reader::for_each_raven_line(model, model_reader::Kind::Rvi, [&](const model_reader::RavenLine& line) {
+    if (&model.files[line.file] != &model.rvi()) out.append(line.code).push_back('\n');
+    return true;
+  });
+  return out;
+}
+
 }  // namespace
 
 json::array presets() {
@@ -140,15 +164,23 @@ json::object apply_preset(const project_store::ProjectStore& store, std::string_
   auto gate = store.hold_for_model_write(project_id, "changing the model's output options");
   project_store::Project project = store.load(project_id);
   fs::path model_dir = store.model_dir(project_id);
-  auto rvi_name = primary_rvi_name(project, model_dir);
+  auto rvi_name = model_reader::rvi_name_of(model_dir, project.primary_rvi);
   if (!rvi_name) throw AppError::not_found("No RVI file found for this project");
 
   fs::path rvi = model_dir / *rvi_name;
   const text::ModelText read = read_rvi(rvi);
+  const model_reader::Model model = model_reader::read_folder(model_dir, project.primary_rvi);
+  const model_reader::WriteWay way = writable_rvi(model);
   IdSet on = own_ids(read.text);
-  for (std::string_view id : preset->option_ids) on.emplace(id);
-  // Whole or not at all: a failed write leaves the old .rvi in place.
-  store.env().write_through_link(rvi, text::model_bytes(patch_rvi(read.text, on), read.encoding, *rvi_name));
+  // An option a file the .rvi redirects to already switches on is on where Raven reads it.
+  const IdSet elsewhere = own_ids(redirected_rvi_lines(model));
+  for (std::string_view id : preset->option_ids)
+    if (!elsewhere.contains(std::string(id))) on.emplace(id);
+  const std::string bytes = text::model_bytes(patch_rvi(read.text, on), read.encoding, *rvi_name);
+  // Whole or not at all: a failed write leaves the old .rvi in place. A link out of the
+  // folder is replaced by the changed copy, the linked file left as it was.
+  if (way == model_reader::WriteWay::ReplaceLink) store.env().write(rvi, bytes);
+  else store.env().write_through_link(rvi, bytes);
 
   json::object answer = payload(store, project_id);
   answer["saved_rvi"] = *rvi_name;

@@ -14,12 +14,23 @@ bool same_custom_output(std::string_view line, std::string_view other) {
   return true;
 }
 
+std::string_view command_word(std::string_view line) {
+  const std::string_view code = raven_text::strip_comment(line);
+  const auto spans = raven_text::token_spans(code);
+  if (spans.empty()) return {};
+  return code.substr(spans.front().start, spans.front().end - spans.front().start);
+}
+
+OutputSwitch output_switch(std::string_view command) {
+  if (command == ":WriteForcingFunctions") return OutputSwitch::ForcingFunctions;
+  if (command == ":WriteNetcdfFormat" || command == ":WriteNetCDFFormat") return OutputSwitch::Netcdf;
+  return OutputSwitch::None;
+}
+
 std::vector<std::string> lines_outside_output_section(std::string_view rvi_text,
                                                       std::span<const std::string> own_custom_lines) {
-  static constexpr std::string_view kSectionLines[] = {"# Output Options", ":WriteForcingFunctions",
-                                                       ":WriteNetcdfFormat"};
   auto is_own_custom_output = [&](std::string_view trimmed) {
-    if (!text::istarts_with_ascii(trimmed, ":CustomOutput")) return false;
+    if (command_word(trimmed) != ":CustomOutput") return false;
     for (const auto& own : own_custom_lines)
       if (same_custom_output(trimmed, own)) return true;
     return false;
@@ -27,8 +38,9 @@ std::vector<std::string> lines_outside_output_section(std::string_view rvi_text,
   std::vector<std::string> kept;
   for (std::string_view line : text::split_lines(rvi_text)) {
     std::string_view trimmed = text::trim(line);
-    bool in_section = is_own_custom_output(trimmed);
-    for (std::string_view prefix : kSectionLines) in_section = in_section || trimmed.starts_with(prefix);
+    const bool in_section = trimmed.starts_with("# Output Options") ||
+                            output_switch(command_word(trimmed)) != OutputSwitch::None ||
+                            is_own_custom_output(trimmed);
     if (!in_section) kept.emplace_back(line);
   }
   return kept;

@@ -20,11 +20,21 @@ concept OutputOption = requires(const Option& o) {
   { o.custom_output.has_value() } -> std::convertible_to<bool>;
 };
 
+// The command of a line as Raven reads it: its first word (words end at blanks and
+// commas) before a comment; empty for a line without one.
+std::string_view command_word(std::string_view line);
+
+// The output switches, by the spellings Raven 4.12 takes: ":WriteForcingFunctions", and
+// ":WriteNetcdfFormat" or ":WriteNetCDFFormat"; another letter case is a command Raven
+// ignores (checked).
+enum class OutputSwitch { None, ForcingFunctions, Netcdf };
+OutputSwitch output_switch(std::string_view command);
+
 // The lines of an .rvi text without the program's output section: every line whose
-// trimmed text begins with "# Output Options", ":WriteForcingFunctions" or
-// ":WriteNetcdfFormat" (exact case) goes, and so does a ":CustomOutput" line whose words
-// are all those of one of `own_custom_lines` (ASCII case ignored, a trailing "#" comment
-// left out). The rest stay as written, the user's own custom outputs among them.
+// trimmed text begins with "# Output Options" or whose command is an output switch goes,
+// and so does a ":CustomOutput" line (Raven's spelling) whose words are all those of one
+// of `own_custom_lines` (ASCII case ignored, a trailing "#" comment left out). The rest
+// stay as written, the user's own custom outputs and lines Raven ignores among them.
 std::vector<std::string> lines_outside_output_section(std::string_view rvi_text,
                                                       std::span<const std::string> own_custom_lines);
 

@@ -189,21 +189,44 @@ TEST_P(SmallModelWaterUse, RefusesWhatTheModelCantTakeBeforeWritingAnything) {
             std::make_pair(400, std::string("The model has no .rvt named like its .rvi to add the water use to.")));
 }
 
-// Raven refuses a model with two minimum flows at one subbasin, wherever the first stands.
+// Raven refuses a model with two minimum flows at one subbasin, wherever the first stands
+// that Raven reads: in the main .rvt, or in a file redirected from a file it redirects to.
 TEST_P(SmallModelWaterUse, AMinimumFlowWhereTheModelHasOneIsRefusedBeforeWritingAnything) {
   apply_water_use(files::env(), dir_, std::nullopt, {}, kMinimum);
-  write_file(dir_ / "model.rvt", files::read_file(dir_ / "model.rvt") + as_written(":environmentalminflow 1 # own\n"));
-  std::map<std::string, std::string> before;
-  for (const auto& e : fs::recursive_directory_iterator(dir_))
-    if (e.is_regular_file()) before[e.path().string()] = files::read_file(e.path());
-  for (const auto& [where, subbasin] : {std::pair{"the generated file", "2"}, std::pair{"the main .rvt", "1"}}) {
-    const std::vector<OutletFlow> again = {{subbasin, kMinimum[0].monthly}};
+  const std::string rvt = files::read_file(dir_ / "model.rvt");
+  const std::string observed = files::read_file(dir_ / "observed.rvt");
+  struct Row {
+    std::string where;
+    std::string rvt, observed;
+    std::string subbasin, message;
+  };
+  const std::string already = " already has a minimum flow in the model; keep one.";
+  for (const Row& row : std::vector<Row>{
+           {"the generated file", rvt, observed, "2", "Subbasin 2" + already},
+           {"the main .rvt", rvt + as_written(":EnvironmentalMinFlow 1 # own\n"), observed, "1", "Subbasin 1" + already},
+           {"two redirects down", rvt, observed + as_written(":RedirectToFile flows/minimum.rvt\n# more to come\n"), "1",
+            "Subbasin 1" + already},
+           // Raven ignores the line, then stops at its data (checked with Raven 4.12).
+           {"in another letter case", rvt + as_written(":environmentalminflow 1 # own\n"), observed, "1",
+            "Raven does not know :environmentalminflow on line 11 of model.rvt: it reads commands only in their own "
+            "letter case, so it ignores the line. Write :EnvironmentalMinFlow."},
+       }) {
+    write_file(dir_ / "model.rvt", row.rvt);
+    write_file(dir_ / "observed.rvt", row.observed);
+    write_file(dir_ / "flows" / "minimum.rvt", as_written(":EnvironmentalMinFlow 1\n:EndEnvironmentalMinFlow\n"));
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(dir_))
+      if (e.is_regular_file()) before[e.path().string()] = files::read_file(e.path());
+    const std::vector<OutletFlow> again = {{row.subbasin, kMinimum[0].monthly}};
     EXPECT_EQ(app_failure([&] { apply_water_use(files::env(), dir_, std::nullopt, {}, again); }),
-              std::make_pair(400, "Subbasin " + std::string(subbasin) +
-                                      " already has a minimum flow in the model; keep one."))
-        << where;
+              std::make_pair(400, row.message))
+        << row.where;
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(dir_))
+      if (e.is_regular_file()) after[e.path().string()] = files::read_file(e.path());
+    EXPECT_EQ(after, before) << row.where;
   }
-  for (const auto& [path, bytes] : before) EXPECT_EQ(files::read_file(path), bytes) << path;
+  write_file(dir_ / "model.rvt", rvt);
   EXPECT_EQ(apply_water_use(files::env(), dir_, std::nullopt, kWithdrawal, {}), "1 withdrawal added");
 }
 
@@ -221,20 +244,115 @@ TEST(WaterUseHooks, EachHookTakesItsOwnFilesLineEnding) {
             ":StartDate 2000-01-01 00:00:00\n:Duration 2\n:WriteDemandFile\n");
 
   // An .rvi that already asks for the demand file, with a comment or in a file it redirects
-  // to, stays; one in another letter case is a line Raven ignores.
+  // to, stays. (One in another letter case is a line Raven ignores: refused, see below.)
   write_file(tmp.path() / "demand.rvi", ":WriteDemandFile # demands\n");
   write_file(tmp.path() / "model.rvi", ":StartDate 2000-01-01 00:00:00\r\n:RedirectToFile demand.rvi\r\n:Duration 2");
-  // A commented-out redirect, or one in another case, is what the main .rvt holds.
-  write_file(tmp.path() / "model.rvt",
-             "# :RedirectToFile scenario_water_use_2.rvt\n:redirecttofile Scenario_Water_Use.RVT\n");
+  // A commented-out redirect names no file; the first file's name is still taken on disk.
+  write_file(tmp.path() / "model.rvt", "# :RedirectToFile scenario_water_use_2.rvt\n");
   apply_water_use(files::env(), tmp.path(), std::nullopt, kWithdrawal, {});
   EXPECT_EQ(files::read_file(tmp.path() / "model.rvi"),
             ":StartDate 2000-01-01 00:00:00\r\n:RedirectToFile demand.rvi\r\n:Duration 2");
   EXPECT_TRUE(files::read_file(tmp.path() / "model.rvt").ends_with(":RedirectToFile scenario_water_use_2.rvt\n"));
-  write_file(tmp.path() / "model.rvi", ":StartDate 2000-01-01 00:00:00\r\n:writedemandfile\r\n:Duration 2");
-  apply_water_use(files::env(), tmp.path(), std::nullopt, kWithdrawal, {});
-  EXPECT_EQ(files::read_file(tmp.path() / "model.rvi"),
-            ":StartDate 2000-01-01 00:00:00\r\n:writedemandfile\r\n:Duration 2\r\n:WriteDemandFile\r\n");
+}
+
+// The demand file takes a name no file has: one the model reads (through two redirects
+// too), or one a file in the folder has though Raven does not read it, is passed over, so
+// that no file is written over. A name in another letter case is another file on Linux.
+TEST(WaterUseFileName, ANameTheModelReadsOrAFileHasIsPassedOver) {
+  struct Row {
+    std::string name;
+    std::string rvt;
+    std::map<std::string, std::string> files;  // besides model.rvi and model.rvt
+    std::string chosen;
+  };
+  const std::string kept = "# the user's own notes\n";
+  for (const Row& row : std::vector<Row>{
+           {"read by the main .rvt", ":RedirectToFile scenario_water_use.rvt\n",
+            {{"scenario_water_use.rvt", kept}}, "scenario_water_use_2.rvt"},
+           {"read two redirects down", ":RedirectToFile flows/outer.rvt\n",
+            {{"flows/outer.rvt", ":RedirectToFile scenario_water_use.rvt\n# more\n"}, {"scenario_water_use.rvt", kept}},
+            "scenario_water_use_2.rvt"},
+           {"a file Raven does not read", ":Gauge G\n:EndGauge\n", {{"scenario_water_use.rvt", kept}}, "scenario_water_use_2.rvt"},
+           {"the first two taken", ":Gauge G\n:EndGauge\n", {{"scenario_water_use.rvt", kept}, {"scenario_water_use_2.rvt", kept}},
+            "scenario_water_use_3.rvt"},
+           {"another letter case", ":Gauge G\n:EndGauge\n", {{"Scenario_Water_Use.RVT", kept}}, "scenario_water_use.rvt"},
+           {"a commented-out redirect", "# :RedirectToFile scenario_water_use.rvt\n", {}, "scenario_water_use.rvt"},
+       }) {
+    testing::TempDir tmp;
+    write_file(tmp.path() / "model.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 2\n");
+    write_file(tmp.path() / "model.rvt", row.rvt);
+    for (const auto& [name, text] : row.files) write_file(tmp.path() / name, text);
+    EXPECT_EQ(apply_water_use(files::env(), tmp.path(), std::nullopt, kWithdrawal, {}), "1 withdrawal added") << row.name;
+    EXPECT_EQ(files::read_file(tmp.path() / "model.rvt"),
+              row.rvt + "# Water-use scenario\n:RedirectToFile " + row.chosen + "\n")
+        << row.name;
+    for (const auto& [name, text] : row.files) EXPECT_EQ(files::read_file(tmp.path() / name), text) << row.name;
+    EXPECT_EQ(count_of(files::read_file(tmp.path() / row.chosen), ":IrrigationDemand 1"), 1u) << row.name;
+  }
+}
+
+// Raven must read the water use as it is written: a file the change reads or writes that
+// holds a line Raven cannot read as written, a main .rvt other models share, or one whose
+// end Raven skips, is refused, naming the line or the file, before anything is written.
+TEST(WaterUseRefusals, AModelRavenWouldNotReadAsWrittenIsRefusedWithNothingWritten) {
+  struct Row {
+    std::string name;
+    std::map<std::string, std::string> files;  // over the plain model's
+    std::string message;
+  };
+  const std::string ignores = ": it reads commands only in their own letter case, so it ignores the line. Write ";
+  for (const Row& row : std::vector<Row>{
+           {"a redirect in another letter case", {{"model.rvt", ":Gauge G\n:redirecttofile Scenario_Water_Use.RVT\n"}},
+            "Raven does not know :redirecttofile on line 2 of model.rvt" + ignores + ":RedirectToFile."},
+           {"the demand switch in another letter case",
+            {{"model.rvi", ":StartDate 2000-01-01 00:00:00\n:writedemandfile\n:Duration 2\n"}},
+            "Raven does not know :writedemandfile on line 2 of model.rvi" + ignores + ":WriteDemandFile."},
+           {"a subbasin table in another letter case", {{"model.rvh", ":subbasins\n  1 upper -1 NONE _AUTO 1\n"}},
+            "Raven does not know :subbasins on line 1 of model.rvh" + ignores + ":SubBasins."},
+           {"a redirected minimum flow in another letter case",
+            {{"model.rvt", ":RedirectToFile flows.rvt\n# flows\n"}, {"flows.rvt", ":environmentalminflow 1\n"}},
+            "Raven does not know :environmentalminflow on line 1 of flows.rvt" + ignores + ":EnvironmentalMinFlow."},
+           {"the main .rvt's end skipped",
+            {{"model.rvt", ":RedirectToFile outer.rvt\n"}, {"outer.rvt", ":RedirectToFile inner.rvt"}, {"inner.rvt", "\n"}},
+            "Raven would not read a water use added to model.rvt: outer.rvt, which line 1 redirects to, ends on a "
+            ":RedirectToFile of its own, and that ends Raven's reading of model.rvt. Add a line after the last "
+            ":RedirectToFile of outer.rvt, then apply the scenario again."},
+           {"lines of the main .rvt skipped",
+            {{"model.rvt", ":RedirectToFile outer.rvt\n:Gauge G\n:EndGauge\n"}, {"outer.rvt", ":RedirectToFile inner.rvt"},
+             {"inner.rvt", "\n"}},
+            "Raven skips line 2 and every line after it in model.rvt: outer.rvt, which line 1 redirects to, ends on a "
+            ":RedirectToFile of its own, and that ends Raven's reading of model.rvt. Add a line after the last "
+            ":RedirectToFile of outer.rvt, or move the lines before line 1."},
+       }) {
+    testing::TempDir tmp;
+    std::map<std::string, std::string> files{
+        {"model.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 2\n"},
+        {"model.rvt", ":Gauge G\n:EndGauge\n"},
+        {"model.rvh", ":SubBasins\n  1 upper -1 NONE _AUTO 1\n:EndSubBasins\n"}};
+    for (const auto& [name, text] : row.files) files[name] = text;
+    for (const auto& [name, text] : files) write_file(tmp.path() / name, text);
+    EXPECT_EQ(app_failure([&] { apply_water_use(files::env(), tmp.path(), std::nullopt, kWithdrawal, {}); }),
+              std::make_pair(400, row.message))
+        << row.name;
+    for (const auto& [name, text] : files) EXPECT_EQ(files::read_file(tmp.path() / name), text) << row.name;
+    EXPECT_FALSE(fs::exists(tmp.path() / "scenario_water_use.rvt")) << row.name;
+  }
+}
+
+// A main .rvt outside the model folder is other models' file too: never written.
+TEST(WaterUseRefusals, AMainRvtOutsideTheFolderIsRefused) {
+  testing::TempDir tmp;
+  const fs::path model = tmp.path() / "model", shared = tmp.path() / "shared" / "basin.rvt";
+  write_file(shared, ":Gauge G\n:EndGauge\n");
+  write_file(model / "model.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 2\n:rvt_Filename ../shared/basin.rvt\n");
+  EXPECT_EQ(app_failure([&] { apply_water_use(files::env(), model, std::nullopt, kWithdrawal, {}); }),
+            std::make_pair(400, shared.string() + " (named by :rvt_Filename in model.rvi) lies outside the model "
+                                                  "folder, where other models may read it, so it is not changed here. "
+                                                  "Copy it into the model folder and name the copy, then try again."));
+  EXPECT_EQ(files::read_file(shared), ":Gauge G\n:EndGauge\n");
+  EXPECT_FALSE(fs::exists(model / "scenario_water_use.rvt"));
+  EXPECT_EQ(files::read_file(model / "model.rvi"),
+            ":StartDate 2000-01-01 00:00:00\n:Duration 2\n:rvt_Filename ../shared/basin.rvt\n");
 }
 
 // Raven writes demand only for gauged subbasins: a withdrawal's ungauged subbasin is marked
@@ -288,6 +406,32 @@ TEST(WaterUseReporting, AnUngaugedSubbasinIsTurnedOnOrExplained) {
                                              ":GaugedSubBasinGroup Gauges\n");
   EXPECT_EQ(unsummarised_reasons(model_of(tmp.path()), {"30", "43"}),
             (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+}
+
+// Raven numbers the rows in the order it reads them: a table redirected to from the top of
+// the .rvh comes first, so its ungauged subbasin lies before the first gauge.
+TEST(WaterUseReporting, RowsAreTakenInTheOrderRavenReadsThem) {
+  testing::TempDir tmp;
+  write_file(tmp.path() / "upper.rvh", ":SubBasins\n  30 Sub30 36 trap _AUTO 0\n:EndSubBasins\n");
+  const std::string rvh = ":RedirectToFile upper.rvh\n:SubBasins\n  36 Sub36 39 trap _AUTO 1\n"
+                          "  39 Sub39 -1 trap _AUTO 0\n:EndSubBasins\n";
+  write_file(tmp.path() / "model.rvh", rvh);
+  write_file(tmp.path() / "model.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 2\n");
+  write_file(tmp.path() / "model.rvt", ":Gauge G\n:EndGauge\n");
+  EXPECT_EQ(unsummarised_reasons(model_of(tmp.path()), {"30", "39"}),
+            (std::vector<std::optional<std::string>>{
+                "A withdrawal here can't have its delivery summarised: Raven writes the water demand only of gauged "
+                "subbasins, and subbasin 30 is ungauged; reporting it would put its flow before the model's first "
+                "gauge in the run's hydrographs, which the runs are compared by.",
+                std::nullopt}));
+  EXPECT_EQ(apply_water_use(files::env(), tmp.path(), std::nullopt, flows(R"([{"subbasin":"30","value":1}])"), {}),
+            "1 withdrawal added");
+  EXPECT_EQ(files::read_file(tmp.path() / "upper.rvh"), ":SubBasins\n  30 Sub30 36 trap _AUTO 0\n:EndSubBasins\n");
+  EXPECT_EQ(apply_water_use(files::env(), tmp.path(), std::nullopt, flows(R"([{"subbasin":"39","value":1}])"), {}),
+            "1 withdrawal added (subbasin 39 set to report its flow, so that the delivery is summarised)");
+  std::string expected = rvh;
+  expected.replace(expected.find("_AUTO 0"), 7, "_AUTO 1");
+  EXPECT_EQ(files::read_file(tmp.path() / "model.rvh"), expected);
 }
 
 // An .rvh outside the model folder is other models' file too: a subbasin there is never

@@ -253,6 +253,41 @@ TEST_F(ModelReaderTest, LinesRavenCannotReadAsWrittenAreNamed) {
   EXPECT_EQ(model_reader::refusal_for(m, {labelled(m, "m.rvp")}), std::nullopt);
 }
 
+// The output and water-use commands in another letter case are lines Raven ignores (checked
+// with Raven 4.12: "IGNORING unrecognized command"), named with Raven's spelling; both
+// spellings Raven takes of the NetCDF switch are its own.
+TEST_F(ModelReaderTest, OutputAndWaterUseCommandsInAnotherCaseAreNamed) {
+  struct Row {
+    std::string line;
+    std::optional<std::string> raven;  // none: Raven's own spelling
+  };
+  for (const Row& row : std::vector<Row>{
+           {":customoutput DAILY AVERAGE SNOW ENTIRE_WATERSHED", ":CustomOutput"},
+           {":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED", std::nullopt},
+           {":writeensimformat yes", ":WriteEnsimFormat"},
+           {":suppressoutput", ":SuppressOutput"},
+           {":SuppressOutputICs", std::nullopt},
+           {":evaluationmetrics NASH_SUTCLIFFE", ":EvaluationMetrics"},
+           {":writeforcingfunctions", ":WriteForcingFunctions"},
+           {":writenetcdfformat", ":WriteNetcdfFormat"},
+           {":WriteNetcdfFormat", std::nullopt},
+           {":WriteNetCDFFormat", std::nullopt},
+           {":writedemandfile", ":WriteDemandFile"},
+           {":environmentalminflow 1", ":EnvironmentalMinFlow"},
+       }) {
+    write_basic_model();
+    write("m.rvi", "# a model\n:StartDate 2000-01-01\n" + row.line + "\n");
+    const auto m = read();
+    if (!row.raven) {
+      EXPECT_TRUE(m.rvi().miscased.empty()) << row.line;
+      continue;
+    }
+    ASSERT_EQ(m.rvi().miscased.size(), 1u) << row.line;
+    EXPECT_EQ(m.rvi().miscased[0].line, 3u);
+    EXPECT_EQ(m.rvi().miscased[0].raven, *row.raven) << row.line;
+  }
+}
+
 // Raven reads :SubBasins rows by position whatever the :Attributes say (checked with Raven
 // 4.12 on models written both ways), from the .rvh and the files it redirects to in place,
 // and not from a table of another spelling.

@@ -127,7 +127,9 @@ TEST_F(OutputDocument, BlockBoundsAreWholeLines) {
   for (const Row& row : std::vector<Row>{
            {":HydrologicProcesses\n  :SnowBalance A SNOW PONDED_WATER\n", R"(["SnowBalance"])"},
            {":EndHydrologicProcesses\n:HydrologicProcesses\n  :SnowBalance A SNOW PONDED_WATER\n", "[]"},
-           {":HydrologicProcesses # start\n  :SnowBalance A SNOW PONDED_WATER\n", "[]"},
+           // Raven reads a comment after the header as a comment (checked with Raven 4.12: the same run).
+           {":HydrologicProcesses # start\n  :SnowBalance A SNOW PONDED_WATER\n", R"(["SnowBalance"])"},
+           {":HydrologicProcesses start\n  :SnowBalance A SNOW PONDED_WATER\n", "[]"},
            {"  :HydrologicProcesses  \r\n  :Infiltration INF_HBV\r\n:EndHydrologicProcesses\r\n", R"(["Infiltration"])"},
        }) {
     json::object doc = with_rvi(row.rvi);

@@ -34,7 +34,12 @@ TEST(EnabledIds, ReadSwitchesAndCustomOutputs) {
            {"# :WriteForcingFunctions\n", ""},
            {":WriteNetcdfFormat\n", "flag_write_netcdf"},
            {":CustomOutput MONTHLY MAXIMUM SNOW BY_HRU\n", "custom_snow"},
-           {":customoutput daily average snow entire_watershed\n", "custom_snow"},
+           // Raven 4.12 ignores a command in another letter case (checked), so it asks for nothing.
+           {":customoutput daily average snow entire_watershed\n", ""},
+           {":CustomOutput daily average snow entire_watershed\n", "custom_snow"},
+           {":WriteNetCDFFormat\n", "flag_write_netcdf"},
+           {":WriteForcingFunctionsNow\n", ""},
+           {":WriteForcingFunctions, # dump them\n", "flag_write_forcing_functions"},
            {":CustomOutput DAILY AVERAGE\n", ""},
            {":CustomOutput DAILY AVERAGE SOIL[2] ENTIRE_WATERSHED\n", ""},
            {":CustomOutput DAILY AVERAGE Soil[1] ENTIRE_WATERSHED\n:CustomOutput DAILY AVERAGE MELT BY_HRU",
@@ -135,9 +140,15 @@ TEST(PatchRvi, GathersTheSwitchesBeforeTheProcesses) {
             ":CustomOutput MONTHLY MAXIMUM SNOW BY_HRU\n:End\n", with_standard({"custom_snow"}),
             ":CustomOutput MONTHLY MAXIMUM SNOW BY_HRU\n\n# Output Options\n"
             ":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n:End\n"},
-           {"the option's own line in lower case is replaced, not doubled",
+           {"a line Raven ignores for its letter case is no line of the section",
             ":customoutput daily average snow entire_watershed # mine\n:End\n", with_standard({"custom_snow"}),
+            ":customoutput daily average snow entire_watershed # mine\n\n# Output Options\n"
+            ":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n:End\n"},
+           {"the option's own line in other words' case is replaced, not doubled",
+            ":CustomOutput daily average snow entire_watershed # mine\n:End\n", with_standard({"custom_snow"}),
             "# Output Options\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n:End\n"},
+           {"both spellings Raven takes of the NetCDF switch go", ":WriteNetCDFFormat\n:End\n",
+            with_standard({"flag_write_netcdf"}), "# Output Options\n:WriteNetcdfFormat\n:End\n"},
            {"custom outputs go after the processes", ":A 1\n" + processes + ":End\n",
             with_standard({"flag_write_forcing_functions", "custom_snow", "custom_soil0"}),
             ":A 1\n\n# Output Options\n:WriteForcingFunctions\n" + processes +

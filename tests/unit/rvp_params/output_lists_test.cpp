@@ -51,7 +51,10 @@ TEST(OutputSectionFilter, DropsTheSectionLinesAndKeepsEverythingElse) {
       ":writenetcdfformat\r\n"
       ":CustomOutputX DAILY AVERAGE SNOW ENTIRE_WATERSHED\r\n"
       "\t:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\xE2\x80\x83\r\n"
-      ":customoutput daily average snow entire_watershed # the same, in lower case\r\n"
+      ":customoutput daily average snow entire_watershed # Raven ignores this case: the user's line\r\n"
+      ":CustomOutput daily average snow entire_watershed # the same in other words' case\r\n"
+      ":WriteNetCDFFormat\r\n"
+      ":WriteForcingFunctionsNow\r\n"
       ":CustomOutput DAILY AVERAGE SNOW BY_HRU\r\n"
       ":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED extra\r\n"
       "# Output Options of my own\r\n"
@@ -62,7 +65,9 @@ TEST(OutputSectionFilter, DropsTheSectionLinesAndKeepsEverythingElse) {
   EXPECT_EQ(rvp_params::lines_outside_output_section(rvi, own),
             (std::vector<std::string>{":StartDate 2000-01-01", "# written by hand", ":writenetcdfformat",
                                       ":CustomOutputX DAILY AVERAGE SNOW ENTIRE_WATERSHED",
-                                      ":CustomOutput DAILY AVERAGE SNOW BY_HRU",
+                                      ":customoutput daily average snow entire_watershed # Raven ignores this "
+                                      "case: the user's line",
+                                      ":WriteForcingFunctionsNow", ":CustomOutput DAILY AVERAGE SNOW BY_HRU",
                                       ":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED extra",
                                       "  # Output options lower case", "", ":EndPause"}));
   EXPECT_TRUE(rvp_params::lines_outside_output_section("", own).empty());

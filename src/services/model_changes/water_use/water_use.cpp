@@ -2,10 +2,8 @@
 
 #include "core/app_error.hpp"
 #include "core/file_env.hpp"
-#include "core/line_stream.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
-#include "services/data_pipeline/coverage.hpp"
 #include "services/raven_text/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 #include "services/model_changes/model_queries.hpp"
@@ -92,51 +90,69 @@ std::string appended(std::string text, const std::vector<std::string>& lines, st
   return text;
 }
 
-// The files a text redirects to, lower-cased, comments dropped.
-std::vector<std::string> redirect_paths(std::string_view text) {
-  std::vector<std::string> paths;
-  for (auto line : text::split_lines(text)) {
-    const std::string_view code = text::trim(raven_text::strip_comment(line));
-    const auto words = text::split_ws(code);
-    if (words.size() < 2 || !text::iequals_ascii(words[0], ":RedirectToFile")) continue;
-    const auto from = static_cast<std::size_t>(words[1].data() - code.data());
-    paths.emplace_back(text::trim(code.substr(from)));
-  }
-  return paths;
-}
-
-std::set<std::string> redirect_targets(std::string_view text) {
-  std::set<std::string> targets;
-  for (const auto& target : redirect_paths(text))
-    targets.insert(text::to_lower_ascii(fs::path(target).lexically_normal().generic_string()));
-  return targets;
-}
-
-// The subbasins that the main .rvt, or a file it redirects to, already gives a minimum flow.
-std::set<std::string> subbasins_with_minimum_flow(const fs::path& rvt, std::string_view rvt_text) {
+// The subbasins that already have a minimum flow where Raven reads one: in the main .rvt
+// or a file it redirects to, lines Raven skips left out, the command in Raven's letter case.
+std::set<std::string> subbasins_with_minimum_flow(const model_reader::Model& model) {
   std::set<std::string> found;
-  std::vector<raven_text::Span> spans;
-  auto scan = [&](std::string_view line) {
-    const std::string_view code = text::trim(raven_text::strip_comment(line));
-    raven_text::token_spans(code, spans);
-    if (spans.size() < 2) return true;
-    auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
-    if (text::iequals_ascii(token(0), ":EnvironmentalMinFlow")) found.emplace(token(1));
+  model_reader::for_each_raven_line(model, model_reader::Kind::Rvt, [&](const model_reader::RavenLine& line) {
+    const auto words = model_reader::raven_words(line.code);
+    if (words.size() >= 2 && words[0] == ":EnvironmentalMinFlow") found.emplace(words[1]);
     return true;
-  };
-  for (auto line : text::split_lines(rvt_text)) scan(line);
-  const fs::path folder = rvt.has_parent_path() ? rvt.parent_path() : fs::path(".");
-  // The redirected files a line at a time: forcing files run to gigabytes.
-  for (const auto& target : redirect_paths(rvt_text)) files::for_each_line(folder / target, scan);
+  });
   return found;
 }
 
-// "scenario_water_use.rvt", or "scenario_water_use_2.rvt", "_3", … when the main .rvt
-// already redirects to it: an earlier water use stays, and Raven reads every file once.
-std::string free_generated_name(const std::set<std::string>& redirected) {
+// A name the model reads, or one a file in the folder already has: a file Raven does not
+// read is still the user's, and a new file must not take its place.
+bool name_taken(const model_reader::Model& model, const fs::path& path) {
+  const fs::path wanted = path.lexically_normal();
+  for (const model_reader::ModelFile& f : model.files)
+    if (f.path.lexically_normal() == wanted) return true;
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+// "scenario_water_use.rvt", or "scenario_water_use_2.rvt", "_3", … when that name is taken:
+// an earlier water use stays, and Raven reads every file once.
+std::string free_generated_name(const model_reader::Model& model) {
   unsigned k = 1;
-  while (redirected.contains(generated_name(k))) ++k;
+  while (name_taken(model, model.model_dir / generated_name(k))) ++k;
   return generated_name(k);
+}
+
+// The sentence for a main .rvt whose last lines Raven skips: a redirect added at its end
+// would be skipped too, and the run would go without the water use.
+std::optional<std::string> skipped_end_refusal(const model_reader::Model& model, const model_reader::ModelFile& rvt) {
+  if (!rvt.skipped_after) return std::nullopt;
+  std::string redirected;
+  for (const model_reader::ModelFile& f : model.files)
+    if (f.named_by && &model.files[f.named_by->file] == &rvt && f.named_by->line == *rvt.skipped_after)
+      redirected = f.label;
+  return "Raven would not read a water use added to " + rvt.label + ": " + redirected + ", which line " +
+         std::to_string(*rvt.skipped_after) + " redirects to, ends on a :RedirectToFile of its own, and that ends " +
+         "Raven's reading of " + rvt.label + ". Add a line after the last :RedirectToFile of " + redirected +
+         ", then apply the scenario again.";
+}
+
+// Refuses, before anything is written, a model whose water use Raven would not read as
+// meant: a line Raven cannot read as written in the .rvi, .rvt or .rvh files the change
+// reads or writes (named in the sentence), a main .rvt other models share, or a main .rvt
+// whose end Raven skips.
+void refuse_unreadable(const model_reader::Model& model, const model_reader::ModelFile& rvt) {
+  using model_reader::Kind;
+  std::vector<const model_reader::ModelFile*> read_or_written;
+  for (const model_reader::ModelFile& f : model.files) {
+    const Kind kind = model.main_kind_of(f);
+    const bool text = f.kind != Kind::NetCdf && f.kind != Kind::EnsimTable;
+    // A main file Raven looks for by default and does not find is the pre-run checks' to name.
+    const bool read_or_named = f.readable() || f.named_by;
+    if (text && read_or_named && (kind == Kind::Rvi || kind == Kind::Rvt || kind == Kind::Rvh))
+      read_or_written.push_back(&f);
+  }
+  if (auto refusal = model_reader::refusal_for(model, read_or_written)) throw AppError::bad_request(*refusal);
+  if (model_reader::write_way(model, rvt) == model_reader::WriteWay::Refused)
+    throw AppError::bad_request(model_reader::shared_file_refusal(model, rvt));
+  if (auto refusal = skipped_end_refusal(model, rvt)) throw AppError::bad_request(*refusal);
 }
 
 std::string plural(std::size_t n, std::string_view what) {
@@ -163,24 +179,18 @@ void append_block(std::string& out, std::string_view keyword, const OutletFlow& 
   out += '\n';
 }
 
-// The .rvh files the model reads, in the order Raven reaches them.
-std::vector<const model_reader::ModelFile*> rvh_files(const model_reader::Model& model) {
-  return model.of_kind(model_reader::Kind::Rvh);
-}
-
-// A :SubBasins row: Raven reads its sixth field as GAUGED, whatever the :Attributes say.
+// A :SubBasins row as Raven reads it (by position, its sixth field GAUGED), with its file.
 struct SubbasinRow {
-  std::size_t file = 0;
-  std::size_t line = 0;
+  std::size_t file = 0;  // index in Model::files
+  std::size_t line = 0;  // 1-based
   std::string id;
-  std::optional<raven_text::Span> gauged;  // none when the row is too short to have one
+  bool has_gauged = false;  // the row is long enough to have a GAUGED field
   bool is_gauged = false;
+  bool left_alone = false;  // its file lies outside the model folder, or through a linked folder: never written
+  std::string label;        // its file's
 };
 
 struct SubbasinTables {
-  std::vector<const model_reader::ModelFile*> files;
-  // Files reached outside the model folder, or through a linked folder: never written.
-  std::vector<bool> left_alone;
   std::vector<SubbasinRow> rows;  // in the order Raven numbers them
   // A :GaugedSubBasinGroup names the gauged subbasins instead of the rows' flags.
   std::optional<std::string> gauged_group;
@@ -198,47 +208,30 @@ bool gauges_known(SubbasinTables& tables) {
   return true;
 }
 
+// The groups of the .rvh lines Raven reads; their commands count in Raven's letter case
+// only (":subbasingroup" stops Raven 4.12 with "Unrecognized command").
+void read_groups(const model_reader::Model& model, SubbasinTables& tables) {
+  std::set<std::string>* in_group = nullptr;
+  model_reader::for_each_raven_line(model, model_reader::Kind::Rvh, [&](const model_reader::RavenLine& line) {
+    const auto words = model_reader::raven_words(line.code);
+    if (words.empty()) return true;
+    if (words[0] == ":SubBasinGroup" && words.size() > 1) in_group = &tables.groups[std::string(words[1])];
+    else if (words[0] == ":EndSubBasinGroup") in_group = nullptr;
+    else if (words[0] == ":GaugedSubBasinGroup" && words.size() > 1) tables.gauged_group = std::string(words[1]);
+    else if (in_group && !words[0].starts_with(':'))
+      for (std::string_view word : words) in_group->emplace(word);
+    return true;
+  });
+}
+
 SubbasinTables subbasin_tables(const model_reader::Model& model) {
   SubbasinTables tables;
-  tables.files = rvh_files(model);
-  for (const model_reader::ModelFile* file : tables.files)
-    tables.left_alone.push_back(model_reader::write_way(model, *file) == model_reader::WriteWay::Refused);
-  std::vector<raven_text::Span> spans;
-  for (std::size_t f = 0; f < tables.files.size(); ++f) {
-    auto text = data_pipeline::utf8_file_text(tables.files[f]->path);
-    if (!text) continue;
-    bool in_table = false;
-    std::set<std::string>* in_group = nullptr;
-    std::size_t i = 0;
-    for (auto line : text::split_lines(*text)) {
-      const std::size_t index = i++;
-      const std::string_view code = raven_text::strip_comment(line);
-      raven_text::token_spans(code, spans);
-      if (spans.empty()) continue;
-      auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
-      if (token(0).front() == ':') {
-        if (text::iequals_ascii(token(0), ":SubBasins")) in_table = true;
-        else if (text::iequals_ascii(token(0), ":EndSubBasins")) in_table = false;
-        else if (text::iequals_ascii(token(0), ":SubBasinGroup") && spans.size() > 1) in_group = &tables.groups[std::string(token(1))];
-        else if (text::iequals_ascii(token(0), ":EndSubBasinGroup")) in_group = nullptr;
-        else if (text::iequals_ascii(token(0), ":GaugedSubBasinGroup") && spans.size() > 1) tables.gauged_group = std::string(token(1));
-        continue;
-      }
-      if (in_group) {
-        for (std::size_t k = 0; k < spans.size(); ++k) in_group->emplace(token(k));
-        continue;
-      }
-      if (!in_table) continue;
-      SubbasinRow row{f, index, std::string(token(0)), std::nullopt, false};
-      if (spans.size() > 5) {
-        row.gauged = spans[5];
-        // As Raven reads the flag: the number's whole part, not zero.
-        const auto flag = raven_text::parse_number(token(5));
-        row.is_gauged = flag && std::trunc(*flag) != 0;
-      }
-      tables.rows.push_back(std::move(row));
-    }
+  for (const model_reader::SubbasinRow& read : model_reader::subbasin_rows(model)) {
+    const model_reader::ModelFile& file = model.files[read.file];
+    const bool left_alone = model_reader::write_way(model, file) == model_reader::WriteWay::Refused;
+    tables.rows.push_back({read.file, read.line, read.id, read.has_gauged, read.gauged, left_alone, file.label});
   }
+  read_groups(model, tables);
   if (!gauges_known(tables)) tables.rows.clear();  // nothing to tell: every subbasin counts as reported
   return tables;
 }
@@ -255,9 +248,9 @@ std::pair<Reporting, std::string> reporting_of(const SubbasinTables& tables, std
   const std::string why = "Raven writes the water demand only of gauged subbasins, and subbasin " + std::string(id) +
                           " is ungauged";
   if (tables.gauged_group) return {Reporting::Cannot, why + " in the model's :GaugedSubBasinGroup " + *tables.gauged_group};
-  if (!row->gauged) return {Reporting::Cannot, why + " (its :SubBasins row has no GAUGED field)"};
-  if (tables.left_alone[row->file])
-    return {Reporting::Cannot, why + " in " + tables.files[row->file]->label +
+  if (!row->has_gauged) return {Reporting::Cannot, why + " (its :SubBasins row has no GAUGED field)"};
+  if (row->left_alone)
+    return {Reporting::Cannot, why + " in " + row->label +
                                    ", which lies outside the model folder and is left as it is"};
   if (std::none_of(tables.rows.begin(), row, [](const auto& r) { return r.is_gauged; }))
     return {Reporting::Cannot, why + "; reporting it would put its flow before the model's first gauge in the run's "
@@ -271,7 +264,7 @@ std::vector<std::string> report_withdrawal_subbasins(files::Env& env, const mode
                                                      const std::vector<OutletFlow>& withdrawals) {
   const SubbasinTables tables = subbasin_tables(model);
   std::vector<std::string> turned_on;
-  std::vector<std::vector<const SubbasinRow*>> per_file(tables.files.size());
+  std::map<std::size_t, std::vector<const SubbasinRow*>> per_file;
   for (const auto& flow : withdrawals) {
     if (std::find(turned_on.begin(), turned_on.end(), flow.subbasin) != turned_on.end()) continue;
     if (reporting_of(tables, flow.subbasin).first != Reporting::CanTurnOn) continue;
@@ -279,14 +272,17 @@ std::vector<std::string> report_withdrawal_subbasins(files::Env& env, const mode
     per_file[row->file].push_back(&*row);
     turned_on.push_back(flow.subbasin);
   }
-  for (std::size_t f = 0; f < per_file.size(); ++f) {
-    if (per_file[f].empty()) continue;
-    model_changes::TextLines file = model_changes::read_lines(tables.files[f]->path);
-    for (const SubbasinRow* row : per_file[f]) {
-      std::string& line = file.lines[row->line];
-      line.replace(row->gauged->start, row->gauged->end - row->gauged->start, "1");
+  std::vector<raven_text::Span> spans;
+  for (const auto& [index, rows] : per_file) {
+    const fs::path& path = model.files[index].path;
+    model_changes::TextLines file = model_changes::read_lines(path);
+    for (const SubbasinRow* row : rows) {
+      std::string& line = file.lines.at(row->line - 1);
+      // The sixth word, as Raven splits the row: at blanks and commas, before a comment.
+      raven_text::token_spans(raven_text::strip_comment(line), spans);
+      if (spans.size() > 5) line.replace(spans[5].start, spans[5].end - spans[5].start, "1");
     }
-    model_changes::write_lines(env, tables.files[f]->path, file);
+    model_changes::write_lines(env, path, file);
   }
   return turned_on;
 }
@@ -315,25 +311,7 @@ WaterUse water_use_from(const json::value& parameters) {
 
 std::vector<Subbasin> subbasins(const model_reader::Model& model) {
   std::vector<Subbasin> out;
-  std::vector<raven_text::Span> spans;
-  for (const model_reader::ModelFile* file : rvh_files(model)) {
-    auto text = data_pipeline::utf8_file_text(file->path);
-    if (!text) continue;
-    bool in_table = false;
-    for (auto line : text::split_lines(*text)) {
-      const std::string_view code = text::trim(raven_text::strip_comment(line));
-      if (code.empty()) continue;
-      raven_text::token_spans(code, spans);
-      if (spans.empty()) continue;
-      auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
-      if (code.front() == ':') {
-        if (text::iequals_ascii(token(0), ":SubBasins")) in_table = true;
-        else if (text::iequals_ascii(token(0), ":EndSubBasins")) in_table = false;
-        continue;
-      }
-      if (in_table) out.push_back({std::string(token(0)), spans.size() > 1 ? std::string(token(1)) : std::string()});
-    }
-  }
+  for (const model_reader::SubbasinRow& row : model_reader::subbasin_rows(model)) out.push_back({row.id, row.name});
   return out;
 }
 
@@ -401,17 +379,20 @@ std::string apply_water_use(files::Env& env, const fs::path& model_dir, const st
 
   const auto window = simulation_window(model_dir, primary_rvi);
   if (!window) throw AppError::bad_request("The .rvi has no simulation period to write the water use over.");
-  const auto rvt = primary_rvt_path(model_dir, primary_rvi);
-  if (!rvt) throw AppError::bad_request("The model has no .rvt named like its .rvi to add the water use to.");
+  const model_reader::ModelFile* main_rvt = model.main(model_reader::Kind::Rvt);
+  if (!main_rvt || !main_rvt->readable())
+    throw AppError::bad_request("The model has no .rvt named like its .rvi to add the water use to.");
+  refuse_unreadable(model, *main_rvt);
+  const fs::path* rvt = &main_rvt->path;
 
   const text::ModelText rvt_read = text::read_model_file(*rvt);
   const std::string& rvt_text = rvt_read.text;
   // Raven takes one minimum flow per subbasin and refuses the whole model with a second.
-  const auto with_minimum_already = subbasins_with_minimum_flow(*rvt, rvt_text);
+  const auto with_minimum_already = subbasins_with_minimum_flow(model);
   for (const auto& flow : minimum_flows)
     if (with_minimum_already.contains(flow.subbasin))
       throw AppError::bad_request("Subbasin " + flow.subbasin + " already has a minimum flow in the model; keep one.");
-  const std::string name = free_generated_name(redirect_targets(rvt_text));
+  const std::string name = free_generated_name(model);
   // Relative names start from the model folder, wherever the .rvt naming them lies.
   const fs::path& folder = model_dir;
   // A scratch copy's files: unflushed.
