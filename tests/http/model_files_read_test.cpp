@@ -150,6 +150,32 @@ TEST_F(ModelFilesRead, TheRealRviRunsNotTheOptionsItRedirectsToNorAnOldCopy) {
   }
 }
 
+// Raven 4.12 follows a redirect of the .rvi's options only in the .rvi itself: one in the
+// options file stops it with "Cannot find file more_options.rvi", though the file is there.
+// The pre-run checks say so, naming the line, and a run forced past them fails as Raven does.
+TEST_F(ModelFilesRead, AnOptionsFileThatRedirectsAgainIsNamedBeforeRavenStopsAtIt) {
+  const auto project = open_built("options twice", [](const fs::path& dir) {
+    move_options_out(dir);
+    fs::rename(dir / "extra_options.rvi", dir / "more_options.rvi");
+    files::atomic_write(dir / "extra_options.rvi", ":RedirectToFile more_options.rvi\n");
+  });
+  auto validated = server_->post_json("/api/diagnostics/validate", json::write_compact(object{{"project_id", project}}));
+  ASSERT_EQ(validated.status, 200) << validated.body;
+  const std::string sentence =
+      "Raven cannot read more_options.rvi, named by :RedirectToFile on line 1 of extra_options.rvi: it follows a "
+      ":RedirectToFile of the .rvi's options only in the .rvi itself, and stops with \"Cannot find file "
+      "more_options.rvi\". Name the file from the .rvi.";
+  EXPECT_NE(validated.body.find(boost::json::serialize(boost::json::value(sentence))), std::string::npos) << validated.body;
+
+  auto forced = server_->post_json("/api/execution", start_body(project, *real_raven().path, ",\"force\":true"));
+  ASSERT_EQ(forced.status, 200) << forced.body;
+  const auto ended = wait_run_end(*server_, id_of(forced.json().as_object()));
+  EXPECT_EQ(ended.at("status"), "failed");
+  // Raven says it on its standard error only, which the run's error quotes.
+  EXPECT_NE(json::write_compact(ended).find("Cannot find file more_options.rvi"), std::string::npos)
+      << json::write_compact(ended);
+}
+
 // ---- staleness ------------------------------------------------------------------------------
 
 // After a run, an old file no file names changes nothing; the redirected forcing file, the

@@ -261,6 +261,9 @@ std::string problem_sentence(const Model& model, const ModelFile& file) {
       return file.label + " starts with a UTF-8 byte-order mark, which Raven rejects (\"Unrecognized command\"). "
              "Save it without the mark.";
     case Problem::TooDeep:
+      if (model.main_kind_of(file) == Kind::Rvi)
+        return "Raven cannot read " + name + named + ": it follows a :RedirectToFile of the .rvi's options only in " +
+               "the .rvi itself, and stops with \"Cannot find file " + name + "\". Name the file from the .rvi.";
       return "Raven cannot read " + name + named + ": redirects nest two levels deep at most. Name the file from " +
              "a file nearer the main file.";
     case Problem::NotAFile:

@@ -21,6 +21,10 @@ namespace {
 
 // Raven reads a redirected file inside a redirected file, and no deeper.
 constexpr unsigned kDeepestRedirect = 2;
+// In the .rvi's options it follows a redirect of the .rvi itself only: one in a file the .rvi
+// redirects to stops it with "Cannot find file b.rvi", the file there or not (checked with
+// Raven 4.12).
+constexpr unsigned kDeepestRviRedirect = 1;
 
 struct MainKind {
   Kind kind;
@@ -159,9 +163,9 @@ class Walk {
       if (is(c, ":RedirectToFile") && !at.name.empty()) {
         const unsigned depth = model_.files[index].depth + 1;
         const std::size_t child = add(Kind::Redirected, at.name, at, depth, std::nullopt);
-        if (depth > kDeepestRedirect && model_.files[child].problem == Problem::None)
+        if (depth > kDeepestRviRedirect && model_.files[child].problem == Problem::None)
           model_.files[child].problem = Problem::TooDeep;
-        else if (depth <= kDeepestRedirect)
+        else if (depth <= kDeepestRviRedirect)
           read_rvi(child, named);
       }
       return true;

@@ -1,5 +1,6 @@
 // Which .rvi of a folder is the model, and the .rvi's own redirects.
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 
 #include "support/project_fixture.hpp"
 #include "support/test_server.hpp"
@@ -92,6 +93,26 @@ TEST(MainRvi, TheRvisRedirectsAreReadAsItsOwnLines) {
   ASSERT_NE(model.main(model_reader::Kind::Rvp), nullptr);
   EXPECT_EQ(model.main(model_reader::Kind::Rvp)->label, "params.rvp");
   EXPECT_EQ(model.run_name, "run1");
+}
+
+// A redirect in a file the .rvi redirects to stops Raven 4.12 ("Cannot find file b.rvi",
+// though the file is there): its options are not the model's.
+TEST(MainRvi, ARedirectInAFileTheRviRedirectsToIsOneRavenCannotRead) {
+  TempDir dir;
+  write_file(dir.path() / "m.rvi", ":Duration 1\n:RedirectToFile a.rvi\n");
+  write_file(dir.path() / "a.rvi", ":RedirectToFile b.rvi\n");
+  write_file(dir.path() / "b.rvi", ":RunName run1\n");
+  const model_reader::Model model = model_reader::read(dir.path(), "m.rvi");
+  ASSERT_EQ(model.files.size(), 7u);  // the .rvi, its two redirects, then the four main files
+  const model_reader::ModelFile& b = model.files[2];
+  EXPECT_EQ(b.label, "b.rvi");
+  EXPECT_EQ(b.problem, model_reader::Problem::TooDeep);
+  EXPECT_EQ(model_reader::problem_sentence(model, b),
+            "Raven cannot read b.rvi, named by :RedirectToFile on line 1 of a.rvi: it follows a :RedirectToFile of the "
+            ".rvi's options only in the .rvi itself, and stops with \"Cannot find file b.rvi\". Name the file from the "
+            ".rvi.");
+  EXPECT_EQ(model.run_name, std::nullopt);
+  EXPECT_EQ(model_reader::rvi_lines(model).find(":RunName"), std::string::npos);
 }
 
 }  // namespace
