@@ -4,6 +4,8 @@
 #include "core/atomic_write.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/raven_lines.hpp"
 #include "services/output_options/output_options.hpp"
 #include "services/model_runner/raven_files.hpp"
 
@@ -90,15 +92,16 @@ RunOutcome evaluate_outcome(bool exited, std::int32_t exit_code, const fs::path&
 }
 
 bool output_suppressed(const fs::path& model_dir, std::string_view stem) {
-  auto text = files::try_read_file(model_dir / (std::string(stem) + ".rvi"));
-  if (!text) return false;
-  for (auto line : text::split_lines(*text)) {
-    auto rest = text::trim(line);
-    if (!rest.starts_with(kSuppressOutput)) continue;
-    rest.remove_prefix(kSuppressOutput.size());
-    if (rest.empty() || rest.front() == '#' || text::whitespace_length(rest, 0) > 0) return true;
-  }
-  return false;
+  // The .rvi as Raven reads it: the files it redirects to in place, the command in Raven's
+  // letter case as the first word, a comment only at a word that begins with "#".
+  const model_reader::Model model = model_reader::read(model_dir, std::string(stem) + ".rvi");
+  bool found = false;
+  model_reader::for_each_raven_line(model, model_reader::Kind::Rvi, [&](const model_reader::RavenLine& line) {
+    const auto words = model_reader::raven_words(line.code);
+    found = !words.empty() && words.front() == kSuppressOutput;
+    return !found;
+  });
+  return found;
 }
 
 std::string time_limit_message(std::chrono::seconds limit) {

@@ -43,7 +43,8 @@ std::optional<std::string> output_directory_notice(std::string_view errors_text)
 // The same read from the output folder's Raven_errors.txt.
 std::optional<std::string> output_directory_notice_in(const std::filesystem::path& output_dir);
 
-// Whether the .rvi turns hydrograph output off (a ":SuppressOutput" directive).
+// Whether the .rvi, with the files it redirects to, turns hydrograph output off (a
+// ":SuppressOutput" command).
 bool output_suppressed(const std::filesystem::path& model_dir, std::string_view stem);
 
 // "Stopped after 1.5 minutes: the run reached the time limit set in Settings → Simulation."

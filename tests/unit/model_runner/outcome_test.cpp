@@ -22,26 +22,35 @@ TEST(TimeLimitMessage, WholeMinutesLoseTheirDecimalsAndOthersKeepOne) {
         << c.seconds;
 }
 
-TEST(OutputSuppressed, OnlyTheExactDirectiveAsTheFirstTokenCounts) {
-  testing::TempDir dir;
+TEST(OutputSuppressed, TheCommandCountsAsRavenReadsTheRvi) {
+  // Each case, checked with Raven 4.12 by whether it still wrote solution.rvc: a command
+  // Raven ignores or stops at does not turn output off.
   struct Case {
     std::string line;
     bool suppressed;
+    std::string redirected = {};  // extra.rvi, when `line` redirects to it
   } cases[] = {
       {":SuppressOutput", true},
       {"   :SuppressOutput   # no hydrographs", true},
       {"\t:SuppressOutput\r", true},
-      {":SuppressOutput#comment", true},
-      {"\xC2\xA0\xE3\x80\x80:SuppressOutput", true},  // no-break and ideographic blanks before it
+      {":SuppressOutput,", true},
+      {":SuppressOutput#comment", false},  // one unknown word: "#" starts a comment only as a word of its own
+      {"\xC2\xA0\xE3\x80\x80:SuppressOutput", false},  // no-break and ideographic blanks are part of the word
       {":SuppressOutputs", false},
       {":suppressoutput", false},
       {"# :SuppressOutput", false},
       {":WriteForcingFunctions :SuppressOutput", false},
+      {":RedirectToFile extra.rvi", true, ":SuppressOutput\n"},
+      {":RedirectToFile extra.rvi", false, ":suppressoutput\n"},
+      {":redirecttofile extra.rvi", false, ":SuppressOutput\n"},
   };
   for (const auto& c : cases) {
+    testing::TempDir dir;
     write_file(dir.path() / "model.rvi", ":StartDate 2000-01-01 00:00:00\n" + c.line + "\n:Duration 10\n");
-    EXPECT_EQ(output_suppressed(dir.path(), "model"), c.suppressed) << c.line;
+    if (!c.redirected.empty()) write_file(dir.path() / "extra.rvi", c.redirected);
+    EXPECT_EQ(output_suppressed(dir.path(), "model"), c.suppressed) << c.line << " / " << c.redirected;
   }
+  testing::TempDir dir;
   EXPECT_FALSE(output_suppressed(dir.path(), "missing"));
 }
 
