@@ -307,6 +307,7 @@ TEST_F(ModelReaderTest, ClassTableLinesInAnotherCaseAreNamed) {
            {":soilprofiles", ":SoilProfiles"},
            {":vegetationclasses", ":VegetationClasses"},
            {":landuseclasses", ":LandUseClasses"},
+           {":terrainclasses", ":TerrainClasses"},
            {":endsoilclasses", ":EndSoilClasses"},
            {":EndSoilprofiles", ":EndSoilProfiles"},
            {":SoilParameterList", std::nullopt},
