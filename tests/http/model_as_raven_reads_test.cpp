@@ -559,10 +559,11 @@ TEST_F(ModelAsRavenReads, ForcingCommandsInAnotherLetterCaseAreRefusedAsRavenIgn
 
 // ---- the header lines of a parameter table ---------------------------------------------------
 
-// Raven 4.12 reads a class table's :Parameters line in its letter case only: at a
-// ":parameters" line it stops ("Invalid soiltype code"), so the table names no parameter
-// and the pre-run checks name the line. A ":units" line it passes over with a warning and
-// runs on, so the checks warn, and the run and a parameter change go ahead.
+// Raven 4.12 reads a class table's opening and :Parameters lines in their letter case only:
+// at a ":parameters" line it stops ("Invalid soiltype code"), and it ignores a
+// ":soilparameterlist" line and stops at the table's first row, so the table names no
+// parameter and the pre-run checks name the line. A ":units" line it passes over with a
+// warning and runs on, so the checks warn, and the run and a parameter change go ahead.
 TEST_F(ModelAsRavenReads, TheHeaderLinesOfAParameterTableCountInRavensLetterCase) {
   const auto sentence = [](const char* written, std::uint64_t line, const char* raven) {
     return "Raven does not know " + std::string(written) + " on line " + std::to_string(line) +
@@ -583,6 +584,9 @@ TEST_F(ModelAsRavenReads, TheHeaderLinesOfAParameterTableCountInRavensLetterCase
        "ERROR    : ParseClassPropertiesFile: Invalid soiltype code in SoilParameterList command"},
       {":units", "  :Units,                 mm,", "  :units,                 mm,", "", sentence(":units", 31, ":Units"),
        true, nullptr},
+      {":soilparameterlist", ":SoilParameterList", ":soilparameterlist",
+       sentence(":soilparameterlist", 64, ":SoilParameterList"), "", false,
+       "ERROR    : Unrecognized command in .rvp file:\n   [DEFAULT]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -88,7 +88,7 @@ std::optional<std::string_view> name_in(std::string_view line, std::string_view 
 // ":WriteNetcdfFormat" and ":WriteNetCDFFormat", and ignores ":customoutput",
 // ":writeensimformat", ":suppressoutput", ":evaluationmetrics", ":writeforcingfunctions",
 // ":writenetcdfformat", ":writedemandfile" and ":environmentalminflow" (checked).
-constexpr std::array<std::string_view, 46> kRavenCommands = {
+constexpr std::array<std::string_view, 57> kRavenCommands = {
     ":RedirectToFile", ":GlobalParameter", ":Data", ":EndData", ":MultiData", ":EndMultiData",
     ":StartDate", ":EndDate", ":Duration", ":TimeStep", ":RunName", ":OutputDirectory", ":EvaluationPeriod",
     ":MonthlyAveTemperature", ":MonthlyMinTemperature", ":MonthlyMaxTemperature", ":Gauge", ":EndGauge",
@@ -100,6 +100,15 @@ constexpr std::array<std::string_view, 46> kRavenCommands = {
     // Not ":EndIrregularObservations": Raven ends the block after its count of rows, whatever
     // line follows (checked with Raven 4.12).
     ":IrregularObservations", ":MonthlyAveEvaporation",
+    // A .rvp's class tables: Raven ignores a miscased opening and stops at its rows. Of the
+    // closing lines only these two count as written: after a miscased ":EndSoilClasses" Raven
+    // reads on, every later line a soil class, and had not finished after two minutes; after
+    // ":endsoilprofiles" it stops. Any command line closes a parameter list, and a miscased
+    // ":EndLandUseClasses" or ":EndVegetationClasses" is passed over with a warning (checked
+    // with Raven 4.12).
+    ":SoilClasses", ":EndSoilClasses", ":SoilProfiles", ":EndSoilProfiles", ":VegetationClasses",
+    ":LandUseClasses", ":TerrainClasses", ":SoilParameterList", ":LandUseParameterList",
+    ":VegetationParameterList", ":SnowParameterList",
 };
 
 std::optional<std::string_view> raven_spelling_of(std::string_view directive) {

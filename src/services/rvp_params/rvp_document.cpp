@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <map>
@@ -21,6 +22,22 @@ namespace tolvane::rvp_params {
 namespace {
 
 constexpr std::string_view kGlobalTable = "GlobalParameter";
+
+// Raven opens a parameter table only at its own spelling: ":soilparameterlist" is a line it
+// ignores, and it then stops at the table's rows (checked with Raven 4.12).
+constexpr std::array<std::string_view, 4> kTableOpenings = {":SoilParameterList", ":LandUseParameterList",
+                                                            ":VegetationParameterList", ":SnowParameterList"};
+
+// The command of a trimmed line: up to the first blank or comma.
+std::string_view directive_of(std::string_view trimmed) {
+  std::size_t end = 0;
+  while (end < trimmed.size() && trimmed[end] != ',' && text::whitespace_length(trimmed, end) == 0) ++end;
+  return trimmed.substr(0, end);
+}
+
+bool opens_table(std::string_view trimmed) {
+  return std::find(kTableOpenings.begin(), kTableOpenings.end(), directive_of(trimmed)) != kTableOpenings.end();
+}
 
 std::string_view trim_brackets(std::string_view s) {
   while (!s.empty() && (s.front() == '[' || s.front() == ']')) s.remove_prefix(1);
@@ -68,8 +85,8 @@ class Scanner {
       }
     }
     if (trimmed.front() == ':' && text::icontains_ascii(trimmed, "PARAMETERLIST")) {
-      if (text::istarts_with_ascii(trimmed, ":END")) close_table();
-      else open_table(trimmed);
+      if (opens_table(trimmed)) open_table(trimmed);
+      else close_table();
       return;
     }
     if (!in_table_) return;
@@ -102,10 +119,7 @@ class Scanner {
   }
 
   void open_table(std::string_view trimmed) {
-    std::string_view rest = trimmed.substr(1);
-    std::size_t end = 0;
-    while (end < rest.size() && rest[end] != ',' && text::whitespace_length(rest, end) == 0) ++end;
-    table_ = std::string(rest.substr(0, end));
+    table_ = std::string(directive_of(trimmed).substr(1));
     columns_.clear();
     units_.clear();
     in_table_ = true;

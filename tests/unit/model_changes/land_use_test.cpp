@@ -212,6 +212,22 @@ TEST_F(LandUse, ANewClassMustBeDefinedWhenTheModelDefinesClasses) {
   EXPECT_EQ(apply(R"({"FOREST":"CITY"})"), (LandUseCounts{2, 2}));
 }
 
+// Raven ignores a miscased class table opening and stops at its rows (checked with Raven
+// 4.12): the change is refused with the line named, and nothing is written.
+TEST_F(LandUse, AClassTableRavenDoesNotReadRefusesTheChange) {
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {":LandUseClasses", ":landuseclasses"}, {":VegetationClasses", ":VEGETATIONCLASSES"}}) {
+    std::string rvp(kClassesRvp);
+    rvp.replace(rvp.find(from), from.size(), to);
+    write_file(model_ / "model.rvp", rvp);
+    EXPECT_EQ(app_failure([&] { apply(R"({"forest":"URBAN"})"); }).second,
+              "Raven does not know " + to + " on line " + (to == ":landuseclasses" ? "1" : "8") +
+                  " of model.rvp: it reads commands only in their own letter case, so it ignores the line. Write " +
+                  from + ".");
+    EXPECT_EQ(rvh(), testing::crlf(kHrus));
+  }
+}
+
 TEST_F(LandUse, AClassThatWouldShiftTheColumnsIsRefused) {
   // Also without defined classes, where nothing else would check the text.
   fs::remove(model_ / "model.rvp");

@@ -288,6 +288,50 @@ TEST_F(ModelReaderTest, OutputAndWaterUseCommandsInAnotherCaseAreNamed) {
   }
 }
 
+// A .rvp's class tables open only at Raven's spelling (checked with Raven 4.12: a miscased
+// opening is ignored and Raven stops at the rows); of their closing lines, a miscased
+// :EndSoilClasses or :EndSoilProfiles stops Raven too, while any command line closes a
+// parameter list.
+TEST_F(ModelReaderTest, ClassTableLinesInAnotherCaseAreNamed) {
+  struct Row {
+    std::string line;
+    std::optional<std::string> raven;  // none: a line the checks pass
+  };
+  for (const Row& row : std::vector<Row>{
+           {":soilparameterlist", ":SoilParameterList"},
+           {":SoilParameterlist,", ":SoilParameterList"},
+           {":landuseparameterlist", ":LandUseParameterList"},
+           {":VEGETATIONPARAMETERLIST", ":VegetationParameterList"},
+           {":snowparameterlist", ":SnowParameterList"},
+           {":soilclasses", ":SoilClasses"},
+           {":soilprofiles", ":SoilProfiles"},
+           {":vegetationclasses", ":VegetationClasses"},
+           {":landuseclasses", ":LandUseClasses"},
+           {":terrainclasses", ":TerrainClasses"},
+           {":endsoilclasses", ":EndSoilClasses"},
+           {":EndSoilprofiles", ":EndSoilProfiles"},
+           {":SoilParameterList", std::nullopt},
+           {":endsoilparameterlist", std::nullopt},
+           {":endlanduseclasses", std::nullopt},
+       }) {
+    write_basic_model();
+    write("m.rvp", "# classes\n" + row.line + "\n");
+    const auto m = read();
+    const auto* rvp = labelled(m, "m.rvp");
+    ASSERT_NE(rvp, nullptr);
+    if (!row.raven) {
+      EXPECT_TRUE(rvp->miscased.empty()) << row.line;
+      EXPECT_EQ(model_reader::refusal_for(m, {rvp}), std::nullopt) << row.line;
+      continue;
+    }
+    ASSERT_EQ(rvp->miscased.size(), 1u) << row.line;
+    EXPECT_EQ(rvp->miscased[0].line, 2u);
+    EXPECT_EQ(rvp->miscased[0].raven, *row.raven) << row.line;
+    EXPECT_EQ(model_reader::refusal_for(m, {rvp}), model_reader::miscased_sentence(*rvp, rvp->miscased[0]))
+        << row.line;
+  }
+}
+
 // Raven reads :SubBasins rows by position whatever the :Attributes say (checked with Raven
 // 4.12 on models written both ways), from the .rvh and the files it redirects to in place,
 // and not from a table of another spelling.

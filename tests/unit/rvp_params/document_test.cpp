@@ -125,9 +125,9 @@ TEST(RvpDocumentEntries, LayoutsFromTheEdgeList) {
   }
 }
 
-// A class table's header lines count in Raven's letter case only (checked with Raven 4.12:
-// it stops at a ":parameters" line and passes over a ":units" one), while its closing line
-// may be written in any case.
+// A class table's opening and header lines count in Raven's letter case only (checked with
+// Raven 4.12: it stops at the rows after a ":soilparameterlist" line or at a ":parameters"
+// line, and passes over a ":units" one), while its closing line may be written in any case.
 TEST(RvpDocumentEntries, TableHeadersCountInRavensLetterCaseOnly) {
   struct Case {
     const char* what;
@@ -143,6 +143,11 @@ TEST(RvpDocumentEntries, TableHeadersCountInRavensLetterCaseOnly) {
        false},
       {"a closing line in capitals", ":SoilParameterList\n:Parameters, A\nX, 0.5\n:ENDSOILPARAMETERLIST\nY, 0.7\n",
        {{"X", 0.5}}},
+      // Raven ignores a miscased opening and stops at the rows: the table is none.
+      {":soilparameterlist", ":soilparameterlist\n:Parameters, A\nX, 0.5\n:EndSoilParameterList\n", {}},
+      {":SnowParameterlist", ":SnowParameterlist\n:Parameters, A\nX, 0.5\n:EndSnowParams\n", {}},
+      {"a miscased opening closes the open table",
+       ":LandUseParameterList\n:Parameters, A\nX, 0.5\n:soilparameterlist\n:Parameters, A\nY, 0.7\n", {{"X", 0.5}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,10 +163,9 @@ TEST(RvpDocumentEntries, TableHeadersCountInRavensLetterCaseOnly) {
   }
 }
 
-TEST(RvpDocumentEntries, DirectiveNamingAParameterListFileStartsATable) {
-  auto entries = doc_of(":RedirectToFile my_parameterlist.rvp\n:Parameters, A\nX, 1\n").entries();
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].table, "RedirectToFile");
+TEST(RvpDocumentEntries, OnlyATableOpeningStartsATable) {
+  // A file name with "parameterlist" in it opens no table.
+  EXPECT_TRUE(doc_of(":RedirectToFile my_parameterlist.rvp\n:Parameters, A\nX, 1\n").entries().empty());
   // Outside any table only :GlobalParameter lines count.
   EXPECT_TRUE(doc_of(":Parameters, A\nX, 1\n:RainSnowTransition 0 1.0\n").entries().empty());
 }

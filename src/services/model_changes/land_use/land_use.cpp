@@ -402,6 +402,10 @@ LandUseCounts apply_land_use(files::Env& env, const model_reader::Model& model, 
   check_writable(changes);
   const std::vector<const model_reader::ModelFile*> rvh = model.of_kind(model_reader::Kind::Rvh);
   if (auto refusal = model_reader::refusal_for(model, rvh)) throw AppError::bad_request(*refusal);
+  // The classes are read from the .rvp files: one Raven cannot read as written (a miscased
+  // ":landuseclasses" it stops at) refuses the change as well.
+  if (auto refusal = model_reader::refusal_for(model, model.of_kind(model_reader::Kind::Rvp)))
+    throw AppError::bad_request(*refusal);
   const Defined defined{defined_classes(model, ":LandUseClasses", ":EndLandUseClasses"),
                         defined_classes(model, ":VegetationClasses", ":EndVegetationClasses")};
   LandUseCounts total;
