@@ -176,11 +176,14 @@ class LandUse : public ::testing::Test {
 };
 
 TEST_F(LandUse, DefinedClassesInFileOrder) {
-  write_file(model_ / "sub" / "more.rvp", ":LandUseClasses\n  LAKE, 0, 0\n  # none\n:EndLandUseClasses\n");
+  // A table opened in another letter case is one Raven does not read.
+  write_file(model_ / "sub" / "more.rvp",
+             ":LandUseClasses\n  LAKE, 0, 0\n  # none\n:EndLandUseClasses\n:landuseclasses\n  WETLAND, 0, 0\n"
+             ":EndLandUseClasses\n");
   write_file(model_ / "old.rvp", ":LandUseClasses\n  ICE, 0, 0\n:EndLandUseClasses\n");  // named by no file
   write_file(model_ / "model.rvp", std::string(kClassesRvp) + "\n:RedirectToFile sub/more.rvp\n");
   const model_reader::Model model = model_reader::read_folder(model_, std::nullopt);
-  EXPECT_EQ(defined_classes(model, ":landuseclasses", ":ENDLANDUSECLASSES"),
+  EXPECT_EQ(defined_classes(model, ":LandUseClasses", ":EndLandUseClasses"),
             (std::vector<std::string>{"FOREST", "URBAN", "GRASS", "LAKE"}));
   EXPECT_EQ(defined_classes(model, ":VegetationClasses", ":EndVegetationClasses"),
             (std::vector<std::string>{"TREES", "NO_VEG", "PASTURE_VEG"}));

@@ -297,7 +297,8 @@ std::vector<std::string> defined_classes(const model_reader::Model& model, std::
     for (const auto& line : file.lines) {
       prepare(line, p);
       if (p.empty()) continue;
-      if (text::iequals_ascii(p.first(), start_keyword)) in_block = true;
+      // Raven opens a class table only at its own spelling (checked with Raven 4.12).
+      if (p.first() == start_keyword) in_block = true;
       else if (text::iequals_ascii(p.first(), end_keyword)) in_block = false;
       else if (in_block && !p.directive()) names.emplace_back(p.first());
     }
