@@ -65,7 +65,7 @@ export const TABLE_LABELS: Record<string, string> = {
   LandUseParameterList: 'Land use',
   VegetationParameterList: 'Vegetation',
   SoilParameterList: 'Soil',
-  GenericParameterList: 'Generic',
+  SnowParameterList: 'Snow',
   SoilProfiles: 'Soil profile',
   directive: 'Global',
 };
