@@ -6,11 +6,11 @@
 // brings it up to date.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { chmod, cp, readdir, readFile, writeFile } from 'node:fs/promises';
+import { cp, readFile, writeFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, launchChromium, makeTempDir, removeDir, repoRoot, setTheme, startTolvane } from './support/tolvane.mjs';
+import { artifactPath, launchChromium, makeTempDir, makeWritable, removeDir, repoRoot, setTheme, startTolvane } from './support/tolvane.mjs';
 
 const shared = process.env.TOLVANE_SHARED_DIR || resolve(repoRoot, '../shared');
 const fixtures = process.env.TOLVANE_FIXTURES_DIR || join(shared, 'fixtures');
@@ -19,15 +19,6 @@ const realRaven = join(shared, 'engines', 'raven', 'Raven');
 const skip = !existsSync(source) ? `the shared fixtures are absent (${source})` : !existsSync(realRaven) ? `the real Raven is absent (${realRaven})` : false;
 const json = { 'Content-Type': 'application/json' };
 const until = (ms) => new Promise((done) => setTimeout(done, ms));
-
-async function makeWritable(dir) {
-  await chmod(dir, 0o755);
-  for (const entry of await readdir(dir, { withFileTypes: true })) {
-    const path = join(dir, entry.name);
-    if (entry.isDirectory()) await makeWritable(path);
-    else await chmod(path, 0o644);
-  }
-}
 
 describe('the baseline of Compare and the stress surface, with the real Raven', { skip, timeout: 15 * 60_000 }, () => {
   let storeDir;

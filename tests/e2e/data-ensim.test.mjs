@@ -4,11 +4,11 @@
 // table the model reads and which no model file names.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { chmod, cp, readdir, readFile, writeFile } from 'node:fs/promises';
+import { cp, readFile, writeFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, launchChromium, makeTempDir, openModelFolder, removeDir, repoRoot, setTheme, startTolvane } from './support/tolvane.mjs';
+import { artifactPath, launchChromium, makeTempDir, makeWritable, openModelFolder, removeDir, repoRoot, setTheme, startTolvane } from './support/tolvane.mjs';
 
 const shared = process.env.TOLVANE_SHARED_DIR || resolve(repoRoot, '../shared');
 const fixtures = process.env.TOLVANE_FIXTURES_DIR || join(shared, 'fixtures');
@@ -39,15 +39,6 @@ function ensimTable(days) {
   ];
   for (let i = 0; i < days; i += 1) lines.push(`${((i * 1.3) % 7).toFixed(2)}  ${(10 + (i % 5)).toFixed(1)}  ${(-2 - (i % 3)).toFixed(1)}`);
   return `${lines.join('\n')}\n`;
-}
-
-async function makeWritable(dir) {
-  await chmod(dir, 0o755);
-  for (const entry of await readdir(dir, { withFileTypes: true })) {
-    const path = join(dir, entry.name);
-    if (entry.isDirectory()) await makeWritable(path);
-    else await chmod(path, 0o644);
-  }
 }
 
 describe('EnSim tables in the data view', { skip }, () => {

@@ -5,11 +5,11 @@
 // below its minimum is refused before anything is written.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { chmod, cp, readdir, readFile, writeFile } from 'node:fs/promises';
+import { cp, readFile, writeFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, launchChromium, makeTempDir, openModelFolder, removeDir, repoRoot, setTheme, startTolvane } from './support/tolvane.mjs';
+import { artifactPath, launchChromium, makeTempDir, makeWritable, openModelFolder, removeDir, repoRoot, setTheme, startTolvane } from './support/tolvane.mjs';
 
 const shared = process.env.TOLVANE_SHARED_DIR || resolve(repoRoot, '../shared');
 const fixtures = process.env.TOLVANE_FIXTURES_DIR || join(shared, 'fixtures');
@@ -31,15 +31,6 @@ function weatherTable(days, swapped = false) {
 
 /** Two more stations beside the model's own gauge, written with the file's CRLF endings. */
 const moreGauges = (name, lat) => [`:Gauge ${name}`, `  :Latitude ${lat}`, '  :Longitude -77.5', '  :Elevation 150', '  :RedirectToFile IrondequoitGauge.rvt', ':EndGauge'].join('\r\n');
-
-async function makeWritable(dir) {
-  await chmod(dir, 0o755);
-  for (const entry of await readdir(dir, { withFileTypes: true })) {
-    const path = join(dir, entry.name);
-    if (entry.isDirectory()) await makeWritable(path);
-    else await chmod(path, 0o644);
-  }
-}
 
 describe('an import that maps what the user picked, on a model of three gauges', { skip }, () => {
   let storeDir;

@@ -6,11 +6,11 @@
 // in both themes.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { chmod, cp, readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import { cp, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, launchChromium, makeTempDir, removeDir, repoRoot, setTheme, startTolvane } from './support/tolvane.mjs';
+import { artifactPath, launchChromium, makeTempDir, makeWritable, removeDir, repoRoot, setTheme, startTolvane } from './support/tolvane.mjs';
 
 const fixtures = process.env.TOLVANE_FIXTURES_DIR || resolve(repoRoot, '../shared/fixtures');
 const salmonSource = join(fixtures, 'raven-models', 'Salmon_HBV');
@@ -30,14 +30,6 @@ const api = (path, init = {}) =>
   fetch(`${tolvane.origin}${path}`, { ...init, headers: { Authorization: `Bearer ${tolvane.token}`, ...(init.headers ?? {}) } });
 
 /** The fixtures are read-only; the copy must be writable. */
-async function makeWritable(dir) {
-  await chmod(dir, 0o755);
-  for (const entry of await readdir(dir, { withFileTypes: true })) {
-    const path = join(dir, entry.name);
-    if (entry.isDirectory()) await makeWritable(path);
-    else await chmod(path, 0o644);
-  }
-}
 
 const day = (i, from = Date.UTC(2021, 2, 1)) => new Date(from + i * 86_400_000).toISOString().slice(0, 10);
 const quoted = (cells) => cells.map((c) => `"${c}"`).join(',');

@@ -5,11 +5,11 @@
 // where the fixtures are absent.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { chmod, cp, mkdir, readdir } from 'node:fs/promises';
+import { cp, mkdir, readdir } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, makeTempDir, removeDir, repoRoot, setTheme, startSession } from './support/tolvane.mjs';
+import { artifactPath, makeTempDir, makeWritable, removeDir, repoRoot, setTheme, startSession } from './support/tolvane.mjs';
 
 const shared = process.env.TOLVANE_SHARED_DIR || resolve(repoRoot, '../shared');
 const fixtures = process.env.TOLVANE_FIXTURES_DIR || join(shared, 'fixtures');
@@ -30,15 +30,6 @@ function weatherTable() {
     lines.push(`${day(i)},${i === 9 ? '' : ((i * 2.3) % 11).toFixed(1)},${max},${min}`);
   }
   return `${lines.join('\n')}\n`;
-}
-
-async function makeWritable(dir) {
-  await chmod(dir, 0o755);
-  for (const entry of await readdir(dir, { withFileTypes: true })) {
-    const path = join(dir, entry.name);
-    if (entry.isDirectory()) await makeWritable(path);
-    else await chmod(path, 0o644);
-  }
 }
 
 describe('the import in the user’s date format', { skip }, () => {

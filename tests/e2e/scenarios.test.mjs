@@ -5,12 +5,12 @@
 // combine dialog are photographed at 1000×700 in both themes.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { chmod, cp, readdir, readFile } from 'node:fs/promises';
+import { cp, readFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { chooseType as chooseScenarioType, openNewScenario as openScenarioBuilder, scenarioBuilder, scenarioList } from './support/scenarios.mjs';
-import { artifactPath, expectCentred, makeTempDir, removeDir, repoRoot, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
+import { artifactPath, expectCentred, makeTempDir, makeWritable, removeDir, repoRoot, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
 
 const fixtures = process.env.TOLVANE_FIXTURES_DIR || resolve(repoRoot, '../shared/fixtures');
 const salmonSource = join(fixtures, 'raven-models', 'Salmon_HBV');
@@ -28,15 +28,6 @@ let modelDir;
 let projectId;
 
 const json = { 'Content-Type': 'application/json' };
-
-async function makeWritable(dir) {
-  await chmod(dir, 0o755);
-  for (const entry of await readdir(dir, { withFileTypes: true })) {
-    const path = join(dir, entry.name);
-    if (entry.isDirectory()) await makeWritable(path);
-    else await chmod(path, 0o644);
-  }
-}
 
 async function apiJson(path, init) {
   const answer = await api(path, init);
