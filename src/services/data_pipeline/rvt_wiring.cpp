@@ -139,12 +139,7 @@ struct MainFile {
 
   // The file Raven opens for the redirect on line `number` (1-based) of the main .rvt.
   const model_reader::ModelFile* redirected_by(std::size_t number) const {
-    if (!rvt) return nullptr;
-    const std::size_t index = static_cast<std::size_t>(rvt - model.files.data());
-    for (const model_reader::ModelFile& f : model.files)
-      if (f.kind == model_reader::Kind::Redirected && f.named_by && f.named_by->file == index && f.named_by->line == number)
-        return &f;
-    return nullptr;
+    return rvt ? model.redirected_from(*rvt, number) : nullptr;
   }
 };
 

@@ -235,6 +235,13 @@ const ModelFile* Model::find(const fs::path& path) const {
   return nullptr;
 }
 
+const ModelFile* Model::redirected_from(const ModelFile& file, std::size_t line) const {
+  for (const ModelFile& f : files)
+    if (f.kind == Kind::Redirected && f.named_by && &files[f.named_by->file] == &file && f.named_by->line == line)
+      return &f;
+  return nullptr;
+}
+
 std::vector<const ModelFile*> Model::problems() const {
   std::vector<const ModelFile*> out;
   for (const ModelFile& f : files)
@@ -280,10 +287,8 @@ std::string miscased_sentence(const ModelFile& file, const MiscasedCommand& comm
 
 std::optional<std::string> skipped_sentence(const Model& model, const ModelFile& file) {
   if (!file.skipped_after || !file.first_skipped_command) return std::nullopt;
-  std::string redirected;
-  for (const ModelFile& f : model.files)
-    if (f.named_by && &model.files[f.named_by->file] == &file && f.named_by->line == *file.skipped_after)
-      redirected = f.label;
+  const ModelFile* to = model.redirected_from(file, *file.skipped_after);
+  const std::string redirected = to ? to->label : std::string();
   return "Raven skips line " + std::to_string(*file.first_skipped_command) + " and every line after it in " +
          file.label + ": " + redirected + ", which line " + std::to_string(*file.skipped_after) +
          " redirects to, ends on a :RedirectToFile of its own, and that ends Raven's reading of " + file.label +

@@ -164,6 +164,9 @@ struct Model {
   // model does not read it.
   const ModelFile* find(const std::filesystem::path& path) const;
   bool reads(const std::filesystem::path& path) const { return find(path) != nullptr; }
+  // The file the :RedirectToFile on `line` (1-based) of `file` leads to; none when that line
+  // redirects nowhere.
+  const ModelFile* redirected_from(const ModelFile& file, std::size_t line) const;
   // The main kind of a file: its own for a main file, its main file's for a redirected one.
   Kind main_kind_of(const ModelFile& file) const;
   // The files Raven cannot read, in order.

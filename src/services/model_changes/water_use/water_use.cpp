@@ -124,10 +124,8 @@ std::string free_generated_name(const model_reader::Model& model) {
 // would be skipped too, and the run would go without the water use.
 std::optional<std::string> skipped_end_refusal(const model_reader::Model& model, const model_reader::ModelFile& rvt) {
   if (!rvt.skipped_after) return std::nullopt;
-  std::string redirected;
-  for (const model_reader::ModelFile& f : model.files)
-    if (f.named_by && &model.files[f.named_by->file] == &rvt && f.named_by->line == *rvt.skipped_after)
-      redirected = f.label;
+  const model_reader::ModelFile* to = model.redirected_from(rvt, *rvt.skipped_after);
+  const std::string redirected = to ? to->label : std::string();
   return "Raven would not read a water use added to " + rvt.label + ": " + redirected + ", which line " +
          std::to_string(*rvt.skipped_after) + " redirects to, ends on a :RedirectToFile of its own, and that ends " +
          "Raven's reading of " + rvt.label + ". Add a line after the last :RedirectToFile of " + redirected +
