@@ -75,6 +75,9 @@ struct ImportOptions {
   std::map<std::string, std::string> column_map;
   // The gauge (as Raven names it) a forcing import is for; the model's first otherwise.
   std::optional<std::string> gauge;
+  // The station whose rows are imported, by its identifier or name, of a file that holds
+  // several.
+  std::optional<std::string> station;
 };
 
 }  // namespace tolvane::data_pipeline

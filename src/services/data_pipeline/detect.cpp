@@ -4,6 +4,7 @@
 #include "services/data_pipeline/dataset.hpp"
 #include "services/data_pipeline/eccc.hpp"
 #include "services/data_pipeline/rules.hpp"
+#include "services/data_pipeline/stations.hpp"
 #include "services/data_pipeline/wsc.hpp"
 #include "services/tabular/columns.hpp"
 #include "services/tabular/upload.hpp"
@@ -130,10 +131,11 @@ json::value detect_profile(const tabular::ParsedFile& parsed, std::string_view f
   return detect_profile(parsed, tabular::normalize_cols(parsed.table.headers), file_name);
 }
 
-json::value detect_profile(const tabular::ParsedFile& parsed, const std::vector<std::string>& normalised,
-                           std::string_view file_name) {
+namespace {
+
+json::object profile_of_kind(const tabular::ParsedFile& parsed, const std::vector<std::string>& normalised,
+                             std::string_view file_name) {
   const tabular::Table& table = parsed.table;
-  if (normalised.size() != table.headers.size()) return detect_profile(parsed, file_name);
   json::array columns;
   columns.reserve(table.headers.size());
   for (const auto& h : table.headers) columns.emplace_back(h);
@@ -180,6 +182,22 @@ json::value detect_profile(const tabular::ParsedFile& parsed, const std::vector<
   mappings[val.value_or("value")] = "value";
   return profile(kGeneric, observed ? "observation" : "forcing", std::move(columns), std::move(mappings), nullptr,
                  std::move(warnings));
+}
+
+}  // namespace
+
+json::value detect_profile(const tabular::ParsedFile& parsed, const std::vector<std::string>& normalised,
+                           std::string_view file_name) {
+  if (normalised.size() != parsed.table.headers.size()) return detect_profile(parsed, file_name);
+  json::object o = profile_of_kind(parsed, normalised, file_name);
+  // A file of several stations says so first, and lists them for the user to pick one.
+  const auto stations = stations_of(parsed.table, normalised, o.at("source_kind").as_string());
+  if (stations.size() > 1) {
+    json::array& warnings = o.at("warnings").as_array();
+    warnings.insert(warnings.begin(), json::value(stations_sentence(stations)));
+    o["stations"] = stations_json(stations);
+  }
+  return o;
 }
 
 json::value detect_profile(std::string_view bytes, std::string_view file_name, const tabular::ReadOptions& options) {

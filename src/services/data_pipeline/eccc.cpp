@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
+#include "services/data_pipeline/flags.hpp"
 #include "services/data_pipeline/rules.hpp"
 #include "services/tabular/columns.hpp"
 #include "services/tabular/number.hpp"
@@ -102,27 +103,14 @@ std::vector<Point> with_missing_hours(std::vector<Point> points) {
 
 // The days ECCC flags E (estimated) or T (trace) in a value's flag column ("Max Temp Flag"
 // beside "Max Temp (°C)"): their values are written as given, so the user is told of them.
-std::optional<std::string> flags_note(const tabular::Table& table, const std::vector<std::string>& names,
-                                      std::size_t column, std::string_view key) {
+std::optional<std::string> eccc_flags(const tabular::Table& table, const tabular::TimeAxis& axis,
+                                      const std::vector<std::string>& names, std::size_t column, std::string_view key) {
+  static constexpr FlagLetter kLetters[] = {{"E", "estimated by ECCC"},
+                                            {"T", "trace: too little precipitation to measure"}};
   const auto flag = std::find(names.begin(), names.end(), std::string(key) + "_flag");
   if (flag == names.end()) return std::nullopt;
-  const auto at = static_cast<std::size_t>(flag - names.begin());
-  std::size_t estimated = 0, trace = 0;
-  for (tabular::Row row : table.rows()) {
-    const auto cell = row.get(at);
-    if (!cell) continue;
-    const std::string_view f = text::trim(*cell);
-    if (f == "E" || f == "e") ++estimated;
-    if (f == "T" || f == "t") ++trace;
-  }
-  if (estimated + trace == 0) return std::nullopt;
-  const auto days = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " day" : " days"); };
-  std::vector<std::string> parts;
-  if (estimated > 0) parts.push_back(days(estimated) + " flagged E (estimated by ECCC)");
-  if (trace > 0) parts.push_back(days(trace) + " flagged T (trace: too little precipitation to measure)");
-  return table.headers[column] + ": " + text::join_words(parts, "and") + "; " +
-         (estimated + trace == 1 ? "its value is" : "their values are") + " written as ECCC gives " +
-         (estimated + trace == 1 ? "it." : "them.");
+  return flags_note(table, axis, static_cast<std::size_t>(flag - names.begin()), table.headers[column], kLetters,
+                    "ECCC");
 }
 
 }  // namespace
@@ -197,7 +185,7 @@ Dataset normalize_eccc(const tabular::Table& table, const std::vector<std::strin
     if (std::none_of(points.begin(), points.end(), [](const Point& p) { return p.value.has_value(); })) continue;
     if (hourly) points = with_missing_hours(std::move(points));
     if (flag_key)
-      if (auto note = flags_note(table, names, i, *flag_key)) out.warnings.push_back(std::move(*note));
+      if (auto note = eccc_flags(table, *axis, names, i, *flag_key)) out.warnings.push_back(std::move(*note));
     for (const auto& variable : variables)
       out.series.push_back({variable, "forcing", units_for(variable), header, points});
   }

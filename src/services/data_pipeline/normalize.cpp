@@ -5,6 +5,7 @@
 #include "services/data_pipeline/detect.hpp"
 #include "services/data_pipeline/eccc.hpp"
 #include "services/data_pipeline/rules.hpp"
+#include "services/data_pipeline/stations.hpp"
 #include "services/data_pipeline/wsc.hpp"
 #include "services/tabular/columns.hpp"
 #include "services/tabular/delimited.hpp"
@@ -221,7 +222,9 @@ Normalized normalize_upload(std::string_view bytes, std::string* owner, std::siz
   }
   // The generic normaliser reads two columns; the others read many columns of each row.
   if (kind != kGenericCsv && kind != kReanalysisGrid) tabular::read_cells(parsed->table);
-  const tabular::Table& table = parsed->table;
+  // The rows of two stations are never one series: only the chosen station's are read.
+  std::optional<OneStation> station = one_station(parsed->table, keys, kind, options.station);
+  const tabular::Table& table = station ? station->table : parsed->table;
   Dataset dataset;
   if (kind == kGenericCsv) {
     dataset = normalize_generic(table, keys, filename, options, kind);
@@ -235,6 +238,7 @@ Normalized normalize_upload(std::string_view bytes, std::string* owner, std::siz
   } else {
     throw AppError::bad_request("Unknown source kind " + kind);
   }
+  if (station) dataset.warnings.insert(dataset.warnings.begin(), std::move(station->note));
   std::vector<const Series*> all;
   for (const Series& s : dataset.series) {
     check_precipitation(s);

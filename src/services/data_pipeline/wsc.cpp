@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
+#include "services/data_pipeline/flags.hpp"
 #include "services/data_pipeline/rules.hpp"
 #include "services/tabular/columns.hpp"
 #include "services/tabular/number.hpp"
@@ -92,6 +93,18 @@ std::optional<std::string> first_filled_of(const tabular::Table& table, std::opt
   return cell ? std::optional<std::string>(*cell) : std::nullopt;
 }
 
+// The days the export's symbol column ("SYM") marks B (backwater) or E (estimated): their
+// values are written as given, so the user is told of them.
+std::optional<std::string> symbols_note(const tabular::Table& table, const tabular::TimeAxis& axis,
+                                        const std::vector<std::string>& keys, std::size_t value_column) {
+  static constexpr std::array<std::string_view, 2> kSymbolNames{"sym", "symbol"};
+  static constexpr FlagLetter kLetters[] = {{"B", "backwater: ice or weeds affected the water level"},
+                                            {"E", "estimated by the Water Survey of Canada"}};
+  const auto column = first_named(keys, kSymbolNames);
+  if (!column) return std::nullopt;
+  return flags_note(table, axis, *column, table.headers[value_column], kLetters, "the Water Survey of Canada");
+}
+
 std::optional<std::size_t> first_starting(const std::vector<std::string>& names, std::string_view prefix) {
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i].starts_with(prefix)) return i;
@@ -173,10 +186,10 @@ Dataset normalize_wsc(const tabular::Table& table, const std::vector<std::string
   out.provenance["unit"] = unit;
   if (station.station_id) out.provenance["station_id"] = *station.station_id;
   out.station = std::move(station);
-  tabular::DateColumn dates;
-  out.series.push_back(
-      {variable, "observation", unit, table.headers[v], tabular::timestamp_value_series(table, ts, v, &dates)});
-  check_dates(dates, table.headers[ts], out.warnings);
+  const tabular::TimeAxis axis = tabular::read_time_axis(table, ts);
+  out.series.push_back({variable, "observation", unit, table.headers[v], tabular::points_on(table, axis, v)});
+  check_dates(axis.dates, table.headers[ts], out.warnings);
+  if (auto note = symbols_note(table, axis, names, v)) out.warnings.push_back(std::move(*note));
   return out;
 }
 

@@ -3,11 +3,14 @@
 #include "core/app_error.hpp"
 #include "core/file_env.hpp"
 #include "core/text.hpp"
+#include "services/data_pipeline/detect.hpp"
 #include "services/data_pipeline/provenance.hpp"
 #include "services/data_pipeline/rules.hpp"
+#include "services/data_pipeline/stations.hpp"
 #include "services/data_pipeline/write_data_file.hpp"
 #include "services/data_quality/quality.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/tabular/columns.hpp"
 #include "services/tabular/upload.hpp"
 
 #include <charconv>
@@ -96,6 +99,16 @@ std::vector<Point> imported_points(const tabular::Table& table, const SeriesColu
   return pts;
 }
 
+// The rows of two stations are never one series: the import takes the chosen station's.
+std::optional<data_pipeline::OneStation> one_station_of(const tabular::ParsedFile& parsed, std::string_view filename,
+                                                        const data_pipeline::ImportOptions& options) {
+  const std::vector<std::string> keys = tabular::normalize_cols(parsed.table.headers);
+  std::string kind;
+  if (options.source_kind && !options.source_kind->empty()) kind = *options.source_kind;
+  else kind = data_pipeline::detect_profile(parsed, keys, filename).at("source_kind").as_string();
+  return data_pipeline::one_station(parsed.table, keys, kind, options.station);
+}
+
 }  // namespace
 
 std::vector<Point> read_series(const project_store::ProjectStore& store, std::string_view project_id, std::string_view file_name,
@@ -178,7 +191,9 @@ json::object import_file(const project_store::ProjectStore& store, std::string_v
                          std::string_view bytes, const data_pipeline::ImportOptions& options,
                          const data_pipeline::NowFn& now) {
   const tabular::ParsedFile parsed = tabular::read_upload(bytes, filename, options.read_options);
-  const std::vector<Point> pts = imported_points(parsed.table, {options.timestamp_col, options.value_col});
+  const auto station = one_station_of(parsed, filename, options);
+  const std::vector<Point> pts =
+      imported_points(station ? station->table : parsed.table, {options.timestamp_col, options.value_col});
   const std::string stem = import_stem(filename);
 
   const fs::path folder = store.workspace(project_id) / "data";

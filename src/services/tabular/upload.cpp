@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "services/tabular/delimited.hpp"
 #include "services/tabular/lines.hpp"
+#include "services/tabular/number.hpp"
 #include "services/tabular/whitespace.hpp"
 #include "services/tabular/workbook/read_excel.hpp"
 
@@ -133,10 +134,44 @@ std::optional<char> named_delimiter(const std::optional<std::string>& delimiter)
 
 namespace {
 
+// The line at `index`, without its line end.
+std::string_view line_at(std::string_view file, std::size_t index) {
+  detail::LineCursor lines(file, detail::line_offset(file, index));
+  std::string_view line;
+  return lines.next(line) ? line : std::string_view{};
+}
+
+// A download that opens with a title (" Daily Discharge (m³/s) - NITH RIVER AT NEW
+// HAMBURG (02GA034)") before its header: the first line holds none of the delimiter that
+// the lines after it agree on. Read as the header, the title's words would be the columns.
+// The line the header is on, and the warning that says so, when there is such a title.
+std::optional<std::size_t> after_title(std::string_view file, std::size_t start, const ReadOptions& options,
+                                       std::vector<std::string>& warnings) {
+  if (options.skiprows != 0) return std::nullopt;
+  const std::string_view title = line_at(file, start);
+  const std::size_t header = start_line(file, start + 1);
+  const std::optional<char> named = named_delimiter(options.delimiter);
+  const SniffedDelimiter after = named ? SniffedDelimiter{*named, std::nullopt} : sniff_delimiter(file, header);
+  if (after.delimiter == ' ' || after.warning || title.find(after.delimiter) != std::string_view::npos)
+    return std::nullopt;
+  // A header of names: one column of decimal commas ("1,5") has no title above it.
+  const std::vector<std::string_view> names = text::split(line_at(file, header), after.delimiter);
+  if (names.size() < 2 || std::any_of(names.begin(), names.end(), [](std::string_view n) {
+        n = text::trim(n);
+        if (n.size() >= 2 && n.front() == '"' && n.back() == '"') n = n.substr(1, n.size() - 2);
+        return n.empty() || parse_number(n).has_value();
+      }))
+    return std::nullopt;
+  warnings.push_back("The first line, \"" + std::string(text::trim(title)) +
+                     "\", is a title: the header is read from the line after it.");
+  return header;
+}
+
 ParsedFile read_text(std::string text, std::size_t begin, std::string encoding, std::vector<std::string> warnings,
                      const ReadOptions& options, RowStorage storage) {
   const std::string_view file = std::string_view(text).substr(begin);
-  const std::size_t start = start_line(file, options.skiprows);
+  std::size_t start = start_line(file, options.skiprows);
+  if (auto header = after_title(file, start, options, warnings)) start = *header;
   std::optional<char> delimiter = named_delimiter(options.delimiter);
   if (!delimiter) {
     SniffedDelimiter sniffed = sniff_delimiter(file, start);

@@ -65,7 +65,7 @@ TEST(Normalize, ReadsTraceAndMissingCellsOfAStationExportAsNoValue) {
 }
 
 // ECCC's flags E (estimated) and T (trace) stand beside values that are written as given:
-// the read says how many days of each column carry them.
+// the read says how many days of each column carry them, from which day.
 TEST(NormalizeEccc, SaysTheDaysFlaggedEstimatedOrTrace) {
   auto table = tabular::Table::from_rows(
       {"Date/Time", "Max Temp (\u00b0C)", "Max Temp Flag", "Total Precip (mm)", "Total Precip Flag", "Min Temp (\u00b0C)"},
@@ -75,10 +75,10 @@ TEST(NormalizeEccc, SaysTheDaysFlaggedEstimatedOrTrace) {
        {"2002-11-12", "11.5", "e", "3.4", "", "4"}});
   const auto d = normalize_eccc(table, "GLEN_ALLAN.csv", {});
   EXPECT_EQ(d.warnings, (std::vector<std::string>{
-                            "Max Temp (\u00b0C): 2 days flagged E (estimated by ECCC); their values are written as "
-                            "ECCC gives them.",
-                            "Total Precip (mm): 2 days flagged T (trace: too little precipitation to measure); their "
-                            "values are written as ECCC gives them."}));
+                            "Max Temp (\u00b0C): 2 days flagged E (estimated by ECCC, the first 2002-11-10); their "
+                            "values are written as ECCC gives them.",
+                            "Total Precip (mm): 2 days flagged T (trace: too little precipitation to measure, the "
+                            "first 2002-11-09); their values are written as ECCC gives them."}));
 }
 
 TEST(NormalizeEccc, TakesTheColumnMapByHeaderThenByNormalisedName) {

@@ -137,6 +137,7 @@ data_pipeline::ImportOptions Upload::import_options() const {
   options.column_map = json("column_map_json");
   options.gauge = optional_field("gauge");
   if (options.gauge && options.gauge->empty()) options.gauge.reset();
+  options.station = optional_field("station");
   return options;
 }
 
