@@ -23,8 +23,20 @@ export interface DetectionProfile {
   suggested_role: string;
   detected_columns: string[];
   station?: { name?: string | null } | null;
+  /** The stations of a file that holds several, for the user to pick the one imported. */
+  stations?: ProfileStation[] | undefined;
   timestep: string;
   warnings: string[];
+}
+
+export interface ProfileStation {
+  id: string;
+  name: string;
+  latitude: number | null;
+  longitude: number | null;
+  /** "STRATFORD WWTP (Climate ID 6148105, 43.37, −81.00)". */
+  label: string;
+  rows: number;
 }
 
 export interface SeriesReport {
@@ -304,6 +316,8 @@ export interface ImportOptions {
   apply_infill?: boolean;
   /** The gauge a forcing import is for, as Raven names it. */
   gauge?: string;
+  /** The station imported, by its identifier, of a file that holds several. */
+  station?: string;
 }
 
 function put(form: FormData, key: string, value: string | number | undefined | null) {
@@ -338,6 +352,7 @@ export function importForm(file: Blob, o: ImportOptions): FormData {
   }
   put(form, 'subbasin_id', o.subbasin_id);
   put(form, 'gauge', o.gauge);
+  put(form, 'station', o.station);
   if (o.apply_infill !== undefined) put(form, 'apply_infill', o.apply_infill ? 'true' : 'false');
   return form;
 }

@@ -177,7 +177,7 @@ std::optional<OneStation> one_station(const tabular::Table& table, const std::ve
   if (picked == stations.end())
     throw AppError::bad_request("This file holds no station " + json_quoted(wanted) + ". " + stations_sentence(stations));
   const std::string note = "Of the " + std::to_string(stations.size()) + " stations in this file, only " + picked->label +
-                           " is imported: " + std::to_string(picked->rows.size()) + " of its " +
+                           " is imported: " + std::to_string(picked->rows.size()) + " of the file's " +
                            std::to_string(table.row_count()) + " rows.";
   return OneStation{rows_of(table, *picked), note};
 }

@@ -139,6 +139,23 @@ describe('import wizard steps', () => {
     expect(canGoOn(wizardReducer(identify, { type: 'family', family: 'existing_raven' }))).toBe(true);
   });
 
+  it('waits on identification for the station of a file of several, and imports only the one picked', () => {
+    const station = (id: string, name: string) => ({ id, name, latitude: 43.37, longitude: -81, label: `${name} (Climate ID ${id}, 43.37, −81.00)`, rows: 182 });
+    const two = { ...profile('eccc_station'), stations: [station('6148105', 'STRATFORD WWTP'), station('6142810', 'GLEN ALLAN')] };
+    const identify = wizardReducer(run({ type: 'file', file }, { type: 'analysed', preview: preview(['Date/Time']), profile: two }), { type: 'goto', step: 2 });
+    expect(canGoOn(identify)).toBe(false);
+    expect(importOptions(identify).station).toBeUndefined();
+    const picked = wizardReducer({ ...identify, mapping: { ...identify.mapping, gauge: 'Stratford' } }, { type: 'station', station: '6142810' });
+    expect(canGoOn(picked)).toBe(true);
+    expect(importOptions(picked).station).toBe('6142810');
+    // The gauge picked for the other station's rows is not taken for these.
+    expect(picked.mapping.gauge).toBe('');
+    // A file of one station asks for none.
+    const one = { ...two, stations: [station('6148105', 'STRATFORD WWTP')] };
+    expect(canGoOn(wizardReducer(run({ type: 'file', file }, { type: 'analysed', preview: preview([]), profile: one }), { type: 'goto', step: 2 }))).toBe(true);
+    expect(wizardReducer(picked, { type: 'file', file }).station).toBe('');
+  });
+
   it('keeps the wizard on the write step when the service refuses, with its message or the default', () => {
     const state = wizardReducer(checked(report('forcing', true, true)), { type: 'goto', step: 6 });
     const refused = wizardReducer(state, { type: 'refused', continuity: report('forcing', true, false) });

@@ -138,6 +138,8 @@ export interface WizardState {
   delimiter: string;
   columns: string[];
   profile: DetectionProfile | null;
+  /** The station imported of a file that holds several (its identifier, else its name); '' until picked. */
+  station: string;
   mapping: Mapping;
   dataset: NormalizedDataset | null;
   continuity: ContinuityReport | null;
@@ -159,6 +161,7 @@ export const initialWizardState: WizardState = {
   delimiter: '',
   columns: [],
   profile: null,
+  station: '',
   mapping: { semanticType: 'precipitation', temperatureRole: 'max', timestampCol: 'timestamp', valueCol: 'value', subbasinId: 1, gauge: '', extra: {} },
   dataset: null,
   continuity: null,
@@ -178,6 +181,7 @@ export type WizardAction =
   | { type: 'failed'; message: string }
   | { type: 'analysed'; preview: TablePreview; profile: DetectionProfile }
   | { type: 'mapping'; patch: Partial<Mapping> }
+  | { type: 'station'; station: string }
   | { type: 'checked'; profile: DetectionProfile; dataset: NormalizedDataset; continuity: ContinuityReport; writePlan?: WritePlanAnswer | undefined }
   | { type: 'replanned'; writePlan: WritePlanAnswer | undefined }
   | { type: 'infill'; variable: string; method: string }
@@ -204,7 +208,7 @@ export function wizardReducer(state: WizardState, action: WizardAction): WizardS
     case 'family':
       return { ...state, family: action.family, mapping: withPreset(state.mapping, action.family) };
     case 'file':
-      return { ...state, file: action.file, columns: [], profile: null, dataset: null, continuity: null, writePlan: null, infill: {}, result: null, error: null };
+      return { ...state, file: action.file, columns: [], profile: null, station: '', dataset: null, continuity: null, writePlan: null, infill: {}, result: null, error: null };
     case 'readOptions':
       return { ...state, skiprows: action.skiprows ?? state.skiprows, delimiter: action.delimiter ?? state.delimiter };
     case 'started':
@@ -226,11 +230,15 @@ export function wizardReducer(state: WizardState, action: WizardAction): WizardS
         busy: false,
         columns,
         profile: action.profile,
+        station: '',
         mapping: { ...mapping, extra: kind === 'generic_csv' || kind === 'upload' ? suggestedExtras(columns, mapping) : {} },
       };
     }
     case 'mapping':
       return { ...state, mapping: remapped(state, action.patch), consent: false };
+    case 'station':
+      // Another station's rows: what was checked and the gauge picked for them no longer hold.
+      return { ...state, station: action.station, dataset: null, continuity: null, writePlan: null, mapping: { ...state.mapping, gauge: '' }, consent: false };
     case 'replanned':
       return { ...state, busy: false, writePlan: action.writePlan ?? null, consent: false };
     case 'consent':
@@ -320,11 +328,17 @@ export function canGoOn(state: WizardState): boolean {
   if (state.busy) return false;
   switch (state.step) {
     case 1: return state.file !== null;
-    case 2: return state.profile !== null || state.family === 'existing_raven';
+    case 2: return (state.profile !== null && !needsStation(state)) || state.family === 'existing_raven';
     case 3: return isPassthrough(state) || (state.file !== null && state.columns.length > 0);
     default: return true;
   }
 }
+
+/** The stations of a file that holds several; empty for a file of one station. */
+export const fileStations = (profile: DetectionProfile | null) => ((profile?.stations?.length ?? 0) > 1 ? profile!.stations! : []);
+
+/** A file of several stations waits for the user to pick the one imported. */
+export const needsStation = (state: Pick<WizardState, 'profile' | 'station'>) => fileStations(state.profile).length > 0 && state.station === '';
 
 /** A forcing import into a model of several gauges waits for the user to pick one. */
 export const needsGauge = (state: WizardState) =>
@@ -411,6 +425,7 @@ export function importOptions(state: WizardState): ImportOptions {
   return {
     column_map: (kind === 'generic_csv' || kind === 'reanalysis_grid') && Object.keys(extra).length > 0 ? extra : undefined,
     gauge: m.gauge || undefined,
+    station: state.station || undefined,
     source_kind: effectiveSourceKind(state),
     timestamp_col: m.timestampCol,
     value_col: m.valueCol,
