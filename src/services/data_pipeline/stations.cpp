@@ -35,13 +35,23 @@ std::optional<std::size_t> first_of(const std::vector<std::string>& keys, Names 
   return std::nullopt;
 }
 
-Columns columns_of(const std::vector<std::string>& keys, std::string_view kind) {
+// Whether the first filled cell of the column is a number: a column named only "id" that
+// holds numbers counts rows, where a hydrometric station number ("02GA034") has letters.
+bool counts_rows(const tabular::Table& table, std::size_t column) {
+  for (tabular::Row row : table.rows())
+    if (auto cell = row.get(column); cell && !text::trim(*cell).empty())
+      return tabular::parse_number(text::trim(*cell)).has_value();
+  return false;
+}
+
+Columns columns_of(const tabular::Table& table, const std::vector<std::string>& keys, std::string_view kind) {
   Columns c;
   if (kind == kEcccStation) {
     c.id = first_of(keys, kEcccIds);
     c.name = first_of(keys, kNames);
   } else if (kind == kWscHistorical) {
     c.id = first_of(keys, kWscIds);
+    if (c.id && keys[*c.id] == "id" && counts_rows(table, *c.id)) c.id.reset();
     c.name = first_of(keys, kNames);
   } else if (kind == kGenericCsv || kind == kReanalysisGrid) {
     c.id = first_of(keys, kTableIds);
@@ -113,7 +123,7 @@ tabular::Table rows_of(const tabular::Table& table, const StationRows& station) 
 
 std::vector<StationRows> stations_of(const tabular::Table& table, const std::vector<std::string>& keys,
                                      std::string_view source_kind) {
-  const Columns c = columns_of(keys, source_kind);
+  const Columns c = columns_of(table, keys, source_kind);
   if (!c.id && !c.name) return {};
   std::vector<StationRows> out;
   std::vector<std::uint32_t> before_any;  // rows naming no station before the first that does

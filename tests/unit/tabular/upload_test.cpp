@@ -116,6 +116,41 @@ TEST(ReadUpload, ReadsCrlfFilesAndTitleLinesWithSkiprows) {
   EXPECT_EQ(rows_of(parsed.table), (Cells{{"2024-01-01", "3"}, {"# late"}}));
 }
 
+// A download's title line above its header is skipped without Skip rows, and said; a first
+// line that may be the header stays the header.
+TEST(ReadUpload, SkipsATitleLineAboveTheHeader) {
+  struct Case {
+    const char* what;
+    std::string text;
+    Names headers;
+    bool said;
+  };
+  const Case cases[] = {
+      {"a hydrometric download",
+       " Daily Discharge (m\u00b3/s) - NITH RIVER AT NEW HAMBURG (02GA034)\r\n\"ID\",\"PARAM\",\"Date\",\"Value\","
+       "\"SYM\"\r\n\"02GA034\",\"1\",\"2002-01-01\",\"4.37\",\"B\"\r\n",
+       {"ID", "PARAM", "Date", "Value", "SYM"}, true},
+      {"a quoted title, semicolons", "\"Station 42\"\nDate;Flow\n2020-01-01;1,5\n", {"Date", "Flow"}, true},
+      {"one column of decimal commas", "flow\n1,5\n2,25\n", {"flow"}, false},
+      {"a header of one column and rows of two", "date\n2020-01-01,3\n2020-01-02,4\n", {"date"}, false},
+      {"a plain header", "Date,Flow\n2020-01-01,3\n", {"Date", "Flow"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ParsedFile parsed = read_upload(c.text, "q.csv", {});
+    EXPECT_EQ(parsed.table.headers, c.headers);
+    const bool said = std::any_of(parsed.warnings.begin(), parsed.warnings.end(),
+                                  [](const std::string& w) { return w.find("is a title") != std::string::npos; });
+    EXPECT_EQ(said, c.said);
+  }
+  // Rows the user skips are all that is skipped.
+  ReadOptions skip;
+  skip.skiprows = 1;
+  const ParsedFile skipped = read_upload(cases[0].text, "q.csv", skip);
+  EXPECT_EQ(skipped.table.headers, cases[0].headers);
+  EXPECT_TRUE(skipped.warnings.empty());
+}
+
 TEST(ReadUpload, ChoosesTheNamedDelimiterOrDetects) {
   ReadOptions tab;
   tab.delimiter = "TAB";
