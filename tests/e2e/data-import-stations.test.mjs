@@ -8,7 +8,7 @@ import { cp } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, makeTempDir, makeWritable, removeDir, repoRoot, setTheme, startSession } from './support/tolvane.mjs';
+import { makeTempDir, makeWritable, openModelFolder, removeDir, repoRoot, shotsInBothThemes, startSession, uploadToImportWizard } from './support/tolvane.mjs';
 
 const shared = process.env.TOLVANE_SHARED_DIR || resolve(repoRoot, '../shared');
 const fixtures = process.env.TOLVANE_FIXTURES_DIR || join(shared, 'fixtures');
@@ -46,15 +46,7 @@ describe('a climate download of two stations', { skip }, () => {
   const atStep = (step) => page.waitForFunction((s) => document.querySelector('[data-testid="data-import-wizard"]')?.getAttribute('data-step') === String(s), step, { timeout: 10_000 })
     .catch(async (e) => { throw new Error(`${e.message}: ${await wizard().getByRole('alert').allTextContents()}`); });
 
-  async function shots(name) {
-    await page.mouse.move(995, 695);
-    for (const mode of ['light', 'dark']) {
-      await setTheme(page, mode);
-      await page.waitForTimeout(300);
-      await page.screenshot({ path: await artifactPath(`${name}-${mode}.png`) });
-    }
-    await setTheme(page, 'light');
-  }
+  const shots = (name) => shotsInBothThemes(page, name);
 
   before(async () => {
     modelDir = join(await makeTempDir('tolvane-e2e-stations-'), 'Nith');
@@ -62,9 +54,7 @@ describe('a climate download of two stations', { skip }, () => {
     await makeWritable(modelDir);
     session = await startSession();
     page = session.page;
-    const opened = await session.api('/api/projects/open-folder', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ path: modelDir }) });
-    assert.ok(opened.ok, await opened.clone().text());
-    projectId = (await opened.json()).id;
+    projectId = await openModelFolder(session.tolvane, modelDir);
     await page.setViewportSize({ width: 1000, height: 700 });
     await page.goto(session.tolvane.url);
   });
@@ -76,15 +66,7 @@ describe('a climate download of two stations', { skip }, () => {
   });
 
   test('Identify names both stations and the import reads only the one picked', async () => {
-    await page.goto(`${session.tolvane.origin}/project/${projectId}/config`);
-    await page.getByRole('button', { name: 'Import data' }).first().click();
-    await wizard().waitFor();
-    await atStep(1);
-    await wizard().locator('input[type=file]').setInputFiles({ name: 'en_climate_daily_ON_P1D.csv', mimeType: 'text/csv', buffer: Buffer.from(twoStations()) });
-    await page.waitForFunction(() => {
-      const w = document.querySelector('[data-testid="data-import-wizard"]');
-      return [...(w?.querySelectorAll('button') ?? [])].some((b) => b.textContent === 'Continue' && !b.disabled);
-    });
+    await uploadToImportWizard(page, session.tolvane.origin, projectId, { name: 'en_climate_daily_ON_P1D.csv', text: twoStations() });
     await button('Continue').click();
     await atStep(2);
 

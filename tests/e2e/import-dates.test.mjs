@@ -9,7 +9,7 @@ import { cp, mkdir, readdir } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, makeTempDir, makeWritable, removeDir, repoRoot, setTheme, startSession } from './support/tolvane.mjs';
+import { makeTempDir, makeWritable, removeDir, repoRoot, shotsInBothThemes, startSession, uploadToImportWizard } from './support/tolvane.mjs';
 
 const shared = process.env.TOLVANE_SHARED_DIR || resolve(repoRoot, '../shared');
 const fixtures = process.env.TOLVANE_FIXTURES_DIR || join(shared, 'fixtures');
@@ -47,15 +47,7 @@ describe('the import in the user’s date format', { skip }, () => {
     return text;
   };
 
-  async function shots(name) {
-    await page.mouse.move(995, 695);
-    for (const mode of ['light', 'dark']) {
-      await setTheme(page, mode);
-      await page.waitForTimeout(300);
-      await page.screenshot({ path: await artifactPath(`${name}-${mode}.png`) });
-    }
-    await setTheme(page, 'light');
-  }
+  const shots = (name) => shotsInBothThemes(page, name);
 
   before(async () => {
     modelDir = join(await makeTempDir('tolvane-e2e-import-dates-'), 'Irondequoit');
@@ -79,15 +71,7 @@ describe('the import in the user’s date format', { skip }, () => {
   });
 
   test('quality, write and the written file say each day as DD/MM/YYYY', async () => {
-    await page.goto(`${session.tolvane.origin}/project/${projectId}/config`);
-    await page.getByRole('button', { name: 'Import data' }).first().click();
-    await wizard().waitFor();
-    await atStep(1);
-    await wizard().locator('input[type=file]').setInputFiles({ name: 'weather.csv', mimeType: 'text/csv', buffer: Buffer.from(weatherTable()) });
-    await page.waitForFunction(() => {
-      const w = document.querySelector('[data-testid="data-import-wizard"]');
-      return [...(w?.querySelectorAll('button') ?? [])].some((b) => b.textContent === 'Continue' && !b.disabled);
-    });
+    await uploadToImportWizard(page, session.tolvane.origin, projectId, { name: 'weather.csv', text: weatherTable() });
     await button('Continue').click();
     await atStep(2);
     await button('Continue').click();

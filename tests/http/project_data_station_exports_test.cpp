@@ -45,13 +45,7 @@ std::string quoted_row(const std::vector<std::string>& cells) {
 // with the day; precipitation is `precip(day)` (an empty text leaves the cells empty, as a
 // station without a rain gauge exports them).
 std::string daily_climate(const std::string& station, int days, const std::function<std::string(int)>& precip) {
-  std::string text = quoted_row(
-      {"Longitude (x)", "Latitude (y)", "Station Name", "Climate ID", "Date/Time", "Year", "Month", "Day",
-       "Data Quality", "Max Temp (\xC2\xB0""C)", "Max Temp Flag", "Min Temp (\xC2\xB0""C)", "Min Temp Flag",
-       "Mean Temp (\xC2\xB0""C)", "Mean Temp Flag", "Heat Deg Days (\xC2\xB0""C)", "Heat Deg Days Flag",
-       "Cool Deg Days (\xC2\xB0""C)", "Cool Deg Days Flag", "Total Rain (mm)", "Total Rain Flag", "Total Snow (cm)",
-       "Total Snow Flag", "Total Precip (mm)", "Total Precip Flag", "Snow on Grnd (cm)", "Snow on Grnd Flag",
-       "Dir of Max Gust (10s deg)", "Dir of Max Gust Flag", "Spd of Max Gust (km/h)", "Spd of Max Gust Flag"});
+  std::string text = quoted_row(kClimateDailyColumns);
   for (int d = 1; d <= days; ++d) {
     const std::string p = precip(d);
     text += quoted_row({"-123.37", "54.48", station, "1096450", "2005-03-" + two_digits(d), "2005", "03",
@@ -148,10 +142,7 @@ class StationExports : public DataRoutes {
  protected:
   // A writable copy of the Salmon River model, simulating March 2005.
   void use_salmon_model() const {
-    fs::remove_all(model_dir());
-    fs::copy(*fixtures_dir() / "raven-models" / "Salmon_HBV", model_dir(), fs::copy_options::recursive);
-    for (const auto& e : fs::recursive_directory_iterator(model_dir()))
-      fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+    use_fixture_model("Salmon_HBV");
     const fs::path rvi = model_dir() / "raven-hbv-salmon.rvi";
     std::string text = replaced(read_text(rvi), R"(:StartDate\s+\S+\s+\S+)", ":StartDate 2005-03-01 00:00:00");
     write_file(rvi, replaced(text, R"(:Duration\s+\S+)", ":Duration 30"));

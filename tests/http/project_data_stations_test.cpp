@@ -59,13 +59,7 @@ double precip_total(const ClimateStation& s, int days_count) {
 // The daily climate export of the archive, as it is downloaded: a byte-order mark, CRLF
 // line ends, every cell quoted; the rows of each station follow those of the one before.
 std::string daily_climate(const std::vector<ClimateStation>& stations, int days_count) {
-  std::string text = std::string(kBom) + quoted_crlf_row(
-      {"Longitude (x)", "Latitude (y)", "Station Name", "Climate ID", "Date/Time", "Year", "Month", "Day",
-       "Data Quality", "Max Temp (\xC2\xB0""C)", "Max Temp Flag", "Min Temp (\xC2\xB0""C)", "Min Temp Flag",
-       "Mean Temp (\xC2\xB0""C)", "Mean Temp Flag", "Heat Deg Days (\xC2\xB0""C)", "Heat Deg Days Flag",
-       "Cool Deg Days (\xC2\xB0""C)", "Cool Deg Days Flag", "Total Rain (mm)", "Total Rain Flag", "Total Snow (cm)",
-       "Total Snow Flag", "Total Precip (mm)", "Total Precip Flag", "Snow on Grnd (cm)", "Snow on Grnd Flag",
-       "Dir of Max Gust (10s deg)", "Dir of Max Gust Flag", "Spd of Max Gust (km/h)", "Spd of Max Gust Flag"});
+  std::string text = std::string(kBom) + quoted_crlf_row(kClimateDailyColumns);
   for (const ClimateStation& s : stations)
     for (int d = 0; d < days_count; ++d) {
       const std::string date = date_of(d);
@@ -136,10 +130,7 @@ class Stations : public DataRoutes {
  protected:
   // A writable copy of the Nith model, simulating the half year the exports cover.
   void use_nith_model() const {
-    fs::remove_all(model_dir());
-    fs::copy(*fixtures_dir() / "raven-models" / "Nith", model_dir(), fs::copy_options::recursive);
-    for (const auto& e : fs::recursive_directory_iterator(model_dir()))
-      fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+    use_fixture_model("Nith");
     const fs::path rvi = model_dir() / "Nith.rvi";
     write_file(rvi, std::regex_replace(files::read_file(rvi), std::regex(R"(:Duration\s+\d+)"),
                                        ":Duration " + std::to_string(kDays)));

@@ -123,6 +123,11 @@ class DataRoutes : public ::testing::Test {
   HttpResponse get(std::string_view route_and_query, const std::string& project = "") const {
     return server_.get(url(route_and_query, project));
   }
+  // A writable copy of one of the fixture models (../shared/fixtures/raven-models) as the
+  // project's model folder.
+  void use_fixture_model(std::string_view name) const {
+    replace_with_writable_copy(model_dir(), *fixtures_dir() / "raven-models" / name);
+  }
   void store_data_file(const std::string& name, std::string_view text) const {
     std::filesystem::create_directories(data_dir());
     std::ofstream(data_dir() / name, std::ios::binary) << text;

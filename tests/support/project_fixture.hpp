@@ -33,6 +33,17 @@ inline std::pair<int, std::string> app_failure(const std::function<void()>& f) {
   return {0, ""};
 }
 
+// Replaces `dir` with a copy of `from`. The fixtures are read-only; the copies must not
+// be, so that tests can change them.
+inline void replace_with_writable_copy(const std::filesystem::path& dir, const std::filesystem::path& from) {
+  namespace fs = std::filesystem;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy(from, dir, fs::copy_options::recursive);
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+}
+
 class ProjectFixture : public ::testing::Test {
  protected:
   TempDir tmp_;
@@ -71,13 +82,7 @@ class ProjectFixture : public ::testing::Test {
 
  private:
   static void replace_with(const std::filesystem::path& dir, const std::filesystem::path& from) {
-    namespace fs = std::filesystem;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::copy(from, dir, fs::copy_options::recursive);
-    // The fixtures are read-only; the copies must not be, so that tests can change them.
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-      fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+    replace_with_writable_copy(dir, from);
   }
 };
 

@@ -2,8 +2,18 @@
 // Small data files in the shapes real exports have, shared by the reading and import tests.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane::testing {
+
+// The header names of the daily climate export, in its order, the degree sign in UTF-8.
+inline const std::vector<std::string> kClimateDailyColumns = {
+    "Longitude (x)", "Latitude (y)", "Station Name", "Climate ID", "Date/Time", "Year", "Month", "Day",
+    "Data Quality", "Max Temp (\xC2\xB0""C)", "Max Temp Flag", "Min Temp (\xC2\xB0""C)", "Min Temp Flag",
+    "Mean Temp (\xC2\xB0""C)", "Mean Temp Flag", "Heat Deg Days (\xC2\xB0""C)", "Heat Deg Days Flag",
+    "Cool Deg Days (\xC2\xB0""C)", "Cool Deg Days Flag", "Total Rain (mm)", "Total Rain Flag", "Total Snow (cm)",
+    "Total Snow Flag", "Total Precip (mm)", "Total Precip Flag", "Snow on Grnd (cm)", "Snow on Grnd Flag",
+    "Dir of Max Gust (10s deg)", "Dir of Max Gust Flag", "Spd of Max Gust (km/h)", "Spd of Max Gust Flag"};
 
 // A Canadian climate daily export of three days: every cell quoted, flags beside the
 // values ("M" with an empty value for missing, "E" estimated, "T" trace). `degree` is the

@@ -151,6 +151,30 @@ export async function openModelFolder(tolvane, path) {
   return (await opened.json()).id;
 }
 
+/** Screenshots of the page as it is, in the light and the dark theme, as artifacts `<name>-light.png` and `<name>-dark.png`. */
+export async function shotsInBothThemes(page, name) {
+  await page.mouse.move(995, 695);
+  for (const mode of ['light', 'dark']) {
+    await setTheme(page, mode);
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: await artifactPath(`${name}-${mode}.png`) });
+  }
+  await setTheme(page, 'light');
+}
+
+/** Opens the import wizard of the project and chooses the file: the wizard on its first step, its Continue enabled. */
+export async function uploadToImportWizard(page, origin, projectId, { name, text }) {
+  await page.goto(`${origin}/project/${projectId}/config`);
+  await page.getByRole('button', { name: 'Import data' }).first().click();
+  const wizard = page.getByTestId('data-import-wizard');
+  await wizard.waitFor();
+  await wizard.locator('input[type=file]').setInputFiles({ name, mimeType: 'text/csv', buffer: Buffer.from(text) });
+  await page.waitForFunction(() => {
+    const w = document.querySelector('[data-testid="data-import-wizard"]');
+    return w?.getAttribute('data-step') === '1' && [...w.querySelectorAll('button')].some((b) => b.textContent === 'Continue' && !b.disabled);
+  });
+}
+
 /**
  * The program over a fresh store and Chromium with one page, which collects uncaught page
  * errors in `pageErrors`; close() ends both, removes the store and resolves with how the
