@@ -39,15 +39,17 @@ std::string stations_sentence(const std::vector<StationRows>& stations);
 // latitude, longitude, label and row count of each.
 json::array stations_json(const std::vector<StationRows>& stations);
 
+struct OneStation {
+  tabular::Table table;
+  // "Of the 2 stations in this file, only B (…) is imported: 182 of the file's 364 rows."
+  std::string note;
+};
+
 // The table of the rows of the `chosen` station (its identifier, else its name in any
 // letter case), with a sentence saying which station was taken; nothing when the file
 // holds one station and none other is asked for. Throws AppError (BadRequest) with the
 // stations sentence when the file holds several stations and none is chosen, or when the
 // chosen one is not among them.
-struct OneStation {
-  tabular::Table table;
-  std::string note;
-};
 std::optional<OneStation> one_station(const tabular::Table& table, const std::vector<std::string>& keys,
                                       std::string_view source_kind, const std::optional<std::string>& chosen);
 
