@@ -26,6 +26,9 @@ inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
 // Where a handler runs: inline on a worker thread, on the blocking pool, or on the small
 // pool of CPU-heavy analyses (comparisons, ensembles, stress surfaces, reports,
 // statistics), where a few run at once and the rest wait, off the light requests' threads.
+// A route runs on the blocking pool unless it says otherwise: only a handler that answers
+// from memory, waiting on no project's gate, no file and no fsync, runs inline, so that a
+// request held on a lock never keeps the connection threads from the others.
 enum class Exec { Inline, Blocking, Analysis };
 
 using Handler = std::function<Response(const AppState&, Request&)>;
@@ -61,10 +64,10 @@ class Router {
 
   // Registers one method on a path pattern such as "/api/projects/{project_id}".
   Router& add(std::string_view method, std::string_view pattern, Route route);
-  Router& get(std::string_view pattern, Handler h, Exec exec = Exec::Inline);
-  Router& post(std::string_view pattern, Handler h, Exec exec = Exec::Inline);
-  Router& put(std::string_view pattern, Handler h, Exec exec = Exec::Inline);
-  Router& del(std::string_view pattern, Handler h, Exec exec = Exec::Inline);
+  Router& get(std::string_view pattern, Handler h, Exec exec = Exec::Blocking);
+  Router& post(std::string_view pattern, Handler h, Exec exec = Exec::Blocking);
+  Router& put(std::string_view pattern, Handler h, Exec exec = Exec::Blocking);
+  Router& del(std::string_view pattern, Handler h, Exec exec = Exec::Blocking);
   Router& get_async(std::string_view pattern, AsyncHandler h);
   Router& post_async(std::string_view pattern, AsyncHandler h);
   // A POST route whose body must be multipart/form-data with a boundary; the handler reads

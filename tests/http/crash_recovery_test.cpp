@@ -187,6 +187,45 @@ TEST_F(CrashRecovery, ATemplateKilledPartWayIsCompletedAtTheNextStart) {
       << activity[0];
 }
 
+// An upload of two model files, a changed .rvp and a new file, killed at each step of its
+// change: after the next start both files are the old ones or both the new ones.
+TEST_F(CrashRecovery, AnUploadKilledAtAnyStepLeavesEveryFileOldOrEveryFileNew) {
+  const auto upload = [](const TestServer& server, const std::string& project) {
+    const std::string form = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"raven-hbv-salmon.rvp\"\r\n\r\n"
+                             "# uploaded\r\n--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"extra.rvt\"\r\n\r\n"
+                             "# extra\r\n--B--\r\n";
+    return server.request("POST", "/api/models/" + project + "/upload", form, "multipart/form-data; boundary=B");
+  };
+  // The upload writes its record, stages both files, marks the record ready, renames both
+  // onto their names and removes the record.
+  const std::pair<const char*, bool> cases[] = {
+      {"kill write 1 /changes/", false},         {"kill write 2 /models/Salmon/", false},
+      {"kill write 2 /changes/", false},         {"kill rename 1 /models/Salmon/", true},
+      {"kill rename 2 /models/Salmon/", true},   {"kill remove 1 /changes/", true},
+  };
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const auto& [fault, completed] = cases[n];
+    SCOPED_TRACE(fault);
+    const fs::path root = tmp_.path() / std::to_string(n), store = root / "store", models = root / "models";
+    fs::create_directories(store);
+    ASSERT_EQ(in_child([&] { make_project_and_scenario(store, models, root); }), 0);
+    const std::string project = read_text(root / "project");
+    auto before = files_under(models / "Salmon");
+    auto after = before;
+    after["raven-hbv-salmon.rvp"] = "# uploaded";
+    after["extra.rvt"] = "# extra";
+    const int status = in_child([&] {
+      TestServer server(on_store(store, fault));
+      upload(server, project);
+      std::_Exit(4);  // the fault never came
+    });
+    ASSERT_TRUE(killed(status)) << "exit status " << status;
+    ASSERT_EQ(in_child([&] { TestServer server(on_store(store)); }), 0);
+    EXPECT_EQ(files_under(models / "Salmon"), completed ? after : before);
+    EXPECT_TRUE(files_under(store / "registry" / project / "changes").empty());
+  }
+}
+
 // The model's files and main .rvi after a template apply that ran to its end.
 std::pair<std::map<std::string, std::string>, std::string> templated_model(const fs::path& root) {
   const fs::path store = root / "store", models = root / "models";

@@ -207,8 +207,9 @@ TEST_F(ModelRoutes, UploadStoresEachPartUnderItsLastNameComponent) {
 }
 
 TEST_F(ModelRoutes, UploadFailuresSayWhy) {
-  expect_detail(upload({{"first.rvp", "kept"}, {"..", "never"}}), 400, "Invalid filename");
-  EXPECT_EQ(files::read_file(model_ / "first.rvp"), "kept");
+  // Every part is checked before the first is written.
+  expect_detail(upload({{"first.rvp", "never"}, {"..", "never"}}), 400, "Invalid filename");
+  EXPECT_FALSE(fs::exists(model_ / "first.rvp"));
 
   expect_detail(server_.request("POST", "/api/models/" + id_ + "/upload", "--XyZ--\r\n", "multipart/form-data; boundary=XyZ"),
                 400, "No files found in upload");

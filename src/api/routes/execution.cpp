@@ -209,7 +209,7 @@ asio::awaitable<void> execution_ws(const AppState& state, Request& req, WebSocke
 
 void add_execution_routes(Router& r) {
   r.post("/api/execution", start_execution, Exec::Blocking);
-  r.get("/api/execution/queue/status", queue_status);
+  r.get("/api/execution/queue/status", queue_status, Exec::Inline);
   r.get("/api/execution/{execution_id}", get_execution, Exec::Blocking);
   r.post("/api/execution/{execution_id}/cancel", cancel_execution, Exec::Blocking);
   r.get("/api/execution/{execution_id}/logs", execution_logs, Exec::Blocking);

@@ -36,12 +36,12 @@ Response utilities_list(const AppState&, Request&) {
 }  // namespace
 
 void add_service_routes(Router& r) {
-  r.get("/api/ready", health);
-  r.get("/api/health", health);
-  r.get("/api/monitoring/health", health);
+  r.get("/api/ready", health, Exec::Inline);
+  r.get("/api/health", health, Exec::Inline);
+  r.get("/api/monitoring/health", health, Exec::Inline);
   r.get("/api/monitoring/status", status);
-  r.get("/api/monitoring/logs", monitoring_logs);
-  r.get("/api/utilities/list", utilities_list);
+  r.get("/api/monitoring/logs", monitoring_logs, Exec::Inline);
+  r.get("/api/utilities/list", utilities_list, Exec::Inline);
 }
 
 }  // namespace tolvane::api::routes

@@ -76,19 +76,14 @@ Response with_etag(json::object file) {
 // Bytes are stored as they came. The answer carries a Raven file's text as the editor reads
 // it (bytes that are not UTF-8 read as Windows-1252), any other file's with U+FFFD in place
 // of the bytes that are not UTF-8.
-json::object store_upload(const project_store::ProjectStore& store, const std::string& id, const FormPart& part,
-                          const project_store::ExpectedVersions& expected, project_store::ProjectStore::LinkOut link_out) {
-  json::object written =
-      store.write_model_file_bytes(id, project_store::upload_file_name(part.filename.value_or("upload.bin")), part.bytes,
-                                   expected, link_out);
+void show_upload_content(json::object& written, std::string_view bytes) {
   if (text::istarts_with_ascii(json::get_string(written, "file_type").value_or(""), "rv")) {
-    text::ModelText read = text::decode_model_bytes(std::string(part.bytes));
+    text::ModelText read = text::decode_model_bytes(std::string(bytes));
     written["content"] = std::move(read.text);
     written["encoding"] = text::encoding_name(read.encoding);
-  } else if (!text::is_valid_utf8(part.bytes)) {
-    written["content"] = text::lossy_utf8(part.bytes);
+  } else if (!text::is_valid_utf8(bytes)) {
+    written["content"] = text::lossy_utf8(bytes);
   }
-  return written;
 }
 
 std::vector<FormPart> upload_parts(const Request& req) {
@@ -175,13 +170,12 @@ Response validate_model_file(const AppState& state, Request& req) {
 }
 
 Response upload_model_file(const AppState& state, Request& req) {
-  const std::string& id = req.param(0);
-  std::vector<FormPart> parts = upload_parts(req);
+  const std::vector<FormPart> parts = upload_parts(req);
   if (parts.empty()) throw AppError::bad_request("No files found in upload");
-  const auto expected = if_match_tags(req);
-  const auto link_out = link_out_of_query(req);
-  json::array files;
-  for (const auto& part : parts) files.push_back(store_upload(*state.projects, id, part, expected, link_out));
+  std::vector<project_store::ProjectStore::UploadedFile> uploaded;
+  for (const auto& part : parts) uploaded.push_back({part.filename ? std::string_view(*part.filename) : std::string_view("upload.bin"), part.bytes});
+  json::array files = state.projects->write_uploaded_files(req.param(0), uploaded, if_match_tags(req), link_out_of_query(req));
+  for (std::size_t i = 0; i < files.size(); ++i) show_upload_content(files[i].as_object(), parts[i].bytes);
   json::object answer;
   answer["uploaded"] = static_cast<std::uint64_t>(files.size());
   answer["files"] = std::move(files);
@@ -197,7 +191,7 @@ Response repair_rvp(const AppState& state, Request& req) {
 }  // namespace
 
 void add_models_routes(Router& r) {
-  r.get("/api/models/templates", list_model_templates);
+  r.get("/api/models/templates", list_model_templates, Exec::Inline);
   r.get("/api/models/{project_id}/files", list_model_files);
   r.get("/api/models/{project_id}/run-state", model_run_state, Exec::Blocking);
   // The lock wait happens on the blocking pool, not on a worker thread.
@@ -206,7 +200,7 @@ void add_models_routes(Router& r) {
   r.post("/api/models/{project_id}/files/{filename}", save_model_file);
   r.del("/api/models/{project_id}/files/{filename}", delete_model_file);
   r.post("/api/models/{project_id}/validate/{filename}", validate_model_file);
-  r.post_multipart("/api/models/{project_id}/upload", upload_model_file, Exec::Inline);
+  r.post_multipart("/api/models/{project_id}/upload", upload_model_file);
 }
 
 }  // namespace tolvane::api::routes

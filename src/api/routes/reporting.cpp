@@ -87,7 +87,7 @@ Response report_markdown(const AppState& state, Request& req) {
 // of every project, the download's read and the delete's removal go off the connection
 // threads too, on the blocking pool.
 void add_reporting_routes(Router& r) {
-  r.get("/api/reporting/templates", reporting_templates);
+  r.get("/api/reporting/templates", reporting_templates, Exec::Inline);
   r.post("/api/reporting/preview", reporting_preview, Exec::Analysis);
   r.post("/api/reporting/generate", reporting_generate, Exec::Analysis);
   r.get("/api/reporting/list", reporting_list, Exec::Blocking);

@@ -92,7 +92,7 @@ Response test_ostrich(const AppState&, Request& req) { return Response::json(ost
 void add_settings_routes(Router& r) {
   // Everything that may run an engine (the snapshot probes Raven) waits on the blocking pool.
   r.get("/api/settings", get_settings, Exec::Blocking);
-  r.get("/api/settings/defaults", settings_defaults);
+  r.get("/api/settings/defaults", settings_defaults, Exec::Inline);
   r.get("/api/settings/system", settings_system);
   r.put("/api/settings/raven", update_raven_settings, Exec::Blocking);
   r.post("/api/settings/raven/test", test_raven, Exec::Blocking);

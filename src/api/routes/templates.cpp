@@ -71,8 +71,8 @@ Response apply_template(const AppState& state, Request& req) {
 }  // namespace
 
 void add_templates_routes(Router& r) {
-  r.get("/api/templates", list_templates);
-  r.get("/api/templates/list", list_templates_wrapped);
+  r.get("/api/templates", list_templates, Exec::Inline);
+  r.get("/api/templates/list", list_templates_wrapped, Exec::Inline);
   r.post("/api/templates/apply", apply_template_body);
   r.get("/api/templates/climate-zones", climate_zones);
   r.get("/api/templates/regional-params", regional_params);

@@ -1,8 +1,10 @@
 // The plain file operations behind the model editor, and the preference overrides.
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/change_set.hpp"
 #include "core/file_env.hpp"
 #include "core/file_names.hpp"
+#include "core/ids.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
@@ -255,6 +257,55 @@ json::object ProjectStore::write_model_file(std::string_view id, std::string_vie
   return o;
 }
 
+namespace {
+
+// Where a save of `name` may go, after the checks every save of a model file makes: the
+// folder it names is there, no link leads it out of the model folder unless the user lets a
+// copy take the link's place, it is no folder, and it is still a version the user read.
+// Gives where a link out of the folder leads, when the copy takes its place.
+std::optional<fs::path> check_save(const fs::path& dir, const std::string& name,
+                                   const ExpectedVersions& expected_versions, ProjectStore::LinkOut link_out) {
+  refuse_missing_folder(dir, name);
+  const auto outside = path_out_of(dir, name);
+  // A copy takes the place of a link of the file's own; a folder that leads out is not ours
+  // to write into.
+  if (outside && (link_out == ProjectStore::LinkOut::Refuse || folder_out_of(dir, name)))
+    refuse_outside_link(name, *outside,
+                        "nothing was saved. To change it here, put a copy of it in the model folder in place of the "
+                        "link.");
+  std::error_code ec;
+  if (!outside && fs::is_directory(dir / name, ec))
+    throw AppError::bad_request(name + " is a folder of the model folder, so nothing was saved. Give the file "
+                                       "another name.");
+  if (expected_versions) refuse_changed_file(dir / name, name, *expected_versions);
+  return outside;
+}
+
+// The file a save writes for a name that is a link to another file of the model folder.
+fs::path written_through_link(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(file, ec))) return file;
+  const fs::path real = fs::weakly_canonical(file, ec);
+  return ec ? file : real;
+}
+
+json::object saved_file(const std::string& name, std::string_view content) {
+  json::object o;
+  o["file_type"] = file_type_of(name);
+  o["filename"] = name;
+  o["content"] = content;
+  o["size"] = static_cast<std::uint64_t>(content.size());
+  o["version"] = project_store::content_version(content);
+  return o;
+}
+
+// A project runs an .rvi of the model folder itself.
+bool is_main_rvi_name(const std::string& name) {
+  return text::to_lower_ascii(name).ends_with(".rvi") && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
 json::object ProjectStore::write_model_file_bytes(std::string_view id, std::string_view filename,
                                                   std::string_view content,
                                                   const ExpectedVersions& expected_versions, LinkOut link_out) const {
@@ -262,23 +313,14 @@ json::object ProjectStore::write_model_file_bytes(std::string_view id, std::stri
   auto gate = hold_for_model_write(id, "saving " + name);
   fs::path dir = model_dir(id);
   env().make_folder(dir);
-  refuse_missing_folder(dir, name);
-  const auto outside = path_out_of(dir, name);
-  // A copy takes the place of a link of the file's own; a folder that leads out is not ours
-  // to write into.
-  if (outside && (link_out == LinkOut::Refuse || folder_out_of(dir, name)))
-    refuse_outside_link(name, *outside,
-                        "nothing was saved. To change it here, put a copy of it in the model folder in place of the "
-                        "link.");
   // Compared and written under the gate: no other save comes in between.
-  if (expected_versions) refuse_changed_file(dir / name, name, *expected_versions);
+  const auto outside = check_save(dir, name, expected_versions, link_out);
   // Written whole through the atomic write: a failed write leaves the old file intact.
   // A model file that is a link to another file of the model folder is written through it;
   // a link out of it gives way to the new file, which replaces the link, not what it leads to.
   if (outside) env().write(dir / name, content);
   else env().write_through_link(dir / name, content);
-  // A project runs an .rvi of the model folder itself.
-  if (text::to_lower_ascii(name).ends_with(".rvi") && name.find('/') == std::string::npos) {
+  if (is_main_rvi_name(name)) {
     auto lock = lock_record(id);
     Project p = load(id);
     if (!p.primary_rvi) {
@@ -287,13 +329,44 @@ json::object ProjectStore::write_model_file_bytes(std::string_view id, std::stri
       save(p);
     }
   }
-  json::object o;
-  o["file_type"] = file_type_of(name);
-  o["filename"] = name;
-  o["content"] = content;
-  o["size"] = static_cast<std::uint64_t>(content.size());
-  o["version"] = project_store::content_version(content);
-  return o;
+  return saved_file(name, content);
+}
+
+json::array ProjectStore::write_uploaded_files(std::string_view id, const std::vector<UploadedFile>& uploaded,
+                                               const ExpectedVersions& expected_versions, LinkOut link_out) const {
+  if (uploaded.size() > kMaxUploadFiles)
+    throw AppError::payload_too_large("An upload holds at most " + std::to_string(kMaxUploadFiles) + " files; this one holds " +
+                                      std::to_string(uploaded.size()) + ", so nothing was saved. Upload them in parts.");
+  std::vector<std::string> names;
+  for (const auto& file : uploaded) {
+    names.push_back(upload_file_name(file.filename));
+    if (std::count(names.begin(), names.end(), names.back()) > 1)
+      throw AppError::bad_request("The upload holds two files named " + names.back() + ", so nothing was saved. "
+                                  "Upload one of them.");
+  }
+  auto gate = hold_for_model_write(id, "saving the uploaded files");
+  const fs::path dir = model_dir(id);
+  env().make_folder(dir);
+  // Every file is checked before the first is written, and all are written in one change:
+  // a refusal, a failure or a kill leaves every file old or every file new.
+  files::ChangeSet change(env(), changes_dir(id) / (ids::new_uuid() + ".json"), "saving the uploaded files");
+  json::array answers;
+  std::optional<std::string> main_rvi;
+  for (std::size_t i = 0; i < uploaded.size(); ++i) {
+    const std::string& name = names[i];
+    const auto outside = check_save(dir, name, expected_versions, link_out);
+    // As a single save: through a link to another file of the folder, in place of one out of it.
+    change.replace_with(outside ? dir / name : written_through_link(dir / name), std::string(uploaded[i].bytes));
+    if (!main_rvi && is_main_rvi_name(name)) main_rvi = name;
+    answers.push_back(saved_file(name, uploaded[i].bytes));
+  }
+  if (main_rvi && !load(id).primary_rvi)
+    commit_with_record(id, change, [&](Project& p) {
+      if (!p.primary_rvi) p.primary_rvi = *main_rvi;
+    });
+  else
+    change.commit();
+  return answers;
 }
 
 void ProjectStore::delete_model_file(std::string_view id, std::string_view filename,

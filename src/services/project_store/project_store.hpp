@@ -275,6 +275,20 @@ class ProjectStore {
   json::object write_model_file_bytes(std::string_view id, std::string_view filename, std::string_view bytes,
                                       const ExpectedVersions& expected_versions = std::nullopt,
                                       LinkOut link_out = LinkOut::Refuse) const;
+  // The files of one upload, each stored under the last piece of its name: all or nothing.
+  // Each is checked as write_model_file_bytes checks it (a folder's name is a BadRequest,
+  // two files of one name too) before the first is written, and they are written in one
+  // change, so that a refusal, a failure or a kill leaves every file old or every file new.
+  // An upload of more than kMaxUploadFiles files is refused (PayloadTooLarge). The answer
+  // has one entry per file, as write_model_file_bytes answers.
+  struct UploadedFile {
+    std::string_view filename;
+    std::string_view bytes;
+  };
+  static constexpr std::size_t kMaxUploadFiles = 500;
+  json::array write_uploaded_files(std::string_view id, const std::vector<UploadedFile>& uploaded,
+                                   const ExpectedVersions& expected_versions = std::nullopt,
+                                   LinkOut link_out = LinkOut::Refuse) const;
   // With `expected_versions`, a file there that is none of them is refused as a write is.
   void delete_model_file(std::string_view id, std::string_view filename,
                          const ExpectedVersions& expected_versions = std::nullopt) const;
