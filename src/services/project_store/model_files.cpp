@@ -344,7 +344,7 @@ json::array ProjectStore::write_uploaded_files(std::string_view id, const std::v
       throw AppError::bad_request("The upload holds two files named " + names.back() + ", so nothing was saved. "
                                   "Upload one of them.");
   }
-  auto gate = hold_for_model_write(id, "saving the uploaded files");
+  auto gate = hold_for_model_write(id, names.size() == 1 ? "saving " + names[0] : "saving the uploaded files");
   const fs::path dir = model_dir(id);
   env().make_folder(dir);
   // Every file is checked before the first is written, and all are written in one change:
