@@ -39,6 +39,8 @@ export interface SeriesReport {
   total_actual: number;
   blocking: boolean;
   recommended_methods: string[];
+  /** The sentence naming a column whose values over a year or more are all one number. */
+  one_value?: string;
 }
 
 export interface ContinuityReport {

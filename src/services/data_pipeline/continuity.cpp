@@ -1,6 +1,7 @@
 #include "services/data_pipeline/continuity.hpp"
 
 #include "services/data_pipeline/data_folder.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
 
 #include <algorithm>
@@ -98,6 +99,25 @@ json::object audit_record(const Series& series, std::string_view method, std::si
   return audit;
 }
 
+// A year or more of one and the same number is no measured series: most often the column of
+// a parameter code or a flag was taken for the values. The sentence saying so, or nothing.
+std::optional<std::string> one_value_note(const Series& series, const std::vector<Point>& points) {
+  constexpr std::chrono::days kYear{364};
+  std::optional<double> value;
+  const Point *first = nullptr, *last = nullptr;
+  for (const Point& p : points) {
+    if (!p.value) continue;
+    if (value && *value != *p.value) return std::nullopt;
+    value = p.value;
+    if (!first) first = &p;
+    last = &p;
+  }
+  if (!value || last->time - first->time < kYear) return std::nullopt;
+  return "Every value in " + series.source_column.value_or(series.variable) + " is " + raven_text::format_value(*value) +
+         ", from " + tabular::format_datetime(first->time) + " to " + tabular::format_datetime(last->time) +
+         ": check that it is the column of the values.";
+}
+
 }  // namespace
 
 std::chrono::seconds grid_step(std::string_view timestep) {
@@ -134,6 +154,7 @@ json::object series_report(const Series& series, std::string_view timestep) {
   report["blocking"] = series.role == "forcing" && (nulls > 0 || missing > 0);
   report["warnings"] = std::move(warnings);
   report["recommended_methods"] = std::move(methods);
+  if (auto note = one_value_note(series, points)) report["one_value"] = std::move(*note);
   return report;
 }
 

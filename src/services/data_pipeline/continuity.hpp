@@ -18,7 +18,8 @@ std::chrono::seconds grid_step(std::string_view timestep);
 
 // {"variable", "role", "null_values", "missing_timestamps", "duplicate_timestamps",
 // "null_dates", "missing_dates" (the first few of each), "total_expected", "total_actual",
-// "blocking", "warnings", "recommended_methods"}.
+// "blocking", "warnings", "recommended_methods"}, and "one_value", the sentence naming the
+// column, when a year or more of values are all one number.
 json::object series_report(const Series& series, std::string_view timestep);
 
 // {"role", "blocking", "needs_transform", "blocking_reasons", "series_reports",

@@ -71,6 +71,34 @@ void lower_ascii_into(std::string_view text, std::string& out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }
 
+// Those of the columns (in increasing order) that hold more than one number, in column order:
+// every row read once, whatever its width.
+std::vector<std::size_t> varying_columns(const Table& table, const std::vector<std::size_t>& columns) {
+  std::vector<std::optional<double>> seen(columns.size());
+  std::vector<char> varies(columns.size(), 0);
+  std::size_t left = columns.size();
+  std::vector<std::string_view> cells;
+  for (Row row : table.rows()) {
+    if (left == 0) break;
+    row.first_cells(columns.back() + 1, cells);
+    for (std::size_t k = 0; k < columns.size() && columns[k] < cells.size(); ++k) {
+      if (varies[k]) continue;
+      const std::optional<double> value = parse_number(cells[columns[k]]);
+      if (!value) continue;
+      if (!seen[k]) {
+        seen[k] = value;
+      } else if (*seen[k] != *value) {
+        varies[k] = 1;
+        --left;
+      }
+    }
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t k = 0; k < columns.size(); ++k)
+    if (varies[k]) out.push_back(columns[k]);
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> dedupe_columns(std::vector<std::string> names) {
@@ -151,6 +179,11 @@ std::vector<std::size_t> value_candidates(const Table& table, const std::vector<
   }
   for (std::size_t j = 0; j < width; ++j)
     if (eligible[j] && numeric[j] >= threshold) out.push_back(j);
+  // A column of one number on every row is a code (a parameter, a flag) beside the values.
+  if (out.size() > 1) {
+    std::vector<std::size_t> varying = varying_columns(table, out);
+    if (!varying.empty()) out = std::move(varying);
+  }
   return out;
 }
 

@@ -29,7 +29,8 @@ std::optional<std::string> suggest_timestamp_col(const std::vector<std::string>&
 bool is_metadata_column(std::string_view normalised_name);
 
 // The columns, other than `timestamp_col` and metadata columns, that are numeric in at
-// least half of the first 50 rows, in column order.
+// least half of the first 50 rows, in column order. Of several, a column holding one and the
+// same number on every row (a parameter code) is left out while another varies.
 std::vector<std::size_t> value_candidates(const Table& table, const std::optional<std::string>& timestamp_col);
 std::vector<std::size_t> value_candidates(const Table& table, const std::vector<std::string>& keys,
                                           const std::optional<std::string>& timestamp_col);

@@ -244,3 +244,19 @@ TEST(Infill, FilledTemperaturesKeepTheMeanBetweenTheMinimumAndTheMaximum) {
     EXPECT_TRUE(audit[2].as_object().contains("note")) << c.what;
   }
 }
+
+// A year of one and the same number is named with its column: a parameter code taken for
+// the values. A shorter run, or one that varies, says nothing.
+TEST(SeriesReport, NamesAColumnWhoseValuesOverAYearAreAllOneNumber) {
+  auto year_of = [](double first, double rest, std::size_t days) {
+    Series s = series_of("HYDROGRAPH", {}, "observation");
+    s.source_column = "PARAM";
+    for (std::size_t i = 0; i < days; ++i)
+      s.points.push_back({at(2003, 1, 1) + std::chrono::days(i), i == 0 ? first : i == 9 ? std::optional<double>() : rest});
+    return s;
+  };
+  const json::object constant = series_report(year_of(1, 1, 365), "D");
+  EXPECT_EQ(constant.at("one_value").as_string(), "Every value in PARAM is 1, from 2003-01-01 to 2003-12-31: check that it is the column of the values.");
+  EXPECT_FALSE(series_report(year_of(1, 1, 200), "D").contains("one_value"));
+  EXPECT_FALSE(series_report(year_of(2, 1, 365), "D").contains("one_value"));
+}

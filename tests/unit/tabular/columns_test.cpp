@@ -127,6 +127,33 @@ TEST(SuggestValueCol, NeedsHalfOfTheFirstFiftyRows) {
   EXPECT_EQ(suggest_value_col(t, "Date"), "Flow");
 }
 
+// A hydrometric download's parameter code (1 on every row) is no value column while another
+// column varies; a column is one number only when every row of the file says so.
+TEST(SuggestValueCol, PassesOverAColumnOfOneCodeOnEveryRow) {
+  Table flow;
+  flow.headers = {"ID", "PARAM", "Date", "Value", "SYM"};
+  for (int i = 0; i < 80; ++i) {
+    for (const std::string& cell : {std::string("02GA034"), std::string("1"), "2003-01-" + std::to_string(i % 28 + 1),
+                                    i % 30 == 7 ? std::string() : std::to_string(10 + i % 7) + ".5", std::string("B")})
+      flow.push_cell(cell);
+    flow.end_row();
+  }
+  EXPECT_EQ(suggest_value_col(flow, "Date"), "Value");
+  EXPECT_EQ(value_candidates(flow, std::string("Date")), (std::vector<std::size_t>{3}));
+  // A code that changes after the first fifty rows still counts as values.
+  Table later = Table::from_rows({"Date", "Code", "Flow"}, {});
+  for (int i = 0; i < 60; ++i) {
+    later.push_cell("2024-01-01");
+    later.push_cell(i < 55 ? "1" : "2");
+    later.push_cell(std::to_string(i));
+    later.end_row();
+  }
+  EXPECT_EQ(value_candidates(later, std::string("Date")), (std::vector<std::size_t>{1, 2}));
+  // Where every candidate is one number, none is passed over.
+  Table zeros = Table::from_rows({"Date", "Rain", "Snow"}, {{"2024-01-01", "0", "0"}, {"2024-01-02", "0", "0"}});
+  EXPECT_EQ(suggest_value_col(zeros, "Date"), "Rain");
+}
+
 TEST(ColIndex, MatchesExactlyFirstThenIgnoringAsciiCase) {
   Table t = Table::from_rows({"flow", "Flow", "Ünit"}, {});
   EXPECT_EQ(t.col_index("Flow"), 1u);

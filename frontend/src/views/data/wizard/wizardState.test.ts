@@ -217,6 +217,23 @@ describe('the columns a mapping takes', () => {
     expect(wizardReducer(first, { type: 'mapping', patch: { semanticType: 'flow' } }).mapping).toMatchObject({ valueCol: 'Precip (mm)', extra: {} });
   });
 
+  it('takes the server’s suggested value column of a flow file, and keeps only what the user picked', () => {
+    const flow = preview(['ID', 'PARAM', 'Date', 'Value', 'SYM'], 'Date', 'Value');
+    const read = run({ type: 'file', file }, { type: 'analysed', preview: flow, profile: profile('wsc_historical', 'observation') });
+    expect(read.mapping).toMatchObject({ timestampCol: 'Date', valueCol: 'Value', semanticType: 'flow' });
+    expect(read.picked).toEqual([]);
+    expect(importOptions(read)).toMatchObject({ timestamp_col: 'Date', value_col: 'Value', semantic_type: 'flow' });
+    // A column the user picks is theirs: a changed type or another reading of the file keeps it.
+    const picked = wizardReducer(read, { type: 'mapping', patch: { valueCol: 'PARAM' } });
+    const retyped = wizardReducer(picked, { type: 'mapping', patch: { semanticType: 'precipitation' } });
+    expect(retyped.mapping.valueCol).toBe('PARAM');
+    const reread = wizardReducer(retyped, { type: 'analysed', preview: flow, profile: profile('wsc_historical', 'observation') });
+    expect([reread.mapping.valueCol, reread.picked]).toEqual(['PARAM', ['valueCol']]);
+    // What the user did not pick follows the server's new suggestion.
+    const other = wizardReducer(read, { type: 'analysed', preview: preview(['Day', 'Q'], 'Day', 'Q'), profile: profile('wsc_historical', 'observation') });
+    expect(other.mapping).toMatchObject({ timestampCol: 'Day', valueCol: 'Q' });
+  });
+
   it('sends the further columns of a table and the gauge picked with the import', () => {
     const state = wizardReducer(analysed(), { type: 'mapping', patch: { extra: { 'Tmax (C)': 'TEMP_MAX', 'Tmin (C)': '' } } });
     expect(importOptions(state)).toMatchObject({ value_col: 'Precip (mm)', column_map: { 'Tmax (C)': 'TEMP_MAX' }, gauge: undefined });
