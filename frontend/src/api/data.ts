@@ -129,6 +129,8 @@ export interface WritePlanAnswer {
   warnings: string[];
   /** The sentence the write would be refused with. */
   error: string | null;
+  /** Old data replaced by a file that covers less of the model's run: both periods and where Raven would stop. */
+  shorter_period?: string | null;
 }
 
 export interface NormalizePreview {
@@ -306,6 +308,8 @@ export interface ImportOptions {
   apply_infill?: boolean;
   /** The gauge a forcing import is for, as Raven names it. */
   gauge?: string;
+  /** The user confirmed replacing old data by a file that covers less of the model's run. */
+  replace_shorter?: boolean;
 }
 
 function put(form: FormData, key: string, value: string | number | undefined | null) {
@@ -341,6 +345,7 @@ export function importForm(file: Blob, o: ImportOptions): FormData {
   put(form, 'subbasin_id', o.subbasin_id);
   put(form, 'gauge', o.gauge);
   if (o.apply_infill !== undefined) put(form, 'apply_infill', o.apply_infill ? 'true' : 'false');
+  if (o.replace_shorter) put(form, 'replace_shorter', 'true');
   return form;
 }
 

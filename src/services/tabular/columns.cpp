@@ -71,9 +71,11 @@ void lower_ascii_into(std::string_view text, std::string& out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }
 
-// Those of the columns (in increasing order) that hold more than one number, in column order:
-// every row read once, whatever its width.
-std::vector<std::size_t> varying_columns(const Table& table, const std::vector<std::size_t>& columns) {
+// Those of the columns (in increasing order) that are no code: a code column holds one and
+// the same number other than zero on every row that has a number (a hydrometric download's
+// PARAM 1). A column of zeros stays: a dry spell's precipitation. Every row read once,
+// whatever its width.
+std::vector<std::size_t> without_codes(const Table& table, const std::vector<std::size_t>& columns) {
   std::vector<std::optional<double>> seen(columns.size());
   std::vector<char> varies(columns.size(), 0);
   std::size_t left = columns.size();
@@ -95,7 +97,7 @@ std::vector<std::size_t> varying_columns(const Table& table, const std::vector<s
   }
   std::vector<std::size_t> out;
   for (std::size_t k = 0; k < columns.size(); ++k)
-    if (varies[k]) out.push_back(columns[k]);
+    if (varies[k] || !seen[k] || *seen[k] == 0) out.push_back(columns[k]);
   return out;
 }
 
@@ -179,11 +181,6 @@ std::vector<std::size_t> value_candidates(const Table& table, const std::vector<
   }
   for (std::size_t j = 0; j < width; ++j)
     if (eligible[j] && numeric[j] >= threshold) out.push_back(j);
-  // A column of one number on every row is a code (a parameter, a flag) beside the values.
-  if (out.size() > 1) {
-    std::vector<std::size_t> varying = varying_columns(table, out);
-    if (!varying.empty()) out = std::move(varying);
-  }
   return out;
 }
 
@@ -200,8 +197,12 @@ std::optional<std::string> suggest_value_col(const Table& table, const std::opti
 
 std::optional<std::string> suggest_value_col(const Table& table, const std::vector<std::string>& keys,
                                              const std::optional<std::string>& timestamp_col) {
-  if (auto candidates = value_candidates(table, keys, timestamp_col); !candidates.empty())
+  if (auto candidates = value_candidates(table, keys, timestamp_col); !candidates.empty()) {
+    // A code beside the values is never the suggestion, unless nothing else is a candidate.
+    if (candidates.size() > 1)
+      if (auto values = without_codes(table, candidates); !values.empty()) return table.headers[values.front()];
     return table.headers[candidates.front()];
+  }
   if (auto j = first_non_metadata_col(table, keys, timestamp_col)) return table.headers[*j];
   return std::nullopt;
 }

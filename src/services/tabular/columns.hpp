@@ -29,14 +29,14 @@ std::optional<std::string> suggest_timestamp_col(const std::vector<std::string>&
 bool is_metadata_column(std::string_view normalised_name);
 
 // The columns, other than `timestamp_col` and metadata columns, that are numeric in at
-// least half of the first 50 rows, in column order. Of several, a column holding one and the
-// same number on every row (a parameter code) is left out while another varies.
+// least half of the first 50 rows, in column order.
 std::vector<std::size_t> value_candidates(const Table& table, const std::optional<std::string>& timestamp_col);
 std::vector<std::size_t> value_candidates(const Table& table, const std::vector<std::string>& keys,
                                           const std::optional<std::string>& timestamp_col);
 
-// The first of the value candidates; else the first column other than `timestamp_col`
-// that is not a metadata column.
+// The first of the value candidates that is no code column (one and the same number other
+// than zero on every row, such as a parameter code), else the first of them; else the first
+// column other than `timestamp_col` that is not a metadata column.
 std::optional<std::string> suggest_value_col(const Table& table, const std::optional<std::string>& timestamp_col);
 std::optional<std::string> suggest_value_col(const Table& table, const std::vector<std::string>& keys,
                                              const std::optional<std::string>& timestamp_col);

@@ -139,7 +139,6 @@ TEST(SuggestValueCol, PassesOverAColumnOfOneCodeOnEveryRow) {
     flow.end_row();
   }
   EXPECT_EQ(suggest_value_col(flow, "Date"), "Value");
-  EXPECT_EQ(value_candidates(flow, std::string("Date")), (std::vector<std::size_t>{3}));
   // A code that changes after the first fifty rows still counts as values.
   Table later = Table::from_rows({"Date", "Code", "Flow"}, {});
   for (int i = 0; i < 60; ++i) {
@@ -148,10 +147,12 @@ TEST(SuggestValueCol, PassesOverAColumnOfOneCodeOnEveryRow) {
     later.push_cell(std::to_string(i));
     later.end_row();
   }
-  EXPECT_EQ(value_candidates(later, std::string("Date")), (std::vector<std::size_t>{1, 2}));
-  // Where every candidate is one number, none is passed over.
-  Table zeros = Table::from_rows({"Date", "Rain", "Snow"}, {{"2024-01-01", "0", "0"}, {"2024-01-02", "0", "0"}});
-  EXPECT_EQ(suggest_value_col(zeros, "Date"), "Rain");
+  EXPECT_EQ(suggest_value_col(later, "Date"), "Code");
+  // Zeros are a dry spell, not a code; and where every candidate is a code the first stays.
+  Table dry = Table::from_rows({"Date", "Snow", "Rain"}, {{"2024-07-01", "0", "2.5"}, {"2024-07-02", "0", "0"}});
+  EXPECT_EQ(suggest_value_col(dry, "Date"), "Snow");
+  Table codes = Table::from_rows({"Date", "A", "B"}, {{"2024-01-01", "1", "2"}, {"2024-01-02", "1", "2"}});
+  EXPECT_EQ(suggest_value_col(codes, "Date"), "A");
 }
 
 TEST(ColIndex, MatchesExactlyFirstThenIgnoringAsciiCase) {

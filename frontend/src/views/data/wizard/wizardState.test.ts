@@ -243,6 +243,17 @@ describe('the columns a mapping takes', () => {
     expect(importOptions(eccc).column_map).toBeUndefined();
   });
 
+  it('lets a file that covers less of the model’s run replace the old data only on the user’s word', () => {
+    const plan = { gauges: [], warnings: [], error: null, shorter_period: 'Stratford.rvt now covers 2002-10-01 to 2004-09-30; the new file ends 2003-03-31, so Raven would stop at 2003-04-01.' };
+    const ready = { ...checked(report('forcing', false, false)), step: 6, writePlan: plan };
+    expect(importOptions(ready).replace_shorter).toBeUndefined();
+    const confirmed = wizardReducer(ready, { type: 'consent', given: true });
+    expect(importOptions(confirmed).replace_shorter).toBe(true);
+    // Another gauge's plan asks again.
+    expect(importOptions(wizardReducer(confirmed, { type: 'replanned', writePlan: plan })).replace_shorter).toBeUndefined();
+    expect(importOptions({ ...confirmed, writePlan: { ...plan, shorter_period: null } }).replace_shorter).toBeUndefined();
+  });
+
   it('waits for a gauge where the model has several', () => {
     const plan = (gauge_names: string[]) => ({ gauges: [], warnings: [], error: null, gauge_names });
     const ready = { ...checked(report('forcing', false, false)), step: 6, writePlan: plan(['A', 'B', 'C']) };

@@ -437,6 +437,8 @@ export function importOptions(state: WizardState): ImportOptions {
     infill_methods: state.infill,
     subbasin_id: expectedRole(state) === 'observation' ? m.subbasinId : undefined,
     apply_infill: true,
+    // Only the user's word lets a shorter file replace the old data.
+    replace_shorter: state.consent && Boolean(state.writePlan?.shorter_period) ? true : undefined,
   };
 }
 
