@@ -12,7 +12,6 @@
 namespace tolvane::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using ImportPeriod = DataRoutes;
 
 constexpr std::string_view kGauge = "Stratford WWTP EC Climate Station";
@@ -46,10 +45,7 @@ std::vector<FormPart> import_parts(bool confirmed) {
 
 TEST_F(ImportPeriod, AShorterFileReplacesAGaugesDataOnlyOnceTheUserConfirms) {
   TOLVANE_REQUIRE_FIXTURES();
-  fs::remove_all(model_dir());
-  fs::copy(*fixtures_dir() / "raven-models" / "Nith", model_dir(), fs::copy_options::recursive);
-  for (const auto& e : fs::recursive_directory_iterator(model_dir()))
-    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+  use_fixture_model("Nith");
   const std::string sentence =
       "Stratford.rvt now covers 2002-10-01 to 2006-09-30; the new file ends 2003-03-31, so Raven would stop at "
       "2003-04-01, 548 days before the model's run ends on 2004-09-30.";
