@@ -50,19 +50,23 @@ std::string days_text(std::chrono::nanoseconds span) {
   return std::to_string(n) + (n == 1 ? " day" : " days");
 }
 
-// What the new file leaves uncovered, as the sentence's second half says it.
+// What the new file leaves uncovered of the part of the run the old data covered, as the
+// sentence's second half says it.
 std::string shortfall(const Span& fresh, const Span& old, const SimulationWindow& window) {
   const auto day_before = [](DateTime t) { return tabular::date_text(t - std::chrono::seconds(1)); };
+  const DateTime old_from = std::max(old.start, window.start), old_to = std::min(old.end, window.end);
   std::vector<std::string> parts;
-  const DateTime old_from = std::max(old.start, window.start);
-  if (fresh.start > old_from)
+  if (fresh.start > old_from) {
+    const DateTime gap_end = std::min(fresh.start, old_to);
     parts.push_back("starts " + tabular::date_text(fresh.start) + ", so Raven would have no forcing from " +
-                    tabular::date_text(old_from) + " to " + day_before(fresh.start) + " (" +
-                    days_text(fresh.start - old_from) + ")");
-  const DateTime old_to = std::min(old.end, window.end);
-  if (fresh.end < old_to)
-    parts.push_back("ends " + day_before(fresh.end) + ", so Raven would stop at " + tabular::date_text(fresh.end) +
-                    ", " + days_text(old_to - fresh.end) + " before the model's run ends on " + tabular::date_text(window.end));
+                    tabular::date_text(old_from) + " to " + day_before(gap_end) + " (" + days_text(gap_end - old_from) +
+                    ")");
+  }
+  if (fresh.end < old_to) {
+    const DateTime stop = std::max(fresh.end, old_from);
+    parts.push_back("ends " + day_before(fresh.end) + ", so Raven would stop at " + tabular::date_text(stop) + ", " +
+                    days_text(old_to - stop) + " before the model's run ends on " + tabular::date_text(window.end));
+  }
   return text::join(parts, "; it ");
 }
 
