@@ -219,6 +219,14 @@ describe('an import that maps what the user picked, on a model of three gauges',
   test('a flow download’s value column is Value, not its parameter code, and the written series is that column', async () => {
     await openWith('02GA034_daily_flow.csv', flowDownload());
     assert.equal(await combo('Value column').inputValue(), 'Value');
+    // The code picked as the values: Quality names it.
+    await pick('Value column', 'PARAM');
+    await button('Run quality check').click();
+    await atStep(4);
+    await wizard().getByTestId('series-one-value').getByText(/^Every value in PARAM is 1, from 2003-01-01 to 2003-12-31/).waitFor();
+    await button('Back').click();
+    await atStep(3);
+    await pick('Value column', 'Value');
     await button('Run quality check').click();
     await atStep(4);
     const report = wizard().getByTestId('continuity-report');
