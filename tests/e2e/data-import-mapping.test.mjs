@@ -1,8 +1,9 @@
 // The import wizard writes what the user mapped, on a copy of the Irondequoit model given three
 // gauges: a changed type takes its matching column again, a generic table maps its further
 // columns in the same pass, Quality and Write name each source column, its unit and the
-// gauge, the user picks the gauge, the rewritten CRLF .rvt stays CRLF, and a maximum column
-// below its minimum is refused before anything is written.
+// gauge, the user picks the gauge, the rewritten CRLF .rvt stays CRLF, a maximum column
+// below its minimum is refused before anything is written, and a flow download's parameter
+// code is not taken for its values.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { cp, readFile, writeFile } from 'node:fs/promises';
@@ -27,6 +28,16 @@ function weatherTable(days, swapped = false) {
     lines.push(`${day(i)},${((i * 2.3) % 11).toFixed(1)},${swapped ? min : max},${swapped ? max : min}`);
   }
   return `${lines.join('\n')}\n`;
+}
+
+/** A year of daily flow as the hydrometric service downloads it: PARAM 1 (discharge) on every row, three values empty. */
+const FLOW_DAYS = 365;
+const EMPTY_FLOW = new Set([40, 41, 200]);
+const flowValue = (i) => (EMPTY_FLOW.has(i) ? '' : (12 + 9 * Math.sin(i / 30) + (i % 5) * 0.25).toFixed(3));
+function flowDownload() {
+  const lines = ['"ID","PARAM","Date","Value","SYM"'];
+  for (let i = 0; i < FLOW_DAYS; i += 1) lines.push(`"02GA034",1,${new Date(Date.UTC(2003, 0, 1 + i)).toISOString().slice(0, 10)},${flowValue(i)},`);
+  return `${lines.join('\r\n')}\r\n`;
 }
 
 /** Two more stations beside the model's own gauge, written with the file's CRLF endings. */
@@ -200,5 +211,43 @@ describe('an import that maps what the user picked, on a model of three gauges',
     await atStep(3);
     await shots('data-import-refused-temperatures');
     assert.equal(await readFile(join(modelDir, MAIN_RVT), 'utf8'), before);
+    await page.keyboard.press('Escape');
+    await page.getByTestId('wizard-leave').getByRole('button', { name: 'Leave the import' }).click();
+    await wizard().waitFor({ state: 'detached' });
+  });
+
+  test('a flow download’s value column is Value, not its parameter code, and the written series is that column', async () => {
+    await openWith('02GA034_daily_flow.csv', flowDownload());
+    assert.equal(await combo('Value column').inputValue(), 'Value');
+    // The code picked as the values: Quality names it.
+    await pick('Value column', 'PARAM');
+    await button('Run quality check').click();
+    await atStep(4);
+    await wizard().getByTestId('series-one-value').getByText(/^Every value in PARAM is 1, from 2003-01-01 to 2003-12-31/).waitFor();
+    await button('Back').click();
+    await atStep(3);
+    await pick('Value column', 'Value');
+    await button('Run quality check').click();
+    await atStep(4);
+    const report = wizard().getByTestId('continuity-report');
+    await report.getByText('From column “Value” in m3/s', { exact: false }).waitFor();
+    assert.match(await report.textContent(), /3 null values/);
+    assert.equal(await wizard().getByTestId('series-one-value').count(), 0);
+    await button('Continue to write').click();
+
+    await atStep(6);
+    const consent = wizard().getByTestId('write-consent');
+    if (await consent.count()) await consent.check();
+    await button('Write Raven input').click();
+    await atStep(7);
+    const artifacts = await wizard().getByTestId('import-artifacts').locator('li').allTextContents();
+    const observed = artifacts.find((a) => a.startsWith('observed_hydrograph_'));
+    assert.ok(observed, JSON.stringify(artifacts));
+    const lines = (await readFile(join(modelDir, observed), 'utf8')).split(/\r?\n/).map((l) => l.trim());
+    const header = lines.findIndex((l) => l.startsWith(':ObservationData'));
+    assert.match(lines[header + 1], /^2003-01-01 00:00:00 1(\.0)? 366$/);
+    const written = lines.slice(header + 2, header + 2 + FLOW_DAYS).map(Number);
+    assert.deepEqual(written, Array.from({ length: FLOW_DAYS }, (_, i) => (EMPTY_FLOW.has(i) ? -1.2345 : Number(flowValue(i)))));
+    await button('Close wizard').click();
   });
 });

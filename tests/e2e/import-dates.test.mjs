@@ -1,7 +1,8 @@
 // With the date format set to DD/MM/YYYY, the import names every day the same way on each
-// step: the quality step's warnings and gap dates, the write step's lines before the repair
-// and its doubts, and the first rows of the written file, on a copy of the Irondequoit model;
-// and the report preview of a copy of the Salmon_HBV run. At 1000×700 in both themes. Skips
+// step: the quality step's warnings and gap dates, the write step's lines before the repair,
+// its doubts and the period of the old data it replaces, and the first rows of the written
+// file, on a copy of the Irondequoit model; and the report preview of a copy of the
+// Salmon_HBV run. At 1000×700 in both themes. Skips
 // where the fixtures are absent.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -93,6 +94,11 @@ describe('the import in the user’s date format', { skip }, () => {
     const summary = wizard().getByTestId('write-summary');
     await summary.getByText(/^Before the repair: .*\(10\/03\/2021\)/).waitFor();
     await noIsoDay(summary, 'the write summary');
+    // March 2021 in place of data the run of 2000 reads: both periods said before the write.
+    const shorter = wizard().getByTestId('write-shorter-period');
+    await shorter.getByText(/^IrondequoitGauge\.rvt now covers 01\/01\/2000 to \d\d\/\d\d\/\d{4}; the new file starts 01\/03\/2021, so Raven would have no forcing from 01\/01\/2000 to 31\/12\/2000 \(366 days\)\.$/).waitFor();
+    await noIsoDay(shorter, 'the period before the replacement');
+    assert.ok(await button('Write Raven input').isDisabled(), 'nothing is replaced before the user says so');
     const doubts = wizard().getByTestId('write-doubts');
     await doubts.getByText(/the first 06\/03\/2021/).waitFor();
     await noIsoDay(doubts, 'the write step’s doubts');

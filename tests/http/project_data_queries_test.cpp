@@ -5,7 +5,6 @@
 namespace tolvane::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using QueryRoutes = DataRoutes;
 using Keys = std::vector<std::string>;
 
@@ -24,10 +23,7 @@ TEST_F(QueryRoutes, ProjectLevelRoutesAnswerTheServices) {
 
 TEST_F(QueryRoutes, AlignmentAndReadinessOfARealModel) {
   TOLVANE_REQUIRE_FIXTURES();
-  fs::remove_all(model_dir());
-  fs::copy(*fixtures_dir() / "raven-models" / "Irondequoit", model_dir(), fs::copy_options::recursive);
-  for (const auto& e : fs::directory_iterator(model_dir()))
-    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+  use_fixture_model("Irondequoit");
 
   auto alignment = get("/period-alignment");
   ASSERT_EQ(alignment.status, 200) << alignment.body;

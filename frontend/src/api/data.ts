@@ -51,6 +51,8 @@ export interface SeriesReport {
   total_actual: number;
   blocking: boolean;
   recommended_methods: string[];
+  /** The sentence naming a column whose values over a year or more are all one number. */
+  one_value?: string;
 }
 
 export interface ContinuityReport {
@@ -139,6 +141,8 @@ export interface WritePlanAnswer {
   warnings: string[];
   /** The sentence the write would be refused with. */
   error: string | null;
+  /** Old data replaced by a file that covers less of the model's run: both periods and where Raven would stop. */
+  shorter_period?: string | null;
 }
 
 export interface NormalizePreview {
@@ -318,6 +322,8 @@ export interface ImportOptions {
   gauge?: string;
   /** The station imported, by its identifier, of a file that holds several. */
   station?: string;
+  /** The user confirmed replacing old data by a file that covers less of the model's run. */
+  replace_shorter?: boolean;
 }
 
 function put(form: FormData, key: string, value: string | number | undefined | null) {
@@ -354,6 +360,7 @@ export function importForm(file: Blob, o: ImportOptions): FormData {
   put(form, 'gauge', o.gauge);
   put(form, 'station', o.station);
   if (o.apply_infill !== undefined) put(form, 'apply_infill', o.apply_infill ? 'true' : 'false');
+  if (o.replace_shorter) put(form, 'replace_shorter', 'true');
   return form;
 }
 

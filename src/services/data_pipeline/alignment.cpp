@@ -108,21 +108,25 @@ json::object PeriodAlignment::to_json() const {
   return reply;
 }
 
-PeriodAlignment read_period_alignment(const project_store::ProjectStore& store, std::string_view project_id) {
-  const fs::path model_dir = store.model_dir(project_id);
+std::optional<SimulationWindow> model_window(const project_store::ProjectStore& store, std::string_view project_id) {
   std::optional<std::string> stem;
   try {
     stem = store.primary_rvi_stem(project_id);
   } catch (const AppError&) {
-    // No primary .rvi: the window is missing, and the forcing is looked for in model.rvt.
+    return std::nullopt;  // no primary .rvi
   }
+  // The window as Raven reads it: from the .rvi and the files it redirects to.
+  return read_rvi_window(model_reader::rvi_lines(model_reader::read(store.model_dir(project_id), *stem + ".rvi")));
+}
 
+PeriodAlignment read_period_alignment(const project_store::ProjectStore& store, std::string_view project_id) {
+  const fs::path model_dir = store.model_dir(project_id);
   PeriodAlignment out;
   out.project_id = std::string(project_id);
   auto& issues = out.issues;
   auto& window = out.simulation;
-  // The window as Raven reads it: from the .rvi and the files it redirects to.
-  if (stem) window = read_rvi_window(model_reader::rvi_lines(model_reader::read(model_dir, *stem + ".rvi")));
+  // Without a primary .rvi the forcing is looked for in model.rvt.
+  window = model_window(store, project_id);
   if (!window) issues.emplace_back("No primary .rvi with a :StartDate was found in the model folder");
 
   const fs::path rvt_path = primary_rvt(store, project_id, model_dir);

@@ -36,6 +36,10 @@ struct PeriodAlignment {
   json::object to_json() const;
 };
 
+// The primary .rvi's simulation window as Raven reads it; nothing without a primary .rvi or
+// a readable start.
+std::optional<SimulationWindow> model_window(const project_store::ProjectStore& store, std::string_view project_id);
+
 // Throws AppError only as ProjectStore::model_dir does.
 PeriodAlignment read_period_alignment(const project_store::ProjectStore& store, std::string_view project_id);
 // read_period_alignment as JSON.

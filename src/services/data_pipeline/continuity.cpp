@@ -1,9 +1,12 @@
 #include "services/data_pipeline/continuity.hpp"
 
 #include "services/data_pipeline/data_folder.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -96,6 +99,25 @@ json::object audit_record(const Series& series, std::string_view method, std::si
   return audit;
 }
 
+// A year or more of one and the same number is no measured series: most often the column of
+// a parameter code or a flag was taken for the values. The sentence saying so, or nothing.
+std::optional<std::string> one_value_note(const Series& series, const std::vector<Point>& points) {
+  constexpr std::chrono::days kYear{364};
+  std::optional<double> value;
+  const Point *first = nullptr, *last = nullptr;
+  for (const Point& p : points) {
+    if (!p.value) continue;
+    if (value && *value != *p.value) return std::nullopt;
+    value = p.value;
+    if (!first) first = &p;
+    last = &p;
+  }
+  if (!value || last->time - first->time < kYear) return std::nullopt;
+  return "Every value in " + series.source_column.value_or(series.variable) + " is " + raven_text::format_value(*value) +
+         ", from " + tabular::format_datetime(first->time) + " to " + tabular::format_datetime(last->time) +
+         ": check that it is the column of the values.";
+}
+
 }  // namespace
 
 std::chrono::seconds grid_step(std::string_view timestep) {
@@ -132,6 +154,7 @@ json::object series_report(const Series& series, std::string_view timestep) {
   report["blocking"] = series.role == "forcing" && (nulls > 0 || missing > 0);
   report["warnings"] = std::move(warnings);
   report["recommended_methods"] = std::move(methods);
+  if (auto note = one_value_note(series, points)) report["one_value"] = std::move(*note);
   return report;
 }
 
@@ -236,12 +259,84 @@ std::optional<std::string> order_filled_temperatures(Dataset& dataset, const Tim
          " the filled value takes the other temperature's value, so no day written has its maximum below its minimum.";
 }
 
+std::map<tabular::DateTime, std::optional<double>*> values_by_time(Series* series) {
+  std::map<tabular::DateTime, std::optional<double>*> out;
+  if (series)
+    for (Point& p : series->points) out.emplace(p.time, &p.value);
+  return out;
+}
+
+std::optional<double> value_at(const std::map<tabular::DateTime, std::optional<double>*>& values, tabular::DateTime t) {
+  const auto it = values.find(t);
+  return it == values.end() ? std::nullopt : *it->second;
+}
+
+std::string days_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " day" : " days"); }
+
+struct KnownTimes {
+  Times max, min, mean;
+};
+
+// After the filling, a day's mean lies between its minimum and maximum: a filled mean is
+// made from the day's maximum and minimum (filled or not), and a filled extreme that would
+// lie on the wrong side of the day's known mean takes the mean's value. Days the source gave
+// as they are stay so. Gives the sentences that say what was done.
+std::vector<std::string> bound_filled_means(Dataset& dataset, const KnownTimes& known) {
+  Series* mean = series_named(dataset, "TEMP_AVE", "TEMP_DAILY_AVE");
+  Series* most = series_named(dataset, "TEMP_MAX", "TEMP_DAILY_MAX");
+  Series* least = series_named(dataset, "TEMP_MIN", "TEMP_DAILY_MIN");
+  if (!mean || (!most && !least)) return {};
+  const auto highs = values_by_time(most), lows = values_by_time(least);
+  std::size_t made = 0, clamped = 0;
+  std::optional<tabular::DateTime> first_clamped;
+  for (Point& p : mean->points) {
+    if (!p.value) continue;
+    const std::optional<double> high = value_at(highs, p.time), low = value_at(lows, p.time);
+    if (!known.mean.contains(p.time)) {
+      if (high && low) {
+        p.value = (*high + *low) / 2;
+        ++made;
+      } else {
+        if (high) p.value = std::min(*p.value, *high);
+        if (low) p.value = std::max(*p.value, *low);
+      }
+      continue;
+    }
+    const bool high_wrong = high && *high < *p.value && !known.max.contains(p.time);
+    const bool low_wrong = low && *low > *p.value && !known.min.contains(p.time);
+    if (high_wrong) *highs.at(p.time) = p.value;
+    if (low_wrong) *lows.at(p.time) = p.value;
+    if ((high_wrong || low_wrong) && clamped++ == 0) first_clamped = p.time;
+  }
+  std::vector<std::string> out;
+  if (made > 0)
+    out.push_back("The filled " + mean->variable + " of " + days_text(made) + " is the mean of the day's " +
+                  (most ? most->variable : "maximum") + " and " + (least ? least->variable : "minimum") +
+                  ", so no day written has its mean outside its minimum and maximum.");
+  if (clamped > 0)
+    out.push_back("Filling the gaps would have put a temperature on the wrong side of " + mean->variable + " on " +
+                  days_text(clamped) + ", the first " + tabular::format_datetime(*first_clamped) +
+                  ": on " + (clamped == 1 ? "that day" : "those days") + " the filled value takes the mean's value.");
+  return out;
+}
+
+void note_in_audit(json::array& audit, const std::string& variable, const std::string& note) {
+  for (auto& entry : audit) {
+    auto& record = entry.as_object();
+    if (record.at("variable").as_string() != variable) continue;
+    record["note"] = record.contains("note") ? json::value(std::string(record.at("note").as_string()) + " " + note)
+                                             : json::value(note);
+  }
+}
+
 }  // namespace
 
 json::array infill_dataset(Dataset& dataset, const std::map<std::string, std::string>& methods) {
   const Series* most = series_named(dataset, "TEMP_MAX", "TEMP_DAILY_MAX");
   const Series* least = series_named(dataset, "TEMP_MIN", "TEMP_DAILY_MIN");
-  const Times known_max = most ? valued_times(*most) : Times{}, known_min = least ? valued_times(*least) : Times{};
+  const Series* mean = series_named(dataset, "TEMP_AVE", "TEMP_DAILY_AVE");
+  const KnownTimes known{most ? valued_times(*most) : Times{}, least ? valued_times(*least) : Times{},
+                         mean ? valued_times(*mean) : Times{}};
   json::array audit;
   for (Series& s : dataset.series) {
     auto it = methods.find(s.variable);
@@ -249,10 +344,13 @@ json::array infill_dataset(Dataset& dataset, const std::map<std::string, std::st
     if (s.variable == "PRECIP" && method == "linear") method = "zero";
     audit.emplace_back(infill_series(s, method, dataset.timestep));
   }
-  if (auto ordered = order_filled_temperatures(dataset, known_max, known_min)) {
-    for (auto& entry : audit)
-      if (auto& record = entry.as_object(); record.at("variable").as_string() == most->variable) record["note"] = *ordered;
+  if (auto ordered = order_filled_temperatures(dataset, known.max, known.min)) {
+    note_in_audit(audit, most->variable, *ordered);
     dataset.warnings.push_back(std::move(*ordered));
+  }
+  for (std::string& bounded : bound_filled_means(dataset, known)) {
+    note_in_audit(audit, mean->variable, bounded);
+    dataset.warnings.push_back(std::move(bounded));
   }
   return audit;
 }

@@ -18,7 +18,8 @@ std::chrono::seconds grid_step(std::string_view timestep);
 
 // {"variable", "role", "null_values", "missing_timestamps", "duplicate_timestamps",
 // "null_dates", "missing_dates" (the first few of each), "total_expected", "total_actual",
-// "blocking", "warnings", "recommended_methods"}.
+// "blocking", "warnings", "recommended_methods"}, and "one_value", the sentence naming the
+// column, when a year or more of values are all one number.
 json::object series_report(const Series& series, std::string_view timestep);
 
 // {"role", "blocking", "needs_transform", "blocking_reasons", "series_reports",
@@ -34,7 +35,10 @@ json::object infill_series(Series& series, std::string_view method, std::string_
 // Every series with the method mapped to its variable, else "linear"; precipitation is
 // never interpolated, so a linear fill of PRECIP fills zeros. A filled day whose maximum
 // temperature would lie below its minimum is filled from the other temperature instead; the
-// maximum's audit then has a "note" saying so, also among the dataset's warnings.
+// maximum's audit then has a "note" saying so, also among the dataset's warnings. A filled
+// daily mean is the mean of the day's maximum and minimum, and a filled extreme on the wrong
+// side of the day's known mean takes the mean's value, each said in the mean's "note" and
+// the warnings with the count of days.
 json::array infill_dataset(Dataset& dataset, const std::map<std::string, std::string>& methods);
 
 }  // namespace tolvane::data_pipeline

@@ -6,12 +6,14 @@
 #include "core/text.hpp"
 #include "core/change_set.hpp"
 #include "core/ids.hpp"
+#include "services/data_pipeline/alignment.hpp"
 #include "services/data_pipeline/continuity.hpp"
 #include "services/data_pipeline/coverage.hpp"
 #include "services/data_pipeline/data_folder.hpp"
 #include "services/data_pipeline/forcing_columns.hpp"
 #include "services/data_pipeline/provenance.hpp"
 #include "services/data_pipeline/raven_blocks.hpp"
+#include "services/data_pipeline/replaced_period.hpp"
 #include "services/data_pipeline/rules.hpp"
 #include "services/data_pipeline/rvt_wiring.hpp"
 #include "services/data_pipeline/write_data_file.hpp"
@@ -295,6 +297,21 @@ json::object gaps_refusal(json::object report, json::array audit) {
   return refusal;
 }
 
+// The sentence of old data replaced by a file that covers less of the model's run.
+std::optional<std::string> shorter_than_replaced(const project_store::ProjectStore& store, std::string_view project_id,
+                                                 const WritePlan& plan, const Dataset& dataset) {
+  if (!plan.wiring.gauge) return std::nullopt;
+  return shorter_period(model_window(store, project_id), *plan.wiring.gauge, store.model_dir(project_id),
+                        forcing_series(dataset), dataset.timestep);
+}
+
+json::object period_refusal(json::object report, json::array audit, std::string sentence) {
+  json::object refusal = gaps_refusal(std::move(report), std::move(audit));
+  refusal["message"] = sentence + " Nothing was written: confirm the replacement to write it.";
+  refusal["shorter_period"] = std::move(sentence);
+  return refusal;
+}
+
 // The fragment, the files kept in an older one's place and the wiring into the main .rvt
 // change together, also across a kill.
 void write_wiring(const project_store::ProjectStore& store, std::string_view project_id, const WritePlan& plan,
@@ -373,6 +390,9 @@ json::object prepare_raven_input(const project_store::ProjectStore& store, std::
   // Everything that can refuse runs before the first write.
   WritePlan plan = plan_of(store, project_id, model_dir, dataset, names, request.subbasin_id, true, request.gauge);
   check_kept_temperatures(plan, dataset, model_dir, plan.wiring.warnings);
+  // Raven would stop where the new file ends: the user confirms that first.
+  if (auto shorter = shorter_than_replaced(store, project_id, plan, dataset); shorter && !request.replace_shorter)
+    return period_refusal(std::move(report), std::move(audit), std::move(*shorter));
   const fs::path& main_rvt = plan.main_rvt;
   const project_store::Project project = store.load(project_id);
 
@@ -420,6 +440,7 @@ json::object write_plan(const project_store::ProjectStore& store, std::string_vi
     o["gauges"] = gauges_json(plan.wiring);
     o["warnings"] = warnings_json(plan.fragment.warnings, plan.wiring.warnings);
     o["doubts"] = warnings_json(doubts, {});
+    if (auto shorter = shorter_than_replaced(store, project_id, plan, dataset)) o["shorter_period"] = std::move(*shorter);
   } catch (const AppError& e) {
     o["error"] = e.text();
   }

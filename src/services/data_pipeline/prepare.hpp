@@ -30,17 +30,22 @@ struct PrepareRequest {
   bool apply_infill = false;
   // The gauge a forcing series is for; the model's first (or the one linking it) otherwise.
   std::optional<std::string> gauge;
+  // Whether the user confirmed replacing old data by a file that covers less of the model's run.
+  bool replace_shorter = false;
 };
 
 // The reply of a preparation: {"success": true, ...} when written, {"success": false, ...}
-// when gaps in forcing block it (nothing written then). Throws AppError for input that
+// when gaps in forcing block it, or when it would replace a gauge's old data by a file that
+// covers less of the model's run and the request does not confirm that ("shorter_period" then
+// holds the sentence); nothing is written then. Throws AppError for input that
 // cannot become Raven input and for failures of the project or the disk.
 json::object prepare_raven_input(const project_store::ProjectStore& store, std::string_view project_id, PrepareRequest request);
 
 // What the preparation of a forcing dataset would do to the model, worked out without
 // writing: {"gauges": [what each changed gauge reads from the new file, keeps from the
 // old ones and no longer reads], "warnings": [the same in sentences], "error": the
-// sentence the write would refuse with, or null}. Empty lists for other datasets.
+// sentence the write would refuse with, or null}, and "shorter_period", the sentence of old
+// data replaced by a file that covers less of the model's run, when that is so. Empty lists for other datasets.
 json::object write_plan(const project_store::ProjectStore& store, std::string_view project_id, const Dataset& dataset,
                         const std::optional<std::string>& gauge = std::nullopt);
 

@@ -71,6 +71,36 @@ void lower_ascii_into(std::string_view text, std::string& out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }
 
+// Those of the columns (in increasing order) that are no code: a code column holds one and
+// the same number other than zero on every row that has a number (a hydrometric download's
+// PARAM 1). A column of zeros stays: a dry spell's precipitation. Every row read once,
+// whatever its width.
+std::vector<std::size_t> without_codes(const Table& table, const std::vector<std::size_t>& columns) {
+  std::vector<std::optional<double>> seen(columns.size());
+  std::vector<char> varies(columns.size(), 0);
+  std::size_t left = columns.size();
+  std::vector<std::string_view> cells;
+  for (Row row : table.rows()) {
+    if (left == 0) break;
+    row.first_cells(columns.back() + 1, cells);
+    for (std::size_t k = 0; k < columns.size() && columns[k] < cells.size(); ++k) {
+      if (varies[k]) continue;
+      const std::optional<double> value = parse_number(cells[columns[k]]);
+      if (!value) continue;
+      if (!seen[k]) {
+        seen[k] = value;
+      } else if (*seen[k] != *value) {
+        varies[k] = 1;
+        --left;
+      }
+    }
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t k = 0; k < columns.size(); ++k)
+    if (varies[k] || !seen[k] || *seen[k] == 0) out.push_back(columns[k]);
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> dedupe_columns(std::vector<std::string> names) {
@@ -167,8 +197,12 @@ std::optional<std::string> suggest_value_col(const Table& table, const std::opti
 
 std::optional<std::string> suggest_value_col(const Table& table, const std::vector<std::string>& keys,
                                              const std::optional<std::string>& timestamp_col) {
-  if (auto candidates = value_candidates(table, keys, timestamp_col); !candidates.empty())
+  if (auto candidates = value_candidates(table, keys, timestamp_col); !candidates.empty()) {
+    // A code beside the values is never the suggestion, unless nothing else is a candidate.
+    if (candidates.size() > 1)
+      if (auto values = without_codes(table, candidates); !values.empty()) return table.headers[values.front()];
     return table.headers[candidates.front()];
+  }
   if (auto j = first_non_metadata_col(table, keys, timestamp_col)) return table.headers[*j];
   return std::nullopt;
 }

@@ -34,8 +34,9 @@ std::vector<std::size_t> value_candidates(const Table& table, const std::optiona
 std::vector<std::size_t> value_candidates(const Table& table, const std::vector<std::string>& keys,
                                           const std::optional<std::string>& timestamp_col);
 
-// The first of the value candidates; else the first column other than `timestamp_col`
-// that is not a metadata column.
+// The first of the value candidates that is no code column (one and the same number other
+// than zero on every row, such as a parameter code), else the first of them; else the first
+// column other than `timestamp_col` that is not a metadata column.
 std::optional<std::string> suggest_value_col(const Table& table, const std::optional<std::string>& timestamp_col);
 std::optional<std::string> suggest_value_col(const Table& table, const std::vector<std::string>& keys,
                                              const std::optional<std::string>& timestamp_col);

@@ -1,6 +1,7 @@
 // The continuity report of imported series and the filling of their gaps.
 #include "services/data_pipeline/continuity.hpp"
 
+#include "core/text.hpp"
 #include "import_samples.hpp"
 
 #include <gtest/gtest.h>
@@ -194,4 +195,68 @@ TEST(Infill, FilledTemperaturesKeepTheMaximumAboveTheMinimum) {
       EXPECT_NE(d.warnings[0].find("no day written has its maximum below its minimum"), std::string::npos) << c.what;
     }
   }
+}
+
+// After filling, every day written has its mean between its minimum and maximum: a filled
+// mean is made from the day's maximum and minimum, and a filled extreme never passes the
+// day's known mean.
+TEST(Infill, FilledTemperaturesKeepTheMeanBetweenTheMinimumAndTheMaximum) {
+  struct Case {
+    const char* what;
+    Values max, min, mean;
+    std::optional<double> mean_of_day_two;  // what the middle day's mean must be, when it was filled
+    const char* said;
+  };
+  const std::vector<Case> cases{
+      {"max missing, filled below the known mean", {4.0, std::nullopt, 4.0}, {0.0, 0.0, 0.0}, {2.0, 6.0, 2.0},
+       std::nullopt, "on the wrong side of TEMP_AVE on 1 day, the first 2021-03-02"},
+      {"min missing, filled above the known mean", {10.0, 10.0, 10.0}, {0.0, std::nullopt, 0.0}, {5.0, -3.0, 5.0},
+       std::nullopt, "on the wrong side of TEMP_AVE on 1 day"},
+      {"mean missing, filled above the known maximum", {10.0, 2.0, 10.0}, {0.0, -4.0, 0.0},
+       {5.0, std::nullopt, 5.0}, -1.0, "The filled TEMP_AVE of 1 day is the mean of the day's TEMP_MAX and TEMP_MIN"},
+      {"max and min missing, both above the known mean", {10.0, std::nullopt, 10.0}, {9.0, std::nullopt, 9.0},
+       {9.5, 3.0, 9.5}, std::nullopt, "on the wrong side of TEMP_AVE"},
+      {"min filled above the known max, then above the known mean", {12.0, 10.5, 14.0}, {9.0, std::nullopt, 13.0},
+       {10.5, 6.0, 13.5}, std::nullopt, "on the wrong side of TEMP_AVE"},
+      {"min and mean missing, min filled above the known max", {10.0, -2.0, 10.0}, {0.0, std::nullopt, 0.0},
+       {5.0, std::nullopt, 5.0}, -2.0, "The filled TEMP_AVE of 1 day"},
+      {"max and mean missing", {10.0, std::nullopt, 0.0}, {-5.0, -1.0, -10.0}, {2.5, std::nullopt, -5.0}, 2.0,
+       "The filled TEMP_AVE of 1 day"},
+  };
+  for (const Case& c : cases) {
+    Dataset d;
+    d.series.push_back(series_of("TEMP_MAX", daily(c.max)));
+    d.series.push_back(series_of("TEMP_MIN", daily(c.min)));
+    d.series.push_back(series_of("TEMP_AVE", daily(c.mean)));
+    json::array audit = infill_dataset(d, {});
+    const Values max = values_of(d.series[0].points), min = values_of(d.series[1].points),
+                 mean = values_of(d.series[2].points);
+    ASSERT_EQ(mean.size(), 3u) << c.what;
+    for (std::size_t i = 0; i < mean.size(); ++i) {
+      EXPECT_LE(*min[i], *mean[i]) << c.what << ", day " << i + 1;
+      EXPECT_LE(*mean[i], *max[i]) << c.what << ", day " << i + 1;
+    }
+    if (c.mean_of_day_two) {
+      EXPECT_DOUBLE_EQ(*mean[1], *c.mean_of_day_two) << c.what;
+    }
+    const std::string warnings = text::join(d.warnings, " ");
+    EXPECT_NE(warnings.find(c.said), std::string::npos) << c.what << ": " << warnings;
+    EXPECT_TRUE(audit[2].as_object().contains("note")) << c.what;
+  }
+}
+
+// A year of one and the same number is named with its column: a parameter code taken for
+// the values. A shorter run, or one that varies, says nothing.
+TEST(SeriesReport, NamesAColumnWhoseValuesOverAYearAreAllOneNumber) {
+  auto year_of = [](double first, double rest, std::size_t days) {
+    Series s = series_of("HYDROGRAPH", {}, "observation");
+    s.source_column = "PARAM";
+    for (std::size_t i = 0; i < days; ++i)
+      s.points.push_back({at(2003, 1, 1) + std::chrono::days(i), i == 0 ? first : i == 9 ? std::optional<double>() : rest});
+    return s;
+  };
+  const json::object constant = series_report(year_of(1, 1, 365), "D");
+  EXPECT_EQ(constant.at("one_value").as_string(), "Every value in PARAM is 1, from 2003-01-01 to 2003-12-31: check that it is the column of the values.");
+  EXPECT_FALSE(series_report(year_of(1, 1, 200), "D").contains("one_value"));
+  EXPECT_FALSE(series_report(year_of(2, 1, 365), "D").contains("one_value"));
 }

@@ -127,6 +127,34 @@ TEST(SuggestValueCol, NeedsHalfOfTheFirstFiftyRows) {
   EXPECT_EQ(suggest_value_col(t, "Date"), "Flow");
 }
 
+// A hydrometric download's parameter code (1 on every row) is no value column while another
+// column varies; a column is one number only when every row of the file says so.
+TEST(SuggestValueCol, PassesOverAColumnOfOneCodeOnEveryRow) {
+  Table flow;
+  flow.headers = {"ID", "PARAM", "Date", "Value", "SYM"};
+  for (int i = 0; i < 80; ++i) {
+    for (const std::string& cell : {std::string("02GA034"), std::string("1"), "2003-01-" + std::to_string(i % 28 + 1),
+                                    i % 30 == 7 ? std::string() : std::to_string(10 + i % 7) + ".5", std::string("B")})
+      flow.push_cell(cell);
+    flow.end_row();
+  }
+  EXPECT_EQ(suggest_value_col(flow, "Date"), "Value");
+  // A code that changes after the first fifty rows still counts as values.
+  Table later = Table::from_rows({"Date", "Code", "Flow"}, {});
+  for (int i = 0; i < 60; ++i) {
+    later.push_cell("2024-01-01");
+    later.push_cell(i < 55 ? "1" : "2");
+    later.push_cell(std::to_string(i));
+    later.end_row();
+  }
+  EXPECT_EQ(suggest_value_col(later, "Date"), "Code");
+  // Zeros are a dry spell, not a code; and where every candidate is a code the first stays.
+  Table dry = Table::from_rows({"Date", "Snow", "Rain"}, {{"2024-07-01", "0", "2.5"}, {"2024-07-02", "0", "0"}});
+  EXPECT_EQ(suggest_value_col(dry, "Date"), "Snow");
+  Table codes = Table::from_rows({"Date", "A", "B"}, {{"2024-01-01", "1", "2"}, {"2024-01-02", "1", "2"}});
+  EXPECT_EQ(suggest_value_col(codes, "Date"), "A");
+}
+
 TEST(ColIndex, MatchesExactlyFirstThenIgnoringAsciiCase) {
   Table t = Table::from_rows({"flow", "Flow", "Ünit"}, {});
   EXPECT_EQ(t.col_index("Flow"), 1u);

@@ -188,7 +188,14 @@ function writePlan(files: { name: string; content?: string | undefined }[], stat
   const doubts = state.writePlan?.doubts ?? [];
   if (variables.length > 0) {
     const suggested = suggestedGauge(files, state.writePlan?.gauge_names ?? [], station);
-    return { gauge: forcingPlan(files, state.writePlan, station), planError: state.writePlan?.error ?? null, observedAlready: null, doubts, suggestedGauge: suggested };
+    return {
+      gauge: forcingPlan(files, state.writePlan, station),
+      planError: state.writePlan?.error ?? null,
+      observedAlready: null,
+      doubts,
+      suggestedGauge: suggested,
+      shorterPeriod: state.writePlan?.shorter_period ?? null,
+    };
   }
   const kind = datasetObservationKind(state.dataset);
   if (!kind) return { gauge: null, planError: null, observedAlready: null, doubts: [] };

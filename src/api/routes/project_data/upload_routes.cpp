@@ -102,6 +102,7 @@ Response prepare_raven_input(const AppState& state, Request& req) {
   request.infill_methods = upload.json("infill_methods_json");
   request.subbasin_id = upload.parse<std::int64_t>("subbasin_id", 1);
   request.apply_infill = upload.parse<bool>("apply_infill", true);
+  request.replace_shorter = upload.parse<bool>("replace_shorter", false);
   auto options = upload.import_options();
   request.gauge = options.gauge;
   request.dataset = data_pipeline::normalize(upload.bytes, upload.file_name, options).dataset;

@@ -32,6 +32,7 @@ export function ContinuityView({ continuity, dataset = null, target = null }: { 
           </Group>
           <SourceText line={sourceLine(dataset?.series.find((s) => s.variable === r.variable), target)} />
           <Text size="xs" c="dimmed">{seriesLine(r, formats)}</Text>
+          {r.one_value && <Text size="xs" c="orange" data-testid="series-one-value">{datesInText(r.one_value, formats)}</Text>}
         </Paper>
       ))}
     </Stack>

@@ -19,10 +19,12 @@ export interface WritePlan {
   doubts: string[];
   /** The gauge whose name or place matches the station, offered first where there are several. */
   suggestedGauge?: string | null;
+  /** Old data replaced by a file that covers less of the model's run, said with both periods. */
+  shorterPeriod?: string | null;
 }
 
 export const needsConsent = (plan: WritePlan) =>
-  Boolean(plan.gauge?.needsConsent || (plan.observedAlready && plan.observedAlready.files.length > 0) || plan.doubts.length > 0);
+  Boolean(plan.gauge?.needsConsent || (plan.observedAlready && plan.observedAlready.files.length > 0) || plan.doubts.length > 0 || plan.shorterPeriod);
 
 /** `onGauge` works the plan out again for the gauge the user picked. */
 export function WriteStep({ state, dispatch, plan, onGauge }: StepProps & { plan: WritePlan; onGauge(gauge: string): void }) {
@@ -72,6 +74,11 @@ export function WriteStep({ state, dispatch, plan, onGauge }: StepProps & { plan
         </Alert>
       )}
       {plan.gauge && !needsGauge(state) && <GaugeChangeView plan={plan.gauge} />}
+      {plan.shorterPeriod && !needsGauge(state) && (
+        <Alert color="orange" variant="light" title="The new file covers less of the model's run" data-testid="write-shorter-period">
+          {dated(plan.shorterPeriod)}
+        </Alert>
+      )}
       {plan.doubts.length > 0 && (
         <Alert color="yellow" variant="light" title="Check the temperatures first" data-testid="write-doubts">
           <List size="sm">
@@ -97,9 +104,9 @@ export function WriteStep({ state, dispatch, plan, onGauge }: StepProps & { plan
 }
 
 function consentLabel(plan: WritePlan): string {
-  if (plan.doubts.length > 0 && !plan.gauge?.needsConsent && !plan.observedAlready?.files.length) return 'Write these temperatures as they are';
+  if (plan.doubts.length > 0 && !plan.gauge?.needsConsent && !plan.observedAlready?.files.length && !plan.shorterPeriod) return 'Write these temperatures as they are';
   const replaced = [...new Set(plan.gauge?.change.dropped.map((d) => d.file) ?? [])];
-  if (replaced.length > 0 || (plan.gauge?.unread.length ?? 0) > 0) {
+  if (replaced.length > 0 || (plan.gauge?.unread.length ?? 0) > 0 || plan.shorterPeriod) {
     const what = replaced.length > 0 ? `the old data of ${replaced.join(' and ')}` : 'the old data';
     return `Replace ${what} with the new file and write`;
   }

@@ -234,6 +234,23 @@ describe('the columns a mapping takes', () => {
     expect(wizardReducer(first, { type: 'mapping', patch: { semanticType: 'flow' } }).mapping).toMatchObject({ valueCol: 'Precip (mm)', extra: {} });
   });
 
+  it('takes the server’s suggested value column of a flow file, and keeps only what the user picked', () => {
+    const flow = preview(['ID', 'PARAM', 'Date', 'Value', 'SYM'], 'Date', 'Value');
+    const read = run({ type: 'file', file }, { type: 'analysed', preview: flow, profile: profile('wsc_historical', 'observation') });
+    expect(read.mapping).toMatchObject({ timestampCol: 'Date', valueCol: 'Value', semanticType: 'flow' });
+    expect(read.picked).toEqual([]);
+    expect(importOptions(read)).toMatchObject({ timestamp_col: 'Date', value_col: 'Value', semantic_type: 'flow' });
+    // A column the user picks is theirs: a changed type or another reading of the file keeps it.
+    const picked = wizardReducer(read, { type: 'mapping', patch: { valueCol: 'PARAM' } });
+    const retyped = wizardReducer(picked, { type: 'mapping', patch: { semanticType: 'precipitation' } });
+    expect(retyped.mapping.valueCol).toBe('PARAM');
+    const reread = wizardReducer(retyped, { type: 'analysed', preview: flow, profile: profile('wsc_historical', 'observation') });
+    expect([reread.mapping.valueCol, reread.picked]).toEqual(['PARAM', ['valueCol']]);
+    // What the user did not pick follows the server's new suggestion.
+    const other = wizardReducer(read, { type: 'analysed', preview: preview(['Day', 'Q'], 'Day', 'Q'), profile: profile('wsc_historical', 'observation') });
+    expect(other.mapping).toMatchObject({ timestampCol: 'Day', valueCol: 'Q' });
+  });
+
   it('sends the further columns of a table and the gauge picked with the import', () => {
     const state = wizardReducer(analysed(), { type: 'mapping', patch: { extra: { 'Tmax (C)': 'TEMP_MAX', 'Tmin (C)': '' } } });
     expect(importOptions(state)).toMatchObject({ value_col: 'Precip (mm)', column_map: { 'Tmax (C)': 'TEMP_MAX' }, gauge: undefined });
@@ -241,6 +258,17 @@ describe('the columns a mapping takes', () => {
     // Station exports map their own columns.
     const eccc = run({ type: 'file', file }, { type: 'analysed', preview: preview(table), profile: profile('eccc_station') });
     expect(importOptions(eccc).column_map).toBeUndefined();
+  });
+
+  it('lets a file that covers less of the model’s run replace the old data only on the user’s word', () => {
+    const plan = { gauges: [], warnings: [], error: null, shorter_period: 'Stratford.rvt now covers 2002-10-01 to 2004-09-30; the new file ends 2003-03-31, so Raven would stop at 2003-04-01.' };
+    const ready = { ...checked(report('forcing', false, false)), step: 6, writePlan: plan };
+    expect(importOptions(ready).replace_shorter).toBeUndefined();
+    const confirmed = wizardReducer(ready, { type: 'consent', given: true });
+    expect(importOptions(confirmed).replace_shorter).toBe(true);
+    // Another gauge's plan asks again.
+    expect(importOptions(wizardReducer(confirmed, { type: 'replanned', writePlan: plan })).replace_shorter).toBeUndefined();
+    expect(importOptions({ ...confirmed, writePlan: { ...plan, shorter_period: null } }).replace_shorter).toBeUndefined();
   });
 
   it('waits for a gauge where the model has several', () => {

@@ -116,18 +116,21 @@ export function suggestedExtras(columns: readonly string[], m: Pick<Mapping, 'se
   return out;
 }
 
-/** A changed type or role takes the column whose name matches it, and the further columns follow. */
+/** A changed type or role takes the column whose name matches it, unless the user picked the
+ *  value column; the further columns follow. */
 function remapped(state: WizardState, patch: Partial<Mapping>): Mapping {
   const next = { ...state.mapping, ...patch };
   const typeChanged = (patch.semanticType !== undefined && patch.semanticType !== state.mapping.semanticType)
     || (patch.temperatureRole !== undefined && patch.temperatureRole !== state.mapping.temperatureRole);
-  if (typeChanged && patch.valueCol === undefined) {
+  if (typeChanged && patch.valueCol === undefined && !state.picked.includes('valueCol')) {
     const column = matchingColumn(state.columns, mappedVariable(next), next.timestampCol);
     if (column) next.valueCol = column;
   }
   if (typeChanged || patch.valueCol !== undefined || patch.timestampCol !== undefined) next.extra = suggestedExtras(state.columns, next);
   return next;
 }
+
+export type PickedColumn = 'timestampCol' | 'valueCol';
 
 export interface WizardState {
   /** 1 to 7. */
@@ -141,6 +144,8 @@ export interface WizardState {
   /** The station imported of a file that holds several (its identifier, else its name); '' until picked. */
   station: string;
   mapping: Mapping;
+  /** The mapping's columns the user picked; the others are the server's suggestion for the file. */
+  picked: PickedColumn[];
   dataset: NormalizedDataset | null;
   continuity: ContinuityReport | null;
   /** What the write would change in the model's gauge, as the quality check's answer said. */
@@ -163,6 +168,7 @@ export const initialWizardState: WizardState = {
   profile: null,
   station: '',
   mapping: { semanticType: 'precipitation', temperatureRole: 'max', timestampCol: 'timestamp', valueCol: 'value', subbasinId: 1, gauge: '', extra: {} },
+  picked: [],
   dataset: null,
   continuity: null,
   writePlan: null,
@@ -203,12 +209,17 @@ const withPreset = (mapping: Mapping, kind: string | undefined): Mapping => {
   return semanticType ? { ...mapping, semanticType } : mapping;
 };
 
+function pickedAfter(picked: PickedColumn[], patch: Partial<Mapping>): PickedColumn[] {
+  const now = (['timestampCol', 'valueCol'] as const).filter((key) => patch[key] !== undefined && !picked.includes(key));
+  return now.length > 0 ? [...picked, ...now] : picked;
+}
+
 export function wizardReducer(state: WizardState, action: WizardAction): WizardState {
   switch (action.type) {
     case 'family':
       return { ...state, family: action.family, mapping: withPreset(state.mapping, action.family) };
     case 'file':
-      return { ...state, file: action.file, columns: [], profile: null, station: '', dataset: null, continuity: null, writePlan: null, infill: {}, result: null, error: null };
+      return { ...state, file: action.file, picked: [], columns: [], profile: null, station: '', dataset: null, continuity: null, writePlan: null, infill: {}, result: null, error: null };
     case 'readOptions':
       return { ...state, skiprows: action.skiprows ?? state.skiprows, delimiter: action.delimiter ?? state.delimiter };
     case 'started':
@@ -217,12 +228,16 @@ export function wizardReducer(state: WizardState, action: WizardAction): WizardS
       return { ...state, busy: false, error: action.message };
     case 'analysed': {
       const { columns, suggested_timestamp_col: ts, suggested_value_col: value } = action.preview;
+      // A column the user picked stays while the table still has it; the rest are the server's suggestion.
+      const kept = (key: PickedColumn, suggestion: string) =>
+        state.picked.includes(key) && columns.includes(state.mapping[key]) ? state.mapping[key] : suggestion;
       const read = {
         ...state.mapping,
-        timestampCol: ts ?? columns[0] ?? 'timestamp',
-        valueCol: value ?? columns[1] ?? 'value',
+        timestampCol: kept('timestampCol', ts ?? columns[0] ?? 'timestamp'),
+        valueCol: kept('valueCol', value ?? columns[1] ?? 'value'),
         gauge: '',
       };
+      const picked = state.picked.filter((key) => read[key] === state.mapping[key]);
       const mapping = state.family === 'upload' ? withPreset(read, action.profile.source_kind) : read;
       const kind = state.family === 'upload' ? action.profile.source_kind : state.family;
       return {
@@ -231,11 +246,12 @@ export function wizardReducer(state: WizardState, action: WizardAction): WizardS
         columns,
         profile: action.profile,
         station: '',
+        picked,
         mapping: { ...mapping, extra: kind === 'generic_csv' || kind === 'upload' ? suggestedExtras(columns, mapping) : {} },
       };
     }
     case 'mapping':
-      return { ...state, mapping: remapped(state, action.patch), consent: false };
+      return { ...state, mapping: remapped(state, action.patch), picked: pickedAfter(state.picked, action.patch), consent: false };
     case 'station':
       // Another station's rows: what was checked and the gauge picked for them no longer hold.
       return { ...state, station: action.station, dataset: null, continuity: null, writePlan: null, mapping: { ...state.mapping, gauge: '' }, consent: false };
@@ -436,6 +452,8 @@ export function importOptions(state: WizardState): ImportOptions {
     infill_methods: state.infill,
     subbasin_id: expectedRole(state) === 'observation' ? m.subbasinId : undefined,
     apply_infill: true,
+    // Only the user's word lets a shorter file replace the old data.
+    replace_shorter: state.consent && Boolean(state.writePlan?.shorter_period) ? true : undefined,
   };
 }
 
