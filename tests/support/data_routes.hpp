@@ -109,14 +109,6 @@ class DataRoutes : public ::testing::Test {
   }
 
   std::filesystem::path model_dir() const { return workspace_ / "input"; }
-  // The model folder becomes a writable copy of a fixture model (raven-models/<name>).
-  void use_fixture_model(const std::string& name) const {
-    namespace fs = std::filesystem;
-    fs::remove_all(model_dir());
-    fs::copy(*fixtures_dir() / "raven-models" / name, model_dir(), fs::copy_options::recursive);
-    for (const auto& e : fs::recursive_directory_iterator(model_dir()))
-      fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
-  }
   std::filesystem::path data_dir() const { return workspace_ / "data"; }
   std::string url(std::string_view relative, const std::string& project = "") const {
     return "/api/data/" + (project.empty() ? id_ : project) + std::string(relative);
