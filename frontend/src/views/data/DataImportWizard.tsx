@@ -6,6 +6,7 @@ import { type ReactNode, useEffect, useMemo, useReducer, useState } from 'react'
 
 import { errorMessage } from '../../api/client';
 import { useImportCalls } from '../../api/dataQueries';
+import { useModelReads } from '../../api/queries';
 import { useDated } from '../../components/charts/useDateFormats';
 import { useModelFilesWorkspace } from '../model-config/ModelFilesWorkspace';
 import { IdentifyStep } from './wizard/IdentifyStep';
@@ -14,7 +15,7 @@ import { QualityStep } from './wizard/QualityStep';
 import { RepairStep } from './wizard/RepairStep';
 import { ReviewStep } from './wizard/ReviewStep';
 import { SourceStep } from './wizard/SourceStep';
-import { datasetForcing, datasetObservationKind, existingObservations, forcingPlan, suggestedGauge } from './wizard/gaugePlan';
+import { datasetForcing, datasetObservationKind, existingObservations, forcingPlan, type MainNames, suggestedGauge } from './wizard/gaugePlan';
 import { needsConsent, type WritePlan, WriteStep } from './wizard/WriteStep';
 import {
   canGoOn,
@@ -82,7 +83,8 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
   const { files } = useModelFilesWorkspace();
   const modelTexts = useMemo(() => files.map((f) => ({ name: f.filename ?? f.name ?? '', content: f.content })), [files]);
   const subbasins = useMemo(() => modelSubbasins(modelTexts), [modelTexts]);
-  const plan = useMemo(() => writePlan(modelTexts, state), [modelTexts, state.dataset, state.writePlan, state.mapping.subbasinId]);
+  const main = useModelReads(projectId).data?.main;
+  const plan = useMemo(() => writePlan(modelTexts, main, state), [modelTexts, main, state.dataset, state.writePlan, state.mapping.subbasinId]);
   const { step, file } = state;
   const goto = (to: number) => dispatch({ type: 'goto', step: to });
 
@@ -183,12 +185,12 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
 }
 
 /** What the write will change in the model, worked out from its files before anything is written. */
-function writePlan(files: { name: string; content?: string | undefined }[], state: WizardState): WritePlan {
+function writePlan(files: { name: string; content?: string | undefined }[], main: MainNames | undefined, state: WizardState): WritePlan {
   const { variables, station } = datasetForcing(state.dataset);
   const doubts = state.writePlan?.doubts ?? [];
   if (variables.length > 0) {
-    const suggested = suggestedGauge(files, state.writePlan?.gauge_names ?? [], station);
-    return { gauge: forcingPlan(files, state.writePlan, station), planError: state.writePlan?.error ?? null, observedAlready: null, doubts, suggestedGauge: suggested };
+    const suggested = suggestedGauge(files, state.writePlan?.gauge_names ?? [], station, main);
+    return { gauge: forcingPlan(files, state.writePlan, station, main), planError: state.writePlan?.error ?? null, observedAlready: null, doubts, suggestedGauge: suggested };
   }
   const kind = datasetObservationKind(state.dataset);
   if (!kind) return { gauge: null, planError: null, observedAlready: null, doubts: [] };

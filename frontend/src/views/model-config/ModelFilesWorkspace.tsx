@@ -5,7 +5,7 @@ import { createContext, type ReactNode, useCallback, useContext, useEffect, useM
 
 import { modelsApi, versionConflict } from '../../api/models';
 import { refreshAfterModelWrite } from '../../api/modelWrites';
-import { queryKeys } from '../../api/queries';
+import { queryKeys, useModelReads } from '../../api/queries';
 import type { ModelFileEncoding, ModelFileEntry } from '../../api/types';
 import { acceptTextMap, readJson, removeKey, STORAGE_KEYS, writeJson } from '../../lib/storage';
 import { isLegacyRvp } from './visual/rvpModel';
@@ -66,9 +66,10 @@ export function fileNameOf(entry: ModelFileEntry): string {
 const repairedProjects = new Set<string>();
 
 function useRvpAutoRepair(projectId: string, files: ModelFileEntry[] | undefined, onRepaired: () => void): void {
+  const reads = useModelReads(projectId).data;
   useEffect(() => {
-    if (!files || repairedProjects.has(projectId)) return;
-    const rvp = slotFile(files.map((f) => ({ filename: fileNameOf(f), content: typeof f.content === 'string' ? f.content : '' })), '.rvp');
+    if (!files || !reads || repairedProjects.has(projectId)) return;
+    const rvp = slotFile(files.map((f) => ({ filename: fileNameOf(f), content: typeof f.content === 'string' ? f.content : '' })), '.rvp', reads);
     if (!rvp || !isLegacyRvp(rvp.content ?? '')) return;
     repairedProjects.add(projectId);
     modelsApi
@@ -77,7 +78,7 @@ function useRvpAutoRepair(projectId: string, files: ModelFileEntry[] | undefined
         if (answer.repaired) onRepaired();
       })
       .catch(() => repairedProjects.delete(projectId));
-  }, [projectId, files, onRepaired]);
+  }, [projectId, files, reads, onRepaired]);
 }
 
 export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId: string; children: ReactNode }) {

@@ -32,7 +32,7 @@ describe('diagram box style', () => {
   });
 
   it('draws the exported boxes in the chosen shape, colours and text size', () => {
-    const graph = buildDiagram([{ filename: 'm.rvi', content: ':HydrologicProcesses\n :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER\n:EndHydrologicProcesses' }], null, null);
+    const graph = buildDiagram([{ filename: 'm.rvi', content: ':HydrologicProcesses\n :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER\n:EndHydrologicProcesses' }], { rvi: 'm.rvi', main: { rvi: 'm.rvi', rvp: null, rvh: null, rvt: null, rvc: null, rvl: null, rvg: null, rve: null, rvm: null }, files: [] });
     const paint = nodePaint({ ...DEFAULT_NODE_STYLE, shapeStyle: 'pill', colorPreset: 'berry', fontSize: 'xs' });
     const svg = diagramSvg(graph, layoutDiagram(graph), { background: '#fff', text: '#000', muted: '#777', edge: '#888', kinds: paint.kinds, radius: paint.radius, font: paint.font }, { direction: 'LR', edgeLabels: false, contextLines: false, title: 'T' });
     expect(svg).toContain('rx="38"');

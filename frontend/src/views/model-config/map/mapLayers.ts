@@ -1,10 +1,11 @@
-// The watershed map's layers, built from the .rvh and the main .rvt manifest, and the
+// The watershed map's layers, built from the .rvh and the .rvt Raven reads, and the
 // map preferences kept per project.
 import { readJson, writeJson, isRecord } from '../../../lib/storage';
 import { splitLines, words } from '../../../lib/text';
 import { parseRvh } from '../visual/rvhModel';
 import { parseRvt } from '../visual/rvtModel';
-import { mainManifest, type ModelFile } from '../workflow/slots';
+import type { ModelReads } from '../../../api/models';
+import { mainManifest, type ModelFile, slotFile } from '../workflow/slots';
 
 export interface MapFeature {
   id: string;
@@ -33,9 +34,9 @@ export interface MapLayer {
 
 export const validPosition = (lat: number, lon: number) => Number.isFinite(lat) && Number.isFinite(lon) && Math.abs(lat) <= 90 && Math.abs(lon) <= 180;
 
-export function buildMapLayers(files: readonly ModelFile[], routingLinks = false): MapLayer[] {
-  const rvhFile = files.find((f) => f.filename.toLowerCase().endsWith('.rvh'));
-  const manifest = mainManifest(files);
+export function buildMapLayers(files: readonly ModelFile[], reads: ModelReads | undefined, routingLinks = false): MapLayer[] {
+  const rvhFile = slotFile(files, '.rvh', reads);
+  const manifest = mainManifest(files, reads);
   const { subbasins, hrus } = parseRvh(rvhFile?.content ?? '').config;
   const rvt = manifest?.content ? parseRvt(manifest.content, manifest.filename).config : { gauges: [], observations: [] };
   const layers: MapLayer[] = [];
@@ -124,8 +125,8 @@ export function declaredVariables(text: string): string[] {
 }
 
 /** The basin's area in km²: the sum of the .rvh's HRU areas. */
-export function basinArea(files: readonly ModelFile[]): number {
-  const rvhFile = files.find((f) => f.filename.toLowerCase().endsWith('.rvh'));
+export function basinArea(files: readonly ModelFile[], reads: ModelReads | undefined): number {
+  const rvhFile = slotFile(files, '.rvh', reads);
   return parseRvh(rvhFile?.content ?? '').config.hrus.reduce((sum, h) => sum + (Number.isFinite(h.area) && h.area > 0 ? h.area : 0), 0);
 }
 
