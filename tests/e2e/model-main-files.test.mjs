@@ -14,8 +14,8 @@ const fixtures = process.env.TOLVANE_FIXTURES_DIR || resolve(repoRoot, '../share
 const salmonSource = join(fixtures, 'raven-models', 'Salmon_HBV');
 const skip = existsSync(salmonSource) ? false : `the shared fixtures are absent (${salmonSource})`;
 
-// An old time series file left from before the data moved: observations only, no forcing.
-const OLD_MODEL_RVT = '# the time series before the data moved\n:RedirectToFile data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt\n';
+// An old time series file left from before the data moved: a gauge, its data gone.
+const OLD_MODEL_RVT = '# the gauge before its data moved\n:Gauge Salmon_old\n  :Latitude 54.1\n  :Longitude -122.7\n  :Elevation 606\n:EndGauge\n';
 
 let session;
 let modelsDir;
