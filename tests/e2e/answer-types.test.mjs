@@ -84,6 +84,10 @@ describe('after a run and a calibration of the example', () => {
       [`/api/data/${p}/period-alignment`, 'data.PeriodAlignment'],
       [`/api/scenarios/model-inputs?project_id=${p}`, 'scenarios.ModelInputsAnswer'],
       [`/api/scenarios/list?project_id=${p}`, 'types.Scenario[]'],
+      [`/api/scenarios/batch/list?project_id=${p}`, 'types.ScenarioBatch[]'],
+      [`/api/calibration/projects/${p}/sensitivity`, '{ sensitivity: calibration.StoredSensitivity | null }'],
+      ['/api/reporting/templates', 'reporting.ReportTemplatesAnswer'],
+      [`/api/reporting/list?project_id=${p}`, 'reporting.ReportListAnswer'],
       // Last: it writes the calibrated values into the model.
       [['POST', `/api/calibration/${calibrationId}/apply`], 'calibration.CalibrationApplied'],
     ];

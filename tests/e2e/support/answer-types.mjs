@@ -35,7 +35,7 @@ declare function answer<T>(value: T): Loose<T>;
  * answer that does not fit its type.
  */
 export async function answerTypeFailures(checks) {
-  const modules = ['types', 'client', 'models', 'projects', 'execution', 'results', 'calibration', 'data', 'scenarios', 'settings'];
+  const modules = ['types', 'client', 'models', 'projects', 'execution', 'results', 'calibration', 'data', 'scenarios', 'settings', 'reporting'];
   const imports = modules.map((m) => `import type * as ${m} from ${JSON.stringify(join(frontend, 'src', 'api', m))};`);
   const lines = [...imports, ...PRELUDE.split('\n')];
   const lineOf = [];
