@@ -65,7 +65,7 @@ export function fileNameOf(entry: ModelFileEntry): string {
 /** Projects whose old-layout .rvp was sent for repair since the interface loaded. */
 const repairedProjects = new Set<string>();
 
-function useRvpAutoRepair(projectId: string, files: ModelFileEntry[] | undefined, onRepaired: () => void): void {
+function useRvpAutoRepair(projectId: string, files: ModelFileEntry[] | undefined, onRepaired: (rvp: string) => void): void {
   const reads = useModelReads(projectId).data;
   useEffect(() => {
     if (!files || !reads || repairedProjects.has(projectId)) return;
@@ -75,7 +75,7 @@ function useRvpAutoRepair(projectId: string, files: ModelFileEntry[] | undefined
     modelsApi
       .repairRvpVisualFormat(projectId)
       .then((answer) => {
-        if (answer.repaired) onRepaired();
+        if (answer.repaired) onRepaired(rvp.filename);
       })
       .catch(() => repairedProjects.delete(projectId));
   }, [projectId, files, reads, onRepaired]);
@@ -169,8 +169,8 @@ export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId
     }
   }, [drafts, getLoadError, getVersion, refreshFiles, save]);
 
-  const onRepaired = useCallback(() => {
-    setDraft('model.rvp', null);
+  const onRepaired = useCallback((rvp: string) => {
+    setDraft(rvp, null);
     void refreshFiles();
   }, [refreshFiles, setDraft]);
   useRvpAutoRepair(projectId, files.data, onRepaired);

@@ -139,11 +139,11 @@ describe('slots, readiness and starters', () => {
     expect(['Salmon.rvt', 'met.rvt', 'model.rvt'].map((n) => timeSeriesLabel(n, salmonReads))).toEqual(['Main time series manifest', 'Referenced forcing time series', undefined]);
   });
 
-  it('finds forcing ready where Raven reads forcing, and says why not where it does not', () => {
+  it('finds forcing ready where Raven reads forcing, and says why not where it finds none', () => {
     expect(forcingReadiness(salmon, salmonReads)).toEqual({ ready: true, messages: [] });
-    const cannot = 'Cannot find file met.rvt, named by :RedirectToFile on line 2 of Salmon.rvt.';
-    const missing = readsOf(salmonReads.main, [{ path: 'Salmon.rvt' }, { kind: 'redirected', path: 'met.rvt', problem: 'missing', message: cannot }]);
-    expect(forcingReadiness(salmon, missing)).toEqual({ ready: false, messages: [cannot] });
+    // A file Raven cannot read is the pre-run check's to name: it does not hold the run here.
+    const missing = readsOf(salmonReads.main, [{ path: 'Salmon.rvt' }, { kind: 'redirected', path: 'met.rvt', problem: 'missing', message: 'Cannot find file met.rvt' }]);
+    expect(forcingReadiness(salmon, missing)).toEqual({ ready: true, messages: [] });
     const none = forcingReadiness(salmon, readsOf(salmonReads.main, [{ path: 'Salmon.rvt' }]));
     expect(none.ready).toBe(false);
     expect(none.messages[0]).toMatch(/^No forcing data found in Salmon\.rvt or the files it redirects to/);
@@ -154,8 +154,6 @@ describe('slots, readiness and starters', () => {
     const r = readiness(salmon, salmonReads);
     expect(r.errors).toEqual([]);
     expect(r.canRun).toBe(true);
-    const cannot = 'Cannot find file Obs.rvt, named by :RedirectToFile on line 4 of Salmon.rvt.';
-    expect(readiness(salmon, readsOf(salmonReads.main, [...salmonReads.files, { path: 'Obs.rvt', problem: 'missing', message: cannot, named_by: { file: 'Salmon.rvt', line: 4, directive: ':RedirectToFile' } }])).warnings).toContain(cannot);
     expect(readiness(salmon, readsOf({ ...salmonReads.main, rvh: 'basin.rvh' })).errors).toContain('Watershed structure file (.rvh) is required but missing');
     expect(readiness([{ filename: 'a.rvi', content: ':Duration 1\n:TimeStep 0' }], readsOf({ rvi: 'a.rvi', rvp: 'a.rvp' })).errors).toEqual(
       expect.arrayContaining(['StartDate is required in RVI file', 'TimeStep must be greater than zero', 'Parameters file (.rvp) is required but missing']),

@@ -30,14 +30,15 @@ export function ModelFolderCard({ projectId, compact = false }: { projectId: str
   const notify = useNotify();
   const [params] = useSearchParams();
   const [copied, setCopied] = useState(false);
-  const { project, modelFiles } = useModelPage(projectId);
+  const { project, modelFiles, reads } = useModelPage(projectId);
   const path = useQuery({ queryKey: queryKeys.modelPath(projectId), queryFn: () => projectsApi.getModelPath(projectId), retry: false });
   const inventory = useQuery({ queryKey: queryKeys.importInventory(projectId), queryFn: () => projectsApi.getImportInventory(projectId), retry: false });
   const folder = modelFolderOf(path.data);
   const rvis = modelFiles.filter((f) => f.filename.toLowerCase().endsWith('.rvi')).map((f) => f.filename);
   const inv = inventory.data;
   const showNotes = params.get('imported') === '1' || (project.data?.managed_workspace === false && inv?.has_existing_model === true);
-  const current = path.data?.primary_rvi ?? inv?.primary_rvi ?? rvis[0] ?? null;
+  const runs = reads?.main.rvi;
+  const current = path.data?.primary_rvi ?? inv?.primary_rvi ?? (runs && rvis.includes(runs) ? runs : null);
   const choose = async (name: string | null) => {
     if (!name) return;
     try {

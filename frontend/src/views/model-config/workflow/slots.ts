@@ -49,8 +49,15 @@ export const mainManifest = (files: readonly ModelFile[], reads: ModelReads | un
 /** What the server says of a file Raven reaches; none for a file it never opens. */
 export const readFileOf = (reads: ModelReads | undefined, name: string): ReadFile | undefined => reads?.files.find((f) => f.path === name);
 
-/** The files Raven reads for the time series: the main .rvt and every file it leads to. */
-const seriesFiles = (reads: ModelReads | undefined) => (reads?.files ?? []).filter((f) => f.main_kind === 'rvt');
+/**
+ * Whether Raven finds forcing in the time series files it reads (the main .rvt and every file
+ * it leads to); undefined where it cannot read one of them, which the server's pre-run check
+ * names (the user may still run).
+ */
+function findsForcing(reads: ModelReads | undefined): boolean | undefined {
+  const series = (reads?.files ?? []).filter((f) => f.main_kind === 'rvt');
+  return series.some((f) => f.problem !== null) ? undefined : series.some((f) => f.forcing > 0);
+}
 
 export type SlotState = 'missing' | 'empty' | 'complete';
 
@@ -94,9 +101,6 @@ export interface Readiness {
   missingFiles: string[];
 }
 
-/** The sentences of the files Raven is told to read but cannot, naming the line that names each. */
-const unreadable = (files: readonly ReadFile[]) => files.filter((f) => f.problem !== null && f.message).map((f) => f.message!);
-
 export function readiness(files: readonly ModelFile[], reads: ModelReads | undefined): Readiness {
   const errors: string[] = [];
   const firstWarnings: string[] = [];
@@ -137,10 +141,9 @@ export function readiness(files: readonly ModelFile[], reads: ModelReads | undef
       if (!text.includes(':subbasins') && !text.includes(':subbasin')) errors.push('At least one subbasin must be defined');
       if (!text.includes(':hrus') && !text.includes(':hru')) errors.push('At least one HRU must be defined');
     } else if (slot.key === 'rvt') {
-      if (!seriesFiles(reads).some((f) => f.forcing > 0)) warnings.push('No forcing data sources defined - model will need meteorological inputs');
+      if (findsForcing(reads) === false) warnings.push('No forcing data sources defined - model will need meteorological inputs');
     }
   }
-  warnings.push(...unreadable((reads?.files ?? []).filter((f) => f.named_by !== null)));
   const rvi = slotFile(files, '.rvi', reads);
   const rvcHasContent = (slotFile(files, '.rvc', reads)?.content ?? '').trim() !== '';
   const rviText = lower(rvi?.content ?? '');
@@ -155,14 +158,11 @@ export interface ForcingReadiness {
   messages: string[];
 }
 
-/** Whether the forcing data Raven reads are in place: the time series files it reads, and the forcing blocks in them. */
+/** Whether Raven finds forcing data in the time series files it reads. */
 export function forcingReadiness(files: readonly ModelFile[], reads: ModelReads | undefined): ForcingReadiness {
   const manifest = mainManifest(files, reads);
   if ((manifest?.content ?? '').trim() === '') return { ready: false, messages: ['Primary .rvt manifest is missing or empty.'] };
-  const series = seriesFiles(reads);
-  const problems = unreadable(series);
-  if (problems.length > 0) return { ready: false, messages: problems };
-  if (!series.some((f) => f.forcing > 0)) {
+  if (findsForcing(reads) === false) {
     return {
       ready: false,
       messages: [`No forcing data found in ${manifest!.filename} or the files it redirects to. Add :Gauge blocks, inline :MultiData, or :RedirectToFile links to forcing time-series .rvt files.`],
