@@ -178,7 +178,8 @@ describe('map and diagram', () => {
   });
   const nith = ['Nith.rvi', 'Nith.rvh', 'Nith.rvt', 'Stratford.rvt', 'UWStation.rvt', 'GlenAllan.rvt'].map((filename) => ({ filename, content: fixtureText('Nith', filename) ?? '' }));
   it.skipIf(nith.some((f) => f.content === ''))('reads the variables of a gauge from the forcing file it redirects to, and shows none it cannot read', () => {
-    const gauges = (files: typeof nith) => buildMapLayers(files, readsOf({ rvi: 'Nith.rvi', rvh: 'Nith.rvh', rvt: 'Nith.rvt' })).find((l) => l.id === 'gauges')!.features;
+    const reads = readsOf({ rvi: 'Nith.rvi', rvh: 'Nith.rvh', rvt: 'Nith.rvt' }, ['Stratford.rvt', 'UWStation.rvt', 'GlenAllan.rvt'].map((path) => ({ kind: 'redirected', path, forcing: 1 })));
+    const gauges = (files: typeof nith) => buildMapLayers(files, reads).find((l) => l.id === 'gauges')!.features;
     const read = gauges(nith);
     expect(read).toHaveLength(3);
     for (const g of read) expect(Object.fromEntries(g.details).Variables).toBe('PRECIP, TEMP_DAILY_MIN, TEMP_DAILY_MAX');

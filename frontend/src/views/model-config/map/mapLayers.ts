@@ -80,7 +80,7 @@ export function buildMapLayers(files: readonly ModelFile[], reads: ModelReads | 
   });
   const gaugeFeature = (g: (typeof rvt.gauges)[number], i: number): MapFeature => {
     // A gauge that redirects to its forcing file declares its variables there.
-    const variables = g.variables.length > 0 || !g.useExternal ? g.variables : declaredVariables(fileText(files, g.externalFile));
+    const variables = g.variables.length > 0 || !g.useExternal ? g.variables : declaredVariables(fileText(files, reads, g.externalFile));
     const details: [string, string][] = [['Gauge', g.name], ['Elevation', `${g.elevation.toFixed(1)} m`], ['Forcing file', g.useExternal ? g.externalFile : 'inline']];
     if (variables.length > 0) details.push(['Variables', variables.join(', ')]);
     return {
@@ -107,9 +107,10 @@ export function buildMapLayers(files: readonly ModelFile[], reads: ModelReads | 
 }
 
 /** The text of a model file named by a reference (its last path part, in any case). */
-function fileText(files: readonly ModelFile[], reference: string): string {
-  const name = (reference.split(/[\\/]/).pop() ?? '').toLowerCase();
-  return files.find((f) => f.filename.toLowerCase() === name)?.content ?? '';
+/** The text of the file a redirect leads to, when Raven reads it: the name as written, from the model folder. */
+function fileText(files: readonly ModelFile[], reads: ModelReads | undefined, reference: string): string {
+  const read = reads?.files.find((f) => f.path === reference && f.problem === null);
+  return read ? (files.find((f) => f.filename === read.path)?.content ?? '') : '';
 }
 
 /** The forcing variables a file declares: its :Parameters lines and the variable of each :Data block. */
