@@ -6,6 +6,7 @@ import { type ReactNode, useEffect, useMemo, useReducer, useState } from 'react'
 
 import { errorMessage } from '../../api/client';
 import { useImportCalls } from '../../api/dataQueries';
+import type { ModelReads } from '../../api/models';
 import { useModelReads } from '../../api/queries';
 import { useDated } from '../../components/charts/useDateFormats';
 import { useModelFilesWorkspace } from '../model-config/ModelFilesWorkspace';
@@ -15,7 +16,7 @@ import { QualityStep } from './wizard/QualityStep';
 import { RepairStep } from './wizard/RepairStep';
 import { ReviewStep } from './wizard/ReviewStep';
 import { SourceStep } from './wizard/SourceStep';
-import { datasetForcing, datasetObservationKind, existingObservations, forcingPlan, type MainNames, suggestedGauge } from './wizard/gaugePlan';
+import { datasetForcing, datasetObservationKind, existingObservations, forcingPlan, suggestedGauge } from './wizard/gaugePlan';
 import { needsConsent, type WritePlan, WriteStep } from './wizard/WriteStep';
 import {
   canGoOn,
@@ -82,9 +83,9 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
   const calls = useImportCalls(projectId);
   const { files } = useModelFilesWorkspace();
   const modelTexts = useMemo(() => files.map((f) => ({ name: f.filename ?? f.name ?? '', content: f.content })), [files]);
-  const subbasins = useMemo(() => modelSubbasins(modelTexts), [modelTexts]);
-  const main = useModelReads(projectId).data?.main;
-  const plan = useMemo(() => writePlan(modelTexts, main, state), [modelTexts, main, state.dataset, state.writePlan, state.mapping.subbasinId]);
+  const reads = useModelReads(projectId).data;
+  const subbasins = useMemo(() => modelSubbasins(modelTexts, reads), [modelTexts, reads]);
+  const plan = useMemo(() => writePlan(modelTexts, reads, state), [modelTexts, reads, state.dataset, state.writePlan, state.mapping.subbasinId]);
   const { step, file } = state;
   const goto = (to: number) => dispatch({ type: 'goto', step: to });
 
@@ -185,7 +186,8 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
 }
 
 /** What the write will change in the model, worked out from its files before anything is written. */
-function writePlan(files: { name: string; content?: string | undefined }[], main: MainNames | undefined, state: WizardState): WritePlan {
+function writePlan(files: { name: string; content?: string | undefined }[], reads: ModelReads | undefined, state: WizardState): WritePlan {
+  const main = reads?.main;
   const { variables, station } = datasetForcing(state.dataset);
   const doubts = state.writePlan?.doubts ?? [];
   if (variables.length > 0) {
@@ -195,7 +197,7 @@ function writePlan(files: { name: string; content?: string | undefined }[], main
   const kind = datasetObservationKind(state.dataset);
   if (!kind) return { gauge: null, planError: null, observedAlready: null, doubts: [] };
   const subbasin = state.mapping.subbasinId;
-  return { gauge: null, planError: null, observedAlready: { subbasin, files: existingObservations(files, kind, subbasin) }, doubts: [] };
+  return { gauge: null, planError: null, observedAlready: { subbasin, files: existingObservations(files, reads, kind, subbasin) }, doubts: [] };
 }
 
 function nextButton(state: WizardState, consentNeeded: boolean, act: { goto(step: number): void; check(): void; write(): void }): ReactNode {

@@ -5,6 +5,7 @@
 // before old data are replaced. For an observation import: whether the subbasin already
 // has a series of the same kind.
 import type { GaugeChange, WritePlanAnswer } from '../../../api/data';
+import type { ModelReads } from '../../../api/models';
 import { splitLines, words as wordsIn } from '../../../lib/text';
 
 export interface ModelText {
@@ -52,6 +53,12 @@ const words = (line: string) => wordsIn(line.split('#')[0] ?? '', { commas: true
 export interface MainNames {
   rvi?: string | null;
   rvt?: string | null;
+}
+
+/** The files Raven reads for a kind of main file (the main file and those it redirects to), as the server answers them. */
+export function filesRavenReads(files: readonly ModelText[], reads: ModelReads | undefined, kind: 'rvh' | 'rvt'): ModelText[] {
+  const paths = (reads?.files ?? []).filter((f) => f.main_kind === kind && f.problem === null).map((f) => f.path);
+  return files.filter((f) => paths.includes(f.name));
 }
 
 function mainFiles(files: readonly ModelText[], main: MainNames | undefined) {
@@ -173,10 +180,9 @@ export function droppedLines(change: GaugeChange): string[] {
 }
 
 /** The files holding observations of this kind ("HYDROGRAPH") for the subbasin already. */
-export function existingObservations(files: readonly ModelText[], kind: string, subbasinId: number): string[] {
+export function existingObservations(files: readonly ModelText[], reads: ModelReads | undefined, kind: string, subbasinId: number): string[] {
   const out: string[] = [];
-  for (const f of files) {
-    if (!/\.rvt$/i.test(f.name)) continue;
+  for (const f of filesRavenReads(files, reads, 'rvt')) {
     const found = splitLines(f.content ?? '').some((l) => {
       const w = words(l.trim());
       return w[0]?.toLowerCase() === ':observationdata' && w[1]?.toUpperCase() === kind.toUpperCase() && w[2] === String(subbasinId);
