@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import type { ContinuityReport, WritePlanAnswer } from '../../../api/data';
-import type { ModelReads } from '../../../api/models';
+import { readsOf } from '../../model-config/__tests__/fixtures';
 import { datasetForcing, droppedLines, existingObservations, forcingPlan, keptLines, suggestedGauge } from './gaugePlan';
 import type { DateFormats } from '../../../components/charts/chartFormat';
 import { canWrite, initialWizardState, seriesLine, stationLine, timestepLabel, wizardReducer, writeLine, writeRows } from './wizardState';
@@ -20,11 +20,7 @@ const irondequoit = [
 // The .rvi and .rvt Raven reads, as the server answers them.
 const IRONDEQUOIT = { rvi: 'Irondequoit.rvi', rvt: 'Irondequoit.rvt' };
 /** The server's answer of a model whose time series Raven reads from these files. */
-const readsOf = (rvt: string[]): ModelReads => ({
-  rvi: 'Irondequoit.rvi',
-  main: { rvi: 'Irondequoit.rvi', rvp: null, rvh: null, rvt: rvt[0] ?? null, rvc: null, rvl: null, rvg: null, rve: null, rvm: null },
-  files: rvt.map((path) => ({ kind: 'rvt', main_kind: 'rvt', path, named_by: null, link: false, outside: false, problem: null, message: null, gauge: null, forcing: 0, observations: 0 })),
-});
+const seriesIn = (rvt: string[]) => readsOf({ rvi: 'Irondequoit.rvi', rvt: rvt[0] ?? null }, rvt.map((path) => ({ path })));
 
 // The server's plan of a climate export (PRECIP, TEMP_MAX, TEMP_MIN) written into it.
 const climateOnIrondequoit: WritePlanAnswer = {
@@ -108,11 +104,11 @@ describe('what the gauge reads after a forcing import', () => {
   });
 
   it('finds the observations a subbasin already has', () => {
-    const reads = readsOf(['Irondequoit.rvt', 'IrondequoitGauge.rvt', 'IrondequoitObserved.rvt']);
+    const reads = seriesIn(['Irondequoit.rvt', 'IrondequoitGauge.rvt', 'IrondequoitObserved.rvt']);
     expect(existingObservations(irondequoit, reads, 'HYDROGRAPH', 1)).toEqual(['IrondequoitObserved.rvt']);
     expect(existingObservations(irondequoit, reads, 'HYDROGRAPH', 2)).toEqual([]);
     // An old copy no file of the model names is not one Raven reads.
-    expect(existingObservations(irondequoit, readsOf(['Irondequoit.rvt']), 'HYDROGRAPH', 1)).toEqual([]);
+    expect(existingObservations(irondequoit, seriesIn(['Irondequoit.rvt']), 'HYDROGRAPH', 1)).toEqual([]);
   });
 });
 

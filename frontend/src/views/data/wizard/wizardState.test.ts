@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import type { ContinuityReport, DetectionProfile, NormalizedDataset, TablePreview } from '../../../api/data';
-import type { ModelReads } from '../../../api/models';
+import { readsOf } from '../../model-config/__tests__/fixtures';
 import {
   canGoOn,
   canWrite,
@@ -254,11 +254,7 @@ describe('import options', () => {
 
   it('reads the subbasins of the model and presets the gauged one', () => {
     const rvh = [':SubBasins', '  :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED', '  :Units none none none km none', '  1, up, 2, NONE, _AUTO, 0', '  2, out, -1, NONE, _AUTO, 1', ':EndSubBasins'].join('\n');
-    const reads = (rvh: string | null): ModelReads => ({
-      rvi: 'm.rvi',
-      main: { rvi: 'm.rvi', rvp: null, rvh, rvt: null, rvc: null, rvl: null, rvg: null, rve: null, rvm: null },
-      files: rvh ? [{ kind: 'rvh', main_kind: 'rvh', path: rvh, named_by: null, link: false, outside: false, problem: null, message: null, gauge: null, forcing: 0, observations: 0 }] : [],
-    });
+    const reads = (rvh: string | null) => readsOf({ rvi: 'm.rvi', rvh }, rvh ? [{ kind: 'rvh', main_kind: 'rvh', path: rvh }] : []);
     const files = [{ name: 'm.rvh', content: rvh }, { name: 'old.rvh', content: rvh.replace('up', 'old') }, { name: 'm.rvi', content: '' }];
     const subbasins = modelSubbasins(files, reads('m.rvh'));
     expect(subbasins?.map((s) => [s.id, s.name])).toEqual([[1, 'up'], [2, 'out']]);

@@ -7,17 +7,9 @@ import { formatNumber, splitRow, visualSafety } from '../visual/frame';
 import { defaultUniform, parseRvc, writeRvc } from '../visual/rvcModel';
 import { parseRvh, writeRvh, writeNewRvh } from '../visual/rvhModel';
 import { parseRvt, pointsFromCsv, rvtRole, writeRvt } from '../visual/rvtModel';
-import type { ModelReads, ReadFile } from '../../../api/models';
 import { forcingReadiness, readiness, slotFile, timeSeriesLabel } from '../workflow/slots';
 import { ravenCalendar, starterContent } from '../workflow/starters';
-import { fixtureText } from './fixtures';
-
-/** The server's answer of which files Raven reads, for the interface's cases. */
-const readsOf = (main: Partial<ModelReads['main']>, files: Partial<ReadFile>[] = []): ModelReads => ({
-  rvi: main.rvi ?? 'model.rvi',
-  main: { rvi: 'model.rvi', rvp: null, rvh: null, rvt: null, rvc: null, rvl: null, rvg: null, rve: null, rvm: null, ...main },
-  files: files.map((f) => ({ kind: 'rvt', main_kind: 'rvt', path: '', named_by: null, link: false, outside: false, problem: null, message: null, gauge: null, forcing: 0, observations: 0, ...f })),
-});
+import { fixtureText, readsOf } from './fixtures';
 
 const RVH = [
   ':SubBasins',
