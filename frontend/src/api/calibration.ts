@@ -1,5 +1,5 @@
 import { http } from './client';
-import type { CalibrationSession } from './types';
+import type { CalibrationGauge, CalibrationSession } from './types';
 
 /** The answer of calibrated values written into the project's RVP. */
 export interface CalibrationApplied {
@@ -12,6 +12,8 @@ export interface CalibrationApplied {
   message: string;
   /** Every file written, by its name in the model folder: the main .rvp and redirected files whose values changed. */
   changed_files?: string[];
+  /** The gauge the values were calibrated for, when the calibration scored a named one. */
+  gauge?: CalibrationGauge;
 }
 
 /** Whether a running sensitivity analysis was told to stop, in a sentence. */

@@ -11,6 +11,7 @@ import type { QueryClient } from '@tanstack/react-query';
 export const MODEL_READING_QUERIES: ReadonlySet<string> = new Set([
   'projects',
   'model-files',
+  'model-reads',
   'model-file-times',
   'model-path',
   'import-inventory',

@@ -89,6 +89,37 @@ export interface StoredModelFile {
   read?: boolean;
 }
 
+/** The kinds of file Raven reads as a model's main files. */
+export type MainKind = 'rvi' | 'rvp' | 'rvh' | 'rvt' | 'rvc' | 'rvl' | 'rvg' | 'rve' | 'rvm';
+export type ReadKind = MainKind | 'redirected' | 'netcdf' | 'ensim';
+
+/** A file Raven reaches, as the model reader finds it. */
+export interface ReadFile {
+  kind: ReadKind;
+  /** The kind of the main file it is read for: its own, or the one whose redirect reached it. */
+  main_kind: ReadKind;
+  /** From the model folder ("data_obs/flow.rvt"), else the whole path. */
+  path: string;
+  named_by: { file: string; line: number; directive: string } | null;
+  link: boolean;
+  outside: boolean;
+  problem: string | null;
+  /** Why Raven cannot read it, naming the line that names it. */
+  message: string | null;
+  /** The :Gauge block whose redirect reached it. */
+  gauge: string | null;
+  /** How many forcing blocks and observation blocks it holds. */
+  forcing: number;
+  observations: number;
+}
+
+/** Which files Raven reads: the main file of each kind (null where it reads none) and every file it reaches, in order. */
+export interface ModelReads {
+  rvi: string;
+  main: { rvi: string } & Record<Exclude<MainKind, 'rvi'>, string | null>;
+  files: ReadFile[];
+}
+
 /** Whether the last run's results are of the files the model reads as they are now. */
 export interface ModelRunState {
   status: 'missing' | 'stale' | 'current';
@@ -136,6 +167,7 @@ const files = (id: string) => `/api/models/${id}/files`;
 
 export const modelsApi = {
   listFiles: (id: string) => http.get<StoredModelFile[]>(files(id)),
+  reads: (id: string) => http.get<ModelReads>(`/api/models/${id}/reads`),
   runState: (id: string) => http.get<ModelRunState>(`/api/models/${id}/run-state`),
   /** Every listed file with its text; a file that cannot be read keeps its entry with the reason. */
   async listFilesWithContent(id: string): Promise<ModelFileEntry[]> {

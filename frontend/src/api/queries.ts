@@ -4,6 +4,7 @@ import { useQuery, type QueryClient } from '@tanstack/react-query';
 import { INTERFACE_DEFAULT_PREFERENCES, mergePreferences, type Preferences } from '../lib/preferences';
 import { isRecord } from '../lib/storage';
 import { serviceApi } from './client';
+import { modelsApi } from './models';
 import { projectsApi } from './projects';
 import { settingsApi } from './settings';
 import type { SettingsSnapshot } from './types';
@@ -16,6 +17,8 @@ export const queryKeys = {
   settingsDefaults: ['settings', 'defaults'] as const,
   projectPreferences: (id: string) => ['project-preferences', id] as const,
   modelFiles: (id: string) => ['model-files', id] as const,
+  /** Which files Raven reads, by the server's model reader. */
+  modelReads: (id: string) => ['model-reads', id] as const,
   /** The model files' times, asked again after each run. */
   modelFileTimes: (id: string, runs: number) => ['model-file-times', id, runs] as const,
   modelCheck: (id: string) => ['backend-preflight', id] as const,
@@ -51,6 +54,10 @@ export function useProjects(options: { staleTime?: number; refetchInterval?: num
 
 export function useProject(id: string | undefined) {
   return useQuery({ queryKey: queryKeys.project(id ?? ''), queryFn: () => projectsApi.get(id!), enabled: Boolean(id), staleTime: 60_000 });
+}
+
+export function useModelReads(id: string | undefined) {
+  return useQuery({ queryKey: queryKeys.modelReads(id ?? ''), queryFn: () => modelsApi.reads(id!), enabled: Boolean(id), retry: false });
 }
 
 export function useSettingsSnapshot(options: { staleTime?: number; retry?: number | boolean; enabled?: boolean } = {}) {

@@ -157,6 +157,12 @@ export interface ParameterModeNote {
   one_way: 'up' | 'down' | null;
 }
 
+/** The gauge a calibration scores: its subbasin and its name, "Sub36 (subbasin 36)". */
+export interface CalibrationGauge {
+  subbasin_id: string;
+  label: string;
+}
+
 /** A calibration's status, as the status route, the session list and the socket send it. */
 export interface CalibrationSession {
   type?: 'status';
@@ -189,8 +195,8 @@ export interface CalibrationSession {
   parameter_modes?: Record<string, ParameterModeNote>;
   objective?: string;
   objective_function?: string;
-  /** The subbasin id of the gauge the objective scores; null where the first pair was scored. */
-  gauge?: string | null;
+  /** The gauge the objective scores; null where the model's output names none. */
+  gauge?: CalibrationGauge | null;
   created_at?: string;
   updated_at?: string;
   /** In the session list only. */

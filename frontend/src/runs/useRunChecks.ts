@@ -20,7 +20,7 @@ export function hasImportedData(catalogue: unknown): boolean {
 }
 
 export function useRunChecks(projectId: string) {
-  const { workspace, modelFiles, projectName, primaryRvi } = useModelPage(projectId);
+  const { workspace, modelFiles, reads, readsLoading } = useModelPage(projectId);
   const modelCheck = useQuery({
     queryKey: modelCheckKey(projectId),
     queryFn: () => diagnosticsApi.validateModel(projectId, false),
@@ -37,13 +37,10 @@ export function useRunChecks(projectId: string) {
     refetchOnWindowFocus: false,
   });
 
-  const loaded = !workspace.loading;
-  const setup = useMemo(() => (loaded ? readiness(modelFiles, projectName, primaryRvi) : undefined), [loaded, modelFiles, projectName, primaryRvi]);
-  const forcing = useMemo(
-    () => (loaded ? forcingReadiness(modelFiles, mainManifest(modelFiles, projectName, primaryRvi)) : undefined),
-    [loaded, modelFiles, projectName, primaryRvi],
-  );
-  const mainRvt = useMemo(() => mainManifest(modelFiles, projectName, primaryRvi)?.filename, [modelFiles, projectName, primaryRvi]);
+  const loaded = !workspace.loading && !readsLoading;
+  const setup = useMemo(() => (loaded ? readiness(modelFiles, reads) : undefined), [loaded, modelFiles, reads]);
+  const forcing = useMemo(() => (loaded ? forcingReadiness(modelFiles, reads) : undefined), [loaded, modelFiles, reads]);
+  const mainRvt = useMemo(() => mainManifest(modelFiles, reads)?.filename, [modelFiles, reads]);
   const forcingReady = forcing === undefined ? undefined : forcing.ready || hasImportedData(catalogue.data);
 
   return {

@@ -111,6 +111,12 @@ Response list_model_files(const AppState& state, Request& req) {
   return Response::json(state.projects->list_model_files(req.param(0), model_reader::names_in_model_folder(model)));
 }
 
+// Which files Raven reads, as the model reader finds them: the interface asks this rather
+// than choosing among the folder's files.
+Response model_reads(const AppState& state, Request& req) {
+  return Response::json(model_reader::reads_json(model_reader::read_project(*state.projects, req.param(0))));
+}
+
 // Whether the last run's results are of the files the model reads as they are now.
 Response model_run_state(const AppState& state, Request& req) {
   state.projects->load(req.param(0));
@@ -193,6 +199,7 @@ Response repair_rvp(const AppState& state, Request& req) {
 void add_models_routes(Router& r) {
   r.get("/api/models/templates", list_model_templates, Exec::Inline);
   r.get("/api/models/{project_id}/files", list_model_files);
+  r.get("/api/models/{project_id}/reads", model_reads, Exec::Blocking);
   r.get("/api/models/{project_id}/run-state", model_run_state, Exec::Blocking);
   // The lock wait happens on the blocking pool, not on a worker thread.
   r.post("/api/models/{project_id}/repair-rvp-visual-format", repair_rvp, Exec::Blocking);

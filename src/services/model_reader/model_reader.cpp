@@ -355,4 +355,30 @@ json::object to_json(const Model& model, const ModelFile& file) {
   return o;
 }
 
+namespace {
+
+json::value label_or_null(const ModelFile* file) { return file ? json::value(file->label) : json::value(nullptr); }
+
+json::object read_file_json(const Model& model, const ModelFile& file) {
+  json::object o = to_json(model, file);
+  o["main_kind"] = kind_name(model.main_kind_of(file));
+  o["gauge"] = file.gauge ? json::value(text::lossy_utf8(*file.gauge)) : json::value(nullptr);
+  o["forcing"] = file.forcing.size();
+  o["observations"] = file.observations.size();
+  o["message"] = file.problem == Problem::None ? json::value(nullptr) : json::value(problem_sentence(model, file));
+  return o;
+}
+
+}  // namespace
+
+json::object reads_json(const Model& model) {
+  json::object main;
+  main["rvi"] = model.rvi().label;
+  for (Kind kind : {Kind::Rvp, Kind::Rvh, Kind::Rvt, Kind::Rvc, Kind::Rvl, Kind::Rvg, Kind::Rve, Kind::Rvm})
+    main[kind_name(kind)] = label_or_null(model.main(kind));
+  json::array files;
+  for (const ModelFile& f : model.files) files.push_back(read_file_json(model, f));
+  return {{"rvi", model.rvi().label}, {"main", std::move(main)}, {"files", std::move(files)}};
+}
+
 }  // namespace tolvane::model_reader

@@ -233,6 +233,11 @@ std::string shared_file_refusal(const Model& model, const ModelFile& file);
 // {"kind", "path", "label", "named_by", "link", "problem"} for the answers that list the
 // files a model reads.
 json::object to_json(const Model& model, const ModelFile& file);
+// What the interface shows of the model, so that it keeps no file rule of its own:
+// {"rvi", "main": {kind: path or null, for the .rvi and the main kinds}, "files": [to_json
+// of each file Raven reaches, with "main_kind", "gauge", "forcing" and "observations" (how
+// many blocks it holds) and "message" (problem_sentence, or null)]}.
+json::object reads_json(const Model& model);
 
 // ---- the main .rvi ---------------------------------------------------------------------------
 

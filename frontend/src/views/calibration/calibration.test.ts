@@ -234,7 +234,7 @@ describe('the side panel entries', () => {
   it('shows 37 of 200 runs as 18.5 %', () => {
     const s = { method: 'DDS', status: 'running', current_iteration: 37, max_iterations: 200, best_objective: 0.81234, objective_function: 'NSE' };
     expect(calibrationDetails(s)).toBe('DDS · 37/200 runs · best NSE 0.812');
-    expect(calibrationDetails({ ...s, gauge: '43' })).toBe('DDS · 37/200 runs · best NSE 0.812 at subbasin 43');
+    expect(calibrationDetails({ ...s, gauge: { subbasin_id: '43', label: 'Sub43 (subbasin 43)' } })).toBe('DDS · 37/200 runs · best NSE 0.812 at Sub43 (subbasin 43)');
     expect(calibrationPercent(s)).toBe(18.5);
   });
 
@@ -243,7 +243,7 @@ describe('the side panel entries', () => {
     [{ status: 'completed', best_objective: 0.876, objective_function: 'KGE', updated_at: '2026-01-01T00:00:00Z' }, 'Best KGE 0.88 · 2 hours ago'],
     [{ status: 'interrupted', updated_at: '2026-01-01T00:00:00Z' }, 'Interrupted · 2 hours ago'],
     // The gauge the objective scored, not the model's first.
-    [{ status: 'completed', best_objective: 0.39, objective_function: 'NSE', gauge: '43', updated_at: '2026-01-01T00:00:00Z' }, 'Best NSE 0.39 at subbasin 43 · 2 hours ago'],
+    [{ status: 'completed', best_objective: 0.39, objective_function: 'NSE', gauge: { subbasin_id: '43', label: 'Sub43 (subbasin 43)' }, updated_at: '2026-01-01T00:00:00Z' }, 'Best NSE 0.39 at Sub43 (subbasin 43) · 2 hours ago'],
   ])('the results entry of %o reads %s', (s, text) => {
     expect(calibrationResultText(s, Date.parse('2026-01-01T02:00:00Z'))).toBe(text);
   });

@@ -8,10 +8,9 @@ import { useNavigate, useParams } from 'react-router';
 import { errorMessage } from '../../api/client';
 import { type AttachAnswer, dataApi } from '../../api/data';
 import { useAttachToModel, useDataCatalog, useDataPreview } from '../../api/dataQueries';
-import { queryKeys, useProject } from '../../api/queries';
+import { queryKeys, useModelReads } from '../../api/queries';
 import type { DataCatalogEntry } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
-import { mainRvtName } from '../model-config/mainFiles';
 import { formatStampDate, formatTimestamp } from '../../components/charts/chartFormat';
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { emptyHandle, TimeSeriesChart } from '../results/charts/TimeSeriesChart';
@@ -29,8 +28,7 @@ export function DataFileView() {
 function DataFilePage({ projectId, name }: { projectId: string; name: string }) {
   const catalog = useDataCatalog(projectId);
   const entry = catalog.data?.find((e) => e.name === name);
-  const project = useProject(projectId);
-  const mainRvt = mainRvtName(project.data?.primary_rvi as string | null | undefined);
+  const mainRvt = useModelReads(projectId).data?.main.rvt ?? null;
   const [attaching, setAttaching] = useState(false);
 
   return (
@@ -236,7 +234,8 @@ interface AttachDialogProps {
   onClose(): void;
   projectId: string;
   name: string;
-  mainRvt: string;
+  /** The .rvt Raven reads; null while the server is asked. */
+  mainRvt: string | null;
   presetRole: 'forcing' | 'observation';
 }
 
@@ -250,7 +249,7 @@ function AttachDialog({ opened, onClose, projectId, name, mainRvt, presetRole }:
     notify.success('Dataset attached to model', answer.message);
     onClose();
     const query = new URLSearchParams({ rvtAttach: answer.target_filename, rvtRole: editorRole(answer.rvt_role) });
-    navigate(`/project/${projectId}/file/${encodeURIComponent(mainRvt)}?${query.toString()}`);
+    navigate(mainRvt ? `/project/${projectId}/file/${encodeURIComponent(mainRvt)}?${query.toString()}` : `/project/${projectId}/config`);
   };
   const submit = () =>
     attach.mutate({ source_file: name, role }, { onSuccess: done, onError: (error) => notify.error('Could not attach dataset', errorMessage(error)) });
@@ -259,7 +258,7 @@ function AttachDialog({ opened, onClose, projectId, name, mainRvt, presetRole }:
     <Modal opened={opened} onClose={onClose} title="Attach dataset to model" centered>
       <Stack gap="md">
         <Text size="sm">
-          Copy or convert <b>{name}</b> into the Raven model input folder, then open <b>{mainRvt}</b> to wire it to a gauge or observation station.
+          Copy or convert <b>{name}</b> into the Raven model input folder, then open <b>{mainRvt ?? 'the model’s .rvt'}</b> to wire it to a gauge or observation station.
         </Text>
         <Radio.Group label="Use as" value={role} onChange={(v) => setRole(v as 'forcing' | 'observation')}>
           <Stack gap="xs" mt={4}>

@@ -6,6 +6,8 @@ import { type ReactNode, useEffect, useMemo, useReducer, useState } from 'react'
 
 import { errorMessage } from '../../api/client';
 import { useImportCalls } from '../../api/dataQueries';
+import type { ModelReads } from '../../api/models';
+import { useModelReads } from '../../api/queries';
 import { useDated } from '../../components/charts/useDateFormats';
 import { useModelFilesWorkspace } from '../model-config/ModelFilesWorkspace';
 import { IdentifyStep } from './wizard/IdentifyStep';
@@ -81,8 +83,9 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
   const calls = useImportCalls(projectId);
   const { files } = useModelFilesWorkspace();
   const modelTexts = useMemo(() => files.map((f) => ({ name: f.filename ?? f.name ?? '', content: f.content })), [files]);
-  const subbasins = useMemo(() => modelSubbasins(modelTexts), [modelTexts]);
-  const plan = useMemo(() => writePlan(modelTexts, state), [modelTexts, state.dataset, state.writePlan, state.mapping.subbasinId]);
+  const reads = useModelReads(projectId).data;
+  const subbasins = useMemo(() => modelSubbasins(modelTexts, reads), [modelTexts, reads]);
+  const plan = useMemo(() => writePlan(modelTexts, reads, state), [modelTexts, reads, state.dataset, state.writePlan, state.mapping.subbasinId]);
   const { step, file } = state;
   const goto = (to: number) => dispatch({ type: 'goto', step: to });
 
@@ -183,13 +186,14 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
 }
 
 /** What the write will change in the model, worked out from its files before anything is written. */
-function writePlan(files: { name: string; content?: string | undefined }[], state: WizardState): WritePlan {
+function writePlan(files: { name: string; content?: string | undefined }[], reads: ModelReads | undefined, state: WizardState): WritePlan {
+  const main = reads?.main;
   const { variables, station } = datasetForcing(state.dataset);
   const doubts = state.writePlan?.doubts ?? [];
   if (variables.length > 0) {
-    const suggested = suggestedGauge(files, state.writePlan?.gauge_names ?? [], station);
+    const suggested = suggestedGauge(files, state.writePlan?.gauge_names ?? [], station, main);
     return {
-      gauge: forcingPlan(files, state.writePlan, station),
+      gauge: forcingPlan(files, state.writePlan, station, main),
       planError: state.writePlan?.error ?? null,
       observedAlready: null,
       doubts,
@@ -200,7 +204,7 @@ function writePlan(files: { name: string; content?: string | undefined }[], stat
   const kind = datasetObservationKind(state.dataset);
   if (!kind) return { gauge: null, planError: null, observedAlready: null, doubts: [] };
   const subbasin = state.mapping.subbasinId;
-  return { gauge: null, planError: null, observedAlready: { subbasin, files: existingObservations(files, kind, subbasin) }, doubts: [] };
+  return { gauge: null, planError: null, observedAlready: { subbasin, files: existingObservations(files, reads, kind, subbasin) }, doubts: [] };
 }
 
 function nextButton(state: WizardState, consentNeeded: boolean, act: { goto(step: number): void; check(): void; write(): void }): ReactNode {

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 
-import { mainRvtName } from '../model-config/mainFiles';
 import { editorRole, entrySubtitle, gapsText, formatSize, isDataRow, locationLabel, seriesColumns, seriesFacts, stepLabel, typeLabel, usedByLabel, valueColumns } from './dataFile';
 
 describe('data file texts', () => {
@@ -44,12 +43,6 @@ describe('data file texts', () => {
     expect([editorRole('gauge'), editorRole('observation')]).toEqual(['forcing', 'observation']);
   });
 
-  it('names the main .rvt after the primary .rvi', () => {
-    expect(mainRvtName('raven-hbv-salmon.rvi')).toBe('raven-hbv-salmon.rvt');
-    expect(mainRvtName('models/Nith.RVI')).toBe('Nith.rvt');
-    expect(mainRvtName(null)).toBe('model.rvt');
-    expect(mainRvtName('')).toBe('model.rvt');
-  });
 });
 
 describe('the facts beside a stored series\' chart', () => {

@@ -8,7 +8,7 @@ import { useModelPage } from './useModelPage';
 export function Map() {
   const { projectId = '' } = useParams();
   const navigate = useNavigate();
-  const { workspace, modelFiles } = useModelPage(projectId);
+  const { workspace, modelFiles, reads } = useModelPage(projectId);
   const dark = useTheme().theme === 'dark';
   if (!projectId) return <Button onClick={() => navigate('/')}>Back to projects</Button>;
   return (
@@ -20,7 +20,7 @@ export function Map() {
       ) : workspace.error ? (
         <Alert color="red" title="Could not load map inputs">{String((workspace.error as Error).message ?? workspace.error)}</Alert>
       ) : (
-        <WatershedMap projectId={projectId} files={modelFiles} dark={dark} onOpenSetup={() => navigate(`/project/${projectId}/config`)} />
+        <WatershedMap projectId={projectId} files={modelFiles} reads={reads} dark={dark} onOpenSetup={() => navigate(`/project/${projectId}/config`)} />
       )}
     </Stack>
   );

@@ -5,7 +5,7 @@ import { createContext, type ReactNode, useCallback, useContext, useEffect, useM
 
 import { modelsApi, versionConflict } from '../../api/models';
 import { refreshAfterModelWrite } from '../../api/modelWrites';
-import { queryKeys } from '../../api/queries';
+import { queryKeys, useModelReads } from '../../api/queries';
 import type { ModelFileEncoding, ModelFileEntry } from '../../api/types';
 import { acceptTextMap, readJson, removeKey, STORAGE_KEYS, writeJson } from '../../lib/storage';
 import { isLegacyRvp } from './visual/rvpModel';
@@ -65,19 +65,20 @@ export function fileNameOf(entry: ModelFileEntry): string {
 /** Projects whose old-layout .rvp was sent for repair since the interface loaded. */
 const repairedProjects = new Set<string>();
 
-function useRvpAutoRepair(projectId: string, files: ModelFileEntry[] | undefined, onRepaired: () => void): void {
+function useRvpAutoRepair(projectId: string, files: ModelFileEntry[] | undefined, onRepaired: (rvp: string) => void): void {
+  const reads = useModelReads(projectId).data;
   useEffect(() => {
-    if (!files || repairedProjects.has(projectId)) return;
-    const rvp = slotFile(files.map((f) => ({ filename: fileNameOf(f), content: typeof f.content === 'string' ? f.content : '' })), '.rvp');
+    if (!files || !reads || repairedProjects.has(projectId)) return;
+    const rvp = slotFile(files.map((f) => ({ filename: fileNameOf(f), content: typeof f.content === 'string' ? f.content : '' })), '.rvp', reads);
     if (!rvp || !isLegacyRvp(rvp.content ?? '')) return;
     repairedProjects.add(projectId);
     modelsApi
       .repairRvpVisualFormat(projectId)
       .then((answer) => {
-        if (answer.repaired) onRepaired();
+        if (answer.repaired) onRepaired(rvp.filename);
       })
       .catch(() => repairedProjects.delete(projectId));
-  }, [projectId, files, onRepaired]);
+  }, [projectId, files, reads, onRepaired]);
 }
 
 export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId: string; children: ReactNode }) {
@@ -168,8 +169,8 @@ export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId
     }
   }, [drafts, getLoadError, getVersion, refreshFiles, save]);
 
-  const onRepaired = useCallback(() => {
-    setDraft('model.rvp', null);
+  const onRepaired = useCallback((rvp: string) => {
+    setDraft(rvp, null);
     void refreshFiles();
   }, [refreshFiles, setDraft]);
   useRvpAutoRepair(projectId, files.data, onRepaired);

@@ -7,7 +7,7 @@ import { useModelPage } from './useModelPage';
 export function ModelLayout() {
   const { projectId = '' } = useParams();
   const navigate = useNavigate();
-  const { workspace, modelFiles, projectName, primaryRvi } = useModelPage(projectId);
+  const { workspace, modelFiles, reads, projectName } = useModelPage(projectId);
   const status = workspace.error ? 'Refresh failed' : workspace.loading ? 'Refreshing…' : workspace.files.length > 0 ? `Synced ${new Date().toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}` : 'Waiting for files';
   return (
     <Stack p="md" h="100%" gap="sm">
@@ -18,7 +18,7 @@ export function ModelLayout() {
       {workspace.loading ? (
         <Text c="dimmed">Loading model diagram…</Text>
       ) : (
-        <ConceptualModelViewer files={modelFiles} projectId={projectId} projectName={projectName} primaryRvi={primaryRvi} onOpenRvi={() => navigate(`/project/${projectId}/config/editor?focus=rvi`)} onRefresh={() => void workspace.refreshFiles()} />
+        <ConceptualModelViewer files={modelFiles} reads={reads} projectId={projectId} projectName={projectName} onOpenRvi={() => navigate(`/project/${projectId}/config/editor?focus=rvi`)} onRefresh={() => void workspace.refreshFiles()} />
       )}
     </Stack>
   );

@@ -1,8 +1,8 @@
-// What every model page needs: the project, its files with drafts, and the file list in the
-// form the model rules read.
+// What every model page needs: the project, its files with drafts, the file list in the
+// form the model rules read, and which of them Raven reads.
 import { useMemo } from 'react';
 
-import { useEffectivePreferences, useProject } from '../../api/queries';
+import { useEffectivePreferences, useModelReads, useProject } from '../../api/queries';
 import { section } from '../../lib/preferences';
 import { fileNameOf, useModelFilesWorkspace } from './ModelFilesWorkspace';
 import type { ModelFile } from './workflow/slots';
@@ -11,6 +11,7 @@ export function useModelPage(projectId: string) {
   const workspace = useModelFilesWorkspace();
   const project = useProject(projectId);
   const { preferences } = useEffectivePreferences(projectId);
+  const reads = useModelReads(projectId);
   const modelFiles = useMemo<ModelFile[]>(
     () =>
       workspace.effectiveFiles.map((f) => ({
@@ -25,6 +26,9 @@ export function useModelPage(projectId: string) {
     workspace,
     project,
     modelFiles,
+    /** Which files Raven reads, by the server; undefined while it is asked. */
+    reads: reads.data,
+    readsLoading: reads.isPending,
     projectName: project.data?.name ?? null,
     primaryRvi: (project.data?.primary_rvi as string | null | undefined) ?? null,
     editorPrefs: section(preferences, 'editor'),

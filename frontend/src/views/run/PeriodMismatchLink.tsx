@@ -6,21 +6,19 @@ import { IconCalendarExclamation } from '@tabler/icons-react';
 import { Link } from 'react-router';
 
 import { dataApi } from '../../api/data';
-import { queryKeys, useProject } from '../../api/queries';
+import { queryKeys, useModelReads } from '../../api/queries';
 import { datesInText } from '../../components/charts/chartFormat';
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
-import { mainFiles } from '../model-config/mainFiles';
 
-/** The editor of the primary .rvi; the model setup page when the project has none. */
-export function primaryRviLink(projectId: string, primaryRvi: string | null | undefined, files: readonly string[]): string {
-  const rvi = primaryRvi || mainFiles(files, primaryRvi).get('.rvi');
-  return rvi ? `/project/${projectId}/config/editor?file=${encodeURIComponent(rvi)}` : `/project/${projectId}/config`;
+/** The editor of the .rvi Raven runs; the model setup page when the folder has none. */
+export function primaryRviLink(projectId: string, rvi: string | undefined, files: readonly string[]): string {
+  return rvi && files.includes(rvi) ? `/project/${projectId}/config/editor?file=${encodeURIComponent(rvi)}` : `/project/${projectId}/config`;
 }
 
 export function PeriodMismatchLink({ projectId }: { projectId: string }) {
   const run = useProjectRun();
-  const project = useProject(projectId);
+  const reads = useModelReads(projectId);
   const alignment = useQuery({
     queryKey: queryKeys.periodAlignment(projectId),
     queryFn: () => dataApi.getPeriodAlignment(projectId),
@@ -47,7 +45,7 @@ export function PeriodMismatchLink({ projectId }: { projectId: string }) {
             </Text>
           ))}
         </div>
-        <Anchor component={Link} to={primaryRviLink(projectId, project.data?.primary_rvi, run.checks.fileNames)} size="sm" style={{ flex: 'none' }}>
+        <Anchor component={Link} to={primaryRviLink(projectId, reads.data?.main.rvi, run.checks.fileNames)} size="sm" style={{ flex: 'none' }}>
           Open the .rvi
         </Anchor>
       </Group>

@@ -142,10 +142,10 @@ describe('run page texts', () => {
     expect(runTime({ completed_at: null, started_at: '2024-03-05T14:00:00' }, { date: 'DD/MM/YYYY', time: '12h' })).toBe('05/03/2024 2:00 PM');
   });
 
-  it('opens the primary .rvi for a period mismatch', () => {
+  it('opens the .rvi Raven runs for a period mismatch', () => {
     expect(primaryRviLink('p', 'salmon.rvi', ['salmon.rvi', 'model.rvi'])).toBe('/project/p/config/editor?file=salmon.rvi');
-    expect(primaryRviLink('p', null, ['b.rvp', 'Irondequoit.rvi'])).toBe('/project/p/config/editor?file=Irondequoit.rvi');
-    expect(primaryRviLink('p', null, [])).toBe('/project/p/config');
+    expect(primaryRviLink('p', 'model.rvi', ['b.rvp'])).toBe('/project/p/config');
+    expect(primaryRviLink('p', undefined, [])).toBe('/project/p/config');
   });
 });
 

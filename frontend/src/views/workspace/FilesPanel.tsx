@@ -65,7 +65,7 @@ export function FilesPanel({ projectId }: { projectId: string }) {
       </div>
       <ScrollArea className="panel-scroll" type="auto">
         <PanelSection title="Model files">
-          <ModelFilesSection projectId={projectId} primaryRvi={project.data?.primary_rvi} />
+          <ModelFilesSection projectId={projectId} />
         </PanelSection>
         <DataSection projectId={projectId} />
       </ScrollArea>

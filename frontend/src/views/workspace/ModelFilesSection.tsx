@@ -5,7 +5,9 @@ import { Link } from 'react-router';
 import { EndKeptText } from '../../components/EndKeptText';
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime, shortAgo } from '../../lib/relativeTime';
-import { FILE_TYPES, isRavenInput, mainFiles } from '../model-config/mainFiles';
+import { useModelReads } from '../../api/queries';
+import { isRavenInput } from '../model-config/mainFiles';
+import { slotName, SLOTS } from '../model-config/workflow/slots';
 import { fileNameOf, useModelFilesWorkspace } from '../model-config/ModelFilesWorkspace';
 import { useMinuteTick } from './useMinuteTick';
 
@@ -24,11 +26,12 @@ interface Card {
   unread?: boolean;
 }
 
-export function ModelFilesSection({ projectId, primaryRvi }: { projectId: string; primaryRvi: string | null | undefined }) {
+export function ModelFilesSection({ projectId }: { projectId: string }) {
   const { files, drafts, loading } = useModelFilesWorkspace();
+  const reads = useModelReads(projectId);
   const now = useMinuteTick();
   const formats = useDateFormats();
-  if (loading) {
+  if (loading || reads.isPending) {
     return (
       <Text size="xs" c="dimmed" px="sm" py={6}>
         Loading files…
@@ -36,9 +39,13 @@ export function ModelFilesSection({ projectId, primaryRvi }: { projectId: string
     );
   }
   const byName = new Map(files.map((f) => [fileNameOf(f), f]));
-  // An old copy Raven doesn't read is never taken for one of the model's main files.
   const unread = new Set(files.filter((f) => f.read === false).map(fileNameOf));
-  const main = mainFiles([...byName.keys()].filter((name) => !unread.has(name)), primaryRvi);
+  // The main files are those Raven reads, by the server's answer.
+  const main = new Map<string, string>();
+  for (const slot of SLOTS) {
+    const name = slotName(slot.ext, reads.data);
+    if (name !== undefined && byName.has(name)) main.set(slot.ext, name);
+  }
   const cards: Card[] = [];
   const cardOf = (name: string, label: string): Card => {
     const entry = byName.get(name);
@@ -55,15 +62,15 @@ export function ModelFilesSection({ projectId, primaryRvi }: { projectId: string
       outside: entry?.outside_target,
     };
   };
-  for (const type of FILE_TYPES) {
-    const name = main.get(type.extension);
-    if (name) cards.push(cardOf(name, type.label));
-    else if (type.required) {
+  for (const slot of SLOTS) {
+    const name = main.get(slot.ext);
+    if (name) cards.push(cardOf(name, slot.label));
+    else if (slot.required) {
       cards.push({
-        key: type.extension,
-        name: `Create ${type.extension}`,
-        label: type.label,
-        to: `/project/${projectId}/config?focus=${type.extension.slice(1)}`,
+        key: slot.ext,
+        name: `Create ${slot.ext}`,
+        label: slot.label,
+        to: `/project/${projectId}/config?focus=${slot.ext.slice(1)}`,
         corner: 'Missing',
         missing: true,
       });

@@ -18,7 +18,7 @@ export function calibrationDetails(s: CalibrationSession): string {
   const at = s.current_iteration ?? s.iteration;
   if (s.max_iterations) parts.push(`${at ?? 0}/${s.max_iterations} runs`);
   const best = s.best_value ?? s.best_objective;
-  if (typeof best === 'number') parts.push(`best ${s.objective_function ?? s.objective ?? 'objective'} ${best.toFixed(3)}${s.gauge ? ` at subbasin ${s.gauge}` : ''}`);
+  if (typeof best === 'number') parts.push(`best ${s.objective_function ?? s.objective ?? 'objective'} ${best.toFixed(3)}${s.gauge ? ` at ${s.gauge.label}` : ''}`);
   return parts.join(' · ');
 }
 
@@ -32,7 +32,7 @@ export function calibrationPercent(s: CalibrationSession): number | undefined {
 export function calibrationResultText(s: CalibrationSession, now = Date.now()): string {
   if (s.status === 'running') return 'Running…';
   const best = s.best_value ?? s.best_objective;
-  const at = s.gauge ? ` at subbasin ${s.gauge}` : '';
+  const at = s.gauge ? ` at ${s.gauge.label}` : '';
   const head = typeof best === 'number' ? `Best ${s.objective_function ?? s.objective ?? 'objective'} ${best.toFixed(2)}${at}` : readable(s.status);
   const ago = agoInWords(s.updated_at, now);
   return ago ? `${head} · ${ago}` : head;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import type { ContinuityReport, WritePlanAnswer } from '../../../api/data';
+import { readsOf } from '../../model-config/__tests__/fixtures';
 import { datasetForcing, droppedLines, existingObservations, forcingPlan, keptLines, suggestedGauge } from './gaugePlan';
 import type { DateFormats } from '../../../components/charts/chartFormat';
 import { canWrite, initialWizardState, seriesLine, stationLine, timestepLabel, wizardReducer, writeLine, writeRows } from './wizardState';
@@ -15,6 +16,11 @@ const irondequoit = [
   { name: 'IrondequoitGauge.rvt', content: ':MultiData\n2000-01-01 00:00:00 1.0 2\n:Parameters,PRECIP,TEMP_DAILY_MIN,TEMP_DAILY_MAX,PET\n:Units,mm/d,C,C,mm/d\n1,2,3,4\n:EndMultiData\n' },
   { name: 'IrondequoitObserved.rvt', content: ':ObservationData HYDROGRAPH 1 m3/s\n2000-01-01 00:00:00 1.0 1\n5\n:EndObservationData\n' },
 ];
+
+// The .rvi and .rvt Raven reads, as the server answers them.
+const IRONDEQUOIT = { rvi: 'Irondequoit.rvi', rvt: 'Irondequoit.rvt' };
+/** The server's answer of a model whose time series Raven reads from these files. */
+const seriesIn = (rvt: string[]) => readsOf({ rvi: 'Irondequoit.rvi', rvt: rvt[0] ?? null }, rvt.map((path) => ({ path })));
 
 // The server's plan of a climate export (PRECIP, TEMP_MAX, TEMP_MIN) written into it.
 const climateOnIrondequoit: WritePlanAnswer = {
@@ -37,7 +43,7 @@ const climateOnIrondequoit: WritePlanAnswer = {
 
 describe('what the gauge reads after a forcing import', () => {
   it('lists what the new file gives, what stays of the old file and what it replaces, and asks first', () => {
-    const plan = forcingPlan(irondequoit, climateOnIrondequoit, { name: 'PRINCE GEORGE A', latitude: 53.88, longitude: -122.68 })!;
+    const plan = forcingPlan(irondequoit, climateOnIrondequoit, { name: 'PRINCE GEORGE A', latitude: 53.88, longitude: -122.68 }, IRONDEQUOIT)!;
     expect(keptLines(plan.change)).toEqual(['PET from IrondequoitGauge.rvt, its column copied into IrondequoitGauge_kept.rvt']);
     expect(droppedLines(plan.change)).toEqual([
       'PRECIP of IrondequoitGauge.rvt, replaced by PRECIP',
@@ -59,7 +65,7 @@ describe('what the gauge reads after a forcing import', () => {
         kept: ['PRECIP', 'TEMP_DAILY_MIN', 'TEMP_DAILY_MAX', 'PET'].map((variable) => ({ variable, file: 'IrondequoitGauge.rvt', kept_in: null })),
         sources: [{ ...climateOnIrondequoit.gauges[0]!.sources[0]!, change: 'kept', kept_in: null }] }],
     };
-    const plan = forcingPlan(irondequoit, wind)!;
+    const plan = forcingPlan(irondequoit, wind, null, IRONDEQUOIT)!;
     expect(keptLines(plan.change)).toEqual(['PRECIP, TEMP_DAILY_MIN, TEMP_DAILY_MAX, PET from IrondequoitGauge.rvt']);
     // A file of kept columns split again keeps its name; an inline block keeps its place.
     const again = { ...climateOnIrondequoit.gauges[0]!, sources: [
@@ -78,12 +84,12 @@ describe('what the gauge reads after a forcing import', () => {
       warnings: [],
       error: null,
     };
-    const plan = forcingPlan(irondequoit, unread)!;
+    const plan = forcingPlan(irondequoit, unread, null, IRONDEQUOIT)!;
     expect(plan.unread).toEqual(['data_obs/gone.rvt']);
     expect(plan.needs[0]).toMatchObject({ suppliedBefore: true, suppliedAfter: true });
     expect(plan.needsConsent).toBe(true);
     const added: WritePlanAnswer = { gauges: [{ gauge: 'Gauge1', added: true, file: 'p.rvt', from_new: ['PRECIP'], kept: [], dropped: [], sources: [] }], warnings: [], error: null };
-    const noGauge = forcingPlan([{ name: 'm.rvi', content: ':Evaporation PET_DATA\n' }, { name: 'm.rvt', content: '' }], added)!;
+    const noGauge = forcingPlan([{ name: 'm.rvi', content: ':Evaporation PET_DATA\n' }, { name: 'm.rvt', content: '' }], added, null, { rvi: 'm.rvi', rvt: 'm.rvt' })!;
     // PET was missing before as well: the pre-run check says so; nothing here takes it away.
     expect(noGauge.needs).toEqual([{ method: ':Evaporation PET_DATA', variables: ['PET'], suppliedBefore: false, suppliedAfter: false }]);
     expect(noGauge).toMatchObject({ stationNote: null, needsConsent: false });
@@ -98,8 +104,11 @@ describe('what the gauge reads after a forcing import', () => {
   });
 
   it('finds the observations a subbasin already has', () => {
-    expect(existingObservations(irondequoit, 'HYDROGRAPH', 1)).toEqual(['IrondequoitObserved.rvt']);
-    expect(existingObservations(irondequoit, 'HYDROGRAPH', 2)).toEqual([]);
+    const reads = seriesIn(['Irondequoit.rvt', 'IrondequoitGauge.rvt', 'IrondequoitObserved.rvt']);
+    expect(existingObservations(irondequoit, reads, 'HYDROGRAPH', 1)).toEqual(['IrondequoitObserved.rvt']);
+    expect(existingObservations(irondequoit, reads, 'HYDROGRAPH', 2)).toEqual([]);
+    // An old copy no file of the model names is not one Raven reads.
+    expect(existingObservations(irondequoit, seriesIn(['Irondequoit.rvt']), 'HYDROGRAPH', 1)).toEqual([]);
   });
 });
 
@@ -168,6 +177,7 @@ const threeGauges = [
   ].join('\n') },
 ];
 const names = ['Stratford', 'Gauge2', 'Glen Allan EC Climate Station'];
+const GRAND = { rvi: 'Grand.rvi', rvt: 'Grand.rvt' };
 
 describe('a model of several gauges', () => {
   const glenAllan = { name: 'GLEN ALLAN', latitude: 43.68, longitude: -80.71 };
@@ -182,7 +192,7 @@ describe('a model of several gauges', () => {
     ['Gauge2', 'latitude 43.4738, longitude -80.5576'],
     ['Stratford', 'latitude 43.36888, longitude -81.00473, elevation 345 m'],
   ])('quotes the place of %s, the gauge chosen', (gauge, place) => {
-    expect(forcingPlan(threeGauges, writtenFor(gauge), glenAllan)!.stationNote).toBe(
+    expect(forcingPlan(threeGauges, writtenFor(gauge), glenAllan, GRAND)!.stationNote).toBe(
       `${gauge} keeps its place (${place}) while its forcing comes from station GLEN ALLAN (latitude 43.68, longitude -80.71). Check that the station stands for the basin, or edit the gauge in the .rvt.`,
     );
   });
@@ -193,6 +203,6 @@ describe('a model of several gauges', () => {
     ['none for a station far from every gauge', { name: 'PRINCE GEORGE A', latitude: 53.88, longitude: -122.68 }, null],
     ['none for a name that is only part of a word', { name: 'ALLA', latitude: null, longitude: null }, null],
   ])('suggests %s', (_, station, expected) => {
-    expect(suggestedGauge(threeGauges, names, station)).toBe(expected);
+    expect(suggestedGauge(threeGauges, names, station, GRAND)).toBe(expected);
   });
 });

@@ -5,6 +5,7 @@
 // before old data are replaced. For an observation import: whether the subbasin already
 // has a series of the same kind.
 import type { GaugeChange, WritePlanAnswer } from '../../../api/data';
+import type { ModelReads } from '../../../api/models';
 import { splitLines, words as wordsIn } from '../../../lib/text';
 
 export interface ModelText {
@@ -48,15 +49,21 @@ const DATA_METHODS: readonly { directive: string; method: string; variables: str
 /** The words of a line before its comment, split at blanks, tabs and commas as Raven does. */
 const words = (line: string) => wordsIn(line.split('#')[0] ?? '', { commas: true });
 
-/** The primary .rvi and its .rvt: the .rvt whose stem an .rvi shares, else the first of each. */
-function mainFiles(files: readonly ModelText[], stem?: string | null) {
-  const of = (ext: string) => files.filter((f) => f.name.toLowerCase().endsWith(ext) && !f.name.includes('/'));
-  const stemOf = (f: ModelText) => f.name.replace(/\.[^.]+$/, '');
-  const rvis = of('.rvi');
-  const rvts = of('.rvt');
-  const rvi = (stem ? rvis.find((f) => stemOf(f) === stem) : undefined) ?? rvis.find((r) => rvts.some((t) => stemOf(t) === stemOf(r))) ?? rvis[0];
-  const rvt = (rvi ? rvts.find((t) => stemOf(t) === stemOf(rvi)) : undefined) ?? rvts[0];
-  return { rvi, rvt };
+/** The names of the .rvi and the .rvt Raven reads, as the server's model reader answers them. */
+export interface MainNames {
+  rvi?: string | null;
+  rvt?: string | null;
+}
+
+/** The files Raven reads for a kind of main file (the main file and those it redirects to), as the server answers them. */
+export function filesRavenReads(files: readonly ModelText[], reads: ModelReads | undefined, kind: 'rvh' | 'rvt'): ModelText[] {
+  const paths = (reads?.files ?? []).filter((f) => f.main_kind === kind && f.problem === null).map((f) => f.path);
+  return files.filter((f) => paths.includes(f.name));
+}
+
+function mainFiles(files: readonly ModelText[], main: MainNames | undefined) {
+  const named = (name: string | null | undefined) => (name ? files.find((f) => f.name === name) : undefined);
+  return { rvi: named(main?.rvi), rvt: named(main?.rvt) };
 }
 
 /** Each :Gauge block's name (its own, else "Gauge{n}" by its place, as Raven names it) and place. */
@@ -92,14 +99,14 @@ const SAME_PLACE_DEGREES = 0.02;
  * The gauge the station's data are most likely for: the one whose name holds the station's
  * ("GLEN ALLAN" in "Glen Allan EC Climate Station"), else the one standing at its place.
  */
-export function suggestedGauge(files: readonly ModelText[], names: readonly string[], station: GaugePlanStation | null | undefined, stem?: string | null): string | null {
+export function suggestedGauge(files: readonly ModelText[], names: readonly string[], station: GaugePlanStation | null | undefined, main?: MainNames): string | null {
   if (!station?.name) return null;
   const wanted = letters(station.name);
   const byName = names.filter((n) => wanted !== '' && ` ${letters(n)} `.includes(` ${wanted} `));
   if (byName.length === 1) return byName[0]!;
   if (station.latitude == null || station.longitude == null) return null;
   const { latitude, longitude } = station;
-  const near = gaugesOf(mainFiles(files, stem).rvt).filter(
+  const near = gaugesOf(mainFiles(files, main).rvt).filter(
     (g) => names.includes(g.name) && g.latitude !== null && g.longitude !== null &&
       Math.abs(g.latitude - latitude) <= SAME_PLACE_DEGREES && Math.abs(g.longitude - longitude) <= SAME_PLACE_DEGREES,
   );
@@ -124,10 +131,10 @@ const upper = (names: readonly string[]) => names.map((v) => v.toUpperCase());
  * The Write step's plan of a forcing import from the server's answer, with what the model's
  * .rvi methods read from the gauge before and after; null when the server had none.
  */
-export function forcingPlan(files: readonly ModelText[], answer: WritePlanAnswer | null | undefined, station?: GaugePlanStation | null, stem?: string | null): GaugePlan | null {
+export function forcingPlan(files: readonly ModelText[], answer: WritePlanAnswer | null | undefined, station?: GaugePlanStation | null, main?: MainNames): GaugePlan | null {
   const change = answer?.gauges[0];
   if (!change) return null;
-  const { rvi, rvt } = mainFiles(files, stem);
+  const { rvi, rvt } = mainFiles(files, main);
   const unread = change.sources.filter((s) => s.change === 'unread').map((s) => s.file);
   const before = change.sources.flatMap((s) => upper(s.variables ?? []));
   const after = [...upper(change.from_new), ...upper(change.kept.map((k) => k.variable))];
@@ -173,10 +180,9 @@ export function droppedLines(change: GaugeChange): string[] {
 }
 
 /** The files holding observations of this kind ("HYDROGRAPH") for the subbasin already. */
-export function existingObservations(files: readonly ModelText[], kind: string, subbasinId: number): string[] {
+export function existingObservations(files: readonly ModelText[], reads: ModelReads | undefined, kind: string, subbasinId: number): string[] {
   const out: string[] = [];
-  for (const f of files) {
-    if (!/\.rvt$/i.test(f.name)) continue;
+  for (const f of filesRavenReads(files, reads, 'rvt')) {
     const found = splitLines(f.content ?? '').some((l) => {
       const w = words(l.trim());
       return w[0]?.toLowerCase() === ':observationdata' && w[1]?.toUpperCase() === kind.toUpperCase() && w[2] === String(subbasinId);

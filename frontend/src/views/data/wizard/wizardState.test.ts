@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import type { ContinuityReport, DetectionProfile, NormalizedDataset, TablePreview } from '../../../api/data';
+import { readsOf } from '../../model-config/__tests__/fixtures';
 import {
   canGoOn,
   canWrite,
@@ -298,10 +299,12 @@ describe('import options', () => {
 
   it('reads the subbasins of the model and presets the gauged one', () => {
     const rvh = [':SubBasins', '  :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED', '  :Units none none none km none', '  1, up, 2, NONE, _AUTO, 0', '  2, out, -1, NONE, _AUTO, 1', ':EndSubBasins'].join('\n');
-    const subbasins = modelSubbasins([{ name: 'm.rvh', content: rvh }, { name: 'm.rvi', content: '' }]);
+    const reads = (rvh: string | null) => readsOf({ rvi: 'm.rvi', rvh }, rvh ? [{ kind: 'rvh', main_kind: 'rvh', path: rvh }] : []);
+    const files = [{ name: 'm.rvh', content: rvh }, { name: 'old.rvh', content: rvh.replace('up', 'old') }, { name: 'm.rvi', content: '' }];
+    const subbasins = modelSubbasins(files, reads('m.rvh'));
     expect(subbasins?.map((s) => [s.id, s.name])).toEqual([[1, 'up'], [2, 'out']]);
     expect(defaultSubbasin(subbasins!)).toBe(2);
     expect(defaultSubbasin(subbasins!.map((s) => ({ ...s, gauged: false })))).toBe(1);
-    expect(modelSubbasins([{ name: 'm.rvi' }])).toBeNull();
+    expect(modelSubbasins([{ name: 'm.rvi' }], reads(null))).toBeNull();
   });
 });

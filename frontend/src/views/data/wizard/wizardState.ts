@@ -2,7 +2,9 @@
 // and the import options the upload calls send. Pure, so every step can be tested alone.
 import type { ContinuityReport, DatasetStation, DetectionProfile, SeriesReport, ImportOptions, NormalizedDataset, PrepareResult, TablePreview, WritePlanAnswer } from '../../../api/data';
 import { type DateFormats, formatTimestamp } from '../../../components/charts/chartFormat';
+import type { ModelReads } from '../../../api/models';
 import { parseRvh, type Subbasin } from '../../model-config/visual/rvhModel';
+import { filesRavenReads } from './gaugePlan';
 
 export type Family = 'upload' | 'eccc_station' | 'wsc_historical' | 'reanalysis_grid' | 'existing_raven';
 
@@ -467,9 +469,9 @@ export function reviewSummary(dataset: NormalizedDataset | null): string | undef
   return `Normalized ${dataset.series.length} series as ${dataset.primary_role} from ${dataset.source_kind}.`;
 }
 
-/** The subbasins of the model's .rvh files, or null when it has none. */
-export function modelSubbasins(files: readonly { name: string; content?: string | undefined }[]): Subbasin[] | null {
-  const rvh = files.filter((f) => /\.rvh$/i.test(f.name));
+/** The subbasins of the .rvh files Raven reads, or null when it reads none. */
+export function modelSubbasins(files: readonly { name: string; content?: string | undefined }[], reads: ModelReads | undefined): Subbasin[] | null {
+  const rvh = filesRavenReads(files, reads, 'rvh');
   if (rvh.length === 0) return null;
   return rvh.flatMap((f) => parseRvh(f.content ?? '').config.subbasins);
 }

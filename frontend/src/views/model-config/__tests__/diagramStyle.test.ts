@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { diagramSvg } from '../diagram/diagramExport';
 import { buildDiagram, layoutDiagram } from '../diagram/diagramGraph';
 import { acceptNodeStyle, COLOUR_PRESETS, cornerRadius, DEFAULT_NODE_STYLE, kindColours, nodePaint } from '../diagram/diagramStyle';
+import { readsOf } from './fixtures';
 
 describe('diagram box style', () => {
   it('replaces stored values of the wrong type by the defaults and drops unknown kinds', () => {
@@ -32,7 +33,7 @@ describe('diagram box style', () => {
   });
 
   it('draws the exported boxes in the chosen shape, colours and text size', () => {
-    const graph = buildDiagram([{ filename: 'm.rvi', content: ':HydrologicProcesses\n :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER\n:EndHydrologicProcesses' }], null, null);
+    const graph = buildDiagram([{ filename: 'm.rvi', content: ':HydrologicProcesses\n :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER\n:EndHydrologicProcesses' }], readsOf({ rvi: 'm.rvi' }));
     const paint = nodePaint({ ...DEFAULT_NODE_STYLE, shapeStyle: 'pill', colorPreset: 'berry', fontSize: 'xs' });
     const svg = diagramSvg(graph, layoutDiagram(graph), { background: '#fff', text: '#000', muted: '#777', edge: '#888', kinds: paint.kinds, radius: paint.radius, font: paint.font }, { direction: 'LR', edgeLabels: false, contextLines: false, title: 'T' });
     expect(svg).toContain('rx="38"');

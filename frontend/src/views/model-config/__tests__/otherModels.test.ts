@@ -7,10 +7,9 @@ import { formatNumber, splitRow, visualSafety } from '../visual/frame';
 import { defaultUniform, parseRvc, writeRvc } from '../visual/rvcModel';
 import { parseRvh, writeRvh, writeNewRvh } from '../visual/rvhModel';
 import { parseRvt, pointsFromCsv, rvtRole, writeRvt } from '../visual/rvtModel';
-import { mainFiles } from '../mainFiles';
-import { mainManifest, readiness, slotFile } from '../workflow/slots';
+import { forcingReadiness, readiness, slotFile, timeSeriesLabel } from '../workflow/slots';
 import { ravenCalendar, starterContent } from '../workflow/starters';
-import { fixtureText } from './fixtures';
+import { fixtureText, readsOf } from './fixtures';
 
 const RVH = [
   ':SubBasins',
@@ -106,42 +105,51 @@ describe('.rvt', () => {
 });
 
 describe('slots, readiness and starters', () => {
-  const files = [
-    { filename: 'Nith.rvi', content: ':StartDate 2000-01-01\n:Duration 3\n:TimeStep 1.0\n:HydrologicProcesses\n:EndHydrologicProcesses\n:EvaluationMetrics NSE' },
-    { filename: 'Nith.rvp', content: ':SoilClasses\n:EndSoilClasses\n:LandUseClasses\n' },
-    { filename: 'Nith.rvh', content: ':SubBasins\n:HRUs' },
-    { filename: 'Nith.rvt', content: ':Gauge G\n:RedirectToFile Station.rvt\n:EndGauge\n:RedirectToFile Obs.rvt' },
-    { filename: 'Station.rvt', content: ':MultiData\n:EndMultiData' },
+  const salmon = [
+    { filename: 'Salmon.rvi', content: ':StartDate 2000-01-01\n:Duration 3\n:TimeStep 1.0\n:HydrologicProcesses\n:EndHydrologicProcesses\n:EvaluationMetrics NSE' },
+    { filename: 'Salmon.rvp', content: ':SoilClasses\n:EndSoilClasses\n:LandUseClasses\n' },
+    { filename: 'Salmon.rvh', content: ':SubBasins\n:HRUs' },
+    { filename: 'Salmon.rvt', content: ':Gauge G\n:RedirectToFile met.rvt\n:EndGauge\n' },
+    { filename: 'met.rvt', content: ':MultiData\n:EndMultiData' },
+    { filename: 'model.rvt', content: ':Gauge old\n:EndGauge' },
   ];
-  it('finds slot files by the primary stem and the main manifest', () => {
-    expect(slotFile(files, '.rvp', null, 'Nith.rvi')?.filename).toBe('Nith.rvp');
-    expect(mainManifest(files, null, 'Nith.rvi')?.filename).toBe('Nith.rvt');
-    expect(mainManifest([files[4]!])).toBeUndefined();
+  const salmonReads = readsOf({ rvi: 'Salmon.rvi', rvp: 'Salmon.rvp', rvh: 'Salmon.rvh', rvt: 'Salmon.rvt', rvc: 'Salmon.rvc' }, [
+    { kind: 'rvt', path: 'Salmon.rvt' },
+    { kind: 'redirected', path: 'met.rvt', gauge: 'G', forcing: 1, named_by: { file: 'Salmon.rvt', line: 2, directive: ':RedirectToFile' } },
+  ]);
+
+  it.each([
+    ['the .rvt Raven reads over an old model.rvt', salmonReads, '.rvt', 'Salmon.rvt'],
+    ['the .rvp Raven reads, not one whose name starts like the .rvi', readsOf({ rvp: 'basin.rvp' }), '.rvp', undefined],
+    ['the .rvt a :rvt_Filename names', readsOf({ rvt: 'met.rvt' }), '.rvt', 'met.rvt'],
+    ['no file while the answer is asked for', undefined, '.rvt', undefined],
+  ])('a slot holds %s', (_, reads, ext, name) => {
+    expect(slotFile([...salmon, { filename: 'basin_params.rvp', content: ':SoilClasses' }], ext, reads)?.filename).toBe(name);
   });
-  it('takes no file of a folder in the model folder for a main file, as the editor now lists them', () => {
-    const listed = [
-      { filename: 'data_obs/flow.rvt', content: ':Gauge G\n:EndGauge' },
-      { filename: 'params/snow.rvp', content: ':GlobalParameter RAINSNOW_TEMP 0.5' },
-      { filename: 'a/old.rvi', content: ':StartDate 2000-01-01' },
-      { filename: 'basin.rvi', content: ':StartDate 2000-01-01' },
-      { filename: 'basin_params.rvp', content: ':SoilClasses' },
-      { filename: 'forcing.rvt', content: ':Gauge G\n:EndGauge' },
-    ];
-    expect(slotFile(listed, '.rvi')?.filename).toBe('basin.rvi');
-    expect(slotFile(listed, '.rvp', null, 'basin.rvi')?.filename).toBe('basin_params.rvp');
-    expect(mainManifest(listed, null, 'basin.rvi')?.filename).toBe('forcing.rvt');
-    expect(Object.fromEntries(mainFiles(listed.map((f) => f.filename), null))).toEqual({
-      '.rvi': 'basin.rvi',
-      '.rvp': 'basin_params.rvp',
-      '.rvt': 'forcing.rvt',
-    });
+
+  it('names the time series files by what Raven finds in them', () => {
+    expect(['Salmon.rvt', 'met.rvt', 'model.rvt'].map((n) => timeSeriesLabel(n, salmonReads))).toEqual(['Main time series manifest', 'Referenced forcing time series', undefined]);
   });
-  it('checks readiness of the four required files', () => {
-    const r = readiness(files, null, 'Nith.rvi');
+
+  it('finds forcing ready where Raven reads forcing, and says why not where it finds none', () => {
+    expect(forcingReadiness(salmon, salmonReads)).toEqual({ ready: true, messages: [] });
+    // A file Raven cannot read is the pre-run check's to name: it does not hold the run here.
+    const missing = readsOf(salmonReads.main, [{ path: 'Salmon.rvt' }, { kind: 'redirected', path: 'met.rvt', problem: 'missing', message: 'Cannot find file met.rvt' }]);
+    expect(forcingReadiness(salmon, missing)).toEqual({ ready: true, messages: [] });
+    const none = forcingReadiness(salmon, readsOf(salmonReads.main, [{ path: 'Salmon.rvt' }]));
+    expect(none.ready).toBe(false);
+    expect(none.messages[0]).toMatch(/^No forcing data found in Salmon\.rvt or the files it redirects to/);
+    expect(forcingReadiness(salmon, readsOf({ rvt: 'gone.rvt' })).messages).toEqual(['Primary .rvt manifest is missing or empty.']);
+  });
+
+  it('checks readiness of the four files Raven reads', () => {
+    const r = readiness(salmon, salmonReads);
     expect(r.errors).toEqual([]);
     expect(r.canRun).toBe(true);
-    expect(r.warnings).toContain('Referenced data file "Obs.rvt" is missing from the model input folder');
-    expect(readiness([{ filename: 'a.rvi', content: ':Duration 1\n:TimeStep 0' }]).errors).toEqual(expect.arrayContaining(['StartDate is required in RVI file', 'TimeStep must be greater than zero', 'Parameters file (.rvp) is required but missing']));
+    expect(readiness(salmon, readsOf({ ...salmonReads.main, rvh: 'basin.rvh' })).errors).toContain('Watershed structure file (.rvh) is required but missing');
+    expect(readiness([{ filename: 'a.rvi', content: ':Duration 1\n:TimeStep 0' }], readsOf({ rvi: 'a.rvi', rvp: 'a.rvp' })).errors).toEqual(
+      expect.arrayContaining(['StartDate is required in RVI file', 'TimeStep must be greater than zero', 'Parameters file (.rvp) is required but missing']),
+    );
   });
   it('fills starters with the date and the calendar', () => {
     const rvi = starterContent('new.rvi', '365_day', new Date('2024-03-04T10:00:00Z'));
@@ -154,7 +162,7 @@ describe('slots, readiness and starters', () => {
 
 describe('map and diagram', () => {
   it('places subbasins at the mean of their valid HRUs and drops links without points', () => {
-    const layers = buildMapLayers([{ filename: 'a.rvh', content: RVH }]);
+    const layers = buildMapLayers([{ filename: 'a.rvh', content: RVH }], readsOf({ rvh: 'a.rvh' }));
     const ids = Object.fromEntries(layers.map((l) => [l.id, l.features]));
     expect(ids.hrus!.map((f) => f.id)).toEqual(['hru:1']);
     expect(ids.outlets!.map((f) => f.id)).toEqual(['outlet:1']);
@@ -162,7 +170,8 @@ describe('map and diagram', () => {
   });
   const nith = ['Nith.rvi', 'Nith.rvh', 'Nith.rvt', 'Stratford.rvt', 'UWStation.rvt', 'GlenAllan.rvt'].map((filename) => ({ filename, content: fixtureText('Nith', filename) ?? '' }));
   it.skipIf(nith.some((f) => f.content === ''))('reads the variables of a gauge from the forcing file it redirects to, and shows none it cannot read', () => {
-    const gauges = (files: typeof nith) => buildMapLayers(files).find((l) => l.id === 'gauges')!.features;
+    const reads = readsOf({ rvi: 'Nith.rvi', rvh: 'Nith.rvh', rvt: 'Nith.rvt' }, ['Stratford.rvt', 'UWStation.rvt', 'GlenAllan.rvt'].map((path) => ({ kind: 'redirected', path, forcing: 1 })));
+    const gauges = (files: typeof nith) => buildMapLayers(files, reads).find((l) => l.id === 'gauges')!.features;
     const read = gauges(nith);
     expect(read).toHaveLength(3);
     for (const g of read) expect(Object.fromEntries(g.details).Variables).toBe('PRECIP, TEMP_DAILY_MIN, TEMP_DAILY_MAX');
@@ -180,7 +189,7 @@ describe('map and diagram', () => {
     expect([columnOf('SOIL[1]'), columnOf('SURFACE_WATER'), columnOf('ATMOS_PRECIP'), columnOf('SNOW')]).toEqual(['Soil & groundwater', 'Routing & output', 'Inputs', 'Land surface']);
   });
   it('builds arrows, several stores and the output node', () => {
-    const graph = buildDiagram([{ filename: 'm.rvi', content: ':HydrologicProcesses\n :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER\n :A X MULTIPLE MULTIPLE\n:EndHydrologicProcesses' }], null, null);
+    const graph = buildDiagram([{ filename: 'm.rvi', content: ':HydrologicProcesses\n :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER\n :A X MULTIPLE MULTIPLE\n:EndHydrologicProcesses' }], readsOf({ rvi: 'm.rvi', rvh: 'm.rvh' }));
     expect(graph.nodes.map((n) => n.id)).toEqual(expect.arrayContaining(['storage:SOIL[1]', 'storage:SURFACE_WATER', 'storage:MULTIPLE', 'output:hydrograph']));
     expect(graph.edges.filter((e) => e.kind === 'process').map((e) => e.id)).toEqual(['storage:SOIL[1]->storage:SURFACE_WATER:Baseflow']);
     expect(graph.edges.some((e) => e.id === 'storage:SURFACE_WATER->output:hydrograph:Output')).toBe(true);
@@ -194,7 +203,7 @@ describe('diagram layout and picture', () => {
   const haveSalmon = files.every((f) => f.content !== '');
 
   it.skipIf(!haveSalmon)('lays Salmon_HBV out in its four columns without overlapping boxes', () => {
-    const graph = buildDiagram(files, 'Salmon', 'raven-hbv-salmon.rvi');
+    const graph = buildDiagram(files, readsOf({ rvi: 'raven-hbv-salmon.rvi', rvp: 'raven-hbv-salmon.rvp', rvh: 'raven-hbv-salmon.rvh', rvt: 'raven-hbv-salmon.rvt' }));
     const layout = layoutDiagram(graph);
     const boxes = graph.nodes.map((n) => ({ n, b: layout.boxes[n.id]! }));
     // Columns left to right in their order; context nodes above the column's flow nodes.
@@ -213,9 +222,9 @@ describe('diagram layout and picture', () => {
   });
 
   it('stacks the columns without processes, and a target moves toward its source', () => {
-    const empty = buildDiagram([{ filename: 'm.rvh', content: ':SubBasins\n 1, A, -1, NONE, 1, 1\n:EndSubBasins\n' }], null, null);
+    const empty = buildDiagram([{ filename: 'm.rvh', content: ':SubBasins\n 1, A, -1, NONE, 1, 1\n:EndSubBasins\n' }], readsOf({ rvi: 'm.rvi', rvh: 'm.rvh' }));
     expect(layoutDiagram(empty).height).toBe(1 * 104 + 36 + 64);
-    const graph = buildDiagram([{ filename: 'm.rvi', content: ':HydrologicProcesses\n :Infiltration INF_HBV PONDED_WATER SOIL[0]\n :Percolation PERC_LINEAR SOIL[0] SOIL[1]\n :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER\n:EndHydrologicProcesses' }], null, null);
+    const graph = buildDiagram([{ filename: 'm.rvi', content: ':HydrologicProcesses\n :Infiltration INF_HBV PONDED_WATER SOIL[0]\n :Percolation PERC_LINEAR SOIL[0] SOIL[1]\n :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER\n:EndHydrologicProcesses' }], readsOf({ rvi: 'm.rvi', rvh: 'm.rvh' }));
     const layout = layoutDiagram(graph);
     const soil0 = layout.boxes['storage:SOIL[0]']!;
     const soil1 = layout.boxes['storage:SOIL[1]']!;
@@ -224,7 +233,7 @@ describe('diagram layout and picture', () => {
   });
 
   it('exports a picture with every node and arrow, escaping names', () => {
-    const graph = buildDiagram([{ filename: 'm.rvi', content: ':HydrologicProcesses\n :Baseflow BASE_LINEAR SOIL[1] <SW>&\n:EndHydrologicProcesses' }], null, null);
+    const graph = buildDiagram([{ filename: 'm.rvi', content: ':HydrologicProcesses\n :Baseflow BASE_LINEAR SOIL[1] <SW>&\n:EndHydrologicProcesses' }], readsOf({ rvi: 'm.rvi', rvh: 'm.rvh' }));
     const layout = layoutDiagram(graph);
     const kinds = { input: '#111111', storage: '#222222', process: '#333333', watershed: '#444444', class: '#555555', output: '#666666' };
     const svg = diagramSvg(graph, layout, { background: '#fff', text: '#000', muted: '#777', edge: '#888', kinds }, { direction: 'LR', edgeLabels: true, contextLines: false, title: 'T' });

@@ -14,6 +14,7 @@ import { useNotify } from '../../../app/contexts/notify';
 import { isRecord, readJson, writeJson } from '../../../lib/storage';
 import { normalizeColor } from '../../../lib/theme/color';
 import { useTheme } from '../../../theme/ThemeProvider';
+import type { ModelReads } from '../../../api/models';
 import type { ModelFile } from '../workflow/slots';
 import { adjustedSettings, buildDiagram, type DiagramGraph, type DiagramLayout, type DiagramNode, exportName, FULL_PAGE, layoutDiagram, type NodeKind, type Spacing, zoomLimits } from './diagramGraph';
 import { type DiagramPaint, diagramSvg, svgToPng } from './diagramExport';
@@ -212,8 +213,8 @@ function Details({ graph, node }: { graph: DiagramGraph; node: DiagramNode }) {
   );
 }
 
-export function ConceptualModelViewer({ files, projectId, projectName, primaryRvi, onOpenRvi, onRefresh }: { files: readonly ModelFile[]; projectId: string; projectName?: string | null; primaryRvi?: string | null; onOpenRvi?(): void; onRefresh?(): void }) {
-  const graph = useMemo(() => buildDiagram(files, projectName, primaryRvi), [files, projectName, primaryRvi]);
+export function ConceptualModelViewer({ files, reads, projectId, projectName, onOpenRvi, onRefresh }: { files: readonly ModelFile[]; reads: ModelReads | undefined; projectId: string; projectName?: string | null; onOpenRvi?(): void; onRefresh?(): void }) {
+  const graph = useMemo(() => buildDiagram(files, reads), [files, reads]);
   const { theme } = useTheme();
   const [appearance, setAppearanceState] = useState(() => readJson(APPEARANCE_KEY, acceptAppearance, DEFAULT_APPEARANCE));
   const [saved, setSaved] = useState<Positions>(() => readJson(positionsKey(projectId), acceptPositions, {}));

@@ -4,6 +4,7 @@ import { splitLines, words as wordsIn } from '../../../lib/text';
 import { parseRvh } from '../visual/rvhModel';
 import { parseRvp } from '../visual/rvpModel';
 import { parseRvt } from '../visual/rvtModel';
+import type { ModelReads } from '../../../api/models';
 import { type ModelFile, slotFile } from '../workflow/slots';
 
 export const COLUMNS = ['Inputs', 'Land surface', 'Soil & groundwater', 'Routing & output'] as const;
@@ -82,10 +83,10 @@ export function columnOf(storage: string): Column {
 
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
-export function buildDiagram(files: readonly ModelFile[], projectName: string | null | undefined, primaryRvi: string | null | undefined, mode: 'clean' | 'detailed' = 'clean'): DiagramGraph {
+export function buildDiagram(files: readonly ModelFile[], reads: ModelReads | undefined, mode: 'clean' | 'detailed' = 'clean'): DiagramGraph {
   const notices: string[] = [];
   const slot = (ext: string, name: string, missing: string, empty: string) => {
-    const file = slotFile(files, ext, projectName, primaryRvi);
+    const file = slotFile(files, ext, reads);
     if (!file) notices.push(`${name} file is missing; ${missing}`);
     else if ((file.content ?? '').trim() === '') notices.push(`${name} file is empty; ${empty}`);
     return file?.content ?? '';
@@ -93,7 +94,7 @@ export function buildDiagram(files: readonly ModelFile[], projectName: string | 
   const rvi = slot('.rvi', 'RVI', 'add model.rvi to define hydrologic processes.', 'add hydrologic processes to build the model flow.');
   const rvp = slot('.rvp', 'RVP', 'add model.rvp to describe parameters and classes.', 'add parameters and class definitions.');
   const rvh = slot('.rvh', 'RVH', 'add model.rvh to describe watershed structure.', 'add subbasins and HRUs.');
-  const rvtFile = slotFile(files, '.rvt', projectName, primaryRvi);
+  const rvtFile = slotFile(files, '.rvt', reads);
   const rvt = slot('.rvt', 'RVT', 'add model.rvt to describe forcing and observations.', 'add forcing gauges and observations.');
 
   const processes = diagramProcesses(rvi);

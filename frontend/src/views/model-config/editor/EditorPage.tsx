@@ -31,7 +31,7 @@ import { parseRvp } from '../visual/rvpModel';
 import { RvpEditor } from '../visual/RvpEditor';
 import { parseRvt, rvtRole } from '../visual/rvtModel';
 import type { SaveControl, VisualEditorProps } from '../visual/useVisualConfig';
-import { mainManifest, SLOTS, slotFile, timeSeriesLabel } from '../workflow/slots';
+import { SLOTS, slotFile, slotName, timeSeriesLabel } from '../workflow/slots';
 import { starterContent } from '../workflow/starters';
 import { useUpdateSearchParams } from '../../../lib/searchParams';
 
@@ -96,7 +96,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
   const updateParams = useUpdateSearchParams();
   const { headerSlot } = useShell();
   const dark = useTheme().theme === 'dark';
-  const { workspace, modelFiles, projectName, primaryRvi, editorPrefs, calendar } = useModelPage(projectId);
+  const { workspace, modelFiles, reads, readsLoading, projectName, editorPrefs, calendar } = useModelPage(projectId);
   const [view, setView] = useState<View>('source');
   const [saving, setSaving] = useState(false);
   const [saveControl, setSaveControl] = useState<SaveControl | null>(null);
@@ -109,7 +109,6 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
   const loadError = filename ? workspace.getLoadError(filename) : undefined;
   const outsideTarget = filename ? workspace.files.find((f) => (f.filename ?? f.name) === filename)?.outside_target : undefined;
   const unsaved = filename ? workspace.hasUnsavedChanges(filename) : false;
-  const manifest = mainManifest(modelFiles, projectName, primaryRvi);
   useLeaveGuard(workspace.hasAnyUnsavedChanges);
 
   useEffect(() => setView('source'), [filename]);
@@ -123,7 +122,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
     return file && (role === 'forcing' || role === 'observation') ? { file, role: role as 'forcing' | 'observation' } : null;
   }, [params]);
   useEffect(() => {
-    if (workspace.loading) return;
+    if (workspace.loading || readsLoading) return;
     const file = params.get('file');
     const focus = params.get('focus');
     if (file && !handled.current.has(`file:${file}`)) {
@@ -139,20 +138,19 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
         updateParams((p) => { p.delete('focus'); return p; }, { replace: true });
         return;
       }
-      const found = slotFile(modelFiles, wanted, projectName, primaryRvi) ?? modelFiles.find((f) => f.filename.toLowerCase() === `model${wanted}`);
-      if (found) openFile(found.filename, true);
+      const name = slotName(wanted, reads) ?? `model${wanted}`;
+      if (modelFiles.some((f) => f.filename === name)) openFile(name, true);
       else {
-        const name = `model${wanted}`;
         void modelsApi.saveFile(projectId, name, starterContent(name, calendar)).then(async () => { await workspace.refreshFiles(); openFile(name, true); }).catch((error) => notify.error('Could not create file', errorMessage(error)));
       }
       return;
     }
     if (!filename && !file && !focus) {
-      const target = slotFile(modelFiles, '.rvi', projectName, primaryRvi) ?? modelFiles[0];
+      const target = slotFile(modelFiles, '.rvi', reads) ?? modelFiles[0];
       if (target) openFile(target.filename, true);
       else navigate(`/project/${projectId}/config`, { replace: true });
     }
-  }, [workspace.loading, params, modelFiles, filename, projectName, primaryRvi, openFile, navigate, projectId, updateParams, calendar, notify, workspace]);
+  }, [workspace.loading, readsLoading, params, modelFiles, filename, reads, openFile, navigate, projectId, updateParams, calendar, notify, workspace]);
   useEffect(() => {
     if (attach && ext === 'rvt') setView('visual');
   }, [attach, ext]);
@@ -278,7 +276,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
     </Group>
   );
 
-  const manifestOf = (name: string) => timeSeriesLabel(modelFiles.find((f) => f.filename === name)!, manifest);
+  const manifestOf = (name: string) => timeSeriesLabel(name, reads);
   let pane: ReactNode;
   if (!filename) pane = <Stack align="center" p="xl"><Text fw={600}>Select a file to edit</Text><Text size="sm" c="dimmed">Pick a file from the left, or create one above.</Text></Stack>;
   else if (loadError)
@@ -338,8 +336,8 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
     ) : (
       <Stack align="center" p="xl"><Text fw={600}>No visual editor</Text><Text size="sm" c="dimmed">This file type can only be edited as text. Switch to the code view.</Text></Stack>
     );
-  } else if (view === 'map') pane = workspace.loading ? <Text>Loading map…</Text> : <WatershedMap projectId={projectId} files={modelFiles} dark={dark} />;
-  else pane = workspace.loading ? <Text>Loading model diagram…</Text> : <ConceptualModelViewer files={modelFiles} projectId={projectId} projectName={projectName} primaryRvi={primaryRvi} onRefresh={() => void workspace.refreshFiles()} />;
+  } else if (view === 'map') pane = workspace.loading ? <Text>Loading map…</Text> : <WatershedMap projectId={projectId} files={modelFiles} reads={reads} dark={dark} />;
+  else pane = workspace.loading ? <Text>Loading model diagram…</Text> : <ConceptualModelViewer files={modelFiles} reads={reads} projectId={projectId} projectName={projectName} onRefresh={() => void workspace.refreshFiles()} />;
 
   const drafts = workspace.unsavedDraftFilenames;
   return (

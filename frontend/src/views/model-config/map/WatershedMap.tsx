@@ -11,6 +11,7 @@ import { useAnalysisSeries } from '../../../api/analysisSeriesQuery';
 import { queryKeys } from '../../../api/queries';
 import { resultsApi } from '../../../api/results';
 import { removeKey } from '../../../lib/storage';
+import type { ModelReads } from '../../../api/models';
 import type { ModelFile } from '../workflow/slots';
 import { FeaturePopup } from './FeaturePopup';
 import { readCatalogueSeries } from './popupSeries';
@@ -62,13 +63,13 @@ function basemapLayer(prefs: MapPrefs, dark: boolean): L.Layer {
   return L.tileLayer(source.url, { maxZoom: source.maxZoom, attribution: source.attribution, className: source.grey ? (dark ? 'tiles-grey-dark' : 'tiles-grey') : '' });
 }
 
-export function WatershedMap({ projectId, files, dark = false, onOpenSetup }: { projectId: string; files: readonly ModelFile[]; dark?: boolean; onOpenSetup?(): void }) {
+export function WatershedMap({ projectId, files, reads, dark = false, onOpenSetup }: { projectId: string; files: readonly ModelFile[]; reads: ModelReads | undefined; dark?: boolean; onOpenSetup?(): void }) {
   const host = useRef<HTMLDivElement>(null);
   const map = useRef<L.Map | null>(null);
   const [prefs, setPrefsState] = useState<MapPrefs>(() => readMapPrefs(projectId));
   const symbology = prefs.symbology;
-  const layers = useMemo(() => buildMapLayers(files, symbology.routingLinks), [files, symbology.routingLinks]);
-  const area = useMemo(() => basinArea(files), [files]);
+  const layers = useMemo(() => buildMapLayers(files, reads, symbology.routingLinks), [files, reads, symbology.routingLinks]);
+  const area = useMemo(() => basinArea(files, reads), [files, reads]);
   const fitted = useRef(false);
   const [selected, setSelected] = useState<{ feature: MapFeature; layer: string } | null>(null);
   const [tiles, setTiles] = useState<'unknown' | 'loading' | 'offline'>('unknown');

@@ -1,10 +1,11 @@
-// The watershed map's layers, built from the .rvh and the main .rvt manifest, and the
+// The watershed map's layers, built from the .rvh and the .rvt Raven reads, and the
 // map preferences kept per project.
 import { readJson, writeJson, isRecord } from '../../../lib/storage';
 import { splitLines, words } from '../../../lib/text';
 import { parseRvh } from '../visual/rvhModel';
 import { parseRvt } from '../visual/rvtModel';
-import { mainManifest, type ModelFile } from '../workflow/slots';
+import type { ModelReads } from '../../../api/models';
+import { mainManifest, type ModelFile, slotFile } from '../workflow/slots';
 
 export interface MapFeature {
   id: string;
@@ -33,9 +34,9 @@ export interface MapLayer {
 
 export const validPosition = (lat: number, lon: number) => Number.isFinite(lat) && Number.isFinite(lon) && Math.abs(lat) <= 90 && Math.abs(lon) <= 180;
 
-export function buildMapLayers(files: readonly ModelFile[], routingLinks = false): MapLayer[] {
-  const rvhFile = files.find((f) => f.filename.toLowerCase().endsWith('.rvh'));
-  const manifest = mainManifest(files);
+export function buildMapLayers(files: readonly ModelFile[], reads: ModelReads | undefined, routingLinks = false): MapLayer[] {
+  const rvhFile = slotFile(files, '.rvh', reads);
+  const manifest = mainManifest(files, reads);
   const { subbasins, hrus } = parseRvh(rvhFile?.content ?? '').config;
   const rvt = manifest?.content ? parseRvt(manifest.content, manifest.filename).config : { gauges: [], observations: [] };
   const layers: MapLayer[] = [];
@@ -79,7 +80,7 @@ export function buildMapLayers(files: readonly ModelFile[], routingLinks = false
   });
   const gaugeFeature = (g: (typeof rvt.gauges)[number], i: number): MapFeature => {
     // A gauge that redirects to its forcing file declares its variables there.
-    const variables = g.variables.length > 0 || !g.useExternal ? g.variables : declaredVariables(fileText(files, g.externalFile));
+    const variables = g.variables.length > 0 || !g.useExternal ? g.variables : declaredVariables(fileText(files, reads, g.externalFile));
     const details: [string, string][] = [['Gauge', g.name], ['Elevation', `${g.elevation.toFixed(1)} m`], ['Forcing file', g.useExternal ? g.externalFile : 'inline']];
     if (variables.length > 0) details.push(['Variables', variables.join(', ')]);
     return {
@@ -106,9 +107,10 @@ export function buildMapLayers(files: readonly ModelFile[], routingLinks = false
 }
 
 /** The text of a model file named by a reference (its last path part, in any case). */
-function fileText(files: readonly ModelFile[], reference: string): string {
-  const name = (reference.split(/[\\/]/).pop() ?? '').toLowerCase();
-  return files.find((f) => f.filename.toLowerCase() === name)?.content ?? '';
+/** The text of the file a redirect leads to, when Raven reads it: the name as written, from the model folder. */
+function fileText(files: readonly ModelFile[], reads: ModelReads | undefined, reference: string): string {
+  const read = reads?.files.find((f) => f.path === reference && f.problem === null);
+  return read ? (files.find((f) => f.filename === read.path)?.content ?? '') : '';
 }
 
 /** The forcing variables a file declares: its :Parameters lines and the variable of each :Data block. */
@@ -124,8 +126,8 @@ export function declaredVariables(text: string): string[] {
 }
 
 /** The basin's area in km²: the sum of the .rvh's HRU areas. */
-export function basinArea(files: readonly ModelFile[]): number {
-  const rvhFile = files.find((f) => f.filename.toLowerCase().endsWith('.rvh'));
+export function basinArea(files: readonly ModelFile[], reads: ModelReads | undefined): number {
+  const rvhFile = slotFile(files, '.rvh', reads);
   return parseRvh(rvhFile?.content ?? '').config.hrus.reduce((sum, h) => sum + (Number.isFinite(h.area) && h.area > 0 ? h.area : 0), 0);
 }
 

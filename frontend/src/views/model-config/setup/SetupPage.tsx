@@ -14,7 +14,7 @@ import { useConfirm } from '../../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../../app/contexts/notify';
 import { useModelPage } from '../useModelPage';
 import { starterContent } from '../workflow/starters';
-import { readiness, slotAction, slotBadge, SLOTS, slotFile, slotState } from '../workflow/slots';
+import { readiness, slotAction, slotBadge, SLOTS, slotFile, slotName, slotState } from '../workflow/slots';
 import { NewFileWizard } from './NewFileWizard';
 
 /** The model folder the route answers ("model_dir"), else the project's workspace. */
@@ -30,14 +30,15 @@ export function ModelFolderCard({ projectId, compact = false }: { projectId: str
   const notify = useNotify();
   const [params] = useSearchParams();
   const [copied, setCopied] = useState(false);
-  const { project, modelFiles } = useModelPage(projectId);
+  const { project, modelFiles, reads } = useModelPage(projectId);
   const path = useQuery({ queryKey: queryKeys.modelPath(projectId), queryFn: () => projectsApi.getModelPath(projectId), retry: false });
   const inventory = useQuery({ queryKey: queryKeys.importInventory(projectId), queryFn: () => projectsApi.getImportInventory(projectId), retry: false });
   const folder = modelFolderOf(path.data);
   const rvis = modelFiles.filter((f) => f.filename.toLowerCase().endsWith('.rvi')).map((f) => f.filename);
   const inv = inventory.data;
   const showNotes = params.get('imported') === '1' || (project.data?.managed_workspace === false && inv?.has_existing_model === true);
-  const current = path.data?.primary_rvi ?? inv?.primary_rvi ?? rvis[0] ?? null;
+  const runs = reads?.main.rvi;
+  const current = path.data?.primary_rvi ?? inv?.primary_rvi ?? (runs && rvis.includes(runs) ? runs : null);
   const choose = async (name: string | null) => {
     if (!name) return;
     try {
@@ -123,16 +124,16 @@ function TemplatesMenu({ projectId, onWizard }: { projectId: string; onWizard():
 export function SetupPage({ projectId }: { projectId: string }) {
   const navigate = useNavigate();
   const notify = useNotify();
-  const { workspace, modelFiles, projectName, primaryRvi, calendar } = useModelPage(projectId);
+  const { workspace, modelFiles, reads, calendar } = useModelPage(projectId);
   const [wizard, setWizard] = useState(false);
-  const ready = readiness(modelFiles, projectName, primaryRvi);
+  const ready = readiness(modelFiles, reads);
   const open = (name: string) => navigate(`/project/${projectId}/file/${encodeURIComponent(name)}`);
   const activate = async (ext: string) => {
-    const file = slotFile(modelFiles, ext, projectName, primaryRvi);
+    const file = slotFile(modelFiles, ext, reads);
     if (file) return open(file.filename);
-    const name = `model${ext}`;
-    // A fragment of that name that does not count as the slot's file is opened, not replaced.
-    if (modelFiles.some((f) => f.filename.toLowerCase() === name)) return open(modelFiles.find((f) => f.filename.toLowerCase() === name)!.filename);
+    // The name Raven will read; a file there (one the list could not read) is opened, not replaced.
+    const name = slotName(ext, reads) ?? `model${ext}`;
+    if (modelFiles.some((f) => f.filename === name)) return open(name);
     try {
       await modelsApi.saveFile(projectId, name, starterContent(name, calendar));
       await workspace.refreshFiles();
@@ -158,7 +159,7 @@ export function SetupPage({ projectId }: { projectId: string }) {
         </Group>
         <Stack gap={6}>
           {SLOTS.map((slot) => {
-            const file = slotFile(modelFiles, slot.ext, projectName, primaryRvi);
+            const file = slotFile(modelFiles, slot.ext, reads);
             const state = slotState(file);
             return (
               <Group key={slot.key} justify="space-between" wrap="nowrap" p="xs" style={{ border: '1px solid var(--border)', borderRadius: 8 }} data-testid={`slot-${slot.key}`}>

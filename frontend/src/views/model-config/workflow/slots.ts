@@ -1,8 +1,6 @@
-// The six file slots of a Raven model, finding each slot's file, the main time series
-// manifest, and how complete the model is.
-import { splitLines } from '../../../lib/text';
-import { inModelFolder } from '../mainFiles';
-import { rvtRole } from '../visual/rvtModel';
+// The six file slots of a Raven model, each slot's file as the server says Raven reads it,
+// and how complete the model is.
+import type { ModelReads, ReadFile } from '../../../api/models';
 
 export interface Slot {
   key: 'rvi' | 'rvp' | 'rvh' | 'rvt' | 'rvc' | 'rvd';
@@ -29,40 +27,36 @@ export interface ModelFile {
 }
 
 const lower = (s: string) => s.toLowerCase();
-const endsWith = (name: string, ext: string) => lower(name).endsWith(ext);
-const named = (files: readonly ModelFile[], name: string) => files.find((f) => lower(f.filename) === lower(name));
 
-const ownFiles = (files: readonly ModelFile[]) => files.filter((f) => inModelFolder(f.filename));
-
-export function primaryStem(all: readonly ModelFile[], primaryRvi?: string | null): string | undefined {
-  const files = ownFiles(all);
-  const rvi = (primaryRvi && named(files, primaryRvi)?.filename) || primaryRvi || named(files, 'model.rvi')?.filename || files.find((f) => endsWith(f.filename, '.rvi'))?.filename;
-  return rvi ? rvi.replace(/\.rvi$/i, '') : undefined;
+/**
+ * The name of a slot's file: the main file of that kind Raven reads, as the server's model
+ * reader answers it. Raven reads no .rvd, so that slot is the file the interface makes.
+ */
+export function slotName(ext: string, reads: ModelReads | undefined): string | undefined {
+  const key = ext.replace(/^\./, '').toLowerCase();
+  if (key === 'rvd') return 'model.rvd';
+  return key === 'rvi' || key === 'rvp' || key === 'rvh' || key === 'rvt' || key === 'rvc' ? (reads?.main[key] ?? undefined) : undefined;
 }
 
-/** The main time series manifest among the .rvt files. */
-export function mainManifest(all: readonly ModelFile[], projectName?: string | null, primaryRvi?: string | null): ModelFile | undefined {
-  const files = ownFiles(all);
-  const rvts = files.filter((f) => endsWith(f.filename, '.rvt'));
-  const isFragment = (f: ModelFile) => ['forcing_fragment', 'observation_fragment'].includes(rvtRole(f.content ?? ''));
-  if (rvts.length === 1) return isFragment(rvts[0]!) ? undefined : rvts[0];
-  if (rvts.length === 0) return undefined;
-  const stem = primaryStem(files, primaryRvi);
-  return (
-    named(rvts, 'model.rvt') ??
-    (projectName ? named(rvts, `${projectName}.rvt`) : undefined) ??
-    (stem ? named(rvts, `${stem}.rvt`) : undefined) ??
-    rvts.find((f) => /:gauge\b/i.test(f.content ?? '')) ??
-    rvts.find((f) => !isFragment(f))
-  );
+export function slotFile(files: readonly ModelFile[], ext: string, reads: ModelReads | undefined): ModelFile | undefined {
+  const name = slotName(ext, reads);
+  return name === undefined ? undefined : files.find((f) => f.filename === name);
 }
 
-export function slotFile(all: readonly ModelFile[], ext: string, projectName?: string | null, primaryRvi?: string | null): ModelFile | undefined {
-  const files = ownFiles(all);
-  if (ext === '.rvi') return (primaryRvi ? named(files, primaryRvi) : undefined) ?? named(files, 'model.rvi') ?? files.find((f) => endsWith(f.filename, '.rvi'));
-  if (ext === '.rvt') return mainManifest(files, projectName, primaryRvi);
-  const stem = primaryStem(files, primaryRvi);
-  return (stem ? named(files, `${stem}${ext}`) : undefined) ?? named(files, `model${ext}`) ?? files.find((f) => endsWith(f.filename, ext));
+/** The main time series file: the .rvt Raven reads. */
+export const mainManifest = (files: readonly ModelFile[], reads: ModelReads | undefined) => slotFile(files, '.rvt', reads);
+
+/** What the server says of a file Raven reaches; none for a file it never opens. */
+export const readFileOf = (reads: ModelReads | undefined, name: string): ReadFile | undefined => reads?.files.find((f) => f.path === name);
+
+/**
+ * Whether Raven finds forcing in the time series files it reads (the main .rvt and every file
+ * it leads to); undefined where it cannot read one of them, which the server's pre-run check
+ * names (the user may still run).
+ */
+function findsForcing(reads: ModelReads | undefined): boolean | undefined {
+  const series = (reads?.files ?? []).filter((f) => f.main_kind === 'rvt');
+  return series.some((f) => f.problem !== null) ? undefined : series.some((f) => f.forcing > 0);
 }
 
 export type SlotState = 'missing' | 'empty' | 'complete';
@@ -84,13 +78,13 @@ export function slotAction(slot: Slot, state: SlotState): string {
   return slot.required ? 'Edit' : 'Review';
 }
 
-/** The time series role label the file list shows, for .rvt files. */
-export function timeSeriesLabel(file: ModelFile, manifest: ModelFile | undefined): string | undefined {
-  if (!endsWith(file.filename, '.rvt')) return undefined;
-  if (manifest && manifest.filename === file.filename) return 'Main time series manifest';
-  const role = rvtRole(file.content ?? '');
-  if (role === 'forcing_fragment') return 'Referenced forcing time series';
-  if (role === 'observation_fragment') return 'Referenced observation time series';
+/** The time series role the file list shows, by what Raven reads in the file. */
+export function timeSeriesLabel(name: string, reads: ModelReads | undefined): string | undefined {
+  if (reads?.main.rvt === name) return 'Main time series manifest';
+  const read = readFileOf(reads, name);
+  if (!read || read.main_kind !== 'rvt' || read.kind === 'rvt') return undefined;
+  if (read.forcing > 0) return 'Referenced forcing time series';
+  if (read.observations > 0) return 'Referenced observation time series';
   return undefined;
 }
 
@@ -107,19 +101,15 @@ export interface Readiness {
   missingFiles: string[];
 }
 
-const isBareName = (name: string) => !/[\\/]/.test(name);
-const redirectTargets = (text: string) => [...text.matchAll(/:redirecttofile\s+(\S+)/gi)].map((m) => m[1]!);
-
-export function readiness(files: readonly ModelFile[], projectName?: string | null, primaryRvi?: string | null): Readiness {
+export function readiness(files: readonly ModelFile[], reads: ModelReads | undefined): Readiness {
   const errors: string[] = [];
   const firstWarnings: string[] = [];
   const warnings: string[] = [];
   const anyContent = files.some((f) => (f.content ?? '').trim() !== '');
-  const names = new Set(files.map((f) => lower(f.filename)));
   const missingFiles: string[] = [];
   let completed = 0;
   for (const slot of SLOTS.filter((s) => s.required)) {
-    const file = slotFile(files, slot.ext, projectName, primaryRvi);
+    const file = slotFile(files, slot.ext, reads);
     if (!file) {
       missingFiles.push(slot.ext);
       if (!anyContent) firstWarnings.push(`${slot.label} file (${slot.ext}) needs to be created`);
@@ -151,13 +141,11 @@ export function readiness(files: readonly ModelFile[], projectName?: string | nu
       if (!text.includes(':subbasins') && !text.includes(':subbasin')) errors.push('At least one subbasin must be defined');
       if (!text.includes(':hrus') && !text.includes(':hru')) errors.push('At least one HRU must be defined');
     } else if (slot.key === 'rvt') {
-      const targets = redirectTargets(file.content ?? '');
-      if (!/:gauge|:gridded|:data/.test(text) && targets.length === 0) warnings.push('No forcing data sources defined - model will need meteorological inputs');
-      for (const t of targets) if (isBareName(t) && !names.has(lower(t))) warnings.push(`Referenced data file "${t}" is missing from the model input folder`);
+      if (findsForcing(reads) === false) warnings.push('No forcing data sources defined - model will need meteorological inputs');
     }
   }
-  const rvi = files.find((f) => endsWith(f.filename, '.rvi'));
-  const rvcHasContent = files.some((f) => endsWith(f.filename, '.rvc') && (f.content ?? '').trim() !== '');
+  const rvi = slotFile(files, '.rvi', reads);
+  const rvcHasContent = (slotFile(files, '.rvc', reads)?.content ?? '').trim() !== '';
   const rviText = lower(rvi?.content ?? '');
   if (!rvcHasContent && rviText.trim() !== '' && !['uniforminitialconditions', 'initialconditions', 'readfromstate'].some((d) => rviText.includes(`:${d}`))) {
     warnings.push('No model.rvc found and no explicit initial-condition directive detected in RVI');
@@ -170,33 +158,15 @@ export interface ForcingReadiness {
   messages: string[];
 }
 
-/** Whether the main manifest has forcing data in place. */
-export function forcingReadiness(files: readonly ModelFile[], manifest: ModelFile | undefined): ForcingReadiness {
-  const text = manifest?.content ?? '';
-  if (text.trim() === '') return { ready: false, messages: ['Primary .rvt manifest is missing or empty.'] };
-  const l = lower(text);
-  if ((l.includes(':data') && l.includes(':enddata')) || (l.includes(':multidata') && l.includes(':endmultidata'))) return { ready: true, messages: [] };
-  const byName = new Map(files.map((f) => [lower(f.filename), f]));
-  const refs: string[] = [];
-  let inGauge = false;
-  let inObs = false;
-  for (const raw of splitLines(text)) {
-    const line = raw.trim();
-    if (/^:gauge\b/i.test(line)) inGauge = true;
-    else if (/^:endgauge/i.test(line)) inGauge = false;
-    else if (/^:observationdata/i.test(line)) inObs = true;
-    else if (/^:endobservationdata/i.test(line)) inObs = false;
-    const m = /^:redirecttofile\s+(\S+)/i.exec(line);
-    if (!m) continue;
-    const target = m[1]!;
-    const file = byName.get(lower(target.split(/[\\/]/).pop()!));
-    const forcingFragment = file && rvtRole(file.content ?? '') === 'forcing_fragment';
-    const foreignRvt = lower(target).endsWith('.rvt') && !file;
-    if (inGauge || (!inObs && (forcingFragment || foreignRvt))) if (!refs.some((r) => lower(r) === lower(target))) refs.push(target);
+/** Whether Raven finds forcing data in the time series files it reads. */
+export function forcingReadiness(files: readonly ModelFile[], reads: ModelReads | undefined): ForcingReadiness {
+  const manifest = mainManifest(files, reads);
+  if ((manifest?.content ?? '').trim() === '') return { ready: false, messages: ['Primary .rvt manifest is missing or empty.'] };
+  if (findsForcing(reads) === false) {
+    return {
+      ready: false,
+      messages: [`No forcing data found in ${manifest!.filename} or the files it redirects to. Add :Gauge blocks, inline :MultiData, or :RedirectToFile links to forcing time-series .rvt files.`],
+    };
   }
-  if (refs.length === 0) {
-    return { ready: false, messages: ['No gauge forcing sources found in the primary .rvt file. Add :Gauge blocks, inline :MultiData, or :RedirectToFile links to forcing time-series .rvt files.'] };
-  }
-  const missing = refs.filter((r) => isBareName(r) && !byName.has(lower(r)));
-  return missing.length > 0 ? { ready: false, messages: missing.map((n) => `Referenced forcing file "${n}" is missing from the model input folder.`) } : { ready: true, messages: [] };
+  return { ready: true, messages: [] };
 }
