@@ -76,13 +76,6 @@ std::vector<const model_reader::ModelFile*> files_read(const model_reader::Model
   return out;
 }
 
-std::optional<timefmt::TimePoint> modified_time(const fs::path& path) {
-  std::error_code ec;
-  const auto t = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  return std::chrono::time_point_cast<timefmt::TimePoint::duration>(std::chrono::file_clock::to_sys(t));
-}
-
 ReadFile read_file_now(const model_reader::ModelFile& file) {
   ReadFile out{file.label, {}, false, std::nullopt};
   const auto version = file.readable() ? files::version_of(file.path) : std::nullopt;
@@ -106,6 +99,13 @@ bool same_file(const ReadFile& kept, const model_reader::ModelFile& now) {
 
 }  // namespace
 
+std::optional<timefmt::TimePoint> saved_time(const fs::path& file) {
+  std::error_code ec;
+  const auto t = fs::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  return std::chrono::time_point_cast<timefmt::TimePoint::duration>(std::chrono::file_clock::to_sys(t));
+}
+
 std::vector<ReadFile> read_files_now(const model_reader::Model& model, const fs::path& output_dir) {
   std::vector<ReadFile> out;
   for (const model_reader::ModelFile* file : files_read(model, output_dir)) out.push_back(read_file_now(*file));
@@ -121,7 +121,7 @@ std::vector<ChangedFile> changed_since(const std::vector<ReadFile>& kept, const 
     const auto it = by_name.find(file->label);
     // A file the run did not read that Raven cannot open now changes nothing on its own.
     if (it == by_name.end() ? !file->readable() : same_file(*it->second, *file)) continue;
-    out.push_back({file->label, file->readable() ? modified_time(file->path) : std::nullopt});
+    out.push_back({file->label, file->readable() ? saved_time(file->path) : std::nullopt});
   }
   return out;
 }
@@ -132,7 +132,7 @@ std::vector<ChangedFile> saved_after(const model_reader::Model& model, const fs:
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
   for (const model_reader::ModelFile* file : files_read(model, output_dir)) {
     if (!file->readable() || !seen.insert({file->device, file->inode}).second) continue;
-    const auto t = modified_time(file->path);
+    const auto t = saved_time(file->path);
     if (t && *t > moment) out.push_back({file->label, t});
   }
   return out;

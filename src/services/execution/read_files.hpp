@@ -45,6 +45,9 @@ struct ChangedFile {
 std::vector<ChangedFile> changed_since(const std::vector<ReadFile>& kept, const model_reader::Model& model,
                                        const std::filesystem::path& output_dir);
 
+// When the file was last saved (its modified time); none when it cannot be examined.
+std::optional<timefmt::TimePoint> saved_time(const std::filesystem::path& file);
+
 // For a run that kept no files (one stored before they were kept, or output made
 // elsewhere): the files Raven reads last saved after `moment`.
 std::vector<ChangedFile> saved_after(const model_reader::Model& model, const std::filesystem::path& output_dir,

@@ -12,10 +12,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <utility>
-#include <system_error>
 
 namespace tolvane::reporting {
 
@@ -25,19 +23,12 @@ using execution::ExecutionStatus;
 
 namespace {
 
-std::optional<timefmt::TimePoint> modified_time(const fs::path& path) {
-  std::error_code ec;
-  const auto t = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  return std::chrono::time_point_cast<timefmt::TimePoint::duration>(std::chrono::file_clock::to_sys(t));
-}
-
 // The time of Raven's output in the folder: its hydrograph file, else its diagnostics or
 // storage file (a run with hydrograph output turned off).
 std::optional<timefmt::TimePoint> output_time(const fs::path& output_dir) {
   for (const auto& file : {results::find_hydrograph_file(output_dir), results::find_diagnostics_file(output_dir),
                            results::find_watershed_storage_file(output_dir)})
-    if (file) return modified_time(*file);
+    if (file) return execution::saved_time(*file);
   return std::nullopt;
 }
 
