@@ -275,7 +275,7 @@ TEST_F(ReportEngineRuns, AFailedLastRunIsSaidFirstWithTheRunTheFiguresAreOf) {
   EXPECT_TRUE(std::regex_match(str(answer.at("document").at("notice")),
                                std::regex(failed + " That run was made on the model files as they are now\\.")))
       << str(answer.at("document").at("notice"));
-  for (const char* format : {"markdown", "pdf"}) {
+  for (const char* format : {"markdown", "pdf", "docx", "pptx"}) {
     SCOPED_TRACE(format);
     // The notice under the title, then the summary's first finding, before its scores.
     const std::string text = flat(generated(project, format, R"(,"report_type":"executive")"));
