@@ -153,7 +153,7 @@ describe('the baseline of Compare and the stress surface, with the real Raven', 
     const note = page.getByTestId('baseline-stale');
     await note.waitFor();
     const text = await note.textContent();
-    assert.match(text, /^The baseline run finished \S+ \d\d:\d\d, before Irondequoit\.rvp \(saved \S+ \d\d:\d\d\) was saved: it is a run of the earlier files/);
+    assert.match(text, /^The baseline run started \S+ \d\d:\d\d, before Irondequoit\.rvp \(saved \S+ \d\d:\d\d\) was changed: it is a run of the earlier files/);
     await note.scrollIntoViewIfNeeded();
     await shots('scenarios-compare-baseline-stale');
 

@@ -323,7 +323,7 @@ describe('a run older than the model files', { skip }, () => {
       const { content } = await apiJson(route);
       await post(route, { content: `${content}\n# edited\n` });
     }
-    const saidBoth = /^raven-hbv-salmon\.rvp and raven-hbv-salmon\.rvt were saved at (\d{2}:\d{2}), after the last run at (\d{2}:\d{2}): /;
+    const saidBoth = /^raven-hbv-salmon\.rvp and raven-hbv-salmon\.rvt were saved at (\d{2}:\d{2}), after the last run started at (\d{2}:\d{2}): /;
     await page.goto(at(projectId, '/run'));
     const results = page.getByTestId('stale-results');
     await results.getByText(saidBoth).waitFor({ timeout: 30_000 });

@@ -165,7 +165,7 @@ describe('views read the model as it is after a write', { skip }, () => {
   test('the report panel says the last run is older than the model files and runs first', async () => {
     await page.goto(at('/results/reports'));
     const note = page.getByTestId('report-stale-run');
-    await note.getByText(/^(\S+, )*(\S+ and )?\S+ (was|were) saved at .+, after the last run at .+: a report now shows the results, fit and water balance of the earlier files/).waitFor({ timeout: 30_000 });
+    await note.getByText(/^(\S+, )*(\S+ and )?\S+ (was|were) saved at .+, after the last run started at .+: a report now shows the results, fit and water balance of the earlier files/).waitFor({ timeout: 30_000 });
     assert.match(await note.textContent(), /raven-hbv-salmon\.rvp/, 'the calibrated .rvp is named');
     await shots('report-stale');
     await note.getByRole('button', { name: 'Run first' }).click();

@@ -226,8 +226,9 @@ TEST_F(ReportEngineRuns, ARunOlderThanTheModelFilesIsSaidToBeSoInEveryFile) {
   // Both files, the time they were saved and the time of the run, each named as such.
   const std::string note = str(state.at("message"));
   EXPECT_TRUE(std::regex_match(note, std::regex("Results are out of date: raven-hbv-salmon\\.rvp was saved at "
-                                                "[0-9]{2}:[0-9]{2} UTC and raven-hbv-salmon\\.rvt at [0-9]{2}:[0-9]{2} UTC, "
-                                                "after the last run at [0-9]{2}:[0-9]{2} UTC on "
+                                                "[0-9]{2}:[0-9]{2}:[0-9]{2} UTC and raven-hbv-salmon\\.rvt at "
+                                                "[0-9]{2}:[0-9]{2}:[0-9]{2} UTC, after the last run started at "
+                                                "[0-9]{2}:[0-9]{2}:[0-9]{2} UTC on "
                                                 "[0-9]{4}-[0-9]{2}-[0-9]{2}\\. The results in this report are of the "
                                                 "earlier files: run the model again to bring them up to date\\.")))
       << note;
@@ -246,6 +247,67 @@ TEST_F(ReportEngineRuns, ARunOlderThanTheModelFilesIsSaidToBeSoInEveryFile) {
   // A new run makes the results current again.
   completed_run(project);
   EXPECT_EQ(str(preview(project).at("run_state").at("status")), "current");
+}
+
+// A good run, then a run with an engine that fails on the same files, then a failed run of
+// edited files: every report opens with the failure, its time and Raven's reason, and which
+// run the figures are of; the executive summary says it first; the failed run's messages
+// stand apart from those of the run the results are of.
+TEST_F(ReportEngineRuns, AFailedLastRunIsSaidFirstWithTheRunTheFiguresAreOf) {
+  const auto project = open("Salmon_HBV", "failed-last");
+  completed_run(project);
+  const fs::path failing = tmp_.path() / "failing-raven";
+  // Raven itself to the program's questions of which engine it is; a run exits with code 1.
+  write_script(failing, "[ \"$2\" = -o ] && exit 1\nexec " + real_engines_detail::quoted(*real_raven().path) + " \"$@\"");
+  const auto run_with = [&](const std::string& exe, const std::string& extra = "") {
+    auto r = server_->post_json("/api/execution", start_body(project, exe, extra));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return wait_run(*server_, std::string(r.json().at("execution_id").as_string()),
+                    [](const object& v) { return !is_active_status(status_of(v)); });
+  };
+  EXPECT_EQ(str(run_with(failing.string()).at("status")), "failed");
+
+  const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC";
+  const std::string failed = "The last run, at " + stamp + ", failed: Raven exited with code 1\\. The figures in this report "
+                             "are of the run before it, at " + stamp + "\\.";
+  auto answer = preview(project);
+  EXPECT_EQ(str(answer.at("run_state").at("failed_run").at("reason")), "Raven exited with code 1");
+  EXPECT_TRUE(std::regex_match(str(answer.at("document").at("notice")),
+                               std::regex(failed + " That run was made on the model files as they are now\\.")))
+      << str(answer.at("document").at("notice"));
+  for (const char* format : {"markdown", "pdf", "docx", "pptx"}) {
+    SCOPED_TRACE(format);
+    // The notice under the title, then the summary's first finding, before its scores.
+    const std::string text = flat(generated(project, format, R"(,"report_type":"executive")"));
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(text, first, std::regex(failed))) << text.substr(0, 2000);
+    const std::string rest = first.suffix();
+    const auto again = rest.find("failed: Raven exited with code 1");
+    const auto nse = rest.find("NSE of");
+    EXPECT_NE(again, std::string::npos) << text.substr(0, 3000);
+    EXPECT_LT(again, nse) << text.substr(0, 3000);
+    EXPECT_NE(flat(generated(project, format)).find("failed: Raven exited with code 1. The figures in this report are of the run "
+                                                    "before it"),
+              std::string::npos);
+  }
+
+  // The files edited so that Raven stops at a file it cannot find: the notice says both.
+  const fs::path rvt = server_->state().projects->model_dir(project) / "raven-hbv-salmon.rvt";
+  write_file(rvt, read_file(rvt) + "\n:RedirectToFile missing_forcing.rvt\n");
+  EXPECT_EQ(str(run_with(*real_raven().path, ",\"force\":true").at("status")), "failed");
+  answer = preview(project);
+  const std::string notice = str(answer.at("document").at("notice"));
+  EXPECT_TRUE(std::regex_search(notice, std::regex("^The last run, at " + stamp + ", failed: .*missing_forcing\\.rvt")))
+      << notice;
+  EXPECT_NE(notice.find("They are out of date: raven-hbv-salmon.rvt was saved at"), std::string::npos) << notice;
+  // Its messages apart, under a caption of their own, from those of the run the results are of.
+  const std::string warnings = json::write_compact(*section(answer, "warnings"));
+  const auto failed_messages = warnings.find("Messages of the last run, at ");
+  const auto older_messages = warnings.find("Messages of the run at ");
+  EXPECT_NE(failed_messages, std::string::npos) << warnings;
+  EXPECT_NE(older_messages, std::string::npos) << warnings;
+  EXPECT_LT(warnings.find("missing_forcing.rvt"), older_messages) << warnings;
+  EXPECT_EQ(warnings.find("missing_forcing.rvt", older_messages), std::string::npos) << warnings;
 }
 
 // Raven's last row is stamped with the end of the last step, the day after the last day

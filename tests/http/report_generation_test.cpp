@@ -862,14 +862,18 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
                 {"Error", ":RedirectToFile (from .rvt): Cannot find file data_obs/Montr\uFFFDal_meteo.rvt"},
                 {"Advisory", "PET_DATA was chosen"}}));
 
-  // Raven stopped before its simulation and left only its banner: the section tells of the
-  // failed run, not that Raven reported nothing.
+  // Raven stopped before its simulation and left only its banner: the section opens with the
+  // failed run and the run the figures are of, not that Raven reported nothing.
   write_text(output(id) / "Raven_errors.txt", " Raven v4.12 w/ netCDF\n----------\n");
   store_run(id, "stopped-early", execution::ExecutionStatus::Failed,
             "Raven stopped before the simulation: Cannot find or read .rvi file");
-  EXPECT_EQ(json::write_compact(blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings")),
-            R"([{"type":"text","text":"The last run failed: Raven stopped before the simulation: Cannot find or read )"
-            R"(.rvi file"}])");
+  const auto& stopped = blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings");
+  const std::string opening = str(stopped.as_array()[0].at("text"));
+  EXPECT_TRUE(std::regex_match(opening, std::regex("The last run, at [-0-9]{10} [:0-9]{8} UTC, failed: Raven stopped before "
+                                                   "the simulation: Cannot find or read \\.rvi file\\. The figures in this "
+                                                   "report are of the run before it, at [-0-9]{10} [:0-9]{8} UTC\\.")))
+      << opening;
+  EXPECT_EQ(json::write_compact(stopped).find("Raven reported no"), std::string::npos);
 }
 
 // An executive summary leaves the process table out; a run that wrote EnSim hydrographs

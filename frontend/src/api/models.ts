@@ -124,10 +124,14 @@ export interface ModelReads {
 export interface ModelRunState {
   status: 'missing' | 'stale' | 'current';
   last_run_at: string | null;
+  /** When that run read the model files: its start, or its end for a run that kept no list of them. */
+  files_read_at: string | null;
   changed_file: string | null;
   changed_at: string | null;
-  /** Stale: every file the model reads saved after the run, oldest first. */
-  changed_files: { name: string; saved_at: string }[];
+  /** Stale: every file Raven reads whose bytes changed since the run read them, oldest first; `saved_at` null for a file gone. */
+  changed_files: { name: string; saved_at: string | null }[];
+  /** The newest run, when it failed or was stopped after the last finished one. */
+  failed_run: { status: 'failed' | 'cancelled'; at: string; reason: string } | null;
   message: string | null;
 }
 

@@ -25,6 +25,22 @@ const body::Shape<ParameterSnapshot>& body_shape(std::type_identity<ParameterSna
   return shape;
 }
 
+const body::Shape<ReadFile>& body_shape(std::type_identity<ReadFile>) {
+  using namespace body;
+  using files::FileVersion;
+  static const Shape<ReadFile> shape("ReadFile", {
+                                                     member("name", &ReadFile::name),
+                                                     within(&ReadFile::version, member("device", &FileVersion::device)),
+                                                     within(&ReadFile::version, member("inode", &FileVersion::inode)),
+                                                     within(&ReadFile::version, member("size", &FileVersion::size)),
+                                                     within(&ReadFile::version, member("modified_ns", &FileVersion::modified_ns)),
+                                                     within(&ReadFile::version, member("changed_ns", &FileVersion::changed_ns)),
+                                                     member("settled", &ReadFile::settled),
+                                                     member_or("fingerprint", &ReadFile::fingerprint),
+                                                 });
+  return shape;
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 7> kStatusNames{"pending",   "queued", "running",  "paused",
@@ -49,6 +65,7 @@ const body::Shape<ExecutionRecord>& record_shape() {
           member_or("metrics", &ExecutionRecord::metrics, json::object{}),
           member_or("scored_gauge", &ExecutionRecord::scored_gauge),
           member_or("parameters", &ExecutionRecord::parameters, json::array{}),
+          member_or("read_files", &ExecutionRecord::read_files),
       });
   return shape;
 }
@@ -119,6 +136,19 @@ json::object to_json(const ParameterSnapshot& p) {
   return o;
 }
 
+json::object to_json(const ReadFile& f) {
+  json::object o;
+  o["name"] = f.name;
+  o["device"] = f.version.device;
+  o["inode"] = f.version.inode;
+  o["size"] = f.version.size;
+  o["modified_ns"] = f.version.modified_ns;
+  o["changed_ns"] = f.version.changed_ns;
+  o["settled"] = f.settled;
+  o["fingerprint"] = optional_text(f.fingerprint);
+  return o;
+}
+
 json::object to_json(const ExecutionRecord& r) {
   json::object o;
   o["execution_id"] = r.execution_id;
@@ -143,6 +173,13 @@ json::object to_json(const ExecutionRecord& r) {
   json::array parameters;
   for (const auto& p : r.parameters) parameters.emplace_back(to_json(p));
   o["parameters"] = std::move(parameters);
+  if (r.read_files) {
+    json::array read;
+    for (const auto& f : *r.read_files) read.emplace_back(to_json(f));
+    o["read_files"] = std::move(read);
+  } else {
+    o["read_files"] = nullptr;
+  }
   return o;
 }
 

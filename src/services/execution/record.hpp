@@ -2,6 +2,7 @@
 // One project run as the execution hub keeps it and as the run history stores it.
 #include "core/json.hpp"
 #include "core/time.hpp"
+#include "services/execution/read_files.hpp"
 
 #include <cstddef>
 #include <deque>
@@ -60,11 +61,14 @@ struct ExecutionRecord {
   // The subbasin id of the gauge `metrics` score; none for a record from before it was kept.
   std::optional<std::string> scored_gauge;
   std::vector<ParameterSnapshot> parameters;
+  // The files Raven read, as they stood when the run started; none for a record from
+  // before they were kept.
+  std::optional<std::vector<ReadFile>> read_files;
   // A live run's output lines are kept beside its record by the hub (LogRing); stored
   // records never carry them.
 };
 
-// A copy without the parameter snapshot, which no view shows.
+// A copy without the parameter snapshot and the files read, which no view shows.
 ExecutionRecord copy_for_view(const ExecutionRecord& r);
 // The marks of a run the program's stop cut short: failed, "Interrupted", "The app closed
 // while this run was in progress.", phase "interrupted".
@@ -77,7 +81,8 @@ json::value optional_text(const std::optional<std::string>& s);
 json::value optional_time(const std::optional<timefmt::TimePoint>& tp);
 
 json::object to_json(const ParameterSnapshot& p);
-// The fourteen stored keys in their fixed order; optional fields as null.
+json::object to_json(const ReadFile& f);
+// The fifteen stored keys in their fixed order; optional fields as null.
 json::object to_json(const ExecutionRecord& r);
 
 // Reads the history file's text: an array of records. Throws AppError (Json) when the

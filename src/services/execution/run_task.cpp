@@ -134,12 +134,16 @@ std::optional<ExecutionHub::RunFolders> ExecutionHub::begin_run(const std::strin
                                                               const std::string& project_id, const std::string& exe,
                                                               const std::string& stem) {
   RunFolders folders;
+  std::vector<execution::ReadFile> read_files;
   try {
     folders.model_dir = store_->model_dir(project_id);
     folders.rvi_name = stem + ".rvi";
     folders.output_dir = store_->workspace(project_id) / "output";
     folders.pair_overrides = results::pair_overrides_or_none(*store_, project_id);
-    folders.outside = raven_log::outside_files(model_reader::read(folders.model_dir, folders.rvi_name));
+    const model_reader::Model model = model_reader::read(folders.model_dir, folders.rvi_name);
+    folders.outside = raven_log::outside_files(model);
+    // Before Raven reads them: a save from here on makes the results those of earlier files.
+    read_files = execution::read_files_now(model, folders.output_dir);
   } catch (...) {
     finish_failed(execution_id, error_text(std::current_exception()));
     return std::nullopt;
@@ -160,6 +164,7 @@ std::optional<ExecutionHub::RunFolders> ExecutionHub::begin_run(const std::strin
     r.phase = "running";
     r.message = "Running Raven (" + stem + ")";
     r.parameters = std::move(parameters);
+    r.read_files = std::move(read_files);
     if (moved_line) ring.push(*moved_line);
     ring.push(exe + " " + stem + " -o " + project_store::path_text(folders.output_dir));
   });

@@ -2,6 +2,7 @@
 // The store folder, the registry of project records, managed workspaces and the folder
 // conventions every other service uses to find a project's files.
 #include "core/body_shape.hpp"
+#include "core/file_version.hpp"
 #include "core/json.hpp"
 #include "core/model_text.hpp"
 #include "core/time.hpp"
@@ -340,15 +341,10 @@ class ProjectStore {
   MainRviChooser main_rvi_chooser_;
   OutputDirectoryReader output_directory_reader_;
 
-  // The records as last read, each with the identity of the file it was read from: the
+  // The records as last read, each with the version of the file it was read from: the
   // registry is the only writer, and a record is read again only when its file changed.
-  struct FileIdentity {
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t modified_ns = 0, changed_ns = 0;
-    bool operator==(const FileIdentity&) const = default;
-  };
   struct CachedRecord {
-    FileIdentity file;
+    files::FileVersion file;
     Project project;
   };
   mutable std::mutex records_mutex_;

@@ -1,5 +1,6 @@
 // The store folder and the registry of project records.
 #include "core/app_error.hpp"
+#include "core/file_version.hpp"
 #include "core/environment.hpp"
 #include "core/atomic_write.hpp"
 #include "core/change_set.hpp"
@@ -275,10 +276,7 @@ Project ProjectStore::load(std::string_view id) const {
     throw AppError::not_found("Project not found");
   }
   if (S_ISDIR(st.st_mode)) throw AppError::io_from_errno(EISDIR, file, "read");
-  const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                              static_cast<std::uint64_t>(st.st_size),
-                              std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
-                              std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+  const files::FileVersion identity = files::version_of(st);
   {
     std::lock_guard lock(records_mutex_);
     if (auto it = records_.find(std::string(id)); it != records_.end() && it->second.file == identity)
@@ -288,9 +286,7 @@ Project ProjectStore::load(std::string_view id) const {
   if (!text::is_valid_utf8(content)) throw AppError::io_from_errno(EILSEQ, file, "read");
   Project project = project_store::parse_record(content);
   // Kept only when the file is still the one that was read.
-  struct stat after {};
-  if (::stat(file.c_str(), &after) == 0 && after.st_ino == st.st_ino && after.st_size == st.st_size &&
-      after.st_mtim.tv_sec == st.st_mtim.tv_sec && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec) {
+  if (files::version_of(file) == identity) {
     std::lock_guard lock(records_mutex_);
     records_.insert_or_assign(std::string(id), CachedRecord{identity, project});
   }

@@ -73,8 +73,9 @@ Summary read_summary(const project_store::ProjectStore& store, const execution::
   out.title = "Tolvane Report";
   out.lines.emplace_back("Project", project.name);
   out.lines.emplace_back("Model type", project.model_type);
-  out.lines.emplace_back("Run", run.kind == RunState::Kind::Missing ? std::string("This model has not been run.")
-                                                                    : run.notice());
+  out.lines.emplace_back("Run", run.kind == RunState::Kind::Missing && !run.failed_run
+                                    ? std::string("This model has not been run.")
+                                    : run.notice());
   const auto* pair = metrics.default_pair();
   const auto& scores = metrics.headline();
   out.lines.emplace_back("Gauge", pair ? gauge_text(store, project_id, *pair)

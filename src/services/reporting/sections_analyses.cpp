@@ -5,6 +5,7 @@
 #include "services/analyses/water_balance.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/reporting/wording.hpp"
+#include "services/results/hydrographs.hpp"
 
 #include <fmt/format.h>
 
@@ -111,6 +112,45 @@ std::vector<std::vector<std::string>> result_checks(const SectionContext& contex
   return rows;
 }
 
+// Raven's counts, labelled as Raven's (the program's own checks are counted apart), and
+// its messages in a table of that caption.
+void append_log(std::vector<Block>& blocks, const raven_log::RavenLogSummary& log, std::string caption) {
+  blocks.push_back(Block::facts({{"Raven's errors", std::to_string(log.errors)},
+                                 {"Raven's warnings", std::to_string(log.warnings)},
+                                 {"Raven's advisories", std::to_string(log.advisories)}}));
+  const bool entries_full = log.entries.size() >= raven_log::kRavenLogEntryLimit;
+  std::vector<const raven_log::RavenLogLine*> entries;
+  for (const auto& e : log.entries)
+    if (e.severity != "debug") entries.push_back(&e);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
+    return severity_order(*a) < severity_order(*b);
+  });
+  if (!entries.empty()) {
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t i = 0; i < entries.size() && i < kWarningRows; ++i)
+      rows.push_back({capitalised(entries[i]->severity), message_text(entries[i]->message)});
+    blocks.push_back(Block::table({"Level", "Message"}, std::move(rows), std::move(caption)));
+  }
+  if (const auto lines = listable_lines(log, entries.size(), entries_full); lines > kWarningRows)
+    blocks.push_back(Block::note(fmt::format("{} more not listed. See Raven_errors.txt.", lines - kWarningRows)));
+}
+
+// Raven's log of the run the results are of, where a later run's start set it aside with
+// them; none when the results are read from the output folder itself.
+std::optional<raven_log::RavenLogSummary> results_log(const SectionContext& context) {
+  if (!context.run_state.last_run_at) return std::nullopt;
+  try {
+    const std::filesystem::path dir = results::results_dir(context.inputs.projects, context.project_id);
+    if (dir == context.inputs.projects.output_dir(context.project_id)) return std::nullopt;
+    const auto text = raven_log::read_raven_log(dir / "Raven_errors.txt",
+                                                raven_log::outside_files_of_project(context.inputs.projects, context.project_id));
+    return text ? raven_log::summarise_raven_log(*text, "Raven_errors.txt") : std::nullopt;
+  } catch (...) {
+    logged_failure("warnings", "the log of the run the results are of", std::current_exception());
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 namespace sections {
@@ -126,9 +166,23 @@ SectionResult warnings(const SectionContext& context) {
 
   const auto& log = integrity.raven_log;
   std::vector<Block> blocks;
-  if (const auto failure = run_failure(integrity))
+  const auto& failed = context.run_state.failed_run;
+  if (failed) {
+    // The failed run's messages first and apart: the results below are of an older run.
+    blocks.push_back(Block::text(context.run_state.failure_note()));
+    if (log) {
+      append_log(blocks, *log, fmt::format("Messages of the last run, at {}, which {}", timefmt::second_utc(failed->at),
+                                           failed->stopped ? "was stopped" : "failed"));
+    }
+    if (const auto older = results_log(context)) {
+      blocks.push_back(Block::text(fmt::format("Raven's messages of the run the results are of, at {}:",
+                                               timefmt::second_utc(*context.run_state.last_run_at))));
+      append_log(blocks, *older, fmt::format("Messages of the run at {}", timefmt::second_utc(*context.run_state.last_run_at)));
+    }
+  } else if (const auto failure = run_failure(integrity)) {
     blocks.push_back(Block::text(fmt::format("The last run failed: {}", *failure)));
-  if (!log) {
+  }
+  if (!log && !failed) {
     // Without a finished run no log says anything of the model as it is.
     if (const auto missing = missing_run(context)) {
       if (blocks.empty()) return *missing;
@@ -138,27 +192,7 @@ SectionResult warnings(const SectionContext& context) {
     if (blocks.empty()) blocks.push_back(Block::text("Raven reported no errors, warnings or advisories on the last run."));
     return blocks;
   }
-
-  // Raven's counts are labelled as Raven's: the program's own checks are counted below, apart.
-  blocks.push_back(Block::facts({{"Raven's errors", std::to_string(log->errors)},
-                                 {"Raven's warnings", std::to_string(log->warnings)},
-                                 {"Raven's advisories", std::to_string(log->advisories)}}));
-
-  const bool entries_full = log->entries.size() >= raven_log::kRavenLogEntryLimit;
-  std::vector<const raven_log::RavenLogLine*> entries;
-  for (const auto& e : log->entries)
-    if (e.severity != "debug") entries.push_back(&e);
-  std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
-    return severity_order(*a) < severity_order(*b);
-  });
-  if (!entries.empty()) {
-    std::vector<std::vector<std::string>> rows;
-    for (std::size_t i = 0; i < entries.size() && i < kWarningRows; ++i)
-      rows.push_back({capitalised(entries[i]->severity), message_text(entries[i]->message)});
-    blocks.push_back(Block::table({"Level", "Message"}, std::move(rows), "Messages of Raven's last run"));
-  }
-  if (const auto lines = listable_lines(*log, entries.size(), entries_full); lines > kWarningRows)
-    blocks.push_back(Block::note(fmt::format("{} more not listed. See Raven_errors.txt.", lines - kWarningRows)));
+  if (!failed) append_log(blocks, *log, "Messages of Raven's last run");
   if (auto checks = result_checks(context); !checks.empty()) {
     blocks.push_back(Block::text(fmt::format("Tolvane's own checks of the results, apart from Raven's log: {} {}.",
                                              wording::count(checks.size()), checks.size() == 1 ? "finding" : "findings")));

@@ -91,8 +91,14 @@ namespace sections {
 
 std::vector<Block> summary(const SectionContext& context) {
   std::vector<Block> blocks;
-  if (!context.summary || context.run_state.kind == RunState::Kind::Missing) return blocks;
+  if (!context.summary) return blocks;
+  // A failed or stopped last run is the first finding: the figures that follow are older.
   std::vector<std::string> findings;
+  if (auto failure = context.run_state.failure_note(); !failure.empty()) findings.push_back(std::move(failure));
+  if (context.run_state.kind == RunState::Kind::Missing) {
+    if (!findings.empty()) blocks.push_back(Block::text(std::move(findings.front())));
+    return blocks;
+  }
   if (const auto* pair = chosen_pair(context)) {
     for (auto s : {fit_sentence(context, *pair), bias_sentence(*pair), low_flow_sentence(context, *pair)})
       if (s) findings.push_back(std::move(*s));

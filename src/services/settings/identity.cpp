@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/file_env.hpp"
+#include "core/file_version.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "services/model_runner/env.hpp"
@@ -39,22 +40,14 @@ constexpr std::size_t kVersionLineChars = 120;
 
 // ---- the two process-wide caches ----
 
+// A program is probed again once its file is another version (rebuilt, replaced).
 struct FileKey {
   std::string path;
-  std::uint64_t size = 0;
-  std::optional<std::pair<std::int64_t, std::int64_t>> modified;  // seconds, nanoseconds
+  std::optional<files::FileVersion> version;
   auto operator<=>(const FileKey&) const = default;
 };
 
-FileKey key_of(const std::string& path) {
-  FileKey key{path, 0, std::nullopt};
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    key.size = static_cast<std::uint64_t>(st.st_size);
-    key.modified = std::pair<std::int64_t, std::int64_t>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  }
-  return key;
-}
+FileKey key_of(const std::string& path) { return {path, files::version_of(fs::path(path))}; }
 
 struct IdentityCache {
   std::mutex lock;  // guards both maps; never held through a probe

@@ -42,23 +42,26 @@ TEST(TimeFormat, DatesTimesAndFractionsAsWritten) {
   }
 }
 
-// The date and the minute are those the moment falls in: never rounded up to the next, and
+// The date, the minute and the second are those the moment falls in: never rounded up to the next, and
 // before 1970 not pulled toward it.
 TEST(TimeFormat, DateAndMinuteOfAMoment) {
   struct Case {
     timefmt::TimePoint tp;
     const char* date;
     const char* minute;
+    const char* second;
   };
   const Case cases[] = {
-      {at(year{2026} / 5 / 4, 9h + 12min + 59s + 999ms), "2026-05-04", "2026-05-04 09:12 UTC"},
-      {at(year{2024} / 12 / 31, 23h + 59min + 59s + 999999999ns), "2024-12-31", "2024-12-31 23:59 UTC"},
-      {at(year{1969} / 12 / 31, 23h + 59min + 30s), "1969-12-31", "1969-12-31 23:59 UTC"},
-      {at(year{1954} / 1 / 1, 0ns), "1954-01-01", "1954-01-01 00:00 UTC"},
+      {at(year{2026} / 5 / 4, 9h + 12min + 59s + 999ms), "2026-05-04", "2026-05-04 09:12 UTC", "2026-05-04 09:12:59 UTC"},
+      {at(year{2024} / 12 / 31, 23h + 59min + 59s + 999999999ns), "2024-12-31", "2024-12-31 23:59 UTC",
+       "2024-12-31 23:59:59 UTC"},
+      {at(year{1969} / 12 / 31, 23h + 59min + 30s), "1969-12-31", "1969-12-31 23:59 UTC", "1969-12-31 23:59:30 UTC"},
+      {at(year{1954} / 1 / 1, 0ns), "1954-01-01", "1954-01-01 00:00 UTC", "1954-01-01 00:00:00 UTC"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(timefmt::date_utc(c.tp), c.date) << c.minute;
     EXPECT_EQ(timefmt::minute_utc(c.tp), c.minute);
+    EXPECT_EQ(timefmt::second_utc(c.tp), c.second);
   }
 }
 

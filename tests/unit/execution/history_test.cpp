@@ -80,6 +80,7 @@ TEST(RunHistory, EveryFieldSurvivesTheFile) {
   r.diagnostics_warnings = std::vector<std::string>{"w1", "w2"};
   r.metrics = json::object{{"NSE", 0.5}, {"KGE", 0.25}};
   r.parameters = {{"A::X", "A", "X", 1.5}, {"G", "G", std::nullopt, -2.0}};
+  r.read_files = std::vector<ReadFile>{{"m.rvp", {1, 2, 3, 4, 5}, true, "00112233aabbccdd"}, {"gone.rvt", {}, false, std::nullopt}};
   store_record(files::env(), dir.path(), r);
   auto back = read_history(dir.path()).at(0);
   EXPECT_EQ(to_json(back), to_json(r));
@@ -158,6 +159,7 @@ TEST(RunHistory, StoredRecordsReadTheirOptionalKeysAsAbsent) {
   EXPECT_FALSE(old.diagnostics_warnings);
   EXPECT_TRUE(old.metrics.empty());
   EXPECT_TRUE(old.parameters.empty());
+  EXPECT_FALSE(old.read_files);  // a record from before they were kept
   const auto& b = records[1];
   EXPECT_EQ(b.status, ExecutionStatus::Completed);
   EXPECT_EQ(b.completed_at, at(9, 250));

@@ -8,7 +8,7 @@ import { primaryRviLink } from './PeriodMismatchLink';
 import { recentRunsDescription, runTime, statusColour, statusWord } from './recentRuns';
 import { completionText, failureText, healthNote } from './RunBanners';
 import { countsColour } from '../../runs/runHealth';
-import { fileList, savedAfterRun, staleFromRunState, staleResults } from './staleResults';
+import { fileList, savedAfterRun, staleFromRunState } from './staleResults';
 
 const issue = (extra: Partial<ValidationIssue>): ValidationIssue => ({ severity: 'error', category: 'files', message: 'x', file: null, line: null, suggestion: null, ...extra });
 
@@ -183,52 +183,49 @@ describe('results output', () => {
 });
 
 describe('results of earlier model files', () => {
-  const run = (completed_at: string | null, status = 'completed') => ({ status, completed_at });
+  type Changed = { name: string; saved_at: string | null }[];
+  const answer = (status: 'missing' | 'stale' | 'current', changed: Changed, files_read_at: string | null = '2026-12-17T04:58:00Z') => ({
+    status,
+    last_run_at: status === 'missing' ? null : '2026-12-17T05:00:00Z',
+    files_read_at: status === 'missing' ? null : files_read_at,
+    changed_at: changed.filter((f) => f.saved_at).at(-1)?.saved_at ?? null,
+    changed_files: changed,
+  });
   it('takes the server\u2019s answer, which names redirected and named files by their place in the model folder', () => {
-    const answer = (status: 'missing' | 'stale' | 'current', changed: { name: string; saved_at: string }[]) => ({
-      status,
-      last_run_at: status === 'missing' ? null : '2026-12-17T05:00:00Z',
-      changed_at: changed.length > 0 ? changed[changed.length - 1]!.saved_at : null,
-      changed_files: changed,
-    });
     const changed = [
       { name: 'model.rvl', saved_at: '2026-12-17T05:08:00Z' },
       { name: 'data_obs/flow.rvt', saved_at: '2026-12-17T05:10:00Z' },
+      { name: 'gone.rvt', saved_at: null },
     ];
-    expect(staleFromRunState(answer('stale', changed))).toEqual({ files: ['data_obs/flow.rvt', 'model.rvl'], modified: '2026-12-17T05:10:00Z', lastRun: '2026-12-17T05:00:00Z' });
+    expect(staleFromRunState(answer('stale', changed))).toEqual({
+      files: ['data_obs/flow.rvt', 'model.rvl'],
+      removed: ['gone.rvt'],
+      modified: '2026-12-17T05:10:00Z',
+      lastRun: '2026-12-17T04:58:00Z',
+      started: true,
+    });
+    // A run that kept no list of the files it read is measured from its end.
+    expect(staleFromRunState(answer('stale', changed, '2026-12-17T05:00:00Z'))).toMatchObject({ lastRun: '2026-12-17T05:00:00Z', started: false });
+    expect(staleFromRunState(answer('stale', [{ name: 'gone.rvt', saved_at: null }]))).toMatchObject({ files: [], removed: ['gone.rvt'], modified: null });
     expect(staleFromRunState(answer('current', []))).toBeNull();
     expect(staleFromRunState(answer('missing', []))).toBeNull();
     // Not answered yet.
     expect(staleFromRunState(undefined)).toBeNull();
   });
 
-  it('names the newest model file saved after the last completed run', () => {
-    const files = [
-      { filename: 'm.rvi', modified_at: '2026-12-17T04:00:00Z' },
-      { filename: 'm.rvp', modified_at: '2026-12-17T05:10:00Z' },
-    ];
-    expect(staleResults(files, [run('2026-12-17T05:00:00Z'), run('2026-12-17T05:20:00Z', 'failed')])).toEqual({ files: ['m.rvp'], modified: '2026-12-17T05:10:00Z', lastRun: '2026-12-17T05:00:00Z' });
-    expect(staleResults(files, [run('2026-12-17T05:30:00Z')])).toBeNull();
-    // Without a completed run there are no results to be out of date.
-    expect(staleResults(files, [run(null, 'failed')])).toBeNull();
-  });
-
-  it('lists every file saved since, and says when each thing happened in the user\u2019s formats', () => {
-    const files = [
-      { filename: 'm.rvt', modified_at: '2026-12-17T05:10:00Z' },
-      { filename: 'm.rvi', modified_at: '2026-12-17T04:00:00Z' },
-      { filename: 'm.rvp', modified_at: '2026-12-17T05:08:00Z' },
-    ];
-    const stale = staleResults(files, [run('2026-12-17T05:07:00Z')])!;
-    expect(stale).toEqual({ files: ['m.rvp', 'm.rvt'], modified: '2026-12-17T05:10:00Z', lastRun: '2026-12-17T05:07:00Z' });
+  it('lists every file changed since the run read them, and says when each thing happened in the user\u2019s formats', () => {
+    const stale = staleFromRunState(answer('stale', [{ name: 'm.rvp', saved_at: '2026-12-17T05:08:00Z' }, { name: 'm.rvt', saved_at: '2026-12-17T05:10:00Z' }]))!;
     const at = (iso: string) => localDateTime(iso, { date: 'DD/MM/YYYY', time: '24h' });
-    const [saved, ran] = [at(stale.modified), at(stale.lastRun)];
+    const [saved, ran] = [at(stale.modified!), at(stale.lastRun)];
     // The same day as today: the times alone.
     expect(savedAfterRun(stale, { date: 'DD/MM/YYYY', time: '24h' }, new Date('2026-12-17T05:30:00Z'))).toBe(
-      `m.rvp and m.rvt were saved at ${saved.split(' ')[1]}, after the last run at ${ran.split(' ')[1]}`,
+      `m.rvp and m.rvt were saved at ${saved.split(' ')[1]}, after the last run started at ${ran.split(' ')[1]}`,
     );
     // Another day: each time with its date.
-    expect(savedAfterRun({ ...stale, files: ['m.rvp'] }, { date: 'DD/MM/YYYY', time: '24h' }, new Date('2027-01-03T12:00:00Z'))).toBe(`m.rvp was saved at ${saved}, after the last run at ${ran}`);
+    expect(savedAfterRun({ ...stale, files: ['m.rvp'] }, { date: 'DD/MM/YYYY', time: '24h' }, new Date('2027-01-03T12:00:00Z'))).toBe(`m.rvp was saved at ${saved}, after the last run started at ${ran}`);
+    expect(savedAfterRun({ ...stale, files: ['m.rvp'], removed: ['a.rvt'], started: false }, { date: 'DD/MM/YYYY', time: '24h' }, new Date('2027-01-03T12:00:00Z'))).toBe(
+      `m.rvp was saved at ${saved} and a.rvt was removed, after the last run at ${ran}`,
+    );
     expect(fileList(['a', 'b', 'c'])).toBe('a, b and c');
   });
 });

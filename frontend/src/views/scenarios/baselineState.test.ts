@@ -1,48 +1,37 @@
 import { describe, expect, it } from 'vitest';
 
-import { baselineFromRunState, baselineState, baselineText, leftMixedText, olderJobsNote } from './baselineState';
-
-const run = (completed_at: string | null, status = 'completed') => ({ status, completed_at });
+import { baselineFromRunState, baselineText, leftMixedText, olderJobsNote } from './baselineState';
 
 describe('the baseline the scenarios are measured against', () => {
-  const files = [
-    { filename: 'm.rvi', modified_at: '2026-12-24T17:00:00Z' },
-    { filename: 'm.rvp', modified_at: '2026-12-24T17:40:00Z' },
-    { name: 'm.rvt', modified_at: '2026-12-24T17:39:00Z' },
+  const changed_files = [
+    { name: 'data_obs/flow.rvt', saved_at: '2026-12-24T17:39:00Z' },
+    { name: 'model.rvl', saved_at: '2026-12-24T17:40:00Z' },
   ];
-
-  it('is stale with every file saved after the latest completed run, oldest first', () => {
-    expect(baselineState(files, [run('2026-12-24T17:30:00Z'), run('2026-12-24T17:38:00Z'), run(null, 'failed')])).toEqual({
-      kind: 'stale',
-      runAt: '2026-12-24T17:38:00Z',
-      changed: [{ file: 'm.rvt', modified: '2026-12-24T17:39:00Z' }, { file: 'm.rvp', modified: '2026-12-24T17:40:00Z' }],
-    });
+  const answer = (status: 'missing' | 'stale' | 'current', changed: { name: string; saved_at: string | null }[] = changed_files, files_read_at = '2026-12-24T17:37:00Z') => ({
+    status,
+    last_run_at: status === 'missing' ? null : '2026-12-24T17:38:00Z',
+    files_read_at: status === 'missing' ? null : files_read_at,
+    changed_files: status === 'stale' ? changed : [],
   });
 
-  it('is current after a later run, and missing without one', () => {
-    expect(baselineState(files, [run('2026-12-24T17:41:00Z')])).toBeNull();
-    expect(baselineState(files, [run(null, 'failed')])).toEqual({ kind: 'missing' });
-  });
-
-  it('takes the server\u2019s answer over the files the model reads', () => {
-    const changed_files = [
-      { name: 'data_obs/flow.rvt', saved_at: '2026-12-24T17:39:00Z' },
-      { name: 'model.rvl', saved_at: '2026-12-24T17:40:00Z' },
-    ];
-    expect(baselineFromRunState({ status: 'stale', last_run_at: '2026-12-24T17:38:00Z', changed_files })).toEqual({
+  it('takes the server\u2019s answer over the files the model reads, from the time the run read them', () => {
+    expect(baselineFromRunState(answer('stale'))).toEqual({
       kind: 'stale',
-      runAt: '2026-12-24T17:38:00Z',
+      runAt: '2026-12-24T17:37:00Z',
+      started: true,
       changed: [{ file: 'data_obs/flow.rvt', modified: '2026-12-24T17:39:00Z' }, { file: 'model.rvl', modified: '2026-12-24T17:40:00Z' }],
     });
-    expect(baselineFromRunState({ status: 'current', last_run_at: '2026-12-24T17:38:00Z', changed_files: [] })).toBeNull();
-    expect(baselineFromRunState({ status: 'missing', last_run_at: null, changed_files: [] })).toEqual({ kind: 'missing' });
+    expect(baselineFromRunState(answer('current'))).toBeNull();
+    expect(baselineFromRunState(answer('missing'))).toEqual({ kind: 'missing' });
   });
 
   it('names the files and both times', () => {
-    const state = baselineState(files, [run('2026-12-24T17:38:00Z')])!;
-    expect(baselineText(state, (t) => t.slice(11, 16))).toBe(
-      'The baseline run finished 17:38, before m.rvt (saved 17:39) and m.rvp (saved 17:40) were saved: it is a run of the earlier files, while scenarios run since then ran on the new ones. Run the baseline again so that every comparison is made on one model.',
+    expect(baselineText(baselineFromRunState(answer('stale'))!, (t) => t.slice(11, 16))).toBe(
+      'The baseline run started 17:37, before data_obs/flow.rvt (saved 17:39) and model.rvl (saved 17:40) were changed: it is a run of the earlier files, while scenarios run since then ran on the new ones. Run the baseline again so that every comparison is made on one model.',
     );
+    // A run that kept no list of its files goes by its end; a file gone is said so.
+    const older = baselineFromRunState(answer('stale', [{ name: 'm.rvt', saved_at: null }], '2026-12-24T17:38:00Z'))!;
+    expect(baselineText(older, (t) => t.slice(11, 16))).toMatch(/^The baseline run finished 17:38, before m\.rvt \(removed\) was changed: /);
   });
 });
 

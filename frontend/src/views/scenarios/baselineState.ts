@@ -1,48 +1,37 @@
 // Whether the baseline the scenarios are measured against is a run of the model files as they
-// are: the project's own latest run, which an apply, an edit or an import after it leaves
-// behind the files the scenarios run on.
-import type { ExecutionView } from '../../api/execution';
+// are, as the server answers it: the project's own latest run, which an apply, an edit or an
+// import after it leaves behind the files the scenarios run on.
 import type { ModelRunState } from '../../api/models';
-import type { FileTime } from '../run/staleResults';
 
 export interface ChangedFile {
   file: string;
-  modified: string;
+  /** When it was saved; null for a file gone. */
+  modified: string | null;
 }
 
 export type BaselineState =
   | { kind: 'missing' }
-  | { kind: 'stale'; runAt: string; changed: ChangedFile[] };
+  | { kind: 'stale'; runAt: string; started: boolean; changed: ChangedFile[] };
 
-/** Null when the latest completed run is newer than every model file. */
-export function baselineState(files: readonly FileTime[], runs: readonly Pick<ExecutionView, 'status' | 'completed_at'>[]): BaselineState | null {
-  let last: { at: number; text: string } | null = null;
-  for (const r of runs) {
-    const at = r.status === 'completed' && r.completed_at ? Date.parse(r.completed_at) : NaN;
-    if (Number.isFinite(at) && (!last || at > last.at)) last = { at, text: r.completed_at! };
-  }
-  if (!last) return { kind: 'missing' };
-  const changed = files
-    .map((f) => ({ file: f.filename ?? f.name ?? '', modified: f.modified_at ?? '', at: f.modified_at ? Date.parse(f.modified_at) : NaN }))
-    .filter((f) => f.file !== '' && Number.isFinite(f.at) && f.at > last.at)
-    .sort((a, b) => a.at - b.at || a.file.localeCompare(b.file))
-    .map(({ file, modified }) => ({ file, modified }));
-  return changed.length > 0 ? { kind: 'stale', runAt: last.text, changed } : null;
-}
-
-/** The same from the server's answer over the files the model reads. */
-export function baselineFromRunState(state: Pick<ModelRunState, 'status' | 'last_run_at' | 'changed_files'>): BaselineState | null {
+/** Null when the latest completed run read the model files as they are now. */
+export function baselineFromRunState(state: Pick<ModelRunState, 'status' | 'last_run_at' | 'files_read_at' | 'changed_files'>): BaselineState | null {
   if (state.status === 'missing') return { kind: 'missing' };
-  if (state.status !== 'stale' || !state.last_run_at || state.changed_files.length === 0) return null;
-  return { kind: 'stale', runAt: state.last_run_at, changed: state.changed_files.map((f) => ({ file: f.name, modified: f.saved_at })) };
+  const read = state.files_read_at ?? state.last_run_at;
+  if (state.status !== 'stale' || !read || state.changed_files.length === 0) return null;
+  return {
+    kind: 'stale',
+    runAt: read,
+    started: state.files_read_at != null && state.files_read_at !== state.last_run_at,
+    changed: state.changed_files.map((f) => ({ file: f.name, modified: f.saved_at })),
+  };
 }
 
 /** The note's sentence, with the times written by `time`. */
 export function baselineText(state: BaselineState, time: (stamp: string) => string): string {
   if (state.kind === 'missing') return 'The project has no finished run of its own, so there is no baseline to measure the scenarios against. Run the baseline first.';
-  const files = state.changed.map((c) => `${c.file} (saved ${time(c.modified)})`);
+  const files = state.changed.map((c) => `${c.file} (${c.modified ? `saved ${time(c.modified)}` : 'removed'})`);
   const list = files.length === 1 ? files[0] : `${files.slice(0, -1).join(', ')} and ${files[files.length - 1]}`;
-  return `The baseline run finished ${time(state.runAt)}, before ${list} ${files.length === 1 ? 'was' : 'were'} saved: it is a run of the earlier files, while scenarios run since then ran on the new ones. Run the baseline again so that every comparison is made on one model.`;
+  return `The baseline run ${state.started ? 'started' : 'finished'} ${time(state.runAt)}, before ${list} ${files.length === 1 ? 'was' : 'were'} changed: it is a run of the earlier files, while scenarios run since then ran on the new ones. Run the baseline again so that every comparison is made on one model.`;
 }
 
 /** "“A”", "“A” and “B”", "“A”, “B” and “C”". */
