@@ -177,20 +177,29 @@ bool head_has_header_line(std::string_view head, Bytes bytes) {
 
 enum class Head { Any, HeaderLine };
 
+// A file opened for reading, closed on every way out, with its size (0 when it has none).
+struct OpenFile {
+  int fd;
+  std::uint64_t size = 0;
+
+  explicit OpenFile(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd < 0) throw AppError::io_from_errno(errno, path, "read");
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) size = static_cast<std::uint64_t>(st.st_size);
+  }
+  ~OpenFile() { ::close(fd); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+};
+
 // The whole file into `text` as UTF-8; Io error when it cannot be read, or with Bytes::Utf8
 // is not valid UTF-8.
 void read_utf8_into(const fs::path& path, std::string& text, Bytes bytes = Bytes::Utf8) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw AppError::io_from_errno(errno, path, "read");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const OpenFile file(path);
+  const int fd = file.fd;
   // Read straight into the text, sized from the file (one more byte to see the end at
   // once); a file that grows meanwhile is read on to its end.
-  struct stat st{};
-  std::size_t expected = 0;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
+  const auto expected = static_cast<std::size_t>(file.size);
   text.resize(expected + 1);
   std::size_t size = 0;
   SliceUtf8 sliced;
@@ -319,14 +328,9 @@ Table headless_table() {
 }
 
 Table read_stretches(const fs::path& path, Head head, Bytes bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw AppError::io_from_errno(errno, path, "read");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  const std::uint64_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const OpenFile file(path);
+  const int fd = file.fd;
+  const std::uint64_t size = file.size;
   ByteBuffer pending;  // whole lines not yet parsed, then the start of a line
   pending.resize(kHeadBytes + kStretchBytes);
   std::size_t held = read_up_to(fd, path, pending.data(), kHeadBytes);
