@@ -4,8 +4,9 @@
 // - a realistic hourly Hydrographs.csv of a century (876,600 rows, 40 simulated and 40
 //   observed columns, about 560 MB), with the metrics, the flow duration and the diagnosis
 //   asked at once: the goal is a peak under 1.25 times the file's size plus 200 MB;
-// - a 2 GB sparse output of NUL bytes, after a table's first lines or from its first byte:
-//   every results route answers within a second and the peak stays under 300 MB.
+// - a 2 GB sparse output of NUL bytes, after a table's first lines or from its first byte,
+//   or as the Diagnostics.csv beside a small run's hydrographs: every results route
+//   answers within a second and the peak stays under 300 MB.
 #include "served_program.hpp"
 
 #include "core/atomic_write.hpp"
@@ -151,19 +152,27 @@ ClientAnswer results_route(const ServedProgram& program, const std::string& id, 
 }
 constexpr int kRoutes = 12;
 
-// range(0): the route; range(1): 1 when a table's first lines stand before the NUL bytes.
+// The output of the case: Hydrographs.csv all NUL bytes (0), a table's first lines before
+// them (1), or a small Hydrographs.csv beside a Diagnostics.csv of NUL bytes (2).
+fs::path nul_output(const fs::path& output, std::int64_t form) {
+  const std::string first_lines = header() + "0,1920-01-01,00:00:00,0.000,1,2\n";
+  std::ofstream hydrographs(output / "Hydrographs.csv", std::ios::binary);
+  if (form == 0) return output / "Hydrographs.csv";
+  hydrographs << first_lines;
+  if (form == 1) return output / "Hydrographs.csv";
+  hydrographs << "1,1920-01-01,01:00:00,0.000,3,4\n";
+  std::ofstream(output / "Diagnostics.csv", std::ios::binary) << "observed data series,filename,DIAG_NASH_SUTCLIFFE,\n";
+  return output / "Diagnostics.csv";
+}
+
+// range(0): the route; range(1): the form of the output (nul_output).
 void BM_NulOutputRoute(benchmark::State& state) {
   for (auto _ : state) {
     // The report logs a warning for each section it leaves out, and the served program's
     // output is closed once it serves.
     ServedProgram program(std::vector<std::pair<std::string, std::string>>{{"TOLVANE_LOG", "error"}});
     const Project project = new_project(program);
-    const fs::path file = project.output / "Hydrographs.csv";
-    {
-      std::ofstream out(file, std::ios::binary);
-      if (state.range(1) == 1) out << header() << "0,1920-01-01,00:00:00,0.000,1,2\n";
-    }
-    fs::resize_file(file, kNulFile);
+    fs::resize_file(nul_output(project.output, state.range(1)), kNulFile);
     const double start = status_mib(program, "VmHWM:");
     const auto begun = std::chrono::steady_clock::now();
     ClientAnswer answer;
@@ -180,8 +189,8 @@ void BM_NulOutputRoute(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NulOutputRoute)
-    ->ArgNames({"route", "headed"})
-    ->ArgsProduct({benchmark::CreateDenseRange(0, kRoutes - 1, 1), {0, 1}})
+    ->ArgNames({"route", "form"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kRoutes - 1, 1), {0, 1, 2}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -241,6 +241,15 @@ constexpr std::size_t kLongestTableLine = kStretchBytes;
                            ". Run the model again to write it anew.");
 }
 
+// Refuses bytes of a file, `offset` bytes into it, that hold a NUL byte.
+void refuse_nul_bytes(const fs::path& path, std::string_view bytes, std::uint64_t offset) {
+  const void* nul = std::memchr(bytes.data(), '\0', bytes.size());
+  if (!nul) return;
+  const auto at = offset + static_cast<std::uint64_t>(static_cast<const char*>(nul) - bytes.data());
+  refuse_as_no_table(path, "NUL bytes from byte " + std::to_string(at) +
+                               " on, as a file cut short by a crash or a full disk does");
+}
+
 // Where the stretch ends: after its last line break outside quotes (a quoted field may
 // hold one), an LF, else a CR for a file of bare CRs; 0 when it holds none.
 std::size_t stretch_end(std::string_view text) {
@@ -347,10 +356,7 @@ Table read_stretches(const fs::path& path, Head head, Bytes bytes) {
   std::size_t fresh = 0;     // where the bytes not yet looked at start
   for (;;) {
     const std::string_view text(pending.data(), held);
-    if (const void* nul = std::memchr(text.data() + fresh, '\0', held - fresh))
-      refuse_as_no_table(path, "NUL bytes from byte " +
-                                   std::to_string(offset + static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())) +
-                                   " on, as a file cut short by a crash or a full disk does");
+    refuse_nul_bytes(path, text.substr(fresh), offset + fresh);
     const std::size_t cut = end ? held : stretch_end(text);
     // The line that ends in these bytes began before them; every other line of them is
     // shorter than they are.
@@ -382,8 +388,17 @@ std::string read_utf8_text(const fs::path& path) {
 }
 
 std::string read_output_text(const fs::path& path) {
+  // A file cut short shows its NUL bytes in its first bytes, most often: refused before the
+  // whole of it is read.
+  {
+    const OpenFile file(path);
+    std::string head(kHeadBytes, '\0');
+    head.resize(read_up_to(file.fd, path, head.data(), kHeadBytes));
+    refuse_nul_bytes(path, head, 0);
+  }
   std::string text;
   read_utf8_into(path, text, Bytes::ModelText);
+  refuse_nul_bytes(path, text, 0);
   return text;
 }
 
