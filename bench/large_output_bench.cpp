@@ -106,7 +106,8 @@ ClientAnswer hourly_route(const ServedProgram& program, const std::string& id, i
   return program.request("POST", "/api/diagnostics/diagnose", R"({"project_id":")" + id + "\"}");
 }
 
-// range(0): the metrics (0), the flow duration (1), the diagnosis (2), or all three at once (3).
+// range(0): the metrics (0), the flow duration (1), the diagnosis (2), all three at once (3),
+// or three diagnoses at once (4).
 void BM_HourlyOutput(benchmark::State& state) {
   const fs::path& file = hourly_output();
   const std::uint64_t size = fs::file_size(file);
@@ -117,9 +118,11 @@ void BM_HourlyOutput(benchmark::State& state) {
     const double start = status_mib(program, "VmHWM:");
     const auto begun = std::chrono::steady_clock::now();
     std::vector<std::future<ClientAnswer>> pending;
-    for (int route = 0; route < 3; ++route)
-      if (state.range(0) == route || state.range(0) == 3)
-        pending.push_back(std::async(std::launch::async, [&, route] { return hourly_route(program, project.id, route); }));
+    const auto asked = state.range(0) == 3   ? std::vector<int>{0, 1, 2}
+                       : state.range(0) == 4 ? std::vector<int>{2, 2, 2}
+                                             : std::vector<int>{static_cast<int>(state.range(0))};
+    for (int route : asked)
+      pending.push_back(std::async(std::launch::async, [&, route] { return hourly_route(program, project.id, route); }));
     int worst = 0;
     for (auto& p : pending) worst = std::max(worst, p.get().status);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
@@ -128,7 +131,7 @@ void BM_HourlyOutput(benchmark::State& state) {
     state.counters["goal_MB"] = 1.25 * static_cast<double>(size) / (1 << 20) + 200;
   }
 }
-BENCHMARK(BM_HourlyOutput)->ArgName("route")->DenseRange(0, 3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HourlyOutput)->ArgName("route")->DenseRange(0, 4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A results route by number.
 ClientAnswer results_route(const ServedProgram& program, const std::string& id, int route) {
