@@ -32,7 +32,7 @@ double cell_value(std::string_view cell);
 // The value of a cell that writes an infinite or not-a-number value: a NaN, as a cell
 // without a value is, with its own bits, so that the diagnosis counts such cells in the
 // table read once. Every reader takes it for a missing value.
-inline const double kNonFinite = std::bit_cast<double>(std::uint64_t{0x7FF8'0000'0000'0F1E});
+inline constexpr double kNonFinite = std::bit_cast<double>(std::uint64_t{0x7FF8'0000'0000'0F1E});
 inline bool is_non_finite_mark(double v) {
   return std::bit_cast<std::uint64_t>(v) == std::bit_cast<std::uint64_t>(kNonFinite);
 }
