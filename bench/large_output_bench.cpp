@@ -9,7 +9,6 @@
 //   answers within a second and the peak stays under 300 MB.
 #include "served_program.hpp"
 
-#include "core/atomic_write.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -34,13 +33,6 @@ using tolvane::bench::ServedProgram;
 constexpr std::size_t kHours = 876'600;
 constexpr int kGauges = 40;
 constexpr std::uint64_t kNulFile = std::uint64_t{2} << 30;
-
-double status_mib(const ServedProgram& program, std::string_view field) {
-  const std::string status =
-      tolvane::files::try_read_file("/proc/" + std::to_string(program.pid()) + "/status").value_or("");
-  const auto at = status.find(field);
-  return at == std::string::npos ? 0 : std::stod(status.substr(at + field.size() + 1)) / 1024.0;
-}
 
 std::string header() {
   std::string out = "time,date,hour,precip [mm/day]";
@@ -97,7 +89,7 @@ void place(const fs::path& from, const fs::path& to) {
 void report(benchmark::State& state, const ServedProgram& program, double start_mib, std::uint64_t file_bytes) {
   state.counters["file_MB"] = static_cast<double>(file_bytes) / (1 << 20);
   state.counters["start_MB"] = start_mib;
-  state.counters["peak_MB"] = status_mib(program, "VmHWM:");
+  state.counters["peak_MB"] = program.peak_mib();
 }
 
 ClientAnswer hourly_route(const ServedProgram& program, const std::string& id, int route) {
@@ -115,7 +107,7 @@ void BM_HourlyOutput(benchmark::State& state) {
     ServedProgram program;
     const Project project = new_project(program);
     place(file, project.output / "Hydrographs.csv");
-    const double start = status_mib(program, "VmHWM:");
+    const double start = program.peak_mib();
     const auto begun = std::chrono::steady_clock::now();
     std::vector<std::future<ClientAnswer>> pending;
     const auto asked = state.range(0) == 3   ? std::vector<int>{0, 1, 2}
@@ -176,7 +168,7 @@ void BM_NulOutputRoute(benchmark::State& state) {
     ServedProgram program(std::vector<std::pair<std::string, std::string>>{{"TOLVANE_LOG", "error"}});
     const Project project = new_project(program);
     fs::resize_file(nul_output(project.output, state.range(1)), kNulFile);
-    const double start = status_mib(program, "VmHWM:");
+    const double start = program.peak_mib();
     const auto begun = std::chrono::steady_clock::now();
     ClientAnswer answer;
     try {

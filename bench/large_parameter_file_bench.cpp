@@ -3,7 +3,6 @@
 // fresh program per road, its peak resident memory (VmHWM) read once the answer has come.
 #include "served_program.hpp"
 
-#include "core/atomic_write.hpp"
 #include "support/paths.hpp"
 
 #include <benchmark/benchmark.h>
@@ -25,13 +24,6 @@ using tolvane::bench::ClientAnswer;
 using tolvane::bench::ServedProgram;
 
 constexpr std::uint64_t kBigFile = std::uint64_t{2} << 30;
-
-double peak_mib(const ServedProgram& program) {
-  const std::string status =
-      tolvane::files::try_read_file("/proc/" + std::to_string(program.pid()) + "/status").value_or("");
-  const auto at = status.find("VmHWM:");
-  return at == std::string::npos ? 0 : std::stod(status.substr(at + 6)) / 1024.0;
-}
 
 // A copy of the Salmon model in `root`, its .rvp redirecting to the large file, opened as a
 // project; answers its id.
@@ -93,12 +85,12 @@ void BM_LargeParameterFileRoad(benchmark::State& state) {
         {"RAVEN_EXECUTABLE", TOLVANE_STAND_IN_RAVEN}, {"TOLVANE_LOG", "error"}});
     tolvane::testing::TempDir models;
     const std::string id = large_parameters(program, models.path());
-    const double before = peak_mib(program);
+    const double before = program.peak_mib();
     const auto begun = std::chrono::steady_clock::now();
     const ClientAnswer answer = take_road(program, road, id);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
     if (answer.status >= 500) state.SkipWithError(("answered " + std::to_string(answer.status)).c_str());
-    state.counters["peak_MiB"] = peak_mib(program);
+    state.counters["peak_MiB"] = program.peak_mib();
     state.counters["start_MiB"] = before;
     state.counters["status"] = answer.status;
   }
