@@ -28,12 +28,6 @@ using tolvane::bench::ServedProgram;
 
 constexpr std::uint64_t kBigFile = std::uint64_t{2} << 30;
 
-double peak_mib(const ServedProgram& program) {
-  const std::string status = tolvane::files::try_read_file("/proc/" + std::to_string(program.pid()) + "/status").value_or("");
-  const auto at = status.find("VmHWM:");
-  return at == std::string::npos ? 0 : std::stod(status.substr(at + 6)) / 1024.0;
-}
-
 // The end of the large file: observations, or a temperature series that a climate change
 // rewrites, so that the whole file is written anew.
 constexpr std::string_view kObservationsTail = "\n:ObservationData HYDROGRAPH 1 m3/s\n";
@@ -119,12 +113,12 @@ void BM_LargeModelFileRoad(benchmark::State& state) {
   for (auto _ : state) {
     ServedProgram program(std::vector<std::pair<std::string, std::string>>{{"RAVEN_EXECUTABLE", TOLVANE_STAND_IN_RAVEN}});
     const std::string project = large_model(program, road == ClimateApply ? kForcingTail : kObservationsTail);
-    const double before = peak_mib(program);
+    const double before = program.peak_mib();
     const auto begun = std::chrono::steady_clock::now();
     const ClientAnswer answer = take_road(program, road, project);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
     if (answer.status >= 500) state.SkipWithError(("answered " + std::to_string(answer.status)).c_str());
-    state.counters["peak_MiB"] = peak_mib(program);
+    state.counters["peak_MiB"] = program.peak_mib();
     state.counters["start_MiB"] = before;
     state.counters["status"] = answer.status;
     const auto doc = answer.status == 200 ? answer.json() : boost::json::value();

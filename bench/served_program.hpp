@@ -150,6 +150,14 @@ class ServedProgram {
   const std::string& token() const { return token_; }
   pid_t pid() const { return pid_; }
 
+  // The served process's peak resident memory so far (VmHWM), in MiB; 0 once it has ended.
+  double peak_mib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+  }
+
   ServerUsage usage() const {
     ServerUsage u;
     const std::string proc = "/proc/" + std::to_string(pid_);

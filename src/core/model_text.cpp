@@ -75,27 +75,23 @@ ModelText decode_model_bytes(std::string bytes) {
 
 ModelText read_model_file(const std::filesystem::path& path) { return decode_model_bytes(files::read_file(path)); }
 
-namespace {
-
-// "16 MB", "2.0 GB": the size to the tenth of a gigabyte, else to the megabyte.
-std::string mebibytes(std::uint64_t bytes) {
+// The size to the tenth of a gigabyte, else to the megabyte.
+std::string size_in_words(std::uint64_t bytes) {
   const std::uint64_t mib = (bytes + (std::uint64_t{1} << 19)) >> 20;
   if (mib < 1024) return std::to_string(mib) + " MB";
   const std::uint64_t tenths = (mib * 10 + 512) / 1024;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
 }
 
-}  // namespace
-
 std::string read_whole_model_bytes(const std::filesystem::path& path) {
   if (auto bytes = files::read_file_within(path, kMaxWholeModelFileBytes)) return std::move(*bytes);
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   const std::string name = path.filename().string();
-  const std::string limit = mebibytes(kMaxWholeModelFileBytes);
+  const std::string limit = size_in_words(kMaxWholeModelFileBytes);
   const std::string what = ec || size <= kMaxWholeModelFileBytes
                                ? name + " is larger than the " + limit + " read whole here."
-                               : name + " is " + mebibytes(size) + "; files of at most " + limit + " are read whole here.";
+                               : name + " is " + size_in_words(size) + "; files of at most " + limit + " are read whole here.";
   throw AppError::payload_too_large(
       what + " Edit it in a text editor of its own, or keep its data in a file it names with :RedirectToFile.");
 }

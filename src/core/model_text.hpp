@@ -50,6 +50,8 @@ inline constexpr std::uint64_t kMaxWholeModelFileBytes = std::uint64_t{16} << 20
 std::string read_whole_model_bytes(const std::filesystem::path& path);
 // The same, decoded.
 ModelText read_whole_model_file(const std::filesystem::path& path);
+// "16 MB", "2.0 GB": a file's size as these sentences give it.
+std::string size_in_words(std::uint64_t bytes);
 
 // The bytes of UTF-8 text in the encoding; nothing when the text holds a character the
 // encoding cannot hold.

@@ -344,6 +344,46 @@ TEST_F(ResultsRoutes, AHydrographFileWithoutAHeaderIsRefusedAtOnce) {
   EXPECT_EQ(server_.get(url("/hydrographs")).body, "[]");
 }
 
+// A file that starts as a table and then holds a gigabyte of NUL bytes (sparse, as a crash
+// or a full disk leaves one), or a line of megabytes, is no table Raven writes: every route
+// that reads it refuses it at once, with a sentence naming it, and the diagnosis says so.
+TEST_F(ResultsRoutes, AnOutputThatIsNoTableIsRefusedAtOnceNamingIt) {
+  const fs::path file = output() / "Hydrographs.csv";
+  const std::string header = "time,date,hour,precip [mm/day],Gauge [m3/s],Gauge (observed) [m3/s]\n"
+                             "0,2000-01-01,00:00:00,1.5,10,11\n";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string why;
+  };
+  const std::vector<Case> cases{
+      {"a hole of NUL bytes",
+       [&] {
+         write_text(file, header);
+         fs::resize_file(file, std::uintmax_t{1} << 30);
+       },
+       "NUL bytes from byte " + std::to_string(header.size()) + " on, as a file cut short by a crash or a full disk does"},
+      {"a line of 17 MB", [&] { write_text(file, header + "1," + std::string(17 << 20, '7') + "\n2,3\n"); },
+       "a line longer than 16 MB"},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    const std::string refusal = "Hydrographs.csv is not a table Raven writes: it holds " + c.why +
+                                ". Run the model again to write it anew.";
+    for (const std::string& route : {url("/hydrographs"), url("/metrics"), url("/flow-duration"), url("/residuals"),
+                                    url("/monthly-bias"), "/api/projects/" + id_ + "/analysis-series"}) {
+      const auto r = server_.get(route);
+      EXPECT_EQ(r.status, 409) << c.what << " " << route << " " << r.body.substr(0, 200);
+      EXPECT_EQ(r.body, json::write_compact(json::object{{"detail", refusal}})) << c.what << " " << route;
+    }
+    const auto diagnosed = server_.post_json("/api/diagnostics/diagnose", R"({"project_id":")" + id_ + "\"}");
+    ASSERT_EQ(diagnosed.status, 200) << diagnosed.body.substr(0, 300);
+    EXPECT_EQ(json::write_compact(diagnosed.json().at("tolvane_qa").at("errors")),
+              json::write_compact(json::array{json::value(refusal)}))
+        << c.what;
+  }
+}
+
 // A generated run: a day a row from 1980, one simulated and one observed flow.
 std::string generated_hydrographs(int days, double scale) {
   std::string text = "time,date,hour,precip [mm/day],Gauge [m3/s],Gauge (observed) [m3/s]\n";
@@ -376,6 +416,33 @@ class OutputMemory : public ResultsRoutes {
 
   std::uint64_t budget_ = 0;
 };
+
+// What this process has read from files so far.
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// Every stage of a diagnosis asks for the hydrographs (the flow checks, the non-finite
+// count, the scores), and two for the storage file: each is read once.
+TEST_F(OutputMemory, ADiagnosisReadsEachOutputFileOnce) {
+  write_text(output() / "Hydrographs.csv", generated_hydrographs(100000, 1.0));
+  write_text(output() / "WatershedStorage.csv",
+             "time,date,hour,Snow [mm],Total [mm]\n0,1980-01-01,00:00:00,1,2\n1,1980-01-02,00:00:00,nan,3\n");
+  const std::uint64_t size = fs::file_size(output() / "Hydrographs.csv");
+  const std::uint64_t before = bytes_read();
+  const auto r = server_.post_json("/api/diagnostics/diagnose", R"({"project_id":")" + id_ + "\"}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::write_compact(r.json().at("tolvane_qa").at("errors")),
+            R"(["WatershedStorage.csv: 1 infinite or not-a-number value in Snow [mm]"])");
+  const std::uint64_t read = bytes_read() - before;
+  EXPECT_GE(read, size);
+  EXPECT_LT(read, size + size / 2) << read << " bytes read for a file of " << size;
+}
 
 // The four requests of a results page read one file: the first parses it while the other
 // three wait for that parse, and all four answer as they would alone.

@@ -32,7 +32,7 @@ const body::Shape<MonthlyBiasQuery>& body_shape(std::type_identity<MonthlyBiasQu
 }
 
 Response flow_duration(const AppState& state, Request& req) {
-  return Response::json(analyses::flow_duration_payload(*state.projects, req.param(0)));
+  return Response::bytes("application/json", analyses::flow_duration_text(*state.projects, req.param(0)));
 }
 
 Response residuals(const AppState& state, Request& req) {

@@ -112,4 +112,32 @@ json::object flow_duration_payload(const Column* observed, const Column* simulat
   return to_json(flow_duration_curves(observed, simulated));
 }
 
+std::string to_json_text(const FlowDurationCurves& curves) {
+  std::string out;
+  // About twenty bytes a number: the text is written once, without growing.
+  out.reserve(64 + 20 * (curves.exceedance.size() + curves.flows.size() +
+                         (curves.observed ? curves.observed->size() : 0) +
+                         (curves.simulated ? curves.simulated->size() : 0)));
+  out += curves.single_series ? R"({"single_series":true)" : R"({"single_series":false)";
+  auto member = [&](std::string_view key, const std::vector<double>* values) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    if (values) json::append_numbers(out, *values);
+    else out += "null";
+  };
+  member("exceedance_prob", &curves.exceedance);
+  if (curves.single_series) member("flows", &curves.flows);
+  member("observed_flow", curves.observed ? &*curves.observed : nullptr);
+  member("simulated_flow", curves.simulated ? &*curves.simulated : nullptr);
+  if (!curves.single_series) member("flows", &curves.flows);
+  out += '}';
+  return out;
+}
+
+std::string flow_duration_text(const project_store::ProjectStore& store, std::string_view project_id) {
+  const results::SharedTable shared = results::read_hydrograph_table(store, project_id);
+  return to_json_text(flow_duration_curves(shared->first(Role::Observed), shared->first(Role::Simulated)));
+}
+
 }  // namespace tolvane::analyses

@@ -5,6 +5,7 @@
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,11 +38,16 @@ struct FlowDurationCurves {
 // The curves of one gauge's columns (either may be null; neither gives no points).
 FlowDurationCurves flow_duration_curves(const hydrograph_csv::Column* observed, const hydrograph_csv::Column* simulated);
 json::object to_json(const FlowDurationCurves& curves);
+// The same written straight to JSON text, byte for byte what write_compact gives for it: an
+// hourly run's curves hold millions of numbers.
+std::string to_json_text(const FlowDurationCurves& curves);
 
 // {"single_series", "exceedance_prob", ...} of the project's first observed and first
 // simulated series. With both, each curve is given at the points of "exceedance_prob", so
 // a series with gaps is not drawn at exceedances that belong to the other one.
 json::object flow_duration_payload(const project_store::ProjectStore& store, std::string_view project_id);
+// The same as JSON text (to_json_text), as the route answers it.
+std::string flow_duration_text(const project_store::ProjectStore& store, std::string_view project_id);
 // The same for one gauge's columns (either may be null): to_json of their curves.
 json::object flow_duration_payload(const hydrograph_csv::Column* observed, const hydrograph_csv::Column* simulated);
 

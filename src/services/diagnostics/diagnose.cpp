@@ -10,6 +10,7 @@
 #include "services/raven_log/raven_errors.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/output_files.hpp"
+#include "services/results/output_tables.hpp"
 #include "services/results/raven_diagnostics.hpp"
 
 namespace tolvane::diagnostics {
@@ -107,6 +108,21 @@ json::object performance_metrics(const fs::path& output_dir, const model_reader:
   return raven_scores(diagnostics_file);
 }
 
+// The tables of the two files, held while the stages run: each stage asks for them, and
+// each file is then read once.
+std::vector<results::SharedTable> held_tables(const OutputFiles& files) {
+  std::vector<results::SharedTable> held;
+  for (const auto& file : {files.hydrographs, files.storage}) {
+    if (!file) continue;
+    try {
+      held.push_back(results::output_tables().read(*file));
+    } catch (const AppError&) {
+      // The stages say why the file cannot be read.
+    }
+  }
+  return held;
+}
+
 json::array texts(const std::vector<std::string>& list) {
   json::array out;
   for (const auto& s : list) out.emplace_back(s);
@@ -152,6 +168,7 @@ json::object diagnose(const project_store::ProjectStore& store, std::string_view
   else if (diagnostics_file) absence = MissingHydrographs::RavenScores;
   // The stages read the same two files: they are looked for once.
   const OutputFiles files = OutputFiles::of(output_dir);
+  const auto held = held_tables(files);
   HydrographResult hydrographs = hydrograph_checks(files, absence, findings);
   bool non_finite = non_finite_scan(files, findings);
   StorageResult storage = storage_checks(files, findings);

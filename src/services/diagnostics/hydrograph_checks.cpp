@@ -33,7 +33,8 @@ constexpr double kZeroFlowShare = 0.2;
 constexpr double kConstantTolerance = 1e-12;
 constexpr double kExtremePeakRatio = 1000.0;
 
-results::SharedTable read_hydrographs_of(const std::optional<fs::path>& file) {
+// A file that is no table (NUL bytes, a line of megabytes) is named in the errors.
+results::SharedTable read_hydrographs_of(const std::optional<fs::path>& file, Findings& findings) {
   if (!file) return nullptr;
   try {
     // An EnSim table names every subbasin but holds values for the gauged ones only: read as
@@ -42,7 +43,8 @@ results::SharedTable read_hydrographs_of(const std::optional<fs::path>& file) {
     // A file that does not start with column names is no hydrograph output, as one that cannot be read.
     auto table = results::output_tables().read(*file);
     return table->header_line ? table : nullptr;
-  } catch (const AppError&) {
+  } catch (const AppError& e) {
+    if (e.kind() == AppError::Kind::Conflict) findings.errors.push_back(e.text());
     return nullptr;
   }
 }
@@ -134,7 +136,9 @@ OutputFiles OutputFiles::of(const fs::path& output_dir) {
 
 HydrographResult hydrograph_checks(const OutputFiles& files, MissingHydrographs absence, Findings& findings) {
   HydrographResult result;
-  auto table = read_hydrographs_of(files.hydrographs);
+  const std::size_t errors = findings.errors.size();
+  auto table = read_hydrographs_of(files.hydrographs, findings);
+  if (!table && findings.errors.size() > errors) return result;
   if (!table) {
     if (absence == MissingHydrographs::RavenScores) findings.info.emplace_back(kNoHydrographsDiagnostics);
     else if (absence == MissingHydrographs::NotRun) findings.errors.emplace_back(kNoHydrographs);

@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+namespace tolvane::hydrograph_csv {
+struct Table;
+}  // namespace tolvane::hydrograph_csv
+
 namespace tolvane::project_store {
 class ProjectStore;
 }  // namespace tolvane::project_store
@@ -66,9 +70,8 @@ struct ColumnCount {
 
 // Infinite and not-a-number in any written form: inf, nan(ind), 1.#INF, 1e999 ...
 bool is_non_finite_cell(std::string_view trimmed);
-// The columns of a CSV file holding at least one non-finite cell, in column order; empty
-// when the file cannot be opened or has no header. Never fails.
-std::vector<ColumnCount> non_finite_columns(const std::filesystem::path& path);
+// The value columns of a table holding at least one non-finite cell, in column order.
+std::vector<ColumnCount> non_finite_columns(const hydrograph_csv::Table& table);
 // The hydrograph file's and then the storage file's affected columns, one error each;
 // true when there was any.
 bool non_finite_scan(const OutputFiles& files, Findings& findings);

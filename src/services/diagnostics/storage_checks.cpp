@@ -2,10 +2,10 @@
 // the largest mass-balance error, from the watershed storage file (CSV or EnSim form).
 #include "core/app_error.hpp"
 #include "core/text.hpp"
-#include "services/diagnostics/csv_records.hpp"
 #include "services/diagnostics/post_run.hpp"
 #include "services/results/ensim_output.hpp"
 #include "services/results/output_files.hpp"
+#include "services/results/output_tables.hpp"
 
 #include <fmt/format.h>
 
@@ -39,12 +39,6 @@ std::optional<std::size_t> first_column(const std::vector<std::string>& lower, b
   for (std::size_t j = 0; j < lower.size(); ++j)
     if (test(lower[j])) return j;
   return std::nullopt;
-}
-
-std::optional<double> usable_number(std::string_view field) {
-  auto v = detail::decimal_value(text::trim(field));
-  if (!v || !std::isfinite(*v)) return std::nullopt;
-  return v;
 }
 
 std::string fixed3(double v) { return fmt::format("{:.3f}", v); }
@@ -82,37 +76,25 @@ struct StorageTally {
   }
 };
 
-// The EnSim form (":WriteEnsimFormat"), read into the columns its CSV form names.
-std::optional<StorageScan> scan_ensim_storage(const fs::path& path) {
-  hydrograph_csv::Table table;
+}  // namespace
+
+// Either form, CSV or EnSim (":WriteEnsimFormat", read into the columns its CSV form
+// names), through the shared output tables: the non-finite stage reads the same table.
+std::optional<StorageScan> scan_storage(const fs::path& path) {
+  results::SharedTable table;
   try {
-    table = results::read_ensim_output(path);
+    table = results::output_tables().read(path);
   } catch (const AppError&) {
     return std::nullopt;
   }
-  if (!table.header_line) return std::nullopt;
+  if (!table->header_line) return std::nullopt;
   StorageTally tally;
   std::vector<std::string> names;
-  for (const auto& c : table.columns) names.push_back(c.variable);
+  for (const auto& c : table->columns) names.push_back(c.variable);
   tally.columns(std::move(names));
-  for (std::size_t j = 0; j < table.columns.size(); ++j)
-    for (double v : table.columns[j].values)
+  for (std::size_t j = 0; j < table->columns.size(); ++j)
+    for (double v : table->columns[j].values)
       if (std::isfinite(v)) tally.value(j, v);
-  return tally.done();
-}
-
-}  // namespace
-
-std::optional<StorageScan> scan_storage(const fs::path& path) {
-  if (results::is_ensim_file(path)) return scan_ensim_storage(path);
-  StorageTally tally;
-  bool read = detail::scan_csv(
-      path, [&](std::vector<std::string> texts) { tally.columns(std::move(texts)); },
-      [&](const std::vector<std::string_view>& fields) {
-        for (std::size_t j = 0; j < fields.size(); ++j)
-          if (auto v = usable_number(fields[j])) tally.value(j, *v);
-      });
-  if (!read) return std::nullopt;
   return tally.done();
 }
 

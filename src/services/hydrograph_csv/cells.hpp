@@ -2,6 +2,7 @@
 // A hydrograph file's cells as values, shared by the header rules and the row parse.
 #include "core/decimal.hpp"
 #include "core/text.hpp"
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
 
 #include <cmath>
 #include <limits>
@@ -22,18 +23,21 @@ inline std::string_view trim_space(std::string_view s) {
   return text::trim(s);
 }
 
-// A number as a value: NaN for a non-finite one and for Raven's blank value. Written
-// without a branch: it runs once a cell.
+// A number as a value: NaN for a non-finite one (kNonFinite) and for Raven's blank value.
+// Written without a branch: it runs once a cell.
 inline double checked(double d) {
-  const bool missing = !(std::fabs(d) <= std::numeric_limits<double>::max()) | (std::fabs(d - kRavenBlank) < 1e-9);
-  return missing ? kMissing : d;
+  const bool non_finite = !(std::fabs(d) <= std::numeric_limits<double>::max());
+  const bool blank = std::fabs(d - kRavenBlank) < 1e-9;
+  return non_finite ? kNonFinite : blank ? kMissing : d;
 }
 
 // A cell as a double: NaN for an empty cell, text that is not a whole decimal number (a
-// leading "+" allowed), a non-finite result and Raven's blank value.
+// leading "+" allowed), a non-finite result (kNonFinite) and Raven's blank value.
 inline double parse_cell(std::string_view raw) {
-  const std::optional<double> d = decimal::parse(trim_space(raw), {.finite_only = true});
-  return d ? checked(*d) : kMissing;
+  const std::string_view cell = trim_space(raw);
+  const std::optional<double> d = decimal::parse(cell, {.finite_only = true});
+  if (d) return checked(*d);
+  return !cell.empty() && writes_non_finite(cell) ? kNonFinite : kMissing;
 }
 
 }  // namespace tolvane::hydrograph_csv::detail

@@ -5,6 +5,7 @@
 #include "core/model_text.hpp"
 #include "core/parallel.hpp"
 #include "core/utf8.hpp"
+#include "services/hydrograph_csv/rows.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -174,39 +175,33 @@ bool head_has_header_line(std::string_view head, Bytes bytes) {
   return bytes == Bytes::ModelText || text::is_valid_utf8(line);
 }
 
-// The text of bytes that are not UTF-8, read by the model-file rule, in place of them.
-template <typename Buffer>
-void decode_single_byte(Buffer& text) {
-  const std::string decoded = text::decode_model_bytes(std::string(text.data(), text.size())).text;
-  text.resize(decoded.size());
-  std::memcpy(text.data(), decoded.data(), decoded.size());
-}
-
 enum class Head { Any, HeaderLine };
 
-// The whole file into `text` (a std::string or a ByteBuffer) as UTF-8; Io error when it
-// cannot be read, or with Bytes::Utf8 is not valid UTF-8. With Head::HeaderLine the first kHeadBytes are read and
-// judged first: false, the rest unread, when they do not start with a header line, so that
-// a file of zeros or binary bytes is told apart without reading it whole.
-template <typename Buffer>
-bool read_utf8_into(const fs::path& path, Buffer& text, Head head = Head::Any, Bytes bytes = Bytes::Utf8) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw AppError::io_from_errno(errno, path, "read");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+// A file opened for reading, closed on every way out, with its size (0 when it has none).
+struct OpenFile {
+  int fd;
+  std::uint64_t size = 0;
+
+  explicit OpenFile(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd < 0) throw AppError::io_from_errno(errno, path, "read");
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) size = static_cast<std::uint64_t>(st.st_size);
+  }
+  ~OpenFile() { ::close(fd); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+};
+
+// The whole file into `text` as UTF-8; Io error when it cannot be read, or with Bytes::Utf8
+// is not valid UTF-8.
+void read_utf8_into(const fs::path& path, std::string& text, Bytes bytes = Bytes::Utf8) {
+  const OpenFile file(path);
+  const int fd = file.fd;
   // Read straight into the text, sized from the file (one more byte to see the end at
   // once); a file that grows meanwhile is read on to its end.
-  struct stat st{};
-  std::size_t expected = 0;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
-  text.resize(std::max(expected + 1, head == Head::HeaderLine ? kHeadBytes : 0));
+  const auto expected = static_cast<std::size_t>(file.size);
+  text.resize(expected + 1);
   std::size_t size = 0;
-  if (head == Head::HeaderLine) {
-    size = read_up_to(fd, path, text.data(), kHeadBytes);
-    if (!head_has_header_line(std::string_view(text.data(), size), bytes)) return false;
-  }
   SliceUtf8 sliced;
   bool in_slices = false;
   if (expected + 1 > kSliceReadBytes && size < expected && read_slices(fd, path, text, size, expected, sliced)) {
@@ -229,21 +224,160 @@ bool read_utf8_into(const fs::path& path, Buffer& text, Head head = Head::Any, B
   const bool valid = in_slices                    ? sliced.whole_text_valid(view)
                      : size >= kSliceReadBytes ? is_utf8_in_slices(view)
                                                : text::is_valid_utf8(view);
-  if (valid) return true;
+  if (valid) return;
   if (bytes == Bytes::Utf8) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
-  decode_single_byte(text);
-  return true;
+  text = text::decode_windows1252(text);
 }
 
-Table read_headed(const fs::path& path, Bytes bytes) {
-  ByteBuffer text;
-  if (!read_utf8_into(path, text, Head::HeaderLine, bytes)) {
-    Table headless;
-    headless.header_line = false;
-    return headless;
-  }
-  return parse_table(text.view(), source_label(path));
+// A table is read a stretch of lines at a time, so that a large output costs its columns
+// and one stretch, never its whole text beside them. No line of a table Raven writes comes
+// near this; a longer one, or a NUL byte (what a file cut short by a crash or a full disk
+// holds), says the file is no table, and it is refused at once.
+constexpr std::size_t kStretchBytes = std::size_t{16} << 20;
+constexpr std::size_t kLongestTableLine = kStretchBytes;
+
+[[noreturn]] void refuse_as_no_table(const fs::path& path, std::string_view why) {
+  throw AppError::conflict(source_label(path) + " is not a table Raven writes: it holds " + std::string(why) +
+                           ". Run the model again to write it anew.");
 }
+
+// Refuses bytes of a file, `offset` bytes into it, that hold a NUL byte.
+void refuse_nul_bytes(const fs::path& path, std::string_view bytes, std::uint64_t offset) {
+  const void* nul = std::memchr(bytes.data(), '\0', bytes.size());
+  if (!nul) return;
+  const auto at = offset + static_cast<std::uint64_t>(static_cast<const char*>(nul) - bytes.data());
+  refuse_as_no_table(path, "NUL bytes from byte " + std::to_string(at) +
+                               " on, as a file cut short by a crash or a full disk does");
+}
+
+// Where the stretch ends: after its last line break outside quotes (a quoted field may
+// hold one), an LF, else a CR for a file of bare CRs; 0 when it holds none.
+std::size_t stretch_end(std::string_view text) {
+  if (text.find('"') == std::string_view::npos) {
+    const std::size_t lf = text.rfind('\n');
+    if (lf != std::string_view::npos) return lf + 1;
+    const std::size_t cr = text.rfind('\r');
+    return cr == std::string_view::npos || cr + 1 == text.size() ? 0 : cr + 1;
+  }
+  bool quoted = false;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') quoted = !quoted;
+    else if (text[i] == '\n' && !quoted) end = i + 1;
+  }
+  return end;
+}
+
+// The columns of a table read a stretch at a time: the first stretch reads the header,
+// each later one is parsed on its own and its rows appended.
+class StretchReader {
+ public:
+  StretchReader(const fs::path& path, Bytes bytes, std::uint64_t file_size)
+      : path_(path), bytes_(bytes), file_size_(file_size) {}
+
+  // Takes the text of whole lines; false once the header named no value column.
+  bool add(std::string_view lines) {
+    std::string decoded;
+    if (!(lines.size() >= kSliceReadBytes ? is_utf8_in_slices(lines) : text::is_valid_utf8(lines))) {
+      if (bytes_ == Bytes::Utf8) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
+      lines = decoded = text::decode_windows1252(lines);
+    }
+    if (!headed_) {
+      headed_ = true;
+      const auto body = detail::read_header(lines, source_label(path_), table_, layout_);
+      if (!body) return false;
+      lines.remove_prefix(*body);
+      read_ += *body;
+    }
+    Table part;
+    for (const auto& c : table_.columns) part.columns.push_back({c.variable, c.unit, c.role});
+    detail::read_rows(lines, layout_, part);
+    read_ += lines.size();
+    append(part);
+    return true;
+  }
+
+  Table take() { return std::move(table_); }
+
+ private:
+  void append(Table& part) {
+    const std::size_t rows = part.timestamps.size();
+    if (table_.timestamps.empty()) reserve_for(rows);
+    parallel::for_each_index(table_.columns.size() + 1, [&](std::size_t c) {
+      if (c == table_.columns.size()) return table_.timestamps.append(part.timestamps);
+      auto& values = table_.columns[c].values;
+      if (values.capacity() == 0) values = std::move(part.columns[c].values);
+      else values.insert(values.end(), part.columns[c].values.begin(), part.columns[c].values.end());
+    });
+  }
+
+  // Room for the rows the whole file holds, judged from the first stretch's: the columns
+  // then grow without a copy. Room not written to takes no memory.
+  void reserve_for(std::size_t rows) {
+    if (read_ == 0 || read_ >= file_size_) return;
+    const double per_byte = static_cast<double>(rows) / static_cast<double>(read_);
+    const auto expected = static_cast<std::size_t>(per_byte * static_cast<double>(file_size_) * 1.1) + 64;
+    for (auto& c : table_.columns) c.values.reserve(expected);
+    table_.timestamps.reserve(expected, expected * 20);
+  }
+
+  const fs::path& path_;
+  Bytes bytes_;
+  std::uint64_t file_size_;
+  bool headed_ = false;
+  std::uint64_t read_ = 0;  // bytes of the file parsed so far
+  Table table_;
+  detail::RowLayout layout_;
+};
+
+Table headless_table() {
+  Table headless;
+  headless.header_line = false;
+  return headless;
+}
+
+Table read_stretches(const fs::path& path, Head head, Bytes bytes) {
+  const OpenFile file(path);
+  const int fd = file.fd;
+  const std::uint64_t size = file.size;
+  ByteBuffer pending;  // whole lines not yet parsed, then the start of a line
+  pending.resize(kHeadBytes + kStretchBytes);
+  std::size_t held = read_up_to(fd, path, pending.data(), kHeadBytes);
+  if (head == Head::HeaderLine && !head_has_header_line(std::string_view(pending.data(), held), bytes))
+    return headless_table();
+  bool end = held < kHeadBytes;
+  if (!end) {
+    const std::size_t got = read_up_to(fd, path, pending.data() + held, kStretchBytes);
+    held += got;
+    end = got < kStretchBytes;
+  }
+  StretchReader reader(path, bytes, size);
+  std::uint64_t offset = 0;  // of pending's first byte in the file
+  std::size_t fresh = 0;     // where the bytes not yet looked at start
+  for (;;) {
+    const std::string_view text(pending.data(), held);
+    refuse_nul_bytes(path, text.substr(fresh), offset + fresh);
+    const std::size_t cut = end ? held : stretch_end(text);
+    // The line that ends in these bytes began before them; every other line of them is
+    // shorter than they are.
+    const std::size_t line_start = stretch_end(text.substr(0, fresh));
+    const std::size_t first_break = text.find_first_of("\r\n", fresh);
+    const std::size_t line_end = first_break == std::string_view::npos ? held : first_break;
+    if (line_end - line_start > kLongestTableLine) refuse_as_no_table(path, "a line longer than 16 MB");
+    if (cut > 0 && !reader.add(text.substr(0, cut))) return reader.take();
+    if (end) return reader.take();
+    std::memmove(pending.data(), pending.data() + cut, held - cut);
+    held -= cut;
+    offset += cut;
+    fresh = held;
+    pending.resize(std::max(pending.size(), held + kStretchBytes));
+    const std::size_t got = read_up_to(fd, path, pending.data() + held, kStretchBytes);
+    held += got;
+    end = got < kStretchBytes;
+  }
+}
+
+Table read_headed(const fs::path& path, Bytes bytes) { return read_stretches(path, Head::HeaderLine, bytes); }
 
 }  // namespace
 
@@ -254,16 +388,21 @@ std::string read_utf8_text(const fs::path& path) {
 }
 
 std::string read_output_text(const fs::path& path) {
+  // A file cut short shows its NUL bytes in its first bytes, most often: refused before the
+  // whole of it is read.
+  {
+    const OpenFile file(path);
+    std::string head(kHeadBytes, '\0');
+    head.resize(read_up_to(file.fd, path, head.data(), kHeadBytes));
+    refuse_nul_bytes(path, head, 0);
+  }
   std::string text;
-  read_utf8_into(path, text, Head::Any, Bytes::ModelText);
+  read_utf8_into(path, text, Bytes::ModelText);
+  refuse_nul_bytes(path, text, 0);
   return text;
 }
 
-Table read_table(const fs::path& path) {
-  ByteBuffer text;
-  read_utf8_into(path, text);
-  return parse_table(text.view(), source_label(path));
-}
+Table read_table(const fs::path& path) { return read_stretches(path, Head::Any, Bytes::Utf8); }
 
 Table read_headed_table(const fs::path& path) { return read_headed(path, Bytes::Utf8); }
 

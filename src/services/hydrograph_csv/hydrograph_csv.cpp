@@ -1,11 +1,13 @@
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 
 #include "core/csv/scanner.hpp"
+#include "core/decimal.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "services/hydrograph_csv/cells.hpp"
 #include "services/hydrograph_csv/rows.hpp"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +92,31 @@ std::string_view series_role(std::string_view header) { return role_text(header_
 
 double cell_value(std::string_view cell) { return detail::parse_cell(cell); }
 
+namespace {
+
+bool is_non_finite_word(std::string_view lower) {
+  std::size_t signs = lower.find_first_not_of("+-");
+  std::string_view word = signs == std::string_view::npos ? std::string_view{} : lower.substr(signs);
+  word = word.substr(0, word.find('('));
+  return word == "nan" || word == "inf" || word == "ind" || word == "infinity";
+}
+
+bool has_non_finite_marker(std::string_view lower) {
+  for (std::string_view m : {"#inf", "#ind", "#qnan", "#snan"})
+    if (lower.find(m) != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+bool writes_non_finite(std::string_view trimmed) {
+  // Every such form holds an "n" or an exponent: Raven's "---" and the like are decided at once.
+  if (trimmed.empty() || trimmed.find_first_of("nNeE") == std::string_view::npos) return false;
+  const std::string lower = text::to_lower_ascii(trimmed);
+  if (auto v = decimal::parse(lower, {.words = true})) return !std::isfinite(*v);
+  return is_non_finite_word(lower) || has_non_finite_marker(lower);
+}
+
 std::optional<std::string> bracket_unit(std::string_view header) {
   auto open = header.rfind('[');
   if (open == std::string_view::npos) return std::nullopt;
@@ -127,17 +154,17 @@ std::string source_label(const fs::path& path) {
   return name;
 }
 
-Table parse_table(std::string_view text, std::string_view source) {
-  Table table;
+namespace detail {
+
+std::optional<std::size_t> read_header(std::string_view text, std::string_view source, Table& table, RowLayout& layout) {
   csv::Scanner scanner(text);
-  if (!scanner.next()) return table;
+  if (!scanner.next()) return std::nullopt;
 
   std::vector<std::string> headers;
   headers.reserve(scanner.fields().size());
   for (auto cell : scanner.fields()) headers.emplace_back(detail::trim_space(cell));
   TimeColumns times = time_columns(headers);
 
-  detail::RowLayout layout;
   layout.kind_of.assign(headers.size(), detail::RowLayout::kOther);
   for (std::size_t i = 0; i < headers.size(); ++i) {
     if (i == times.time || is_time_like_header(headers[i])) continue;
@@ -145,14 +172,22 @@ Table parse_table(std::string_view text, std::string_view source) {
     layout.kind_of[i] = static_cast<int>(table.columns.size());
     table.columns.push_back(Column{headers[i], unit_for(headers[i], role), role, std::string(source), std::nullopt, {}});
   }
-  if (table.columns.empty()) return table;
+  if (table.columns.empty()) return std::nullopt;
   layout.columns = table.columns.size();
   layout.numeric.resize(layout.kind_of.size());
   for (std::size_t i = 0; i < layout.kind_of.size(); ++i) layout.numeric[i] = layout.kind_of[i] >= 0;
   layout.kind_of[times.time] = detail::RowLayout::kTime;
   if (times.hour) layout.kind_of[*times.hour] = detail::RowLayout::kHour;
+  return scanner.position();
+}
 
-  detail::read_rows(text.substr(scanner.position()), layout, table);
+}  // namespace detail
+
+Table parse_table(std::string_view text, std::string_view source) {
+  Table table;
+  detail::RowLayout layout;
+  if (const auto body = detail::read_header(text, source, table, layout))
+    detail::read_rows(text.substr(*body), layout, table);
   return table;
 }
 

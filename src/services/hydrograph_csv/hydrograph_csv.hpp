@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "core/text_parts.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +29,16 @@ std::string_view series_role(std::string_view header);
 // A cell as a value: NaN for an empty cell, minus signs only, text that is not a whole
 // decimal number, a non-finite number and Raven's blank value (-1.2345).
 double cell_value(std::string_view cell);
+// The value of a cell that writes an infinite or not-a-number value: a NaN, as a cell
+// without a value is, with its own bits, so that the diagnosis counts such cells in the
+// table read once. Every reader takes it for a missing value.
+inline constexpr double kNonFinite = std::bit_cast<double>(std::uint64_t{0x7FF8'0000'0000'0F1E});
+inline bool is_non_finite_mark(double v) {
+  return std::bit_cast<std::uint64_t>(v) == std::bit_cast<std::uint64_t>(kNonFinite);
+}
+// Whether a trimmed cell writes an infinite or not-a-number value, in any written form:
+// inf, nan(ind), 1.#INF, 1e999 ...
+bool writes_non_finite(std::string_view trimmed);
 // The unit in the header's last bracket pair, normalised ("m3/s" -> "m³/s", "mm/day" ->
 // "mm/d"); none when the header has none.
 std::optional<std::string> bracket_unit(std::string_view header);

@@ -4,6 +4,7 @@
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct RowLayout {
   // One lookup a field: fields past the header's are kOther.
   int kind(std::size_t i) const { return i < kind_of.size() ? kind_of[i] : kOther; }
 };
+
+// Reads the header record at the start of `text` into the table's columns and the layout
+// of the rows; where the rows start, or none when the header names no value column.
+std::optional<std::size_t> read_header(std::string_view text, std::string_view source, Table& table, RowLayout& layout);
 
 // Reads the rows of `body`, the text after the header record, into the table's columns
 // (one per value column of the layout) and its time stamps.

@@ -190,7 +190,7 @@ SharedTable OutputTables::parse(const fs::path& file, std::uint64_t file_size) {
   try {
     if (hook) hook();
     auto* table = new Table(read_output_table(file));
-    // The text is gone; the table keeps what it holds until its last user lets it go.
+    // The stretches read are gone; the table keeps what it holds until its last user lets it go.
     const std::uint64_t kept = footprint(*table);
     if (kept < held) {
       release(held - kept);

@@ -41,8 +41,9 @@ class OutputTables {
   // otherwise.
   SharedTable read(const std::filesystem::path& file);
 
-  // The memory a parse of a file of this size may take at its peak: the text and the
-  // columns made from it.
+  // The memory a parse of a file of this size may take at its peak: the columns made from
+  // it (8 bytes a cell, twice the text of cells as short as "0.0,") and the stretch of text
+  // being read.
   static std::uint64_t parse_estimate(std::uint64_t file_size) { return 2 * file_size; }
 
   std::uint64_t budget() const;

@@ -109,7 +109,7 @@ json::object repair_visual_format(files::Env& env, const fs::path& rvp_path, con
   std::error_code ec;
   if (!fs::is_regular_file(rvp_path, ec)) throw AppError::not_found("No RVP file to repair.");
   const std::optional<fs::path> rvp = rvp_path;
-  const text::ModelText old = text::read_model_file(*rvp);
+  const text::ModelText old = text::read_whole_model_file(*rvp);
   const std::string& old_text = old.text;
 
   if (has_soil_table(old_text)) {

@@ -172,11 +172,29 @@ std::string document_file_name(const fs::path& path) {
   return name;
 }
 
+// Raven's parameter files hold a few tables of classes, kilobytes to a megabyte. One of
+// gigabytes is some other file (a wrong name after :RedirectToFile), and holding it as
+// text and lines would take twice its size: it is refused before any of it is read.
+text::ModelText read_parameter_file(const fs::path& path, std::string_view label) {
+  // A folder is refused by the read itself (EISDIR).
+  if (auto bytes = files::read_file_within(path, text::kMaxWholeModelFileBytes))
+    return text::decode_model_bytes(std::move(*bytes));
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  const std::string limit = text::size_in_words(text::kMaxWholeModelFileBytes);
+  throw AppError::payload_too_large(
+      std::string(label) + " is " + (ec ? "larger than " + limit : text::size_in_words(size)) +
+      "; parameter files of at most " + limit +
+      " are read here, and Raven's own are far smaller. Check that it is the file the model should read (the name "
+      "after :RedirectToFile, or :rvp_Filename in the .rvi).");
+}
+
 }  // namespace
 
-RvpDocument RvpDocument::load(const fs::path& path) {
-  // A folder is refused by the read itself (EISDIR).
-  text::ModelText read = text::read_model_file(path);
+RvpDocument RvpDocument::load(const fs::path& path) { return load_part(path, document_file_name(path)); }
+
+RvpDocument RvpDocument::load_part(const fs::path& path, std::string_view label) {
+  text::ModelText read = read_parameter_file(path, label);
   return parse(path, read.text, read.encoding);
 }
 
@@ -209,7 +227,7 @@ RvpDocument RvpDocument::load(const fs::path& path, const std::vector<Redirected
   if (redirects.empty()) return doc;
   std::vector<std::vector<std::string>> own{std::move(doc.lines_)};
   for (const RedirectedRvp& r : redirects) {
-    RvpDocument file = load(r.path);
+    RvpDocument file = load_part(r.path, r.label);
     own.push_back(std::move(file.lines_));
     doc.parts_.push_back({r.path, r.label, file.encoding_, file.line_ending_, r.refusal});
   }

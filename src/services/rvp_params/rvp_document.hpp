@@ -67,7 +67,8 @@ class RvpDocument {
  public:
   using ClassValue = std::pair<std::optional<std::string>, double>;
 
-  // Throws AppError Io when the file cannot be read. A file that is not UTF-8 reads as
+  // Throws AppError Io when the file cannot be read, PayloadTooLarge naming it and its size
+  // when it is larger than text::kMaxWholeModelFileBytes. A file that is not UTF-8 reads as
   // Windows-1252 and saves in it.
   static RvpDocument load(const std::filesystem::path& path);
   // The main .rvp with the files it redirects to, their lines where Raven reads them, so
@@ -144,6 +145,8 @@ class RvpDocument {
 
  private:
   RvpDocument() = default;
+  // load(), the file named `label` in a refusal.
+  static RvpDocument load_part(const std::filesystem::path& path, std::string_view label);
   std::vector<rvp_params::Cell> select(const raven_text::KeyParts& key) const;
   template <class NewValue>
   rvp_params::EditCount rewrite(std::string_view key, NewValue new_value);

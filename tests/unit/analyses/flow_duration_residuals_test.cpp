@@ -50,7 +50,15 @@ TEST(DurationCurve, ReadAtOtherExceedances) {
   EXPECT_TRUE(analyses::flows_at_exceedance(duration_curve({}), 3).empty());
 }
 
-class FlowDuration : public ProjectFixture {};
+class FlowDuration : public ProjectFixture {
+ protected:
+  // The route's answer, which is the payload written.
+  std::string answer() {
+    std::string text = analyses::flow_duration_text(store_, id_);
+    EXPECT_EQ(text, json::write_compact(flow_duration_payload(store_, id_)));
+    return text;
+  }
+};
 
 TEST_F(FlowDuration, BothSeriesShareTheExceedanceOfTheLongerOne) {
   // Observed with 4 numbers, simulated with 6: both curves are given at the 6 exceedances.
@@ -71,7 +79,7 @@ TEST_F(FlowDuration, BothSeriesShareTheExceedanceOfTheLongerOne) {
 
   // Neither has a number: one exceedance and no flows.
   write_output("Hydrographs.csv", "date,Sub1 [m3/s],Sub1 (observed) [m3/s]\n2001-01-01,,\n2001-01-02,x,\n");
-  EXPECT_EQ(json::write_compact(flow_duration_payload(store_, id_)),
+  EXPECT_EQ(answer(),
             R"({"single_series":false,"exceedance_prob":[1.0],"observed_flow":[],"simulated_flow":[],"flows":[]})");
 }
 
@@ -83,11 +91,11 @@ TEST_F(FlowDuration, OneSeriesOrNone) {
       R"({"single_series":true,"exceedance_prob":[0.3333333333333333,0.6666666666666666,1.0],"flows":[3.0,2.0,1.0],"observed_flow":null,"simulated_flow":null})");
 
   write_output("Hydrographs.csv", "date,Sub1 (observed) [m3/s]\n2001-01-01,\n2001-01-02,\n");
-  EXPECT_EQ(json::write_compact(flow_duration_payload(store_, id_)),
+  EXPECT_EQ(answer(),
             R"({"single_series":true,"exceedance_prob":[],"flows":[],"observed_flow":[],"simulated_flow":null})");
 
   fs::remove(output() / "Hydrographs.csv");
-  EXPECT_EQ(json::write_compact(flow_duration_payload(store_, id_)),
+  EXPECT_EQ(answer(),
             R"({"single_series":true,"exceedance_prob":[],"flows":[],"observed_flow":[],"simulated_flow":null})");
   EXPECT_EQ(app_failure([&] { flow_duration_payload(store_, "nope"); }).first, 404);
 }

@@ -1,4 +1,5 @@
 #include "services/diagnostics/post_run.hpp"
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
 
 #include "support/project_fixture.hpp"
 
@@ -269,17 +270,20 @@ TEST(NonFiniteCell, WrittenForms) {
     EXPECT_FALSE(diagnostics::is_non_finite_cell(cell)) << cell;
 }
 
-TEST(NonFiniteColumns, RecordsAndHeaders) {
+TEST(NonFiniteColumns, CountedPerValueColumnOfTheTable) {
   TempDir tmp;
   fs::path file = tmp.path() / "h.csv";
-  write_file(file, "a, b ,c\n#nan,nan,nan\nnan,  ,x,nan\ninf\n\"nan\",1\nbad\xff,nan\n");
-  auto columns = diagnostics::non_finite_columns(file);
-  ASSERT_EQ(columns.size(), 1u);
+  write_file(file,
+             "date,a, b ,c\n#nan,nan,nan\n2000-01-01,nan,  ,x,nan\n2000-01-02,inf\n2000-01-03,\"nan\",1\n"
+             "2000-01-04,-1.2345,---,1e999\n");
+  auto columns = diagnostics::non_finite_columns(hydrograph_csv::read_output_table(file));
+  ASSERT_EQ(columns.size(), 2u);
   EXPECT_EQ(columns[0].header, "a");
-  EXPECT_EQ(columns[0].count, 3u);  // the comment, the extra field and the broken record do not count
-  EXPECT_TRUE(diagnostics::non_finite_columns(tmp.path() / "none.csv").empty());
+  EXPECT_EQ(columns[0].count, 3u);  // the comment, the extra field and Raven's blank do not count
+  EXPECT_EQ(columns[1].header, "c");
+  EXPECT_EQ(columns[1].count, 1u);
   write_file(file, "");
-  EXPECT_TRUE(diagnostics::non_finite_columns(file).empty());
+  EXPECT_TRUE(diagnostics::non_finite_columns(hydrograph_csv::read_output_table(file)).empty());
 }
 
 TEST(HydrographChecks, SeriesTexts) {
