@@ -154,9 +154,10 @@ json::value rain_snow_row(const json::value& rows) {
 
 // The .rvp's RAINSNOW_TEMP line as Raven 4.12 reads it: ignored when written ":globalparameter"
 // (Raven makes up 0.15), replaced by a later line, or defined only in a file the .rvp
-// redirects to. The list shows Raven's value or names the ignored line; a search changes
-// the definition Raven uses, so its trials score differently, and after apply a run of
-// Raven scores what the search found.
+// redirects to, or with a comment glued to its number ("1.5#HBV_PARA_01", which Raven reads
+// as 1.5). The list shows Raven's value or names the ignored line; a search changes the
+// definition Raven uses, so its trials score differently, and after apply a run of Raven
+// scores what the search found, a glued comment kept.
 TEST_F(ModelAsRavenReads, TheParameterRoadsUseTheDefinitionRavenUses) {
   const std::string redirect = ":RedirectToFile params/snow.rvp\n";
   struct Case {
@@ -171,6 +172,7 @@ TEST_F(ModelAsRavenReads, TheParameterRoadsUseTheDefinitionRavenUses) {
       {"lower case", ":globalparameter RAINSNOW_TEMP 1.5", "", std::nullopt, nullptr, false},
       {"defined twice", kRainSnowLine, ":GlobalParameter RAINSNOW_TEMP 0.5\n", 0.5, kRvp, true},
       {"only in a redirected .rvp", "# RAINSNOW_TEMP in params/snow.rvp", redirect, 0.5, "params/snow.rvp", false},
+      {"a glued comment", ":GlobalParameter RAINSNOW_TEMP 1.5#HBV_PARA_01", "", 1.5, kRvp, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -206,7 +208,8 @@ TEST_F(ModelAsRavenReads, TheParameterRoadsUseTheDefinitionRavenUses) {
     EXPECT_EQ(row.at("current_value").to_number<double>(), *c.listed);
     EXPECT_EQ(row.at("source"), c.source);
     EXPECT_EQ(row.as_object().contains("note"), c.noted) << json::write_compact(row);
-    if (c.appended != redirect) continue;
+    const bool glued = c.line.ends_with("#HBV_PARA_01");
+    if (c.appended != redirect && !glued) continue;
 
     auto started = server_->post_json(
         "/api/calibration/start", R"({"project_id":")" + project +
@@ -222,8 +225,18 @@ TEST_F(ModelAsRavenReads, TheParameterRoadsUseTheDefinitionRavenUses) {
     const std::string main_before = bytes(project, kRvp);
     auto applied = server_->post_json("/api/calibration/" + id + "/apply", "");
     ASSERT_EQ(applied.status, 200) << applied.body;
-    EXPECT_EQ(bytes(project, kRvp), main_before);
-    if (applied.json().at("values_changed").to_number<double>() > 0) {
+    if (glued) {
+      const std::string after = bytes(project, kRvp);
+      EXPECT_NE(after, main_before);
+      const auto at = after.find(":GlobalParameter RAINSNOW_TEMP ");
+      ASSERT_NE(at, std::string::npos);
+      const std::string line = after.substr(at, after.find('\n', at) - at);
+      // The new number, the glued comment after it.
+      EXPECT_TRUE(line.find("#HBV_PARA_01") != std::string::npos && line.find(" 1.5#") == std::string::npos) << line;
+    } else {
+      EXPECT_EQ(bytes(project, kRvp), main_before);
+    }
+    if (!glued && applied.json().at("values_changed").to_number<double>() > 0) {
       EXPECT_NE(bytes(project, "params/snow.rvp"), ":GlobalParameter RAINSNOW_TEMP 0.5\n");
       // The answer names the file written, not the main .rvp that was left as it was.
       EXPECT_EQ(json::write_compact(applied.json().at("changed_files")), R"(["params/snow.rvp"])");
