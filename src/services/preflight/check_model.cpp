@@ -175,10 +175,13 @@ class ModelCheck {
   // Lines Raven does not read as written: a command in another letter case, lines it skips.
   void report_unread_lines(const ModelFile& file) {
     for (const model_reader::MiscasedCommand& c : file.miscased) {
-      const bool runs_on = model_reader::runs_on_past(model_, file, c);
-      (runs_on ? report_.warnings : report_.errors)
-          .push_back(issue(runs_on ? "warning" : "error", "syntax", model_reader::miscased_sentence(file, c),
-                           file.label, c.line, "Write " + c.raven + "."));
+      // A line Raven runs on without is a warning that names what the run lacks; one
+      // without which it stops, an error.
+      if (auto passed = model_reader::passed_over_sentence(model_, file, c))
+        report_.warnings.push_back(issue("warning", "syntax", *passed, file.label, c.line, "Write " + c.raven + "."));
+      else
+        report_.errors.push_back(issue("error", "syntax", model_reader::miscased_sentence(file, c), file.label, c.line,
+                                       "Write " + c.raven + "."));
     }
     if (auto skipped = model_reader::skipped_sentence(model_, file))
       report_.errors.push_back(issue("error", "files", *skipped, file.label, *file.first_skipped_command,
