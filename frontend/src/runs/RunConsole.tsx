@@ -88,6 +88,7 @@ function ProblemsPanel({ projectId, errorFile, raven, check }: { projectId: stri
       {raven.map((p, i) => (
         <Text key={`r${i}`} size="xs" data-tone={p.level}>
           <span className="run-problem-level">{p.level}</span> {p.message}
+          {p.repeats ? ` (given ${p.repeats + 1} times)` : ''}
           {p.file && (
             <>
               {' '}

@@ -9,6 +9,8 @@ export interface ConsoleProblem {
   message: string;
   /** The model file the message names by its extension, when there is one. */
   file?: string | undefined;
+  /** How many more times Raven gave it, when it repeated it. */
+  repeats?: number;
 }
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
@@ -113,7 +115,8 @@ export function ravenProblems(integrity: unknown, modelFiles: readonly string[])
     const level = String(entry.severity ?? '').toLowerCase() as ProblemLevel;
     if (!LEVELS.includes(level)) continue;
     const message = entry.message.replace(LEADING_LEVEL, '');
-    problems.push({ level, message, file: fileForMessage(message, modelFiles) });
+    const repeats = count(entry.repeats);
+    problems.push({ level, message, file: fileForMessage(message, modelFiles), ...(repeats ? { repeats } : {}) });
   }
   problems.sort((a, b) => LEVELS.indexOf(a.level) - LEVELS.indexOf(b.level));
   return { file, problems, counts: logCounts(issue, problems) };

@@ -185,10 +185,10 @@ describe('console texts', () => {
 
   it("counts Raven's messages as the server does, a repeated warning n more times", () => {
     // Three lines, one of them followed by "PREVIOUS WARNING REPEATED 2 TIMES": the server counts 5.
-    const entries = ['a', 'b', 'c'].map((m) => ({ severity: 'warning', message: `WARNING : ${m}` }));
+    const entries = ['a', 'b', 'c'].map((m) => ({ severity: 'warning', message: `WARNING : ${m}`, ...(m === 'b' ? { repeats: 2 } : {}) }));
     const integrity = { issues: [{ source: 'raven_errors', entries, counts: { error: 0, warning: 5, advisory: 1, debug: 0 } }] };
     const { problems, counts } = ravenProblems(integrity, []);
-    expect(problems).toHaveLength(3);
+    expect(problems.map((p) => p.repeats)).toEqual([undefined, 2, undefined]);
     expect(counts).toEqual({ error: 0, warning: 5, advisory: 1 });
     expect(problemsSummary(counts, countLevels([]))).toBe('Raven: 5 warnings, 1 advisory');
     // Without the server's count, the listed lines are counted.
