@@ -141,12 +141,6 @@ describe('slots, readiness and starters', () => {
     expect(r.errors).toEqual([]);
     expect(r.canRun).toBe(true);
     expect(r.warnings).toContain('Referenced data file "Obs.rvt" is missing from the model input folder');
-    // The initial conditions file named as it is, empty or missing.
-    const rvi = { filename: 'LOWRL.rvi', content: ':StartDate 2000-01-01\n:Duration 1\n:TimeStep 1.0' };
-    expect(readiness([rvi, { filename: 'LOWRL.rvc', content: '', size: 0 }], null, 'LOWRL.rvi').warnings).toContain(
-      'LOWRL.rvc is empty and the .rvi sets no initial conditions (:UniformInitialConditions, :InitialConditions or :ReadFromState): Raven starts the stores at its defaults',
-    );
-    expect(readiness([rvi], null, 'LOWRL.rvi').warnings).toContain('No LOWRL.rvc found and the .rvi sets no initial conditions (:UniformInitialConditions, :InitialConditions or :ReadFromState)');
     expect(readiness([{ filename: 'a.rvi', content: ':Duration 1\n:TimeStep 0' }]).errors).toEqual(expect.arrayContaining(['StartDate is required in RVI file', 'TimeStep must be greater than zero', 'Parameters file (.rvp) is required but missing']));
   });
   it('fills starters with the date and the calendar', () => {

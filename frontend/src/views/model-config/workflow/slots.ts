@@ -157,16 +157,10 @@ export function readiness(files: readonly ModelFile[], projectName?: string | nu
     }
   }
   const rvi = files.find((f) => endsWith(f.filename, '.rvi'));
-  const rvc = slotFile(files, '.rvc', projectName, primaryRvi);
+  const rvcHasContent = files.some((f) => endsWith(f.filename, '.rvc') && (f.content ?? '').trim() !== '');
   const rviText = lower(rvi?.content ?? '');
-  if ((rvc?.content ?? '').trim() === '' && rviText.trim() !== '' && !['uniforminitialconditions', 'initialconditions', 'readfromstate'].some((d) => rviText.includes(`:${d}`))) {
-    // Name the file Raven reads, and whether it is missing or empty (Raven runs on an empty one).
-    const stem = primaryStem(files, primaryRvi);
-    warnings.push(
-      rvc
-        ? `${rvc.filename} is empty and the .rvi sets no initial conditions (:UniformInitialConditions, :InitialConditions or :ReadFromState): Raven starts the stores at its defaults`
-        : `No ${stem ?? 'model'}.rvc found and the .rvi sets no initial conditions (:UniformInitialConditions, :InitialConditions or :ReadFromState)`,
-    );
+  if (!rvcHasContent && rviText.trim() !== '' && !['uniforminitialconditions', 'initialconditions', 'readfromstate'].some((d) => rviText.includes(`:${d}`))) {
+    warnings.push('No model.rvc found and no explicit initial-condition directive detected in RVI');
   }
   return { isValid: errors.length === 0, errors, warnings: [...firstWarnings, ...warnings], canRun: errors.length === 0 && completed === 4, completedFiles: completed, requiredFiles: 4, missingFiles };
 }
