@@ -811,14 +811,8 @@ TEST_F(ReportGeneration, EachFigureShownTwiceIsCountedByOneRule) {
     const auto diagnosed = server_.post_json("/api/diagnostics/diagnose", R"({"project_id":")" + id + "\"}");
     ASSERT_EQ(diagnosed.status, 200) << diagnosed.body;
     const json::value diagnosis = diagnosed.json();
-    const json::value warnings = blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings");
-    const auto report = facts_of(warnings.as_array()[0]);
+    const auto report = facts_of(blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings").as_array()[0]);
     const std::string reported = report.size() > 1 ? report[1].second : "";
-    // The one line of Nith's three warnings says so in the report's table.
-    EXPECT_EQ(json::write_compact(warnings).find("deprecated. Please use the :LateralEquilibrate command in its "
-                                                 "stead. (given 3 times)") != std::string::npos,
-              c.warnings == 3)
-        << json::write_compact(warnings);
 
     EXPECT_EQ(status_bar.value_or(0), c.warnings);
     EXPECT_EQ(health.at("raven_log").at("warning_count").to_number<std::uint64_t>(), c.warnings);

@@ -64,11 +64,6 @@ std::string message_text(std::string_view message) {
   return std::string(text::trim(message));
 }
 
-// " (given 3 times)" for a line Raven repeated: the counts above the table count each time.
-std::string repeated(const raven_log::RavenLogLine& line) {
-  return line.repeats > 0 ? fmt::format(" (given {} times)", wording::count(line.repeats + 1)) : std::string();
-}
-
 // A low-flow fit this far off is worth a warning: the simulated Q95 half or twice the
 // observed one, or a log NSE below zero (the low flows worse than their own mean).
 constexpr double kLowFlowErrorPercent = 50;
@@ -159,7 +154,7 @@ SectionResult warnings(const SectionContext& context) {
   if (!entries.empty()) {
     std::vector<std::vector<std::string>> rows;
     for (std::size_t i = 0; i < entries.size() && i < kWarningRows; ++i)
-      rows.push_back({capitalised(entries[i]->severity), message_text(entries[i]->message) + repeated(*entries[i])});
+      rows.push_back({capitalised(entries[i]->severity), message_text(entries[i]->message)});
     blocks.push_back(Block::table({"Level", "Message"}, std::move(rows), "Messages of Raven's last run"));
   }
   if (const auto lines = listable_lines(*log, entries.size(), entries_full); lines > kWarningRows)
