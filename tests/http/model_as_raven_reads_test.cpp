@@ -154,9 +154,10 @@ json::value rain_snow_row(const json::value& rows) {
 
 // The .rvp's RAINSNOW_TEMP line as Raven 4.12 reads it: ignored when written ":globalparameter"
 // (Raven makes up 0.15), replaced by a later line, or defined only in a file the .rvp
-// redirects to. The list shows Raven's value or names the ignored line; a search changes
-// the definition Raven uses, so its trials score differently, and after apply a run of
-// Raven scores what the search found.
+// redirects to, or with a comment glued to its number ("1.5#HBV_PARA_01", which Raven reads
+// as 1.5). The list shows Raven's value or names the ignored line; a search changes the
+// definition Raven uses, so its trials score differently, and after apply a run of Raven
+// scores what the search found, a glued comment kept.
 TEST_F(ModelAsRavenReads, TheParameterRoadsUseTheDefinitionRavenUses) {
   const std::string redirect = ":RedirectToFile params/snow.rvp\n";
   struct Case {
@@ -171,6 +172,7 @@ TEST_F(ModelAsRavenReads, TheParameterRoadsUseTheDefinitionRavenUses) {
       {"lower case", ":globalparameter RAINSNOW_TEMP 1.5", "", std::nullopt, nullptr, false},
       {"defined twice", kRainSnowLine, ":GlobalParameter RAINSNOW_TEMP 0.5\n", 0.5, kRvp, true},
       {"only in a redirected .rvp", "# RAINSNOW_TEMP in params/snow.rvp", redirect, 0.5, "params/snow.rvp", false},
+      {"a glued comment", ":GlobalParameter RAINSNOW_TEMP 1.5#HBV_PARA_01", "", 1.5, kRvp, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,10 +192,14 @@ TEST_F(ModelAsRavenReads, TheParameterRoadsUseTheDefinitionRavenUses) {
                 R"({"name":"RAINSNOW_TEMP","table":"GlobalParameter","current_value":null,"suggested_min":null,)"
                 R"("suggested_max":null,"group_mode":null,"source":"raven-hbv-salmon.rvp","classes":[],"ignored":")" +
                     sentence + R"(","unused":null})");
+      // Raven runs past the line: the pre-run check warns of it and holds nothing.
       auto validated =
           server_->post_json("/api/diagnostics/validate", json::write_compact(object{{"project_id", project}}));
       ASSERT_EQ(validated.status, 200) << validated.body;
-      EXPECT_EQ(messages(validated.json().at("errors")), sentence + "\n");
+      EXPECT_EQ(messages(validated.json().at("errors")), "");
+      EXPECT_NE(messages(validated.json().at("warnings")).find("Raven ignores :globalparameter on line 45"),
+                std::string::npos)
+          << validated.body;
       // Nor is it calibrated when asked for by name.
       auto refused = server_->post_json(
           "/api/calibration/start", R"({"project_id":")" + project +
@@ -206,7 +212,8 @@ TEST_F(ModelAsRavenReads, TheParameterRoadsUseTheDefinitionRavenUses) {
     EXPECT_EQ(row.at("current_value").to_number<double>(), *c.listed);
     EXPECT_EQ(row.at("source"), c.source);
     EXPECT_EQ(row.as_object().contains("note"), c.noted) << json::write_compact(row);
-    if (c.appended != redirect) continue;
+    const bool glued = c.line.ends_with("#HBV_PARA_01");
+    if (c.appended != redirect && !glued) continue;
 
     auto started = server_->post_json(
         "/api/calibration/start", R"({"project_id":")" + project +
@@ -222,8 +229,18 @@ TEST_F(ModelAsRavenReads, TheParameterRoadsUseTheDefinitionRavenUses) {
     const std::string main_before = bytes(project, kRvp);
     auto applied = server_->post_json("/api/calibration/" + id + "/apply", "");
     ASSERT_EQ(applied.status, 200) << applied.body;
-    EXPECT_EQ(bytes(project, kRvp), main_before);
-    if (applied.json().at("values_changed").to_number<double>() > 0) {
+    if (glued) {
+      const std::string after = bytes(project, kRvp);
+      EXPECT_NE(after, main_before);
+      const auto at = after.find(":GlobalParameter RAINSNOW_TEMP ");
+      ASSERT_NE(at, std::string::npos);
+      const std::string line = after.substr(at, after.find('\n', at) - at);
+      // The new number, the glued comment after it.
+      EXPECT_TRUE(line.find("#HBV_PARA_01") != std::string::npos && line.find(" 1.5#") == std::string::npos) << line;
+    } else {
+      EXPECT_EQ(bytes(project, kRvp), main_before);
+    }
+    if (!glued && applied.json().at("values_changed").to_number<double>() > 0) {
       EXPECT_NE(bytes(project, "params/snow.rvp"), ":GlobalParameter RAINSNOW_TEMP 0.5\n");
       // The answer names the file written, not the main .rvp that was left as it was.
       EXPECT_EQ(json::write_compact(applied.json().at("changed_files")), R"(["params/snow.rvp"])");
@@ -511,6 +528,86 @@ TEST_F(ModelAsRavenReads, NamesAndFilesRavenCannotReadAreRefusedBeforeItRuns) {
   }
 }
 
+// Raven's log calls TFRAIN and TFSNOW "not used within this model formulation" whatever
+// the interception method, yet under PRECIP_ICEPT_USER (Salmon_HBV's) it reads them: TFSNOW
+// 0.5 moves the score. There the list names the line that reads them and never calls them
+// unused; under PRECIP_ICEPT_NONE, where the score stays, Raven's words are passed on.
+TEST_F(ModelAsRavenReads, TheFractionsTheInterceptionReadsAreNeverCalledUnused) {
+  const std::string fractions = "VEG_ALL,             10000,             10000,    0.88,    0.88,";
+  struct Case {
+    const char* method;
+    bool read;
+  };
+  for (const Case& c : {Case{"PRECIP_ICEPT_USER", true}, Case{"PRECIP_ICEPT_NONE", false}}) {
+    SCOPED_TRACE(c.method);
+    const auto project = open("Salmon_HBV", std::string("interception ") + c.method);
+    write(project, kRvi, replaced(bytes(project, kRvi), "PRECIP_ICEPT_USER", c.method));
+    completed_run(project);
+    const double nse = diagnostics(output_dir(project)).at(0).scores.at("NSE");
+    auto listed = server_->get("/api/calibration/projects/" + project + "/parameters");
+    ASSERT_EQ(listed.status, 200) << listed.body.substr(0, 400);
+    const json::value rows = listed.json();
+    for (const char* name : {"TFRAIN", "TFSNOW"}) {
+      json::value row;
+      for (const auto& r : rows.as_array())
+        if (r.at("name") == name) row = r;
+      ASSERT_TRUE(row.is_object()) << name;
+      if (c.read) {
+        EXPECT_TRUE(row.at("unused").is_null()) << json::write_compact(row);
+        EXPECT_EQ(row.at("read_by"), ":PrecipIceptFract PRECIP_ICEPT_USER") << json::write_compact(row);
+      } else {
+        EXPECT_EQ(row.at("unused"), json::value(std::string("Vegetation parameter ") + name +
+                                                " specified in .rvp file, but is not used within this model "
+                                                "formulation."));
+        EXPECT_FALSE(row.as_object().contains("read_by")) << json::write_compact(row);
+      }
+    }
+    write(project, kRvp, replaced(bytes(project, kRvp), fractions, "VEG_ALL, 10000, 10000, 0.88, 0.5,"));
+    completed_run(project);
+    const double changed = diagnostics(output_dir(project)).at(0).scores.at("NSE");
+    EXPECT_EQ(std::fabs(changed - nse) > 0.1, c.read) << nse << " then " << changed;
+  }
+}
+
+// Lines Raven 4.12 warns of, ignores and runs past when written in another letter case: the
+// pre-run check warns, naming the line and what the run lacks, the run is not held, and
+// Raven completes without what the line asked for.
+TEST_F(ModelAsRavenReads, LinesRavenRunsPastAreWarningsThatDoNotHoldTheRun) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string from, to;
+    std::string warning;
+    const char* in_log;  // what Raven's log then says
+  };
+  const std::vector<Case> cases = {
+      {":evaluationmetrics", kRvi, ":EvaluationMetrics NASH_SUTCLIFFE", ":evaluationmetrics NASH_SUTCLIFFE",
+       "Raven ignores :evaluationmetrics on line 79 of raven-hbv-salmon.rvi (it reads commands only in their own "
+       "letter case), so it will write no Diagnostics.csv; write :EvaluationMetrics.",
+       "IGNORING unrecognized command: :evaluationmetrics in .rvi file"},
+      {":globalparameter", kRvp, kRainSnowLine, ":globalparameter RAINSNOW_TEMP 1.5",
+       "Raven ignores :globalparameter on line 45 of raven-hbv-salmon.rvp (it reads commands only in their own "
+       "letter case), so the line does not set RAINSNOW_TEMP: Raven uses another line's value, or makes up its "
+       "own; write :GlobalParameter.",
+       "The required global parameter RAINSNOW_TEMP was autogenerated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto project = open("Salmon_HBV", std::string("passed over ") + c.what);
+    write(project, c.file, replaced(bytes(project, c.file), c.from, c.to));
+    auto validated =
+        server_->post_json("/api/diagnostics/validate", json::write_compact(object{{"project_id", project}}));
+    ASSERT_EQ(validated.status, 200) << validated.body;
+    EXPECT_EQ(messages(validated.json().at("errors")), "");
+    EXPECT_NE(messages(validated.json().at("warnings")).find(c.warning), std::string::npos) << validated.body;
+
+    completed_run(project);
+    const std::string log = read_all(output_dir(project) / "Raven_errors.txt");
+    EXPECT_NE(log.find(c.in_log), std::string::npos) << log;
+    EXPECT_EQ(fs::exists(output_dir(project) / "Diagnostics.csv"), c.file == std::string(kRvp));
+  }
+}
+
 // Two more commands a climate change reads, each in another letter case: Raven ignores the
 // line and stops (checked here with Raven 4.12, the run forced past the pre-run checks),
 // the pre-run checks name it and the climate change is refused with nothing written.
@@ -582,7 +679,9 @@ TEST_F(ModelAsRavenReads, TheHeaderLinesOfAParameterTableCountInRavensLetterCase
       {":parameters", "  :Parameters,                POROSITY", "  :parameters,                POROSITY",
        sentence(":parameters", 65, ":Parameters"), "", false,
        "ERROR    : ParseClassPropertiesFile: Invalid soiltype code in SoilParameterList command"},
-      {":units", "  :Units,                 mm,", "  :units,                 mm,", "", sentence(":units", 31, ":Units"),
+      {":units", "  :Units,                 mm,", "  :units,                 mm,", "",
+       "Raven ignores :units on line 31 of raven-hbv-salmon.rvp (it reads commands only in their own letter case), "
+       "which changes nothing: the units are for the reader; write :Units.",
        true, nullptr},
       {":soilparameterlist", ":SoilParameterList", ":soilparameterlist",
        sentence(":soilparameterlist", 64, ":SoilParameterList"), "", false,

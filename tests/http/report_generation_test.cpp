@@ -784,19 +784,61 @@ TEST_F(ReportGeneration, OverviewReadsAModelFileThatIsNotUtf8) {
   EXPECT_EQ(rows_of(overview.as_array()[1]).size(), 16u);
 }
 
+// One rule for each figure shown on several screens. Raven's warnings: every one Raven
+// wrote, "PREVIOUS WARNING REPEATED 2 TIMES" counting two more (Nith's log: one line, three
+// warnings), alike in the integrity answer the status bar reads, the run's health, the
+// diagnosis and the report. Negative storage: a store more than 1 mm below zero, alike in
+// the diagnosis and the report (Salmon_HBV's channel store dips to -0.0102 mm: neither
+// speaks of it; Nith's Soil Water[1] falls to -4.9 mm, Irondequoit's Soil Water[3] to
+// -157 mm: both do).
+TEST_F(ReportGeneration, EachFigureShownTwiceIsCountedByOneRule) {
+  TOLVANE_REQUIRE_FIXTURES();
+  struct Case {
+    const char* fixture;
+    const char* rvi;
+    std::uint64_t warnings;
+    bool negative;
+  };
+  for (const Case& c : {Case{"Nith", "Nith.rvi", 3, true}, Case{"Salmon_HBV", "raven-hbv-salmon.rvi", 30, false},
+                        Case{"Irondequoit", "Irondequoit.rvi", 0, true}}) {
+    SCOPED_TRACE(c.fixture);
+    const std::string id = salmon_project(c.fixture, c.fixture, c.rvi);
+    const json::value integrity = server_.get("/api/results/" + id + "/integrity").json();
+    std::optional<std::uint64_t> status_bar;
+    for (const auto& issue : integrity.at("issues").as_array())
+      if (issue.at("source") == "raven_errors") status_bar = issue.at("counts").at("warning").to_number<std::uint64_t>();
+    const json::value health = server_.get("/api/diagnostics/health-check/" + id).json();
+    const auto diagnosed = server_.post_json("/api/diagnostics/diagnose", R"({"project_id":")" + id + "\"}");
+    ASSERT_EQ(diagnosed.status, 200) << diagnosed.body;
+    const json::value diagnosis = diagnosed.json();
+    const auto report = facts_of(blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings").as_array()[0]);
+    const std::string reported = report.size() > 1 ? report[1].second : "";
+
+    EXPECT_EQ(status_bar.value_or(0), c.warnings);
+    EXPECT_EQ(health.at("raven_log").at("warning_count").to_number<std::uint64_t>(), c.warnings);
+    EXPECT_EQ(diagnosis.at("raven_log").at("warning_count").to_number<std::uint64_t>(), c.warnings);
+    EXPECT_EQ(reported, std::to_string(c.warnings));
+
+    EXPECT_EQ(diagnosis.at("water_balance_analysis").at("has_negative_storage").as_bool(), c.negative);
+    const json::value balance = blocks_of(preview_of(id, R"(,"sections":["water_balance"])"), "water_balance");
+    bool listed = false;
+    for (const auto& block : balance.as_array())
+      listed = listed || (block.at("type") == "table" && json::write_compact(block).find("Days below") != std::string::npos);
+    EXPECT_EQ(listed, c.negative) << json::write_compact(balance);
+  }
+}
+
 TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
   TOLVANE_REQUIRE_FIXTURES();
   const std::string id = salmon_project();
   auto answer = preview_of(id, R"(,"sections":["warnings"])");
   const auto& warnings = blocks_of(answer, "warnings");
   ASSERT_EQ(types_of(warnings), (std::vector<std::string>{"facts", "table", "text", "table"}));
-  // After Raven's messages, the checks of the results, counted apart from Raven's: the
-  // channel store below zero and the low flows far off.
-  EXPECT_EQ(str(warnings.as_array()[2].at("text")), "Tolvane's own checks of the results, apart from Raven's log: 3 findings.");
+  // After Raven's messages, the checks of the results, counted apart from Raven's: the low
+  // flows far off (the channel store's dip to -0.0102 mm is numerical noise, as in the diagnosis).
+  EXPECT_EQ(str(warnings.as_array()[2].at("text")), "Tolvane's own checks of the results, apart from Raven's log: 2 findings.");
   EXPECT_EQ(rows_of(warnings.as_array()[3]),
             (std::vector<std::vector<std::string>>{
-                {"Water balance", "Channel Storage is below zero on 20,819 of 20,820 days (lowest \u22120.0102 mm, "
-                                  "\u22120.0102 mm at the end)."},
                 // The log NSE stands on the days both flows are above zero: the river runs dry on most.
                 {"Low flows", "At hbv (subbasin 1) the log NSE is \u22121.99 on the 7,139 days both flows are above "
                               "zero: the low flows are simulated worse than their own mean would give."},
@@ -897,8 +939,7 @@ TEST_F(ReportGeneration, SummaryOverviewAndEnsimRunsAreWordedForWhatTheyAre) {
             "flows (Q95, the flow exceeded 95 % of the time) are simulated at 0 m\u00b3/s against 3.85 m\u00b3/s "
             "observed (\u2212100.0 %); the log NSE is \u22121.99 on the 7,139 days both flows are above zero. The "
             "water balance closes within the tolerance of a "
-            "tenth of a percent of the inputs. One of the model's stores goes below zero on some days (see Water "
-            "balance).");
+            "tenth of a percent of the inputs.");
 
   const fs::path rvi = input(id) / "raven-hbv-salmon.rvi";
   write_text(rvi, files::read_file(rvi) + "\n:WriteEnsimFormat\n");

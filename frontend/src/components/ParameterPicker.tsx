@@ -61,7 +61,7 @@ function ParameterLine({ row, selected, onToggle }: { row: ParameterRow } & Omit
       )}
       {row.unused && (
         <Text size="xs" c="orange.8" className="parameter-picker-unused" data-testid="parameter-unused">
-          Not used by this model. Raven: “{row.unused}”
+          Raven's log on the last run: “{row.unused}”
         </Text>
       )}
       {hasClasses && open && (

@@ -21,7 +21,7 @@ export interface ParameterRow {
   suggestedMax: number | null;
   groupMode: 'scale' | 'shift' | null;
   classes: ParameterClass[];
-  /** Raven's sentence when the last run's log says the model does not use the parameter. */
+  /** Raven's sentence when the last run's log says the model does not use the parameter (Raven's words, shown as such; never for a parameter the model's methods read). */
   unused: string | null;
   /** The largest value Raven runs with while the other parameters stay as they are, and why (SAT_WILT against FIELD_CAPACITY). */
   ravenMax: { value: number; reason: string } | null;

@@ -14,7 +14,7 @@ import { useDated } from '../components/charts/useDateFormats';
 import { resultsApi } from '../api/results';
 import { ResizeHandle } from '../views/workspace/ResizeHandle';
 import { useShell } from '../views/workspace/ShellProvider';
-import { type ConsoleProblem, consoleBarText, problemsSummary, ravenProblems } from './consoleText';
+import { type ConsoleProblem, consoleBarText, countLevels, problemsSummary, ravenProblems, totalOf } from './consoleText';
 import { useProjectRun } from './ProjectRunProvider';
 import { lineTone } from './runMessages';
 
@@ -88,6 +88,7 @@ function ProblemsPanel({ projectId, errorFile, raven, check }: { projectId: stri
       {raven.map((p, i) => (
         <Text key={`r${i}`} size="xs" data-tone={p.level}>
           <span className="run-problem-level">{p.level}</span> {p.message}
+          {p.repeats ? ` (given ${p.repeats + 1} times)` : ''}
           {p.file && (
             <>
               {' '}
@@ -135,7 +136,9 @@ export function RunConsole({ projectId }: { projectId: string }) {
   const check = [...(checkData?.errors ?? []), ...(checkData?.warnings ?? [])];
   const checkProblems = check.map((issue) => ({ level: checkLevel(issue) }));
   const problems = [...raven.problems, ...checkProblems];
-  const summary = problemsSummary(raven.problems, checkProblems);
+  // Raven's messages as the server counts them, the same figure Diagnostics and the reports give.
+  const summary = problemsSummary(raven.counts, countLevels(checkProblems));
+  const problemCount = totalOf(raven.counts) + checkProblems.length;
 
   useEffect(() => {
     if (run.inProgress) setTab('output');
@@ -177,7 +180,7 @@ export function RunConsole({ projectId }: { projectId: string }) {
             component="button"
             size="sm"
             variant="light"
-            color={problems.some((p) => p.level === 'error') ? 'red' : 'yellow'}
+            color={raven.counts.error > 0 || problems.some((p) => p.level === 'error') ? 'red' : 'yellow'}
             tt="none"
             className="run-console-summary"
             onClick={() => {
@@ -193,7 +196,7 @@ export function RunConsole({ projectId }: { projectId: string }) {
         <Tabs value={tab} onChange={setTab} className="run-console-body" style={{ height }}>
           <Tabs.List>
             <Tabs.Tab value="output">Output</Tabs.Tab>
-            <Tabs.Tab value="problems">{problems.length > 0 ? `Problems (${problems.length})` : 'Problems'}</Tabs.Tab>
+            <Tabs.Tab value="problems">{problemCount > 0 ? `Problems (${problemCount})` : 'Problems'}</Tabs.Tab>
           </Tabs.List>
           <Tabs.Panel value="output" className="run-console-panel">
             <OutputPanel />

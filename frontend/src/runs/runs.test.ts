@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../api/client';
 import type { ExecutionView } from '../api/execution';
 import { kgeFigure, runsLinkText } from './cardText';
-import { consoleBarText, fileForMessage, problemsSummary, ravenProblems } from './consoleText';
+import { consoleBarText, countLevels, fileForMessage, problemsSummary, ravenProblems } from './consoleText';
 import { type ConnectionState, ExecutionSocket, type SocketLike } from './executionSocket';
 import { deriveRun, type RunFacts } from './runDerived';
 import { readHealth, ravenLogText } from './runHealth';
@@ -174,13 +174,25 @@ describe('console texts', () => {
   });
 
   it('summarises errors, else warnings, else advisories', () => {
-    expect(problemsSummary([{ level: 'warning' }, { level: 'error' }, { level: 'error' }], [])).toBe('Raven: 2 errors, 1 warning');
-    expect(problemsSummary([{ level: 'advisory' }, { level: 'warning' }, { level: 'advisory' }], [])).toBe('Raven: 1 warning, 2 advisories');
-    expect(problemsSummary([], [{ level: 'warning' }, { level: 'warning' }])).toBe('Model check: 2 warnings');
-    expect(problemsSummary([], [])).toBe('');
+    const of = (...levels: ('error' | 'warning' | 'advisory')[]) => countLevels(levels.map((level) => ({ level })));
+    expect(problemsSummary(of('warning', 'error', 'error'), of())).toBe('Raven: 2 errors, 1 warning');
+    expect(problemsSummary(of('advisory', 'warning', 'advisory'), of())).toBe('Raven: 1 warning, 2 advisories');
+    expect(problemsSummary(of(), of('warning', 'warning'))).toBe('Model check: 2 warnings');
+    expect(problemsSummary(of(), of())).toBe('');
     // Raven's three warnings and the program's two checks are never one "5 warnings".
-    const raven = [{ level: 'warning' }, { level: 'warning' }, { level: 'warning' }] as const;
-    expect(problemsSummary(raven, [{ level: 'warning' }, { level: 'warning' }])).toBe('Raven: 3 warnings · Model check: 2 warnings');
+    expect(problemsSummary(of('warning', 'warning', 'warning'), of('warning', 'warning'))).toBe('Raven: 3 warnings · Model check: 2 warnings');
+  });
+
+  it("counts Raven's messages as the server does, a repeated warning n more times", () => {
+    // Three lines, one of them followed by "PREVIOUS WARNING REPEATED 2 TIMES": the server counts 5.
+    const entries = ['a', 'b', 'c'].map((m) => ({ severity: 'warning', message: `WARNING : ${m}`, ...(m === 'b' ? { repeats: 2 } : {}) }));
+    const integrity = { issues: [{ source: 'raven_errors', entries, counts: { error: 0, warning: 5, advisory: 1, debug: 0 } }] };
+    const { problems, counts } = ravenProblems(integrity, []);
+    expect(problems.map((p) => p.repeats)).toEqual([undefined, 2, undefined]);
+    expect(counts).toEqual({ error: 0, warning: 5, advisory: 1 });
+    expect(problemsSummary(counts, countLevels([]))).toBe('Raven: 5 warnings, 1 advisory');
+    // Without the server's count, the listed lines are counted.
+    expect(ravenProblems({ issues: [{ source: 'raven_errors', entries }] }, []).counts).toEqual({ error: 0, warning: 3, advisory: 0 });
   });
 
   it("reads Raven's error file from the integrity answer", () => {
@@ -206,8 +218,9 @@ describe('console texts', () => {
       { level: 'warning', message: 'model.rvp has an unused class', file: 'model.rvp' },
       { level: 'advisory', message: 'Nothing to worry about', file: undefined },
     ]);
-    expect(ravenProblems({ raven_errors_file: 'Raven_errors.txt', issues: [] }, [])).toEqual({ file: 'Raven_errors.txt', problems: [] });
-    expect(ravenProblems(undefined, [])).toEqual({ file: undefined, problems: [] });
+    const none = { error: 0, warning: 0, advisory: 0 };
+    expect(ravenProblems({ raven_errors_file: 'Raven_errors.txt', issues: [] }, [])).toEqual({ file: 'Raven_errors.txt', problems: [], counts: none });
+    expect(ravenProblems(undefined, [])).toEqual({ file: undefined, problems: [], counts: none });
   });
 
   it('links a message to the model file of the first Raven extension it names', () => {

@@ -108,16 +108,21 @@ std::vector<ObservedPair> model_pairs(const model_reader::Model& model) {
 json::value optional_text_value(const std::optional<std::string>& text) { return text ? json::value(*text) : json::value(nullptr); }
 
 // Each row gets "unused": Raven's own sentence when the last run's log says the model does not
-// use the parameter, else null; without a log nothing is known.
-void mark_unused(json::array& rows, const std::filesystem::path& output_dir) {
+// use the parameter, else null; without a log nothing is known. Raven's advisory is not
+// always so: a parameter the .rvi's methods are known to read gets "read_by", the line that
+// reads it, and never "unused".
+void mark_unused(json::array& rows, const std::filesystem::path& output_dir, const model_reader::Model& model) {
   const auto log = raven_log::read_raven_log(output_dir / "Raven_errors.txt");
   const auto unused = raven_log::unused_parameters(log.value_or(""));
+  const auto read = model_reader::parameters_the_methods_read(model);
   for (auto& row : rows) {
     auto* o = row.if_object();
     if (!o) continue;
     const auto name = json::get_string(*o, "name");
-    const auto found = name ? unused.find(*name) : unused.end();
+    const auto by = std::find_if(read.begin(), read.end(), [&](const auto& r) { return name && r.name == *name; });
+    const auto found = name && by == read.end() ? unused.find(*name) : unused.end();
     (*o)["unused"] = found == unused.end() ? json::value(nullptr) : json::value(found->second);
+    if (by != read.end()) (*o)["read_by"] = by->by;
   }
 }
 
@@ -157,7 +162,7 @@ json::array discovered_parameters(const project_store::ProjectStore& store, std:
   auto name = rvp->filename().string();
   auto rows = document.list_parameters(text::is_valid_utf8(name) ? name : "model.rvp");
   add_ignored(rows, model);
-  mark_unused(rows, store.output_dir(project_id));
+  mark_unused(rows, store.output_dir(project_id), model);
   return rows;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <list>
 #include <cstdint>
 #include <mutex>
@@ -294,6 +295,57 @@ std::optional<std::string> skipped_sentence(const Model& model, const ModelFile&
          " redirects to, ends on a :RedirectToFile of its own, and that ends Raven's reading of " + file.label +
          ". Add a line after the last :RedirectToFile of " + redirected + ", or move the lines before line " +
          std::to_string(*file.skipped_after) + ".";
+}
+
+namespace {
+
+// The lines Raven 4.12 warns of ("IGNORING unrecognized command"), passes over and runs on
+// without when written in another letter case, with what the run then lacks (checked on
+// copies of Salmon_HBV: each run completed). Of the rest, a miscased :StartDate, a block or
+// a redirect stops Raven, or leaves it without data it stops for.
+struct PassedOver {
+  std::string_view raven;
+  std::optional<Kind> kind;  // the main kind of the files it stands in; none for any
+  std::string_view loss;     // "{}" is the first word after the command
+};
+constexpr std::array<PassedOver, 17> kPassedOver{{
+    {":EvaluationMetrics", Kind::Rvi, "so it will write no Diagnostics.csv"},
+    {":EvaluationPeriod", Kind::Rvi, "so Diagnostics.csv will hold no scores for the period {}"},
+    {":WriteForcingFunctions", Kind::Rvi, "so it will write no ForcingFunctions.csv"},
+    {":CustomOutput", Kind::Rvi, "so it will not write that custom output"},
+    {":WriteEnsimFormat", Kind::Rvi, "so it will write its output as .csv files"},
+    {":WriteNetcdfFormat", Kind::Rvi, "so it will write its output as .csv files"},
+    {":WriteNetCDFFormat", Kind::Rvi, "so it will write its output as .csv files"},
+    {":SuppressOutput", Kind::Rvi, "so it will write all its output files"},
+    {":WriteDemandFile", Kind::Rvi, "so it will write no demand file"},
+    {":RunName", Kind::Rvi, "so its output files will have no run-name prefix"},
+    {":OutputDirectory", Kind::Rvi, "which changes nothing here: each run names its output folder"},
+    {":Duration", Kind::Rvi, "so the run ends at :EndDate, or after Raven's default of 365 days without one"},
+    {":EndDate", Kind::Rvi, "so the run ends after :Duration, or after Raven's default of 365 days without one"},
+    {":TimeStep", Kind::Rvi, "so it steps by one day, its default"},
+    {":EnvironmentalMinFlow", std::nullopt, "so that subbasin gets no environmental minimum flow"},
+    {":GlobalParameter", Kind::Rvp,
+     "so the line does not set {}: Raven uses another line's value, or makes up its own"},
+    {":Units", Kind::Rvp, "which changes nothing: the units are for the reader"},
+}};
+
+const PassedOver* passed_over(const Model& model, const ModelFile& file, const MiscasedCommand& command) {
+  for (const PassedOver& p : kPassedOver)
+    if (p.raven == command.raven && (!p.kind || *p.kind == model.main_kind_of(file))) return &p;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> passed_over_sentence(const Model& model, const ModelFile& file,
+                                                const MiscasedCommand& command) {
+  const PassedOver* p = passed_over(model, file, command);
+  if (!p) return std::nullopt;
+  std::string loss(p->loss);
+  if (const auto at = loss.find("{}"); at != std::string::npos)
+    loss.replace(at, 2, text::lossy_utf8(text::to_upper_ascii(command.argument)));
+  return "Raven ignores " + text::lossy_utf8(command.written) + " on line " + std::to_string(command.line) + " of " +
+         file.label + " (it reads commands only in their own letter case), " + loss + "; write " + command.raven + ".";
 }
 
 bool runs_on_past(const Model& model, const ModelFile& file, const MiscasedCommand& command) {

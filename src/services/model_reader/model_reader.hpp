@@ -82,7 +82,8 @@ struct Naming {
 struct MiscasedCommand {
   std::size_t line = 0;  // 1-based
   std::string written;
-  std::string raven;  // Raven's spelling
+  std::string raven;     // Raven's spelling
+  std::string argument;  // the first word after it, as written; empty when none
 };
 
 // A block of forcing data: ":Data", ":MultiData", or NetCDF forcing (":GriddedForcing",
@@ -210,6 +211,11 @@ std::string miscased_sentence(const ModelFile& file, const MiscasedCommand& comm
 // Whether Raven passes over such a line with a warning and runs as if it were not there: a
 // parameter table's ":units" line (checked with Raven 4.12: the units are for the reader).
 bool runs_on_past(const Model& model, const ModelFile& file, const MiscasedCommand& command);
+// The warning for a miscased line Raven passes over and runs on without, naming what the run
+// then lacks ("Raven ignores :evaluationmetrics on line 79 of model.rvi, so it will write no
+// Diagnostics.csv; write :EvaluationMetrics."); none for a line without which Raven stops.
+std::optional<std::string> passed_over_sentence(const Model& model, const ModelFile& file,
+                                                const MiscasedCommand& command);
 // The sentence for the command lines Raven skips in a file; none when it skips none.
 std::optional<std::string> skipped_sentence(const Model& model, const ModelFile& file);
 // The first problem of a file a writer would change, or of a line in it Raven cannot read

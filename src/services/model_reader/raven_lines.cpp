@@ -152,6 +152,23 @@ std::vector<IgnoredParameter> ignored_global_parameters(const Model& model) {
   return out;
 }
 
+std::vector<ReadParameter> parameters_the_methods_read(const Model& model) {
+  // The interception method, the last line naming it counting; without one Raven takes the
+  // user's fractions. Under PRECIP_ICEPT_NONE, _LAI, _EXPLAI or _HEDSTROM the fractions
+  // change nothing (checked with Raven 4.12).
+  std::string interception = "PRECIP_ICEPT_USER";
+  std::string by = "Raven's default interception (no :PrecipIceptFract line)";
+  for_each_raven_line(model, Kind::Rvi, [&](const RavenLine& line) {
+    const auto words = raven_words(line.code);
+    if (words.size() < 2 || words[0] != ":PrecipIceptFract") return true;
+    interception = std::string(words[1]);
+    by = ":PrecipIceptFract " + text::lossy_utf8(interception);
+    return true;
+  });
+  if (interception != "PRECIP_ICEPT_USER") return {};
+  return {{"TFRAIN", by}, {"TFSNOW", by}};
+}
+
 namespace {
 
 std::filesystem::path in_copy(const Model& model, const std::filesystem::path& path,

@@ -65,6 +65,17 @@ struct IgnoredParameter {
 // Such lines of the main .rvp and the files it redirects to, in Raven's order.
 std::vector<IgnoredParameter> ignored_global_parameters(const Model& model);
 
+// A parameter the .rvi's methods read, with the line that says so: Raven's log may still
+// call it "not used within this model formulation" (TFRAIN and TFSNOW under
+// ":PrecipIceptFract PRECIP_ICEPT_USER", where TFSNOW 0.5 takes Salmon_HBV's NSE from 0.608
+// to 0.198, checked with Raven 4.12).
+struct ReadParameter {
+  std::string name;  // upper case
+  std::string by;    // ":PrecipIceptFract PRECIP_ICEPT_USER"
+};
+// The parameters known to be read by the methods the .rvi chooses, in a fixed order.
+std::vector<ReadParameter> parameters_the_methods_read(const Model& model);
+
 // A row of an :HRUs table. Raven reads these rows by position too, whatever the :Attributes
 // line says (reordered, renamed or with an "ID" word first, checked with Raven 4.12): ID,
 // AREA, ELEVATION, LATITUDE, LONGITUDE, BASIN_ID, LAND_USE_CLASS, VEG_CLASS, SOIL_PROFILE,

@@ -214,7 +214,8 @@ class Walk {
       const Command c = command_of(line);
       const auto raven = table ? std::nullopt : raven_spelling_of(c.directive);
       if (raven && !model_.files[index].skipped_after)
-        model_.files[index].miscased.push_back({number, std::string(c.directive), std::string(*raven)});
+        model_.files[index].miscased.push_back({number, std::string(c.directive), std::string(*raven),
+                                                c.words.empty() ? std::string() : std::string(c.words.front())});
       Naming at{index, number, std::string(c.directive), {}, 0};
       if (const auto name = name_in(line, c.directive)) {
         at.name = std::string(*name);

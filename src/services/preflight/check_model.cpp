@@ -148,12 +148,7 @@ class ModelCheck {
           report_.errors.push_back(issue("error", "files", "Raven needs " + name + " but it isn't in the model folder",
                                          where, line, missing_main_suggestion(file.kind)));
         else
-          report_.errors.push_back(issue("error", "files",
-                                         text::lossy_utf8(file.named_by->directive) + " " + name + " \u2014 file not found",
-                                         where, line,
-                                         name.find('#') != std::string::npos
-                                             ? std::string(model_reader::kGluedHash)
-                                             : std::string("Check the path. Relative paths start from the model folder.")));
+          report_missing_named(file, name, where, line);
         return;
       case Problem::CaseMismatch:
         case_mismatch(report_.errors, name, file.disk_name, where, line);
@@ -172,13 +167,33 @@ class ModelCheck {
     }
   }
 
+  // A file named by a redirect or a data block that is not there. Raven opens a name as
+  // written: quotes around it are part of it ("Cannot find file \"data_obs/x.rvt\"", checked
+  // with Raven 4.12), and so is a "#" without a blank before it.
+  void report_missing_named(const ModelFile& file, const std::string& name, const std::string& where,
+                            std::optional<std::uint64_t> line) {
+    const bool quoted = name.size() > 1 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front();
+    std::string message = text::lossy_utf8(file.named_by->directive) + " " + name + " \u2014 file not found";
+    std::string suggestion = "Check the path. Relative paths start from the model folder.";
+    if (quoted) {
+      message += ": Raven reads the quotes as part of the name";
+      suggestion = "Write the name without quotes: " + name.substr(1, name.size() - 2) + ".";
+    } else if (name.find('#') != std::string::npos) {
+      suggestion = std::string(model_reader::kGluedHash);
+    }
+    report_.errors.push_back(issue("error", "files", message, where, line, suggestion));
+  }
+
   // Lines Raven does not read as written: a command in another letter case, lines it skips.
   void report_unread_lines(const ModelFile& file) {
     for (const model_reader::MiscasedCommand& c : file.miscased) {
-      const bool runs_on = model_reader::runs_on_past(model_, file, c);
-      (runs_on ? report_.warnings : report_.errors)
-          .push_back(issue(runs_on ? "warning" : "error", "syntax", model_reader::miscased_sentence(file, c),
-                           file.label, c.line, "Write " + c.raven + "."));
+      // A line Raven runs on without is a warning that names what the run lacks; one
+      // without which it stops, an error.
+      if (auto passed = model_reader::passed_over_sentence(model_, file, c))
+        report_.warnings.push_back(issue("warning", "syntax", *passed, file.label, c.line, "Write " + c.raven + "."));
+      else
+        report_.errors.push_back(issue("error", "syntax", model_reader::miscased_sentence(file, c), file.label, c.line,
+                                       "Write " + c.raven + "."));
     }
     if (auto skipped = model_reader::skipped_sentence(model_, file))
       report_.errors.push_back(issue("error", "files", *skipped, file.label, *file.first_skipped_command,

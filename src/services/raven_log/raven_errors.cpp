@@ -118,6 +118,7 @@ json::array lines_json(const std::vector<RavenLogLine>& lines) {
     json::object entry;
     entry["severity"] = l.severity;
     entry["message"] = l.message;
+    if (l.repeats > 0) entry["repeats"] = l.repeats;
     out.push_back(std::move(entry));
   }
   return out;
@@ -131,23 +132,28 @@ std::optional<RavenLogSummary> summarise_raven_log(std::string_view text, std::s
   auto& preview = out.preview;
   auto& entries = out.entries;
   std::optional<LineClass> previous;
+  // Whether the line before is the last of the preview, of the entries.
+  bool previewed = false, listed = false;
   std::size_t spare = kMaxEntries;
   while (!text.empty()) {
     std::string_view line = text::trim(text::take_line(text));
     if (is_skipped(line)) continue;
     if (auto repeats = repeat_count(line); repeats && previous) {
       counts[*previous] += *repeats;
+      if (previewed) preview.back().repeats += *repeats;
+      if (listed) entries.back().repeats += *repeats;
       continue;
     }
     LineClass cls = classify(line);
     previous = cls;
     ++counts[cls];
+    previewed = listed = false;
     if (cls == LineClass::Debug) continue;
-    const bool listed =
-        entries.size() < kMaxEntries || (cls == LineClass::Error && make_room_for_error(entries, spare));
-    if (preview.size() < kPreviewSize || listed) {
+    listed = entries.size() < kMaxEntries || (cls == LineClass::Error && make_room_for_error(entries, spare));
+    previewed = preview.size() < kPreviewSize;
+    if (previewed || listed) {
       RavenLogLine entry{class_name(cls), std::string(line)};
-      if (preview.size() < kPreviewSize) preview.push_back(entry);
+      if (previewed) preview.push_back(entry);
       if (listed) entries.push_back(std::move(entry));
     }
   }

@@ -24,6 +24,9 @@ inline constexpr std::size_t kRavenLogEntryLimit = 1000;
 struct RavenLogLine {
   std::string_view severity;
   std::string message;  // the trimmed line
+  // How many more times Raven gave it ("PREVIOUS WARNING REPEATED n TIMES" after it): the
+  // counts include them, so a list of lines says so beside the line.
+  std::uint64_t repeats = 0;
 };
 
 // What the log says: the lines of each class counted, the first lines for display and the

@@ -75,6 +75,27 @@ KeyParts split_name(std::string_view key) {
 
 std::optional<double> parse_number(std::string_view token) { return decimal::parse(token, {.words = true}); }
 
+std::optional<LeadingNumber> leading_number(std::string_view token) {
+  if (const auto whole = parse_number(token)) return LeadingNumber{*whole, token.size()};
+  auto digit = [&](std::size_t at) { return at < token.size() && token[at] >= '0' && token[at] <= '9'; };
+  std::size_t end = token.starts_with('-') || token.starts_with('+') ? 1 : 0;
+  std::size_t digits = 0;
+  for (; digit(end); ++end) ++digits;
+  if (end < token.size() && token[end] == '.')
+    for (++end; digit(end); ++end) ++digits;
+  if (digits == 0) return std::nullopt;
+  // An exponent counts only with its digits: "1.5e#" reads 1.5.
+  if (end < token.size() && (token[end] == 'e' || token[end] == 'E')) {
+    std::size_t at = end + 1;
+    if (at < token.size() && (token[at] == '-' || token[at] == '+')) ++at;
+    if (digit(at))
+      for (end = at; digit(end);) ++end;
+  }
+  const auto value = decimal::parse(token.substr(0, end));
+  if (!value) return std::nullopt;
+  return LeadingNumber{*value, end};
+}
+
 std::string format_value(double value) {
   if (value == 0.0) return "0";
   // Raven stops on such a token ("Non-numeric value found"): the change that made it is

@@ -37,6 +37,16 @@ KeyParts split_name(std::string_view key);
 // or "inf", "infinity" or "nan" in any case; anything else (1.0d0, "-") is not a number.
 std::optional<double> parse_number(std::string_view token);
 
+// The number Raven reads in a parameter value: the decimal literal the word starts with,
+// whatever follows it glued on ("1.5#HBV_PARA_01" and "0.5abc" read 1.5 and 0.5, checked with
+// Raven 4.12), and the length of that literal; a whole word parse_number reads counts whole.
+// None for a word that does not start with a number ("_DEFAULT", "x1.5").
+struct LeadingNumber {
+  double value = 0;
+  std::size_t length = 0;
+};
+std::optional<LeadingNumber> leading_number(std::string_view token);
+
 // The number Raven reads in a parameter table as "not given here".
 inline constexpr double kRavenBlank = -1.2345;
 

@@ -79,7 +79,7 @@ std::vector<std::vector<std::string>> result_checks(const SectionContext& contex
     if (!balance.closure.empty()) {
       const auto checks = balance_checks(balance);
       for (const auto& s : checks.negative)
-        rows.push_back({"Water balance", fmt::format("{} is below zero on {} of {} days (lowest {} mm, {} mm at the end).",
+        rows.push_back({"Water balance", fmt::format("{} is more than 1 mm below zero on {} of {} days (lowest {} mm, {} mm at the end).",
                                                      s.name, wording::count(s.days_below), wording::count(s.days),
                                                      wording::number(s.lowest), wording::number(s.final))});
       if (!checks.closes())

@@ -1,6 +1,7 @@
 // The water-balance section: Raven's closure terms in mm and mm/yr, with the checks a
 // hydrologist makes first (closure within tolerance, no store below zero).
 #include "services/analyses/water_balance.hpp"
+#include "services/diagnostics/post_run.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/reporting/wording.hpp"
 #include "services/tabular/datetime.hpp"
@@ -21,8 +22,6 @@ using namespace section_text;
 
 namespace {
 
-// A store this far below zero is below it; Raven's rounding leaves tinier values.
-constexpr double kBelowZero = -1e-6;
 
 struct Term {
   std::string_view key;
@@ -83,7 +82,9 @@ std::optional<BalanceChecks::NegativeStore> negative_store(std::string_view name
     out.lowest = any ? std::min(out.lowest, *x) : *x;
     any = true;
     ++out.days;
-    if (*x < kBelowZero) ++out.days_below;
+    // The diagnosis's rule, so that the report and Diagnostics count the same days: channel
+    // storage of healthy runs dips a little below zero from numerical noise.
+    if (*x < diagnostics::kNegativeStorageMm) ++out.days_below;
   }
   if (!any || out.days_below == 0) return std::nullopt;
   return out;
@@ -181,10 +182,12 @@ SectionResult water_balance(const SectionContext& context) {
     for (const auto& s : checks.negative)
       rows.push_back({s.name, mm(s.final), mm(s.lowest), fmt::format("{} of {}", wording::count(s.days_below), wording::count(s.days))});
     blocks.push_back(Block::text(
-        "Warning: some stores hold less than no water on some days. A store below zero is not physical; it usually "
+        "Warning: some stores fall more than 1 mm below zero on some days. A store below zero is not physical; it "
+        "usually "
         "comes from a parameter or process that draws water the store does not have (capillary rise, evaporation or "
         "percolation out of an empty layer)."));
-    blocks.push_back(Block::table({"Store", "At end", "Lowest", "Days below zero"}, std::move(rows), "Stores below zero"));
+    blocks.push_back(Block::table({"Store", "At end", "Lowest", "Days below \u22121 mm"}, std::move(rows),
+                                   "Stores below \u22121 mm"));
   }
   return blocks;
 }

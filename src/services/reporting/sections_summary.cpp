@@ -77,8 +77,8 @@ std::optional<std::string> balance_sentence(const SectionContext& context) {
   if (!checks.negative.empty()) {
     if (!out.empty()) out += " ";
     out += checks.negative.size() == 1
-               ? std::string("One of the model's stores goes below zero on some days (see Water balance).")
-               : fmt::format("{} of the model's stores go below zero on some days (see Water balance).",
+               ? std::string("One of the model's stores goes more than 1 mm below zero on some days (see Water balance).")
+               : fmt::format("{} of the model's stores go more than 1 mm below zero on some days (see Water balance).",
                              wording::count(checks.negative.size()));
   }
   if (out.empty()) return std::nullopt;

@@ -153,14 +153,17 @@ std::vector<Cell> used_cells(std::vector<Cell> cells) {
 
 Cell make_cell(const RawCell& raw) {
   Cell cell;
-  cell.value = raven_text::parse_number(raw.token);
+  // A comment glued to the number ("1.5#HBV_PARA_01") is no part of the value: the cell
+  // spans the number alone, so a rewrite keeps the comment.
+  const auto number = raven_text::leading_number(raw.token);
+  if (number) cell.value = number->value;
   // Raven's blank: the class takes the [DEFAULT] row's value (or Raven's own), so the cell
   // holds no value of the parameter (checked with Raven 4.12).
   if (cell.value == raven_text::kRavenBlank) cell.value.reset();
   if (raw.has_class) cell.class_name = text::to_upper_ascii(raw.class_token);
   cell.line = raw.line;
   cell.start = raw.span.start;
-  cell.end = raw.span.end;
+  cell.end = number ? raw.span.start + number->length : raw.span.end;
   return cell;
 }
 

@@ -101,6 +101,11 @@ TEST(RavenErrorsIssue, RepeatedWarningsCountAsTheirClass) {
   ASSERT_TRUE(repeats);
   EXPECT_EQ(repeats->at("message"), "log.txt: 13 errors, 2 advisories, 1 message");
   EXPECT_EQ(repeats->at("entries").as_array().size(), 3u);
+  // Each listed line says how many more times Raven gave it, as the counts do.
+  EXPECT_EQ(json::write_compact(repeats->at("entries")),
+            R"([{"severity":"unknown","message":"**[PREVIOUS WARNING REPEATED 4 TIMES]**"},)"
+            R"({"severity":"error","message":"ERROR : one","repeats":12},)"
+            R"({"severity":"advisory","message":"ADVISORY : two","repeats":1}])");
 }
 
 // A long run warns every day of a bad gauge and then stops on an error: the entries stop at

@@ -362,7 +362,11 @@ TEST_F(CheckModelRules, RedirectArgumentsAreReadAsRavenReadsThem) {
                                           "Raven on Linux cannot open data\\met.rvt: \"\\\" is part of a file name there",
                                           "model.rvt", 2, "Write data/met.rvt."),
                          case_differs("data/Flow.rvt", "data/flow.rvt", "model.rvt", 3),
-                         missing_redirect("\"data/local.rvt\"", "model.rvt", 4),
+                         // Raven stops with 'Cannot find file "data/local.rvt"'.
+                         preflight::issue("error", "files",
+                                          ":RedirectToFile \"data/local.rvt\" \u2014 file not found: Raven reads the "
+                                          "quotes as part of the name",
+                                          "model.rvt", 4, "Write the name without quotes: data/local.rvt."),
                          missing_redirect("beside.rvt", "data/near.rvt", 1)}));
 }
 
@@ -415,9 +419,12 @@ TEST_F(CheckModelRules, AMissingNetcdfFileOfAForcingBlockIsNamedWithItsLine) {
       ":StationForcing Temp\n  :FileNameNC \"grids/temp.nc\"\n:EndStationForcing\n"
       ":GriddedForcing Snow\n  # :FileNameNC commented.nc\n  :FileNameNC\n:EndGriddedForcing\n");
   preflight::Report report = check();
-  EXPECT_EQ(report.errors,
-            json::array({preflight::issue("error", "files", ":FileNameNC \"grids/temp.nc\" \u2014 file not found", "model.rvt",
-                                          6, "Check the path. Relative paths start from the model folder.")}));
+  // Raven reads the quotes as part of the name.
+  EXPECT_EQ(report.errors, json::array({preflight::issue("error", "files",
+                                                         ":FileNameNC \"grids/temp.nc\" \u2014 file not found: Raven "
+                                                         "reads the quotes as part of the name",
+                                                         "model.rvt", 6,
+                                                         "Write the name without quotes: grids/temp.nc.")}));
   EXPECT_EQ(report.warnings.size(), 1u);  // the NetCDF engine warning
 }
 

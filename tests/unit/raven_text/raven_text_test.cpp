@@ -103,6 +103,29 @@ TEST(ParseNumber, AcceptsDecimalLiteralsAndNamedValuesOnly) {
   }
 }
 
+// A parameter value as Raven 4.12 reads it: the number a word starts with, whatever is glued
+// after it (checked on :GlobalParameter lines and table cells: "1.5#x", "0.15e1#x", "1.5abc"
+// all ran as 1.5); a word that does not start with a number is none.
+TEST(LeadingNumber, ReadsTheNumberAWordStartsWith) {
+  struct Case {
+    const char* token;
+    std::optional<double> value;
+    std::size_t length;
+  } cases[] = {
+      {"1.5", 1.5, 3},          {"1.5#HBV_PARA_01", 1.5, 3}, {"0.15e1#x", 1.5, 6}, {"1.5abc", 1.5, 3},
+      {"-2#x", -2.0, 2},        {".5#", 0.5, 2},             {"5.#", 5.0, 2},      {"1.5e#", 1.5, 3},
+      {"1e+2x", 100.0, 4},      {"inf", kInf, 3},            {"x1.5", std::nullopt, 0},
+      {"#1.5", std::nullopt, 0}, {"_DEFAULT", std::nullopt, 0}, {"-", std::nullopt, 0}, {".#", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    const auto read = leading_number(c.token);
+    EXPECT_EQ(read ? std::optional<double>(read->value) : std::nullopt, c.value) << '"' << c.token << '"';
+    if (read) {
+      EXPECT_EQ(read->length, c.length) << '"' << c.token << '"';
+    }
+  }
+}
+
 TEST(TokenSpans, SplitAtWhitespaceAndCommas) {
   std::string_view line =
       "  :Parameters,        POROSITY,  FIELD_CAPACITY,  SAT_WILT,  HBV_BETA,  MAX_PERC_RATE,  PERC_COEFF,  BASEFLOW_COEFF";

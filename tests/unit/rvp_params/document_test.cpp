@@ -106,7 +106,7 @@ TEST(RvpDocumentEntries, LayoutsFromTheEdgeList) {
        ":SoilParameterList\n:Parameters, A\n:GlobalParameter A 9\nX, 1\n:EndSoilParameterList\n", "A",
        "SoilParameterList", {{"X", 1.0}}},
       {"non-numbers keep their span without value",
-       ":SoilParameterList\n:Parameters, A, B\nX, _DEFAULT, 1.0d0\n:EndSoilParameterList\n", "B", "SoilParameterList",
+       ":SoilParameterList\n:Parameters, A, B\nX, _DEFAULT, x1.0\n:EndSoilParameterList\n", "B", "SoilParameterList",
        {{"X", std::nullopt}}},
       {"a new opening line replaces the open table",
        ":SoilParameterList\n:Parameters, A\n:VegetationParameterList\nV, 1\n:Parameters, A\nW, 2\n", "A",
@@ -200,6 +200,20 @@ TEST(RvpDocumentEdits, RewriteOnlyTheToken) {
   auto same = doc_of(kTemplateRvp);
   EXPECT_EQ(same.set("POROSITY::TOPSOIL", 0.4500000000001), (rvp_params::EditCount{1, 0}));
   EXPECT_EQ(same.text(), kTemplateRvp);
+}
+
+// A comment glued to a value ("1.5#HBV_PARA_01", which Raven reads as 1.5) leaves the value
+// listed, found by name and rewritten with the comment kept.
+TEST(RvpDocumentEdits, AValueWithAGluedCommentIsReadAndRewrittenWithItsComment) {
+  auto doc = doc_of(
+      ":GlobalParameter RAINSNOW_TEMP 1.5#HBV_PARA_01\n:VegetationParameterList\n:Parameters, TFRAIN, TFSNOW\n"
+      "VEG_ALL, 0.88#a, 0.5abc\n:EndVegetationParameterList\n");
+  EXPECT_EQ(doc.get("RAINSNOW_TEMP"), 1.5);
+  EXPECT_EQ(doc.get("TFRAIN::VEG_ALL"), 0.88);
+  EXPECT_EQ(doc.get("TFSNOW::VEG_ALL"), 0.5);
+  EXPECT_EQ(doc.apply_values(json::object{{"RAINSNOW_TEMP", 0.25}, {"TFRAIN", 0.7}}), 2u);
+  EXPECT_EQ(doc.lines()[0], ":GlobalParameter RAINSNOW_TEMP 0.25#HBV_PARA_01");
+  EXPECT_EQ(doc.lines()[3], "VEG_ALL, 0.7#a, 0.5abc");
 }
 
 TEST(RvpDocumentEdits, SetScaleShiftCounts) {

@@ -106,11 +106,15 @@ describe('run checks', () => {
     expect(nominal.n_samples).toBe(1);
   });
 
-  it('starts with the first four parameters the model uses, in the order the server gave', () => {
+  it('starts with the parameters the model reads, Raven\'s "unused" last and the lines it ignores never', () => {
     const answer = ['D', 'B', 'D', 'A', 'C', 'E'].map((name) => ({ name }));
     expect(firstRowNames(answer, 4)).toEqual(['D', 'B', 'A', 'C']);
     const unused = 'Vegetation parameter B specified in .rvp file, but is not used within this model formulation.';
-    expect(firstRowNames([{ name: 'D' }, { name: 'B', unused }, { name: 'A', unused: null }, { name: 'C' }], 4)).toEqual(['D', 'A', 'C']);
+    expect(firstRowNames([{ name: 'D' }, { name: 'B', unused }, { name: 'A', unused: null }, { name: 'C' }], 4)).toEqual(['D', 'A', 'C', 'B']);
+    expect(firstRowNames([{ name: 'D' }, { name: 'B', unused }, { name: 'A', unused: null }, { name: 'C' }], 2)).toEqual(['D', 'A']);
+    // Parameters the model's methods read come first.
+    const readBy = ':PrecipIceptFract PRECIP_ICEPT_USER';
+    expect(firstRowNames([{ name: 'MAX_CAPACITY' }, { name: 'TFRAIN', read_by: readBy }, { name: 'TFSNOW', read_by: readBy }], 2)).toEqual(['TFRAIN', 'TFSNOW']);
     const ignored = 'Raven does not know :globalparameter on line 3 of model.rvp: it reads commands only in their own letter case, so it ignores the line. Write :GlobalParameter.';
     expect(firstRowNames([{ name: 'D' }, { name: 'B', ignored }, { name: 'A', ignored: null }], 4)).toEqual(['D', 'A']);
     expect(jobSummary('nominal_range', 'KGE', 1)).toBe('Nominal range \u00b7 KGE \u00b7 1 parameter');

@@ -75,18 +75,18 @@ export function suggestedRanges(rows: readonly ParameterRow[]): Record<string, R
 }
 
 /**
- * The first n distinct parameter names in the server's order, leaving out those the last
- * run's log says the model does not use (perturbing them only spends runs) and those Raven
- * ignores.
+ * The first n distinct parameter names, those the model's methods are known to read first
+ * ("read_by"), then the rest in the server's order, those the last run's log calls unused
+ * last (Raven's advisory is not always so); never those Raven ignores.
  */
 export function firstRowNames(answer: unknown, n: number): string[] {
+  const rows = (Array.isArray(answer) ? answer : []).filter(
+    (r): r is Record<string, unknown> & { name: string } => isRecord(r) && typeof r.name === 'string' && !(typeof r.ignored === 'string' && r.ignored),
+  );
+  const rank = (r: Record<string, unknown>) => (typeof r.read_by === 'string' && r.read_by ? 0 : typeof r.unused === 'string' && r.unused ? 2 : 1);
   const names: string[] = [];
-  for (const r of Array.isArray(answer) ? answer : []) {
-    if (names.length >= n) break;
-    if (!isRecord(r) || typeof r.name !== 'string' || names.includes(r.name)) continue;
-    if ((typeof r.unused === 'string' && r.unused) || (typeof r.ignored === 'string' && r.ignored)) continue;
-    names.push(r.name);
-  }
+  for (const group of [0, 1, 2])
+    for (const r of rows) if (names.length < n && rank(r) === group && !names.includes(r.name)) names.push(r.name);
   return names;
 }
 
