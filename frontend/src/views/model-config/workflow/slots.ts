@@ -145,10 +145,16 @@ export function readiness(files: readonly ModelFile[], reads: ModelReads | undef
     }
   }
   const rvi = slotFile(files, '.rvi', reads);
-  const rvcHasContent = (slotFile(files, '.rvc', reads)?.content ?? '').trim() !== '';
+  const rvc = slotFile(files, '.rvc', reads);
+  const rvcHasContent = (rvc?.content ?? '').trim() !== '';
   const rviText = lower(rvi?.content ?? '');
   if (!rvcHasContent && rviText.trim() !== '' && !['uniforminitialconditions', 'initialconditions', 'readfromstate'].some((d) => rviText.includes(`:${d}`))) {
-    warnings.push('No model.rvc found and no explicit initial-condition directive detected in RVI');
+    // An empty .rvc runs: Raven then starts the stores at its defaults.
+    warnings.push(
+      rvc
+        ? `${rvc.filename} is empty and the .rvi sets no initial conditions: Raven starts the stores at its defaults`
+        : `No ${slotName('.rvc', reads) ?? 'model.rvc'} found and no explicit initial-condition directive detected in RVI`,
+    );
   }
   return { isValid: errors.length === 0, errors, warnings: [...firstWarnings, ...warnings], canRun: errors.length === 0 && completed === 4, completedFiles: completed, requiredFiles: 4, missingFiles };
 }
