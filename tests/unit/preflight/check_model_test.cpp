@@ -514,7 +514,7 @@ TEST(CheckModelForcing, AGaugeWithoutTheDataAMethodReadsIsBlocking) {
 
 TEST_F(CheckModelRules, DataDrivenMethodsNeedTheirDataAtEveryGauge) {
   put("model.rvi",
-      ":StartDate 2001-01-01 00:00:00\n:Duration 365\n:TimeStep 1.0\n"
+      ":StartDate 2001-01-01 00:00:00\n:Duration 1\n:TimeStep 1.0\n"
       ":Evaporation PET_DATA  # from the gauges\n:OW_Evaporation PET_DATA\n:SWRadiationMethod SW_RAD_DEFAULT\n"
       ":WindspeedMethod WINDVEL_DATA\n");
   // North supplies PET through a file, South only inline temperatures; a grid gives wind.
