@@ -100,6 +100,11 @@ TEST_F(ScenarioRefusals, AFieldTheFormWouldNotReadIsRefusedByName) {
        R"(parameter_mode is "relative": it is "absolute" or "multiplier".)"},
       {"parameters", R"({"parameter_values":{"MELT_FACTOR":"1.3"}})",
        R"(MELT_FACTOR in parameter_values is "1.3", not a number. Send the value as a number.)"},
+      {"climate_change", R"({"temperature_delta":"warmer"})", R"(temperature_delta is "warmer", not a number.)"},
+      {"climate_change", R"({"monthly_temperature_delta":[1,1,1,1,1,1,1,1,1,1,1]})",
+       "monthly_temperature_delta is read as 12 numbers, January first; [1,1,1,1,1,1,1,1,1,1,1] is not."},
+      {"climate_change", R"({"temperature_delta":1,"shift_temperature_normals":"no"})",
+       R"(shift_temperature_normals is "no": it is true or false.)"},
       {"custom", R"({"urbanization_percent":10})",
        "urbanization_percent is read only by a land_use scenario. Give the change as land_use_percent_changes, or "
        "make the scenario a land_use one."},

@@ -152,6 +152,7 @@ void refuse_ignored_fields(std::string_view scenario_type, const json::value& pa
   if (!parameters.is_object()) return;
   refuse_ignored_parameter_fields(scenario_type, parameters.get_object());
   refuse_ignored_land_use_fields(scenario_type, parameters.get_object());
+  climate::refuse_unread_climate_fields(parameters);
 }
 
 void validate_modifications(std::string_view scenario_type, const json::value& parameters) {

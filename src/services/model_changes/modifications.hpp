@@ -75,7 +75,8 @@ json::object normalize(std::string_view scenario_type, const json::value& parame
 // Throws BadRequest naming a field the scenario's form would not read: a parameter_mode
 // beside parameter_values alone (or of another name than "absolute" and "multiplier"), a
 // parameter value that is no JSON number, the land-use percentages outside a "land_use"
-// scenario or beside its class changes. Keys no step reads at all still travel along.
+// scenario or beside its class changes, a climate field that does not read. Keys no step
+// reads at all still travel along.
 void refuse_ignored_fields(std::string_view scenario_type, const json::value& parameters);
 
 // What the store checks before it saves a scenario: no field its form ignores, the period
