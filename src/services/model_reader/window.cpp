@@ -115,9 +115,12 @@ std::optional<SimulationWindow> simulation_window(const Model& model) {
 }
 
 std::optional<tabular::DateTime> add_days(tabular::DateTime t, double days) {
-  using std::chrono::nanoseconds;
   const double seconds = days * 86400;
   if (std::isnan(seconds)) return t;
+  return add_seconds(t, seconds);
+}
+
+std::optional<tabular::DateTime> add_seconds(tabular::DateTime t, double seconds) {
   // Beyond this no whole number of nanoseconds fits 64 bits, whatever the start.
   constexpr double kLimit = 9.3e9;
   if (!(std::abs(seconds) < kLimit)) return std::nullopt;
@@ -125,7 +128,7 @@ std::optional<tabular::DateTime> add_days(tabular::DateTime t, double days) {
   if (__builtin_mul_overflow(static_cast<std::int64_t>(seconds), std::int64_t{1'000'000'000}, &ns) ||
       __builtin_add_overflow(t.time_since_epoch().count(), ns, &sum))
     return std::nullopt;
-  return tabular::DateTime{nanoseconds{sum}};
+  return tabular::DateTime{std::chrono::nanoseconds{sum}};
 }
 
 }  // namespace tolvane::model_reader

@@ -44,5 +44,8 @@ std::optional<SimulationWindow> simulation_window(const Model& model);
 // The date-time `days` days after `t`, the seconds truncated toward zero; nothing when the
 // result lies outside what a DateTime holds (or `days` is not a number: `t` itself).
 std::optional<tabular::DateTime> add_days(tabular::DateTime t, double days);
+// `t` plus `seconds`, truncated toward zero to whole seconds; nothing when the sum cannot be
+// represented (or `seconds` is not a number).
+std::optional<tabular::DateTime> add_seconds(tabular::DateTime t, double seconds);
 
 }  // namespace tolvane::model_reader
