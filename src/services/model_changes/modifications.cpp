@@ -119,7 +119,10 @@ void refuse_ignored_parameter_fields(std::string_view scenario_type, const json:
 void refuse_ignored_land_use_fields(std::string_view scenario_type, const json::object& p) {
   for (const std::string_view key : {keys::kUrbanizationPercent, keys::kDeforestationPercent,
                                      keys::kAgricultureChangePercent}) {
-    if (!p.contains(key)) continue;
+    const json::value* v = json::find(p, key);
+    if (!v) continue;
+    if (!finite(*v) && !text_number(*v))
+      throw AppError::bad_request(fmt::format("{} is {}, not a number.", key, json::write_compact(*v)));
     if (scenario_type != "land_use")
       throw AppError::bad_request(fmt::format("{} is read only by a land_use scenario. Give the change as "
                                               "land_use_percent_changes, or make the scenario a land_use one.",
