@@ -121,6 +121,9 @@ TEST_F(LargeModelFiles, EveryRoadThatReadsTheModelHoldsLittleOfTheLargeFile) {
   files::atomic_write(model_ / "model.rvh",
                       ":SubBasins\n  :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED\n"
                       "  :Units none none none km none\n  1, upper, -1, NONE, _AUTO, 1\n:EndSubBasins\n");
+  // A model Raven reads whole: no change is made to one it cannot.
+  files::atomic_write(model_ / "model.rvp", "# parameters\n");
+  files::atomic_write(model_ / "model.rvc", "# initial conditions\n");
   auto send = [this](const std::string& method, const std::string& target, const std::string& body = "") {
     return program_->request(method, target, body);
   };

@@ -208,8 +208,10 @@ TEST_F(ClimateLimits, ValuesNoModelCanUseAreRefusedAtCreateWithTheBounds) {
       {R"({"monthly_temperature_delta": [0,0,0,0,0,0,0,0,0,0,0,"60"]})", temperature + " (this scenario asks 60 in December)."},
       {R"({"temperature_delta": 50, "precipitation_factor": 10, "pet_factor": 0})", ""},
       {R"({"temperature_delta": -50, "precipitation_factor": 0, "pet_factor": 10})", ""},
-      // What can't be read as a number keeps its neutral value, as before.
-      {R"({"temperature_delta": "warm", "precipitation_factor": "1e999", "pet_factor": 1.1})", ""},
+      // What can't be read as a number is refused by name, never passed over.
+      {R"({"temperature_delta": "warm", "precipitation_factor": "1e999", "pet_factor": 1.1})",
+       R"(temperature_delta is "warm", not a number.)"},
+      {R"({"precipitation_factor": "1e999", "pet_factor": 1.1})", R"(precipitation_factor is "1e999", not a number.)"},
   };
   for (const auto& c : cases) {
     const auto r = create_climate(project_, c.parameters);

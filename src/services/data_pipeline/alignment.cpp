@@ -138,12 +138,10 @@ PeriodAlignment read_period_alignment(const project_store::ProjectStore& store, 
                                                        " (inline :MultiData/:Data or :RedirectToFile)"));
 
   if (window && coverage) {
-    // The window counts as its texts show it, in whole seconds.
-    const auto whole = [](tabular::DateTime t) { return std::chrono::floor<std::chrono::seconds>(t); };
-    if (whole(window->start) < coverage->start)
+    if (starts_before_forcing(*window, *coverage))
       issues.emplace_back("Simulation starts before forcing data (" + header_time(window->start) + " vs " +
                           tabular::date_text(coverage->start) + ")");
-    if (whole(window->end) > coverage->end)
+    if (ends_after_forcing(*window, *coverage))
       issues.emplace_back("Simulation ends after forcing data (" + header_time(window->end) + " vs " +
                           tabular::date_text(coverage->end) + ")");
   }

@@ -10,7 +10,6 @@
 #include "services/raven_text/raven_text.hpp"
 
 #include <algorithm>
-#include <span>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -43,21 +42,6 @@ std::optional<std::uint64_t> record_count(std::string_view text) {
   return n;
 }
 
-// "1.0" days, or "01:00:00" as hours, minutes and seconds; 1 for anything else.
-double time_step_days(const std::vector<std::string_view>& args) {
-  if (args.empty()) return 1;
-  if (auto days = raven_text::parse_number(args.front())) return *days;
-  std::vector<double> parts;
-  std::string_view rest = args.front();
-  for (;;) {
-    const auto colon = rest.find(':');
-    if (auto n = raven_text::parse_number(rest.substr(0, colon))) parts.push_back(*n);
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return parts.size() == 3 ? (parts[0] * 3600 + parts[1] * 60 + parts[2]) / 86400 : 1;
-}
-
 // Whether a redirect's file lies inside `root`, judged on the names alone.
 bool inside(const fs::path& root, std::string_view name, const fs::path& resolved) {
   if (fs::path(name).is_absolute()) return false;
@@ -84,54 +68,26 @@ std::optional<BlockHeader> read_block_header(const std::vector<std::string_view>
   return BlockHeader{*start, *interval, *count};
 }
 
-std::optional<tabular::DateTime> add_days(tabular::DateTime t, double days) {
-  using std::chrono::nanoseconds;
-  const double seconds = days * 86400;
-  if (std::isnan(seconds)) return t;
-  // Beyond this no whole number of nanoseconds fits 64 bits, whatever the start.
-  constexpr double kLimit = 9.3e9;
-  if (!(std::abs(seconds) < kLimit)) return std::nullopt;
-  std::int64_t ns = 0, sum = 0;
-  if (__builtin_mul_overflow(static_cast<std::int64_t>(seconds), std::int64_t{1'000'000'000}, &ns) ||
-      __builtin_add_overflow(t.time_since_epoch().count(), ns, &sum))
-    return std::nullopt;
-  return tabular::DateTime{nanoseconds{sum}};
-}
+std::optional<tabular::DateTime> add_days(tabular::DateTime t, double days) { return model_reader::add_days(t, days); }
 
 std::optional<SimulationWindow> read_rvi_window(std::string_view rvi_text) {
-  std::optional<tabular::DateTime> start, end;
-  std::optional<double> duration;
-  double time_step = 1;
-  for (auto line : content_lines(rvi_text)) {
-    const auto words = text::split_ws(line);
-    const std::string_view keyword = words.front();
-    const std::vector<std::string_view> args(words.begin() + 1, words.end());
-    // Raven knows its commands in their own letter case only: ":startdate" is ignored.
-    if (keyword == ":StartDate") {
-      start = tabular::parse_datetime(text::join(std::span(words).subspan(std::min<std::size_t>(1, words.size())), " "));
-    } else if (keyword == ":EndDate") {
-      end = tabular::parse_datetime(text::join(std::span(words).subspan(std::min<std::size_t>(1, words.size())), " "));
-    } else if (keyword == ":Duration") {
-      duration = args.empty() ? std::nullopt : raven_text::parse_number(args.front());
-    } else if (keyword == ":TimeStep") {
-      time_step = time_step_days(args);
-    }
-  }
-  if (!start) return std::nullopt;
+  const auto window = model_reader::simulation_window(rvi_text);
+  if (!window) return std::nullopt;
+  return SimulationWindow{*window};
+}
 
-  SimulationWindow window{*start, *start, 365, time_step};
-  if (end && *end > *start) {
-    // The end stays as written: days and back could lose a second of it.
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(*end - *start);
-    window.duration_days = static_cast<double>(seconds.count()) / 86400;
-    window.end = *start + seconds;
-    return window;
-  }
-  if (duration) window.duration_days = *duration;
-  const auto window_end = add_days(*start, window.duration_days);
-  if (!window_end) return std::nullopt;
-  window.end = *window_end;
-  return window;
+namespace {
+
+tabular::DateTime whole_seconds(tabular::DateTime t) { return std::chrono::floor<std::chrono::seconds>(t); }
+
+}  // namespace
+
+bool starts_before_forcing(const model_reader::SimulationWindow& window, const ForcingCoverage& coverage) {
+  return whole_seconds(window.start) < coverage.start;
+}
+
+bool ends_after_forcing(const model_reader::SimulationWindow& window, const ForcingCoverage& coverage) {
+  return whole_seconds(window.end) > coverage.end;
 }
 
 json::object SimulationWindow::to_json() const {

@@ -5,6 +5,7 @@
 // shared with the model templates.
 #include "core/json.hpp"
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/window.hpp"
 #include "services/tabular/datetime.hpp"
 
 #include <cstdint>
@@ -36,18 +37,13 @@ std::optional<BlockHeader> read_block_header(const std::vector<std::string_view>
 // result lies outside what a DateTime holds (or `days` is not a number).
 std::optional<tabular::DateTime> add_days(tabular::DateTime t, double days);
 
-// When a model simulates, from :StartDate, :EndDate, :Duration and :TimeStep.
-struct SimulationWindow {
-  tabular::DateTime start;
-  // Whole seconds after the start.
-  tabular::DateTime end;
-  double duration_days = 0;
-  double time_step = 1;
+// When a model simulates, as the model reader reads it (model_reader::simulation_window).
+struct SimulationWindow : model_reader::SimulationWindow {
   // {"start", "end", "duration_days", "time_step"}.
   json::object to_json() const;
 };
 
-// Nothing without a readable start or when the end cannot be represented.
+// model_reader::simulation_window of the .rvi's lines as Raven reads them (rvi_lines).
 std::optional<SimulationWindow> read_rvi_window(std::string_view rvi_text);
 // The window as JSON.
 std::optional<json::object> parse_rvi_window(std::string_view rvi_text);
@@ -63,6 +59,12 @@ struct ForcingCoverage {
   // The time stamp of the last record: one interval before the end; the start without records.
   tabular::DateTime last_record() const;
 };
+
+// Whether the window starts before the forcing, or ends after it, counted in the whole
+// seconds the texts show: Raven then stops ("time series forcing data not available at
+// beginning of model simulation", "... at end of model simulation").
+bool starts_before_forcing(const model_reader::SimulationWindow& window, const ForcingCoverage& coverage);
+bool ends_after_forcing(const model_reader::SimulationWindow& window, const ForcingCoverage& coverage);
 
 // The first forcing block of an .rvt text as Raven reads it, observation blocks passed
 // over; a gauge's ":EnsimTimeSeries" table counts as a block. For bytes not on disk (an

@@ -14,7 +14,7 @@ struct ExecutionHub::LiveRun {
   execution::ExecutionRecord record;
   execution::LogRing log;
   CancelToken cancel;
-  std::optional<execution::SimulatedWindow> window;  // of the model, for the progress
+  std::optional<model_reader::SimulationWindow> window;  // of the model, for the progress
 
   execution::ExecutionRecord copy() const {
     std::lock_guard lock(mutex);

@@ -15,35 +15,6 @@ namespace {
 
 constexpr double kStart = 0.05, kSimulated = 0.85, kLineStep = 0.01, kLinesCap = 0.9, kEnd = 0.95;
 
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  line = line.substr(0, line.find('#'));
-  std::size_t i = 0;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; };
-  while (i < line.size()) {
-    while (i < line.size() && blank(line[i])) ++i;
-    std::size_t begin = i;
-    while (i < line.size() && !blank(line[i])) ++i;
-    if (i > begin) out.push_back(line.substr(begin, i - begin));
-  }
-  return out;
-}
-
-// "YYYY-MM-DD" and an optional time of day.
-std::optional<tabular::DateTime> date_of(const std::vector<std::string_view>& w) {
-  if (w.size() < 2) return std::nullopt;
-  std::string text(w[1]);
-  if (w.size() >= 3 && w[2].find(':') != std::string_view::npos) text += " " + std::string(w[2]);
-  return tabular::parse_datetime(text);
-}
-
-std::optional<double> days_of(const std::vector<std::string_view>& w) {
-  if (w.size() < 2) return std::nullopt;
-  const auto d = decimal::parse(w[1], {.finite_only = true});
-  if (!d || *d <= 0.0) return std::nullopt;
-  return d;
-}
-
 // Whether `line` holds `lower` (lower-case ASCII) in any case of its letters, without a
 // lower-case copy of every line of a run.
 bool holds_ignoring_case(std::string_view line, std::string_view lower) {
@@ -67,36 +38,7 @@ std::optional<tabular::DateTime> progress_date(std::string_view line) {
 
 }  // namespace
 
-std::optional<SimulatedWindow> simulated_window(std::string_view rvi_text) {
-  // The last :EndDate or :Duration counts; plain values keep the compiler's flow analysis simple.
-  enum class EndBy { Nothing, Date, Days } end_by = EndBy::Nothing;
-  tabular::DateTime start{}, end{};
-  bool has_start = false;
-  double days = 0.0;
-  for (std::string_view line : text::split_lines(rvi_text)) {
-    auto w = words(line);
-    if (!w.empty() && w[0] == ":StartDate") {
-      auto d = date_of(w);
-      has_start = d.has_value();
-      if (d) start = *d;
-    } else if (!w.empty() && w[0] == ":EndDate") {
-      auto d = date_of(w);
-      end_by = d ? EndBy::Date : EndBy::Nothing;
-      if (d) end = *d;
-    } else if (!w.empty() && w[0] == ":Duration") {
-      auto n = days_of(w);
-      end_by = n ? EndBy::Days : EndBy::Nothing;
-      if (n) days = *n;
-    }
-  }
-  if (!has_start || end_by == EndBy::Nothing) return std::nullopt;
-  if (end_by == EndBy::Days)
-    end = start + std::chrono::duration_cast<tabular::DateTime::duration>(std::chrono::duration<double, std::ratio<86400>>(days));
-  if (end <= start) return std::nullopt;
-  return SimulatedWindow{start, end};
-}
-
-double progress_after(double progress, std::string_view line, const std::optional<SimulatedWindow>& window) {
+double progress_after(double progress, std::string_view line, const std::optional<model_reader::SimulationWindow>& window) {
   if (mentions_end_of_simulation(line)) return std::max(progress, kEnd);
   if (!window) return progress < kLinesCap ? std::min(progress + kLineStep, kLinesCap) : progress;
   auto date = progress_date(line);

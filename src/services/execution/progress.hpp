@@ -1,24 +1,16 @@
 #pragma once
 // A run's progress from what Raven prints: one YYYY-MM-DD line per simulated month, after
 // some hundred lines of header, and an end-of-simulation line.
-#include "services/tabular/datetime.hpp"
+#include "services/model_reader/window.hpp"
 
 #include <optional>
 #include <string_view>
 
 namespace tolvane::execution {
 
-// The simulated window of a model: :StartDate, and :EndDate or :Duration (days), the
-// last of each in the .rvi counting, as Raven reads them.
-struct SimulatedWindow {
-  tabular::DateTime start;
-  tabular::DateTime end;  // after start
-};
-std::optional<SimulatedWindow> simulated_window(std::string_view rvi_text);
-
 // The progress after one more output line: 0.95 at the end of the simulation; with a
 // window, a dated line sets 0.05 + 0.85 x the share of the window simulated; without one,
 // every line adds 0.01 up to 0.9. It never goes down.
-double progress_after(double progress, std::string_view line, const std::optional<SimulatedWindow>& window);
+double progress_after(double progress, std::string_view line, const std::optional<model_reader::SimulationWindow>& window);
 
 }  // namespace tolvane::execution

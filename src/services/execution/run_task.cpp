@@ -60,8 +60,8 @@ std::optional<std::string> set_aside_line(std::shared_ptr<project_store::Project
 }
 
 // The model's simulated window, for the progress of its run; none when the .rvi does not say.
-std::optional<execution::SimulatedWindow> simulated_window(const fs::path& model_dir, const std::string& rvi_name) {
-  return execution::simulated_window(model_reader::rvi_lines(model_reader::read(model_dir, rvi_name)));
+std::optional<model_reader::SimulationWindow> simulated_window(const fs::path& model_dir, const std::string& rvi_name) {
+  return model_reader::simulation_window(model_reader::read(model_dir, rvi_name));
 }
 
 std::optional<std::vector<std::string>> warnings_or_none(const std::vector<std::string>& warnings) {

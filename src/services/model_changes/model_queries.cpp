@@ -1,6 +1,7 @@
 #include "services/model_reader/model_reader.hpp"
 #include "services/model_reader/line_scan.hpp"
 #include "services/model_reader/raven_lines.hpp"
+#include "services/model_reader/window.hpp"
 #include "services/model_changes/model_queries.hpp"
 
 #include "core/app_error.hpp"
@@ -96,9 +97,9 @@ std::optional<std::string> rvi_lines(const fs::path& model_dir, const std::optio
 }  // namespace
 
 std::optional<Window> simulation_window(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
-  const auto text = rvi_lines(model_dir, primary_rvi);
-  if (!text) return std::nullopt;
-  auto read = data_pipeline::read_rvi_window(*text);
+  const auto rvi = primary_rvi_path(model_dir, primary_rvi);
+  if (!rvi) return std::nullopt;
+  const auto read = model_reader::simulation_window(model_reader::read(model_dir, rvi->filename().string()));
   if (!read) return std::nullopt;
   Window window{read->start, read->duration_days};
   if (!window.end()) return std::nullopt;

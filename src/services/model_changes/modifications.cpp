@@ -1,5 +1,7 @@
 #include "services/model_changes/modifications.hpp"
 
+#include "core/app_error.hpp"
+#include "core/text.hpp"
 #include "services/raven_text/raven_text.hpp"
 #include "services/model_changes/period/period.hpp"
 #include "services/model_changes/water_use/water_use.hpp"
@@ -8,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+
+#include <fmt/format.h>
 
 namespace tolvane::model_changes {
 
@@ -85,6 +89,51 @@ bool non_empty_array(const json::object& p, std::string_view key) {
   return v && v->is_array() && !v->get_array().empty();
 }
 
+// A parameter change's mode and values: the mode scales or sets parameter_changes only, and
+// each value is a JSON number (apply_parameters passes anything else over).
+void refuse_ignored_parameter_fields(std::string_view scenario_type, const json::object& p) {
+  for (const std::string_view key : {keys::kParameterValues, keys::kParameterChanges}) {
+    const json::value* listed = json::find(p, key);
+    if (!listed || !listed->is_object()) continue;
+    for (const auto& member : listed->get_object())
+      if (!member.value().is_number())
+        throw AppError::bad_request(fmt::format("{} in {} is {}, not a number. Send the value as a number.",
+                                                std::string_view(member.key()), key,
+                                                json::write_compact(member.value())));
+  }
+  const json::value* mode = json::find(p, keys::kParameterMode);
+  if (!mode) return;
+  if (!mode->is_string() || !(text::iequals_ascii(mode->get_string(), "absolute") ||
+                              text::iequals_ascii(mode->get_string(), "multiplier")))
+    throw AppError::bad_request(fmt::format("parameter_mode is {}: it is \"absolute\" or \"multiplier\".",
+                                            json::write_compact(*mode)));
+  // A sensitivity ensemble's members carry the mode its normal form gives them.
+  if (scenario_type == "parameter_sensitivity" || non_empty_object(p, keys::kParameterChanges)) return;
+  throw AppError::bad_request(
+      "parameter_mode applies to parameter_changes only, and this scenario has none: parameter_values are set as "
+      "given. Send the values to scale as parameter_changes, or leave parameter_mode out.");
+}
+
+// The percentages of the land-use form are read only by a "land_use" scenario that gives no
+// class changes of its own.
+void refuse_ignored_land_use_fields(std::string_view scenario_type, const json::object& p) {
+  for (const std::string_view key : {keys::kUrbanizationPercent, keys::kDeforestationPercent,
+                                     keys::kAgricultureChangePercent}) {
+    const json::value* v = json::find(p, key);
+    if (!v) continue;
+    if (!finite(*v) && !text_number(*v))
+      throw AppError::bad_request(fmt::format("{} is {}, not a number.", key, json::write_compact(*v)));
+    if (scenario_type != "land_use")
+      throw AppError::bad_request(fmt::format("{} is read only by a land_use scenario. Give the change as "
+                                              "land_use_percent_changes, or make the scenario a land_use one.",
+                                              key));
+    if (p.contains(keys::kLandUseChanges))
+      throw AppError::bad_request(fmt::format("{} and {} were both given, and only {} would be applied. Send one "
+                                              "of them.",
+                                              key, keys::kLandUseChanges, keys::kLandUseChanges));
+  }
+}
+
 }  // namespace
 
 bool is_scenario_type(std::string_view type) {
@@ -102,7 +151,15 @@ json::object normalize(std::string_view scenario_type, const json::value& parame
   return p;
 }
 
+void refuse_ignored_fields(std::string_view scenario_type, const json::value& parameters) {
+  if (!parameters.is_object()) return;
+  refuse_ignored_parameter_fields(scenario_type, parameters.get_object());
+  refuse_ignored_land_use_fields(scenario_type, parameters.get_object());
+  climate::refuse_unread_climate_fields(parameters);
+}
+
 void validate_modifications(std::string_view scenario_type, const json::value& parameters) {
+  refuse_ignored_fields(scenario_type, parameters);
   const json::value normal = normalize(scenario_type, parameters);
   model_changes::period::period_from(normal);
   model_changes::water_use::water_use_from(normal);

@@ -72,9 +72,16 @@ inline constexpr std::string_view kCalibrationId = "calibration_id";
 // Normalizing a normal form gives the same object. Never fails.
 json::object normalize(std::string_view scenario_type, const json::value& parameters);
 
-// What the store checks before it saves a scenario: the period and the water use must be
-// readable, and the climate change within the limits a model can take. Throws the first
-// BadRequest met; everything else is checked when applied.
+// Throws BadRequest naming a field the scenario's form would not read: a parameter_mode
+// beside parameter_values alone (or of another name than "absolute" and "multiplier"), a
+// parameter value that is no JSON number, the land-use percentages outside a "land_use"
+// scenario or beside its class changes, a climate field that does not read. Keys no step
+// reads at all still travel along.
+void refuse_ignored_fields(std::string_view scenario_type, const json::value& parameters);
+
+// What the store checks before it saves a scenario: no field its form ignores, the period
+// and the water use readable, and the climate change within the limits a model can take.
+// Throws the first BadRequest met; everything else is checked when applied.
 void validate_modifications(std::string_view scenario_type, const json::value& parameters);
 
 // Whether the scenario changes the conditions the model runs under (land use, water use or

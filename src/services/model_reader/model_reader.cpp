@@ -362,6 +362,12 @@ std::optional<std::string> refusal_for(const Model& model, const std::vector<con
   return std::nullopt;
 }
 
+std::optional<std::string> refusal_for(const Model& model) {
+  std::vector<const ModelFile*> files;
+  for (const ModelFile& f : model.files) files.push_back(&f);
+  return refusal_for(model, files);
+}
+
 const ModelFile& usable_main(const Model& model, Kind kind, std::string_view missing) {
   const ModelFile* file = model.main(kind);
   if (!file || file->problem == Problem::Missing) throw AppError::not_found(std::string(missing));

@@ -222,6 +222,8 @@ std::optional<std::string> skipped_sentence(const Model& model, const ModelFile&
 // as written (a command in another letter case, lines it skips), as a sentence; none when
 // every one of `files` can be written.
 std::optional<std::string> refusal_for(const Model& model, const std::vector<const ModelFile*>& files);
+// The same over every file the model reads: the first thing that stops Raven reading it.
+std::optional<std::string> refusal_for(const Model& model);
 
 // The main file of a kind for a road that reads or writes it: NotFound with `missing` when
 // Raven reads none or the file is not there, Conflict with the problem's sentence when Raven

@@ -3,7 +3,10 @@
 #include "core/line_stream.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "services/data_pipeline/coverage.hpp"
+#include "services/data_pipeline/raven_blocks.hpp"
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/window.hpp"
 #include "services/preflight/forcing_supply.hpp"
 #include "services/raven_text/raven_text.hpp"
 
@@ -92,6 +95,7 @@ class ModelCheck {
     }
     forcing_.report(needs_, report_.errors);
     forcing_.report_doubles(report_.warnings);
+    report_window_outside_forcing();
     if (netcdf_)
       report_.warnings.push_back(
           issue("warning", "engine", "This model reads NetCDF input, which needs a Raven built with NetCDF support",
@@ -122,6 +126,44 @@ class ModelCheck {
 
   std::string naming_label(const ModelFile& file) const {
     return file.named_by ? model_.files[file.named_by->file].label : file.label;
+  }
+
+  // A window that starts before the first forcing block Raven reads, or ends after it: Raven
+  // reads the whole model, then stops.
+  void report_window_outside_forcing() {
+    const auto window = model_reader::simulation_window(model_);
+    const auto coverage = window ? data_pipeline::forcing_coverage(model_) : std::nullopt;
+    if (!coverage) return;
+    const model_reader::ModelFile* rvt = model_.main(Kind::Rvt);
+    const std::string forcing = coverage->source ? text::lossy_utf8(*coverage->source) : rvt ? rvt->label : "the .rvt";
+    if (data_pipeline::starts_before_forcing(*window, *coverage))
+      window_issue(window->start_line, "starts " + data_pipeline::header_time(window->start), ":StartDate",
+                   "before the forcing data, which start " + data_pipeline::header_time(coverage->start) + " in " +
+                       forcing,
+                   "beginning");
+    using EndBy = model_reader::SimulationWindow::EndBy;
+    if (data_pipeline::ends_after_forcing(*window, *coverage))
+      window_issue(window->end_line, "ends " + data_pipeline::header_time(window->end),
+                   window->end_by == EndBy::EndDate    ? ":EndDate"
+                   : window->end_by == EndBy::Duration ? ":Duration"
+                                                       : "365 days, Raven's length without :EndDate or :Duration",
+                   "after the forcing data, which end " + data_pipeline::header_time(coverage->end) + " in " + forcing,
+                   "end");
+  }
+
+  // "The simulation ends 2031-01-01 00:00:00 (:EndDate on line 13 of model.rvi), after ...".
+  void window_issue(const std::optional<model_reader::LinePlace>& place, const std::string& when, std::string by,
+                    const std::string& against, std::string_view moment) {
+    const ModelFile& file = model_.files[place ? place->file : 0];
+    if (place) by += " on line " + std::to_string(place->line) + " of " + file.label;
+    report_.errors.push_back(issue(
+        "error", "forcing",
+        "The simulation " + when + " (" + by + "), " + against +
+            ": Raven stops with \"time series forcing data not available at " + std::string(moment) +
+            " of model simulation\"",
+        file.label, place ? std::optional<std::uint64_t>(place->line) : std::nullopt,
+        "Move the simulation period inside the forcing data, or extend the forcing. Raven takes the last of "
+        ":EndDate and :Duration."));
   }
 
   // The gauge a redirected file's data belong to: the one open where its redirect stands.

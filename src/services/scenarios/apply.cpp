@@ -155,6 +155,8 @@ std::vector<ChangedFile> back_up_changes(const fs::path& scratch_model, const mo
 std::string apply_modifications_with(files::Env& env, const fs::path& model_dir, const std::optional<std::string>& primary_rvi,
                                      std::string_view scenario_type, const json::value& parameters,
                                      const std::optional<fs::path>& files_dir) {
+  // A record stored before the check: refused as it would be now, not applied otherwise.
+  model_changes::refuse_ignored_fields(scenario_type, parameters);
   const json::value normal_value = model_changes::normalize(scenario_type, parameters);
   const json::object& normal = normal_value.get_object();
   // A record stored before the limits, or combined beyond them, is refused before any file changes.
@@ -163,6 +165,10 @@ std::string apply_modifications_with(files::Env& env, const fs::path& model_dir,
 
   if (const std::size_t n = model_changes::replace_files::apply_replacements(env, model_dir, files_dir, model_changes::replace_files::replacements(normal)); n > 0)
     notes.push_back(counted(n, "file replaced", "files replaced"));
+  // No change is made to a model Raven cannot read (the replacements may have mended it):
+  // the run would stop, or read the changed lines otherwise.
+  if (auto refusal = model_reader::refusal_for(model_reader::read_folder(model_dir, primary_rvi)))
+    throw AppError::bad_request(*refusal);
 
   if (const auto period = model_changes::period::period_from(normal_value))
     notes.push_back(model_changes::period::apply_period(env, model_dir, primary_rvi, period->start, period->end));

@@ -44,10 +44,15 @@ TEST(RviWindow, ReadsStartEndDurationAndTimeStep) {
            {start + ":EndDate 2002-09-30 00:00:00\n", window_json("2001-10-01 00:00:00", "2002-09-30 00:00:00", "364.0")},
            {start + ":Duration 730 # two years\n", window_json("2001-10-01 00:00:00", "2003-10-01 00:00:00", "730.0")},
            {start, window_json("2001-10-01 00:00:00", "2002-10-01 00:00:00", "365.0")},
-           // An end that is not after the start gives way to the duration, else to a year.
+           // The last of :EndDate and :Duration decides, as in Raven; an end not after the
+           // start stops Raven.
            {start + ":EndDate 2001-10-01 00:00:00\n:Duration 10\n",
             window_json("2001-10-01 00:00:00", "2001-10-11 00:00:00", "10.0")},
-           {start + ":EndDate 2000-01-01\n", window_json("2001-10-01 00:00:00", "2002-10-01 00:00:00", "365.0")},
+           {start + ":EndDate 2002-09-30 00:00:00\n:Duration 3\n",
+            window_json("2001-10-01 00:00:00", "2001-10-04 00:00:00", "3.0")},
+           {start + ":Duration 3\n:EndDate 2002-09-30 00:00:00\n",
+            window_json("2001-10-01 00:00:00", "2002-09-30 00:00:00", "364.0")},
+           {start + ":EndDate 2000-01-01\n", "none"},
            // An end read from the file comes back to the second.
            {":StartDate 2001-01-01\r\n:EndDate 2002-01-01 00:00:01\r\n",
             window_json("2001-01-01 00:00:00", "2002-01-01 00:00:01", "365.00001157407405")},
@@ -62,8 +67,8 @@ TEST(RviWindow, ReadsStartEndDurationAndTimeStep) {
            // Raven ignores a command in another letter case ("IGNORING unrecognized command").
            {":STARTDATE 2001-10-01 00:00:00\n  :duration 3\n:timestep 0.5\n", "none"},
            {start + ":duration 3\n:timestep 0.5\n", window_json("2001-10-01 00:00:00", "2002-10-01 00:00:00", "365.0")},
-           {start + ":Duration nan\n", window_json("2001-10-01 00:00:00", "2001-10-01 00:00:00", "null")},
-           {start + ":Duration ten\n", window_json("2001-10-01 00:00:00", "2002-10-01 00:00:00", "365.0")},
+           {start + ":Duration nan\n", "none"},
+           {start + ":Duration ten\n", "none"},
            {":StartDateX 2001-10-01 00:00:00\n", "none"},
            {"# :StartDate 2001-10-01 00:00:00\n", "none"},
            {start + ":StartDate someday\n", "none"},

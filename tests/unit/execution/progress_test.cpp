@@ -8,39 +8,8 @@
 namespace tolvane::execution {
 namespace {
 
-TEST(SimulatedWindow, StartAndTheLastEndOrDuration) {
-  struct Case {
-    const char* rvi;
-    std::optional<double> days;  // end - start
-  } cases[] = {
-      {":StartDate 2002-10-01 00:00:00\n:Duration 730 # two years\n", 730.0},
-      {":StartDate 2002-10-01\n:EndDate 2003-10-01 00:00:00\n", 365.0},
-      {":StartDate 2002-10-01 12:00:00\n:Duration 1.5\n", 1.5},
-      {":StartDate 2002-10-01\n:EndDate 2003-10-01\n:Duration 10\n", 10.0},  // the last one counts
-      {":StartDate 2002-10-01\n:Duration 10\n:EndDate 2002-10-03\r\n", 2.0},
-      {":Duration 10\n", std::nullopt},
-      {":StartDate 2002-10-01\n", std::nullopt},
-      {":StartDate 2002-10-01\n:Duration -5\n", std::nullopt},
-      // The whole word is the number, by the one decimal rule.
-      {":StartDate 2002-10-01\n:Duration 12abc\n", std::nullopt},
-      {":StartDate 2002-10-01\n:Duration +10\n", 10.0},
-      {":StartDate 2002-10-01\n:Duration 1e999\n", std::nullopt},
-      {":StartDate 2002-10-01\n:EndDate 2002-09-01\n", std::nullopt},
-      {"# :StartDate 2002-10-01\n:Duration 10\n", std::nullopt},
-      {":startdate 2002-10-01\n:Duration 10\n", std::nullopt},  // Raven ignores that spelling
-  };
-  for (const auto& c : cases) {
-    auto w = simulated_window(c.rvi);
-    ASSERT_EQ(w.has_value(), c.days.has_value()) << c.rvi;
-    using Days = std::chrono::duration<double, std::ratio<86400>>;
-    if (w) {
-      EXPECT_DOUBLE_EQ(Days(w->end - w->start).count(), *c.days) << c.rvi;
-    }
-  }
-}
-
 TEST(Progress, DatedLinesAgainstTheWindow) {
-  auto window = simulated_window(":StartDate 2000-01-01\n:Duration 100\n");
+  auto window = model_reader::simulation_window(":StartDate 2000-01-01\n:Duration 100\n");
   ASSERT_TRUE(window);
   double p = 0.05;
   const std::vector<std::pair<std::string, double>> steps = {

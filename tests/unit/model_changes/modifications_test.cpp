@@ -19,6 +19,8 @@ TEST(Normalize, TableOfNormalForms) {
     std::string type;
     std::string given;
     std::string normal;
+    // What the store refuses it with: a field the form would not read. Empty: taken.
+    std::string refused = {};
   };
   for (const Row& row : std::vector<Row>{
            // Anything but an object is an empty object.
@@ -27,7 +29,9 @@ TEST(Normalize, TableOfNormalForms) {
            {"climate_change", "\"x\"", "{}"},
            // Other types keep their keys as written, unknown ones included, and gain nothing.
            {"parameters", R"({"parameter_changes":{"A":2},"extra":[1]})", R"({"parameter_changes":{"A":2},"extra":[1]})"},
-           {"custom", R"({"urbanization_percent":10})", R"({"urbanization_percent":10})"},
+           {"custom", R"({"urbanization_percent":10})", R"({"urbanization_percent":10})",
+            "urbanization_percent is read only by a land_use scenario. Give the change as land_use_percent_changes, or "
+            "make the scenario a land_use one."},
            // Land use: the three percentages, urbanization first, appended at the end.
            {"land_use", R"({"urbanization_percent":"10","x":1})",
             R"({"urbanization_percent":"10","x":1,"land_use_percent_changes":{"urbanization":10.0,"deforestation":0,"agriculture":0}})"},
@@ -35,14 +39,18 @@ TEST(Normalize, TableOfNormalForms) {
             R"({"agriculture_change_percent":-5,"deforestation_percent":2.5,"land_use_percent_changes":{"urbanization":0,"deforestation":2.5,"agriculture":-5}})"},
            // A text is read as written: a leading blank doesn't parse; nor does a word.
            {"land_use", R"({"urbanization_percent":" 10","deforestation_percent":"abc"})",
-            R"({"urbanization_percent":" 10","deforestation_percent":"abc"})"},
+            R"({"urbanization_percent":" 10","deforestation_percent":"abc"})", R"(urbanization_percent is " 10", not a number.)"},
            {"land_use", R"({"urbanization_percent":0,"deforestation_percent":"0"})",
             R"({"urbanization_percent":0,"deforestation_percent":"0"})"},
            // Explicit changes, even empty or null, stop the percentages.
            {"land_use", R"({"land_use_changes":{},"urbanization_percent":10})",
-            R"({"land_use_changes":{},"urbanization_percent":10})"},
+            R"({"land_use_changes":{},"urbanization_percent":10})",
+            "urbanization_percent and land_use_changes were both given, and only land_use_changes would be applied. "
+            "Send one of them."},
            {"land_use", R"({"land_use_changes":null,"urbanization_percent":10})",
-            R"({"land_use_changes":null,"urbanization_percent":10})"},
+            R"({"land_use_changes":null,"urbanization_percent":10})",
+            "urbanization_percent and land_use_changes were both given, and only land_use_changes would be applied. "
+            "Send one of them."},
            // An existing key is replaced where it stands.
            {"land_use", R"({"land_use_percent_changes":{"old":1},"urbanization_percent":20})",
             R"({"land_use_percent_changes":{"urbanization":20,"deforestation":0,"agriculture":0},"urbanization_percent":20})"},
@@ -60,12 +68,15 @@ TEST(Normalize, TableOfNormalForms) {
            {"parameter_sensitivity", R"({"parameters":["A"],"parameter_mode":"absolute"})",
             R"({"parameters":["A"],"parameter_mode":"absolute","parameter_changes":{"A":1.0}})"},
            {"parameter_sensitivity", R"({"parameter_changes":null,"parameters":["A"],"parameter_mode":7})",
-            R"({"parameter_changes":null,"parameters":["A"],"parameter_mode":7})"},
+            R"({"parameter_changes":null,"parameters":["A"],"parameter_mode":7})",
+            R"(parameter_mode is 7: it is "absolute" or "multiplier".)"},
        }) {
     const json::value normal = normalize(row.type, parse(row.given));
     EXPECT_EQ(json::write_compact(normal), json::write_compact(parse(row.normal))) << row.type << " " << row.given;
     EXPECT_EQ(normalize(row.type, normal), normal) << "twice: " << row.given;
-    EXPECT_NO_THROW(validate_modifications(row.type, parse(row.given))) << row.given;
+    EXPECT_EQ(testing::app_failure([&] { validate_modifications(row.type, parse(row.given)); }),
+              row.refused.empty() ? std::pair(0, std::string()) : std::pair(400, row.refused))
+        << row.given;
   }
 }
 

@@ -63,6 +63,23 @@ TEST_F(Period, ACommandInAnotherLetterCaseIsRefusedWithNothingWritten) {
   }
 }
 
+// Raven runs the last :StartDate, :EndDate or :Duration it reads, a file the .rvi redirects
+// to included: a period written into the .rvi alone would not be run, so it is refused,
+// naming the line, with nothing written.
+TEST_F(Period, AWindowSetInARedirectedFileIsRefusedWithNothingWritten) {
+  write_file(model_ / "period.rvi", "# the run's length\n:Duration 3\n");
+  const std::string text = ":StartDate 1999-01-01 00:00:00\n:EndDate 1999-12-31\n:RedirectToFile period.rvi\n";
+  EXPECT_EQ(app_failure([&] { period(text, ymd(1999, 1, 1), ymd(1999, 1, 2)); }),
+            std::pair(400, std::string(":Duration on line 2 of period.rvi, a file the .rvi redirects to, sets the window "
+                                       "Raven runs, so a period written into model.rvi would not be run. Change the "
+                                       "dates there, or move the line into model.rvi.")));
+  EXPECT_EQ(rvi(), text);
+  // Before the .rvi's own end, the redirected one gives way.
+  period(":StartDate 1999-01-01 00:00:00\n:RedirectToFile period.rvi\n:EndDate 1999-12-31\n", ymd(1999, 1, 1),
+         ymd(1999, 1, 2));
+  EXPECT_EQ(rvi(), ":StartDate 1999-01-01 00:00:00\n:RedirectToFile period.rvi\n:EndDate 1999-01-03 00:00:00\n");
+}
+
 TEST_F(Period, ACrlfRviStaysCrlf) {
   period("# model\r\n:StartDate 1999-01-01 00:00:00\r\n:EndDate 1999-02-01 00:00:00", ymd(2000, 2, 28),
          ymd(2000, 3, 1));

@@ -521,7 +521,7 @@ TEST(CheckModelForcing, AGaugeWithoutTheDataAMethodReadsIsBlocking) {
 
 TEST_F(CheckModelRules, DataDrivenMethodsNeedTheirDataAtEveryGauge) {
   put("model.rvi",
-      ":StartDate 2001-01-01 00:00:00\n:Duration 365\n:TimeStep 1.0\n"
+      ":StartDate 2001-01-01 00:00:00\n:Duration 1\n:TimeStep 1.0\n"
       ":Evaporation PET_DATA  # from the gauges\n:OW_Evaporation PET_DATA\n:SWRadiationMethod SW_RAD_DEFAULT\n"
       ":WindspeedMethod WINDVEL_DATA\n");
   // North supplies PET through a file, South only inline temperatures; a grid gives wind.
@@ -557,6 +557,47 @@ TEST_F(CheckModelRules, DataDrivenMethodsNeedTheirDataAtEveryGauge) {
 // The forcing a gauge is given is what the model reader finds in its blocks: block headers
 // in Raven's letter case only (another case supplies nothing, checked with Raven 4.12),
 // words split at commas as at blanks, and no :Parameters line of a parameter table.
+// Raven 4.12 stops on a window outside its forcing ("time series forcing data not available
+// at beginning of model simulation", "... at end ..."): named on the line that sets it.
+TEST_F(CheckModelRules, AWindowOutsideTheForcingIsNamedOnTheLineThatSetsIt) {
+  put("model.rvt", ":Data TEMP_AVE C\n 2001-01-01 00:00:00 1.0 10\n 1\n:EndData\n");
+  const std::string stops = ": Raven stops with \"time series forcing data not available at ";
+  struct Case {
+    std::string rvi;
+    std::string message;  // empty: no error
+    std::optional<std::uint64_t> line;
+  };
+  const std::vector<Case> cases = {
+      {":StartDate 2001-01-01 00:00:00\n:Duration 10\n", "", std::nullopt},
+      {":StartDate 2001-01-01 00:00:00\n:Duration 11\n:EndDate 2001-01-05\n", "", std::nullopt},
+      {"# period\n:StartDate 2000-12-31 00:00:00\n:Duration 5\n",
+       "The simulation starts 2000-12-31 00:00:00 (:StartDate on line 2 of model.rvi), before the forcing data, which "
+       "start 2001-01-01 00:00:00 in model.rvt" + stops + "beginning of model simulation\"",
+       2},
+      {":StartDate 2001-01-01 00:00:00\n:EndDate 2001-01-05\n:Duration 11\n",
+       "The simulation ends 2001-01-12 00:00:00 (:Duration on line 3 of model.rvi), after the forcing data, which end "
+       "2001-01-11 00:00:00 in model.rvt" + stops + "end of model simulation\"",
+       3},
+      {":StartDate 2001-01-01 00:00:00\n",
+       "The simulation ends 2002-01-01 00:00:00 (365 days, Raven's length without :EndDate or :Duration), after the "
+       "forcing data, which end 2001-01-11 00:00:00 in model.rvt" + stops + "end of model simulation\"",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    put("model.rvi", c.rvi);
+    const json::array errors = check().errors;
+    if (c.message.empty()) {
+      EXPECT_TRUE(errors.empty()) << c.rvi << messages(errors);
+      continue;
+    }
+    ASSERT_EQ(errors.size(), 1u) << c.rvi << messages(errors);
+    EXPECT_EQ(errors[0].at("message").as_string(), c.message) << c.rvi;
+    EXPECT_EQ(errors[0].at("file"), "model.rvi");
+    EXPECT_EQ(errors[0].at("line").is_null() ? std::nullopt : std::optional(errors[0].at("line").to_number<std::uint64_t>()),
+              c.line);
+  }
+}
+
 TEST_F(CheckModelRules, OnlyTheBlocksRavenReadsSupplyAGauge) {
   put("model.rvi", ":StartDate 2001-01-01 00:00:00\n:Duration 1\n:TimeStep 1.0\n:Evaporation PET_DATA\n");
   const std::string open = ":Gauge North\n  :Data TEMP_AVE C\n  2001-01-01 00:00:00 1.0 1\n  1\n  :EndData\n";

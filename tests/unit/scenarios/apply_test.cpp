@@ -62,6 +62,7 @@ class Apply : public ::testing::Test {
     testing::write_small_model(model_, false);
     write_file(model_ / "model.rvp", kRvp);
     write_file(model_ / "model.rvh", files::read_file(model_ / "model.rvh") + std::string(kHrus));
+    write_file(model_ / "model.rvc", "# initial conditions: Raven's defaults\n");
     fs::create_directories(files_);
   }
 
@@ -152,8 +153,9 @@ TEST_F(Apply, NotesOfTheParameterAndLandUseSteps) {
   EXPECT_EQ(apply("parameter_sensitivity", R"({"parameter_changes":{"RAINSNOW_TEMP":2}})"),
             "1 parameter value changed");
   EXPECT_DOUBLE_EQ(parameter("RAINSNOW_TEMP"), 2.2);
-  // Only texts: nothing found to change, still a modification.
-  EXPECT_EQ(apply("parameters", R"({"parameter_values":{"RAINSNOW_TEMP":"3"}})"), "parameters already at these values");
+  // A text is no value to set: refused by name, never passed over.
+  EXPECT_EQ(app_failure([&] { apply("parameters", R"({"parameter_values":{"RAINSNOW_TEMP":"3"}})"); }),
+            std::pair(400, std::string(R"(RAINSNOW_TEMP in parameter_values is "3", not a number. Send the value as a number.)")));
 
   write_file(model_ / "model.rvp", ":LandUseClasses\n  FOREST, 0, 1\n  URBAN, 1, 0\n:EndLandUseClasses\n");
   EXPECT_EQ(apply("land_use", R"({"urbanization_percent":"50"})"), "1 HRU reassigned: FOREST \u2192 URBAN (1 HRU)");
@@ -198,7 +200,8 @@ TEST_F(Apply, Refusals) {
             {400, "The forcing covers 2000-01-30 to 2000-02-03, so the period 2000-01-29 to 2000-02-01 can't run. "
                   "Pick dates inside it, or replace the forcing file."}},
            {"no .rvi", "custom", R"({"period_start":"2000-01-30","period_end":"2000-02-01"})", true,
-            {404, "No .rvi file found"}, [](const fs::path& m) { fs::remove(m / "model.rvi"); }},
+            {400, "Cannot find file model.rvi. Check the name: relative names start from the model folder."},
+            [](const fs::path& m) { fs::remove(m / "model.rvi"); }},
            {"no :StartDate", "custom", R"({"period_start":"2000-01-30","period_end":"2000-02-01"})", true,
             {400, "model.rvi has no :StartDate to change."},
             [](const fs::path& m) { write_file(m / "model.rvi", "# :StartDate 2000-01-01\n:Duration 5\n"); }},
@@ -206,7 +209,9 @@ TEST_F(Apply, Refusals) {
             {400, "The land-use change didn't affect any HRU (no matching land-use classes in the .rvh)."}},
            {"unknown parameters", "custom", R"({"parameter_values":{"NOPE":1},"parameter_changes":{"NADA":2}})", true,
             {400, "Parameter(s) not found in the model: NOPE"}},
-           {"no .rvp", "custom", R"({"parameter_changes":{"A":2}})", true, {404, "No .rvp file found"},
+           // No change is made to a model Raven cannot read.
+           {"no .rvp", "custom", R"({"parameter_changes":{"A":2}})", true,
+            {400, "Cannot find file model.rvp. Check the name: relative names start from the model folder."},
             [](const fs::path& m) { fs::remove(m / "model.rvp"); }},
            {"unknown subbasin", "water_use", R"({"withdrawals":[{"subbasin":"9","value":1}]})", true,
             {400, "The model has no subbasin 9. Its subbasins are 1, 2."}},
@@ -226,6 +231,7 @@ TEST_F(Apply, Refusals) {
                 if (e.path().extension() == ".rvt") write_file(e.path(), "# no forcing\n");
               write_file(m / "model.rvt", ":GriddedForcing Temp\n  :ForcingType TEMP_AVE\n  :FileNameNC grid.nc\n"
                                           ":EndGriddedForcing\n");
+              write_file(m / "grid.nc", "CDF\x01");
             }},
        }) {
     testing::TempDir tmp;

@@ -66,6 +66,10 @@ inline constexpr double kMostFactor = 10;
 // evaporation factor (yearly or monthly) that climate_change_from reads and that lies
 // outside them; a negative factor, which would read as none, is refused too.
 void check_climate_limits(const json::value& parameters);
+// Throws BadRequest naming a climate field given in a form the change would not read (and
+// so pass over): a delta or factor that is no number, a monthly list that is not 12 numbers,
+// a shift_temperature_normals that is not true or false.
+void refuse_unread_climate_fields(const json::value& parameters);
 
 // One file's pass: rewrites the lines in place and answers what it changed.
 ClimateCounts adjust_rvt_lines(std::vector<std::string>& lines, const ClimateChange& change, bool varies_by_month);

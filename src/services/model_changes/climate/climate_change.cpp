@@ -82,6 +82,20 @@ void check_climate_limits(const json::value& parameters) {
   });
 }
 
+void refuse_unread_climate_fields(const json::value& parameters) {
+  if (!parameters.is_object()) return;
+  const json::object& p = parameters.get_object();
+  for (const std::string_view key : {"temperature_delta", "precipitation_factor", "pet_factor"})
+    if (const json::value* v = json::find(p, key); v && !key_number(p, key))
+      throw AppError::bad_request(std::string(key) + " is " + json::write_compact(*v) + ", not a number.");
+  for (const std::string_view key : {"monthly_temperature_delta", "monthly_precipitation_factor"})
+    if (const json::value* v = json::find(p, key); v && !monthly(p, key))
+      throw AppError::bad_request(std::string(key) + " is read as 12 numbers, January first; " +
+                                  json::write_compact(*v) + " is not.");
+  if (const json::value* v = json::find(p, "shift_temperature_normals"); v && !v->is_bool())
+    throw AppError::bad_request("shift_temperature_normals is " + json::write_compact(*v) + ": it is true or false.");
+}
+
 ClimateCounts& ClimateCounts::operator+=(const ClimateCounts& o) {
   adjusted += o.adjusted;
   undated += o.undated;

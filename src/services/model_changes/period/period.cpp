@@ -5,6 +5,7 @@
 #include "services/model_changes/model_files.hpp"
 #include "services/model_changes/model_queries.hpp"
 #include "services/model_reader/model_reader.hpp"
+#include "services/model_reader/window.hpp"
 #include "services/raven_text/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
 
@@ -78,6 +79,26 @@ void refuse_unreadable_rvi(const fs::path& model_dir, const std::optional<std::s
   if (auto refusal = model_reader::refusal_for(model, rvi_files)) throw AppError::bad_request(*refusal);
 }
 
+// The writer rewrites the primary .rvi's own lines: a :StartDate, :EndDate or :Duration that
+// Raven reads last from a file the .rvi redirects to would run another window than the one
+// applied. Refused before anything is written, naming the line.
+void refuse_window_set_elsewhere(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
+  const model_reader::Model model = model_reader::read_folder(model_dir, primary_rvi);
+  const auto window = model_reader::simulation_window(model);
+  if (!window) return;
+  using EndBy = model_reader::SimulationWindow::EndBy;
+  auto refuse = [&](const model_reader::LinePlace& place, std::string_view command) {
+    throw AppError::bad_request(std::string(command) + " on line " + std::to_string(place.line) + " of " +
+                                model.files[place.file].label + ", a file the .rvi redirects to, sets the window Raven "
+                                "runs, so a period written into " + model.rvi().label +
+                                " would not be run. Change the dates there, or move the line into " +
+                                model.rvi().label + ".");
+  };
+  if (window->start_line.file != 0) refuse(window->start_line, ":StartDate");
+  if (window->end_line && window->end_line->file != 0)
+    refuse(*window->end_line, window->end_by == EndBy::EndDate ? ":EndDate" : ":Duration");
+}
+
 }  // namespace
 
 std::optional<year_month_day> date(const json::value* value, std::string_view label) {
@@ -105,6 +126,7 @@ std::string apply_period(files::Env& env, const fs::path& model_dir, const std::
   if (!rvi) throw AppError::not_found("No .rvi file found");
   check_forcing(model_dir, primary_rvi, start, end);
   refuse_unreadable_rvi(model_dir, primary_rvi);
+  refuse_window_set_elsewhere(model_dir, primary_rvi);
 
   TextLines file = read_lines(*rvi);
   const year_month_day after{sys_days{end} + days{1}};

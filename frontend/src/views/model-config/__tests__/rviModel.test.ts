@@ -84,6 +84,15 @@ describe('.rvi visual editor', () => {
     expect(writeRvi({ ...config, duration: 20 }, text)).toBe(':StartDate 2000-01-01 00:00:00\n:EndDate 2000-01-21 00:00:00\n');
   });
 
+  it('reads the last of :EndDate and :Duration, as Raven does, and keeps both in step', () => {
+    const endThenDays = ':StartDate 2000-01-01 00:00:00\n:EndDate 2000-01-11 00:00:00\n:Duration 30\n';
+    expect(parseRvi(endThenDays).config.duration).toBe(30);
+    expect(parseRvi(':StartDate 2000-01-01 00:00:00\n:Duration 30\n:EndDate 2000-01-11 00:00:00\n').config.duration).toBe(10);
+    expect(writeRvi({ ...parseRvi(endThenDays).config, duration: 20 }, endThenDays)).toBe(
+      ':StartDate 2000-01-01 00:00:00\n:EndDate 2000-01-21 00:00:00\n:Duration 20\n',
+    );
+  });
+
   it('writes an empty file whole', () => {
     const out = writeRvi(parseRvi('', 'NO_LEAP').config, '', '2024-02-03');
     expect(out).toContain(':Calendar NO_LEAP');

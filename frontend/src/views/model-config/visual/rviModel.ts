@@ -173,6 +173,7 @@ export function parseRvi(text: string, emptyCalendar = 'GREGORIAN'): RviParse {
       case ':Duration': {
         const days = Number(words[1]);
         if (Number.isFinite(days)) config.duration = days;
+        endDate = undefined; // Raven takes the last of :EndDate and :Duration
         break;
       }
       case ':EndDate':
@@ -350,7 +351,6 @@ export function writeRvi(config: RviConfig, text: string, today = todayUtc()): s
   let processesWritten = !processesChanged;
   let paramsWritten = !paramsChanged;
   let sawSilent = false;
-  let sawDuration = false;
   let endDateLine = -1;
   let runNameAt = -1;
   let sawEnd = false;
@@ -431,7 +431,6 @@ export function writeRvi(config: RviConfig, text: string, today = todayUtc()): s
         out.push(config.startDate === before.startDate && config.startTime === before.startTime ? line : replaceValue(line, `${config.startDate} ${config.startTime}`));
         continue;
       case ':Duration':
-        sawDuration = true;
         out.push(config.duration === before.duration ? line : replaceValue(line, String(config.duration)));
         continue;
       case ':EndDate':
@@ -454,8 +453,9 @@ export function writeRvi(config: RviConfig, text: string, today = todayUtc()): s
         out.push(line);
     }
   }
-  // A period written with :EndDate follows a changed duration.
-  if (!sawDuration && endDateLine >= 0 && config.duration !== before.duration) {
+  // A period written with :EndDate follows a changed duration, beside a :Duration line too:
+  // Raven runs whichever of the two comes last.
+  if (endDateLine >= 0 && config.duration !== before.duration) {
     const time = wordsOf(out[endDateLine]!)[2];
     out[endDateLine] = replaceValue(out[endDateLine]!, `${endDateOf(config)}${time ? ` ${time}` : ''}`);
   }
