@@ -124,7 +124,8 @@ export function readiness(files: readonly ModelFile[], reads: ModelReads | undef
     completed += 1;
     if (slot.key === 'rvi') {
       if (!text.includes(':startdate')) errors.push('StartDate is required in RVI file');
-      if (!text.includes(':enddate') && !text.includes(':duration')) errors.push('Either EndDate or Duration is required in RVI file');
+      // Raven runs a year where the .rvi gives neither.
+      if (!text.includes(':enddate') && !text.includes(':duration')) warnings.push('Neither EndDate nor Duration in the RVI file: Raven runs 365 days from the start date');
       const step = /:timestep\s+(\S+)/.exec(text);
       if (!step) errors.push('TimeStep is required in RVI file');
       else {
