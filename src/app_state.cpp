@@ -1,6 +1,7 @@
 #include "app_state.hpp"
 
 #include "core/file_env.hpp"
+#include "core/store_lock.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/model_reader/model_reader.hpp"
@@ -13,8 +14,10 @@
 
 namespace tolvane {
 
-AppState AppState::create(std::filesystem::path resource_dir, std::shared_ptr<files::Env> env) {
-  auto root = project_store::ProjectStore::default_root();
+AppState AppState::create(std::filesystem::path resource_dir, const files::StoreLock& lock,
+                          std::shared_ptr<files::Env> env) {
+  // Every tidy below assumes that no other program works in the store.
+  const auto root = lock.store();
   env = files::required(std::move(env), "The program's state");
   auto settings = settings::SettingsStore::load_or_default(root, env);
   auto store = std::make_shared<project_store::ProjectStore>(root, env);
@@ -24,6 +27,7 @@ AppState AppState::create(std::filesystem::path resource_dir, std::shared_ptr<fi
   store->set_output_directory_reader([](const std::filesystem::path& folder, const std::string& rvi_name) {
     return model_reader::read(folder, rvi_name).output_directory;
   });
+  store->finish_interrupted_projects();
   store->purge_scratch();
   store->remove_leftover_temporaries();
   std::error_code no_temp;

@@ -11,6 +11,7 @@ namespace tolvane {
 
 namespace files {
 class Env;
+class StoreLock;
 std::shared_ptr<Env> process_env();
 }  // namespace files
 
@@ -41,9 +42,12 @@ struct AppState {
   // the .rvp repair and the pair-override update, so that those calls never overlap.
   std::shared_ptr<std::mutex> write_lock;
 
-  // Builds the stores and hubs; never fails (each step handles its own failures). Every
-  // file they change goes through `env` (the process's when none is given).
-  static AppState create(std::filesystem::path resource_dir, std::shared_ptr<files::Env> env = files::process_env());
+  // Builds the stores and hubs of the store `lock` holds, and tidies what a killed program
+  // left there: the caller keeps the lock for as long as the state is used, so that no
+  // other program works in the store meanwhile. Never fails (each step handles its own
+  // failures). Every file they change goes through `env` (the process's when none is given).
+  static AppState create(std::filesystem::path resource_dir, const files::StoreLock& lock,
+                         std::shared_ptr<files::Env> env = files::process_env());
 };
 
 // The run, calibration, batch or sensitivity analysis of the project that is live, as the

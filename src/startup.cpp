@@ -3,15 +3,18 @@
 
 #include "app_state.hpp"
 #include "api/routes/route_table.hpp"
+#include "core/app_error.hpp"
 #include "core/ids.hpp"
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "core/runtime_stop.hpp"
 #include "core/source_paths.hpp"
+#include "core/store_lock.hpp"
 #include "embedded/embedded.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/calibration/sensitivity/registry.hpp"
 #include "services/execution/execution_hub.hpp"
+#include "services/project_store/project_store.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 #include "services/settings/settings_store.hpp"
 
@@ -35,6 +38,18 @@ const std::string& api_token() {
     return t && !t->empty() ? *t : ids::random_token();
   }();
   return token;
+}
+
+std::shared_ptr<const files::StoreLock> take_store_lock(std::string& why) {
+  const fs::path store = project_store::ProjectStore::default_root();
+  try {
+    return files::StoreLock::take(store);
+  } catch (const files::StoreInUse& e) {
+    why = e.what();
+  } catch (const AppError& e) {
+    why = "Tolvane cannot lock its store (" + store.string() + "): " + e.text();
+  }
+  return nullptr;
 }
 
 namespace {
@@ -114,13 +129,20 @@ int serve_main() {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+  // Before the listener: a second program on the store must not answer for it even briefly.
+  std::string why;
+  auto lock = take_store_lock(why);
+  if (!lock) {
+    std::cerr << why << "\n";
+    return 1;
+  }
   auto fd = bind_api_listener();
   if (!fd) {
     std::cerr << "Tolvane could not start its local service (see the log above).\n";
     return 101;
   }
   auto port = api::local_port(*fd).value_or(0);
-  AppState state = AppState::create(resource_dir());
+  AppState state = AppState::create(resource_dir(), *lock);
   Runtime& rt = Runtime::global();
   rt.start();
   start_api_server(rt, *fd, state, true);

@@ -3,10 +3,20 @@
 #include "api/server.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+namespace tolvane::files {
+class StoreLock;
+}  // namespace tolvane::files
+
 namespace tolvane::startup {
+
+// The lock of the store this program works in, taken before anything is touched there; null,
+// with the sentence why in `why` ("Tolvane is already running on this store (…)"), when it
+// is not to be had.
+std::shared_ptr<const files::StoreLock> take_store_lock(std::string& why);
 
 // The per-launch API token: TOLVANE_API_TOKEN when set, else a new random one.
 const std::string& api_token();

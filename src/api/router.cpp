@@ -66,7 +66,9 @@ Router& Router::post_multipart(std::string_view p, Handler h, Exec e) {
 }
 Router& Router::get_async(std::string_view p, AsyncHandler h) { return add("GET", p, Route{{}, std::move(h), {}}); }
 Router& Router::post_async(std::string_view p, AsyncHandler h) { return add("POST", p, Route{{}, std::move(h), {}}); }
-Router& Router::websocket(std::string_view p, WsHandler h) { return add("GET", p, Route{{}, {}, std::move(h)}); }
+Router& Router::websocket(std::string_view p, WsHandler h, Handler admission) {
+  return add("GET", p, Route{{}, {}, std::move(h), Exec::Inline, false, std::move(admission)});
+}
 
 Router& Router::body_limit(std::string_view pattern, std::size_t limit) {
   path_entry(pattern).body_limit = limit;

@@ -42,6 +42,9 @@ struct Route {
   WsHandler ws_handler;
   Exec exec = Exec::Inline;
   bool multipart = false;  // the body must be multipart/form-data with a boundary
+  // For a WebSocket route: runs on the blocking pool before the upgrade; a refusal it
+  // throws (a 404 for what the socket names, say) is the answer instead of the upgrade.
+  Handler ws_admission;
 };
 
 struct MethodRouter {
@@ -73,7 +76,7 @@ class Router {
   // A POST route whose body must be multipart/form-data with a boundary; the handler reads
   // the form itself (a body over the limit shows up then).
   Router& post_multipart(std::string_view pattern, Handler h, Exec exec = Exec::Blocking);
-  Router& websocket(std::string_view pattern, WsHandler h);
+  Router& websocket(std::string_view pattern, WsHandler h, Handler admission = nullptr);
   // Sets the body limit of every method of a path.
   Router& body_limit(std::string_view pattern, std::size_t limit);
 

@@ -283,9 +283,44 @@ std::string malformed_text(std::string_view fault) {
   return "The request is malformed: " + std::string(fault) + ". Send it again as HTTP/1.1 spells it.";
 }
 
+// A time limit on the reads of one step that leaves the connection open when it runs out,
+// to say so (the stream's own timer would close it): the socket's reads are then cancelled.
+class ReadDeadline {
+ public:
+  ReadDeadline(beast::tcp_stream& stream, std::chrono::seconds limit)
+      : watch_(std::make_shared<Watch>()), timer_(stream.get_executor(), limit) {
+    stream.expires_never();
+    // Runs on the connection's one thread, as the read does: `done` tells a timer that ran
+    // out just as the read ended to leave the socket alone.
+    timer_.async_wait([watch = watch_, &stream](const beast::error_code& ec) {
+      if (ec || watch->done) return;
+      watch->late = true;
+      beast::error_code ignore;
+      stream.socket().cancel(ignore);
+    });
+  }
+  ~ReadDeadline() { end(); }
+  ReadDeadline(const ReadDeadline&) = delete;
+  ReadDeadline& operator=(const ReadDeadline&) = delete;
+  // Whether the limit ran out before the step ended.
+  bool end() {
+    watch_->done = true;
+    timer_.cancel();
+    return watch_->late;
+  }
+
+ private:
+  struct Watch {
+    bool done = false;
+    bool late = false;
+  };
+  std::shared_ptr<Watch> watch_;
+  asio::steady_timer timer_;
+};
+
 // Reads the request's header: first waits up to kIdleTime for its first byte, then gives the
 // rest kHeaderTime. Sets `late` when that ran out: the read then ends cancelled, with the
-// connection still open to say so (the stream's own timer would close it).
+// connection still open to say so.
 awaitable<beast::error_code> read_request_header(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                                  RequestParser& parser, bool& late) {
   late = false;
@@ -295,25 +330,9 @@ awaitable<beast::error_code> read_request_header(beast::tcp_stream& stream, beas
     if (ec) co_return ec;
     buffer.commit(n);
   }
-  stream.expires_never();
-  struct Watch {
-    bool done = false;
-    bool late = false;
-  };
-  auto watch = std::make_shared<Watch>();
-  asio::steady_timer timer(stream.get_executor(), kHeaderTime);
-  // Runs on the connection's one thread, as the read does: `done` tells a timer that ran
-  // out just as the read ended to leave the socket alone.
-  timer.async_wait([watch, &stream](const beast::error_code& ec) {
-    if (ec || watch->done) return;
-    watch->late = true;
-    beast::error_code ignore;
-    stream.socket().cancel(ignore);
-  });
+  ReadDeadline deadline(stream, kHeaderTime);
   auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, as_tuple);
-  watch->done = true;
-  timer.cancel();
-  late = watch->late;
+  late = deadline.end();
   co_return ec;
 }
 
@@ -488,9 +507,17 @@ awaitable<bool> route_body_read(beast::tcp_stream& stream, beast::flat_buffer& b
       http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
       co_await http::async_write(stream, cont, as_tuple);
     }
+    ReadDeadline deadline(stream, kBodyTime);
     auto bec = co_await read_body(stream, buffer, parser, ex.req.body);
+    const bool late = deadline.end();
+    stream.expires_after(kBodyTime);
     ex.request_bytes = ex.req.body.size();
-    if (bec == http::error::body_limit) {
+    if (late) {
+      std::string detail = "The request's body did not arrive within " + std::to_string(kBodyTime.count()) +
+                           " s. Send the whole request at once.";
+      co_await refuse_unreadable(stream, 408, std::move(detail));
+      co_return false;
+    } else if (bec == http::error::body_limit) {
       too_large = true;
     } else if (bec == http::error::header_limit || bec == http::error::buffer_overflow) {
       std::string detail = trailer_refusal(parser);
@@ -528,7 +555,12 @@ awaitable<bool> serve_route(ServerCtx& ctx, beast::tcp_stream& stream, beast::fl
   if (!ex.res && route.ws_handler) {
     if (!websocket::is_upgrade(parser.get())) {
       ex.res = Response::text(400, "Connection header did not include 'upgrade'");
-    } else {
+    } else if (route.ws_admission) {
+      const Route admission{route.ws_admission, {}, {}, Exec::Blocking};
+      Response admitted = co_await run_handler(ctx, admission, ex.req);
+      if (admitted.status >= 300) ex.res = std::move(admitted);
+    }
+    if (!ex.res) {
       co_await run_websocket(ctx, std::move(stream), parser.release(), route, std::move(ex.req));
       co_return false;
     }

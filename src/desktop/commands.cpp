@@ -269,6 +269,7 @@ gboolean Commands::on_command(WebKitUserContentManager*, JSCValue* message, WebK
                      } catch (const std::exception& e) {
                        logging::get("tolvane::desktop")->error("Desktop command failed: {}", e.what());
                      } catch (...) {
+                       logging::get("tolvane::desktop")->error("Desktop command failed on an unknown error");
                      }
                    }
                    on_main_thread([pending = std::move(pending), outcome = std::move(outcome)]() mutable {

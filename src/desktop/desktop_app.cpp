@@ -77,10 +77,12 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
 // step. Lives on the main thread for the whole event loop.
 class Shell {
  public:
-  Shell(ShellConfig config, Runtime& runtime, std::optional<int> listener)
+  Shell(ShellConfig config, Runtime& runtime, std::optional<int> listener,
+        std::shared_ptr<const files::StoreLock> store_lock)
       : config_(std::move(config)),
         runtime_(runtime),
         listener_(listener),
+        store_lock_(std::move(store_lock)),
         context_(webkit_web_context_new()),
         content_(webkit_user_content_manager_new()),
         commands_(runtime, [this] { return window_.get(); }, [] { gtk_main_quit(); }) {
@@ -156,7 +158,7 @@ class Shell {
   // Builds the application state, starts the API server (or says why there is none) and
   // attaches the window-event handler.
   void set_up() {
-    state_ = AppState::create(startup::resource_dir());
+    state_ = AppState::create(startup::resource_dir(), *store_lock_);
     if (listener_) {
       startup::start_api_server(runtime_, *listener_, *state_, false);
     } else {
@@ -178,6 +180,7 @@ class Shell {
   ShellConfig config_;
   Runtime& runtime_;
   std::optional<int> listener_;
+  std::shared_ptr<const files::StoreLock> store_lock_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;
   Commands commands_;
@@ -185,10 +188,27 @@ class Shell {
   std::optional<AppState> state_;
 };
 
+// Another program holds the store: said on standard error and, where a display can be
+// opened, in a dialog; the program then ends.
+int refuse_store_in_use(int& argc, char**& argv, const std::string& why) {
+  std::cerr << "tolvane: " << why << std::endl;
+  if (gtk_init_check(&argc, &argv)) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", why.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Tolvane");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  }
+  return 1;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
   logging::install_from_env();
+  // First of all: a second program on the store would tidy away the first one's live work.
+  std::string why;
+  auto store_lock = startup::take_store_lock(why);
+  if (!store_lock) return refuse_store_in_use(argc, argv, why);
 
   // The listener comes first, so that its address can go into the page's init script.
   std::optional<int> listener = startup::bind_api_listener();
@@ -219,7 +239,7 @@ int run(int argc, char** argv) {
   Runtime& runtime = Runtime::global();
   runtime.start();
   {
-    Shell shell(std::move(config), runtime, listener);
+    Shell shell(std::move(config), runtime, listener, std::move(store_lock));
     shell.run();
     shell.exit();
     startup::stop_runtime(runtime);

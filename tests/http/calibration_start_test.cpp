@@ -2,7 +2,9 @@
 // MELT_FACTOR 4.0, RAINSNOW_TEMP 1.0): the refusals in their order, the built-in
 // searches to their end, stops, failed first points and a restart mid-run.
 #include "calibration_support.hpp"
+#include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/project_store/project_store.hpp"
 
@@ -263,9 +265,12 @@ TEST_F(CalibrationStart, ARestartMidRunFindsTheCalibrationInterrupted) {
   // it at once, and the calibration would end before the restarted program looks.
   ASSERT_TRUE(eventually([&] { return runs() >= 3 && fs::exists(release.string() + ".waiting"); }, 120s));
   {
-    // The program started again over the same store, while nothing runs the calibration.
+    // The program started again over the store as a killed one leaves it: a copy, since
+    // the live one's lock keeps a second program off the store itself.
+    const fs::path left = tmp_.path() / "store-left";
+    fs::copy(server_->store(), left, fs::copy_options::recursive);
     ServerConfig again;
-    again.env.emplace_back("RAVEN_PROJECT_STORE_DIR", server_->store().string());
+    again.env.emplace_back("RAVEN_PROJECT_STORE_DIR", left.string());
     TestServer restarted(again);
     auto r = restarted.get("/api/calibration/" + id + "/status");
     ASSERT_EQ(r.status, 200) << r.body;
@@ -274,6 +279,45 @@ TEST_F(CalibrationStart, ARestartMidRunFindsTheCalibrationInterrupted) {
     EXPECT_GE(r.json().at("current_iteration").as_int64(), 1);
   }
   tolvane::testing::write_file(release, "");
+}
+
+// Writes of calibration files fail with an input/output error; every other write is made.
+class SessionWritesFail : public files::EnvWrapper {
+ public:
+  void write(const fs::path& target, std::string_view bytes, files::Flush flush, unsigned mode) override {
+    if (target.parent_path().filename() == "calibrations") throw AppError::io_from_errno(EIO, target, "write");
+    files::EnvWrapper::write(target, bytes, flush, mode);
+  }
+
+ protected:
+  std::shared_ptr<files::Env> target() override { return files::plain_env(); }
+};
+
+// A calibration whose file cannot be written runs to its end, and its answer says that the
+// result could not be saved, for as long as the program runs.
+TEST_F(CalibrationStart, AFinalSaveThatFailsIsShownOnTheCalibration) {
+  server_ = std::make_unique<TestServer>(ServerConfig{.file_env = std::make_shared<SessionWritesFail>()});
+  project_ = open_model(*server_, tmp_.path() / "unsaved", "Salmon_GR4J", "salmon");
+  use_raven(stand_in_raven(tmp_.path()));
+  const auto id = started(std::string("\"algorithm\":\"dds\",\"max_iterations\":4,") + kParams);
+  boost::json::object st;
+  EXPECT_TRUE(eventually(
+      [&] {
+        st = status(id);
+        const auto* s = st.if_contains("status");
+        return s && !calibration::is_live_status(s->as_string());
+      },
+      120s))
+      << json::write_compact(st);
+  EXPECT_EQ(st.at("status"), "completed");
+  const std::string message(st.at("message").as_string());
+  EXPECT_TRUE(message.starts_with("The result could not be saved: ")) << message;
+  EXPECT_NE(message.find(id + ".json"), std::string::npos) << message;
+  // Kept once its task is over: the file would say nothing of the result.
+  EXPECT_TRUE(eventually([&] { return server_->state().calibration->idle(); }, 30s));
+  EXPECT_EQ(status(id).at("message").as_string(), message);
+  EXPECT_EQ(server_->del("/api/calibration/" + id).status, 204);
+  EXPECT_EQ(server_->get("/api/calibration/" + id + "/status").status, 404);
 }
 
 }  // namespace

@@ -408,6 +408,18 @@ TEST_F(CrashRecovery, ADeleteKilledPartWayIsFinishedAtTheNextStart) {
   EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// A new project on the store, made by a program of its own; its id and workspace go to files
+// in `out` ("project", "workspace"). The child's wait status.
+int make_new_project(const fs::path& store, const fs::path& out, const std::string& body) {
+  return in_child([&] {
+    TestServer server(on_store(store));
+    auto r = server.post_json("/api/projects", body);
+    if (r.status != 201) std::_Exit(2);
+    write_text(out / "project", std::string(r.json().at("id").as_string()));
+    write_text(out / "workspace", std::string(r.json().at("workspace_path").as_string()));
+  });
+}
+
 // The editor's save of a model file, stopped or failed at each step of its write: the file
 // is the old one or the new one, whole, after the next start, and a failed write is
 // answered with what went wrong. The save writes the file (its bytes into a temporary
@@ -435,15 +447,7 @@ TEST(EditorSaveCrash, ASaveStoppedOrFailedAtAnyStepLeavesTheOldFileOrTheNewOneWh
     const fs::path store = tmp.path() / "store";
     fs::create_directories(store);
     // A project whose model folder holds the old file, which no record names yet.
-    ASSERT_EQ(in_child([&] {
-                TestServer server(on_store(store));
-                auto r = server.post_json("/api/projects", R"({"name":"Edited","model_type":"custom"})");
-                if (r.status != 201) std::_Exit(2);
-                const std::string id(r.json().at("id").as_string());
-                write_text(tmp.path() / "project", id);
-                write_text(tmp.path() / "workspace", std::string(r.json().at("workspace_path").as_string()));
-              }),
-              0);
+    ASSERT_EQ(make_new_project(store, tmp.path(), R"({"name":"Edited","model_type":"custom"})"), 0);
     const std::string project = read_text(tmp.path() / "project");
     const fs::path model = fs::path(read_text(tmp.path() / "workspace")) / "input";
     write_text(model / "model.rvi", old_text);
@@ -476,6 +480,136 @@ TEST(EditorSaveCrash, ASaveStoppedOrFailedAtAnyStepLeavesTheOldFileOrTheNewOneWh
     // Nothing of the write is left beside the file after the next start.
     for (const auto& e : fs::directory_iterator(model))
       EXPECT_EQ(e.path().filename().string(), "model.rvi") << "left: " << e.path().filename();
+  }
+}
+
+// ---- new models and project removals, killed or failed at each of their file operations ----
+
+// What a start finds of the store's projects: "{listed} {without model files}".
+std::string survey_projects(const TestServer& server) {
+  const auto listed = server.get("/api/projects").json().as_array();
+  std::size_t without = 0;
+  for (const auto& p : listed) {
+    const std::string id(p.at("id").as_string());
+    const auto where = server.get("/api/projects/" + id + "/model-path");
+    if (where.status != 200 || where.json().at("rvi_files").as_array().empty()) ++without;
+  }
+  return std::to_string(listed.size()) + " " + std::to_string(without);
+}
+
+// The store's project folders and records that no listed project owns, as their names.
+std::vector<std::string> orphans(const fs::path& store, std::size_t listed) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(store / "registry", ec))
+    if (!fs::exists(e.path() / "metadata.json")) out.push_back(e.path().filename().string());
+  std::size_t folders = 0;
+  for (const auto& e : fs::directory_iterator(store / "projects", ec))
+    if (!e.path().filename().string().starts_with(".")) ++folders;
+  if (folders != listed) out.push_back(std::to_string(folders) + " project folders");
+  return out;
+}
+
+// Starts a server on the store, sets the fault once it serves (so that its own start is not
+// counted), sends the request and writes "{status} {body}" to `answer`; then, unless the
+// fault ended it, the projects it lists. Its wait status.
+int faulted_request(const fs::path& store, const std::string& fault, const std::string& method,
+                    const std::string& target, const std::string& body, const fs::path& answer) {
+  return in_child([&] {
+    TestServer server(on_store(store));
+    ::setenv("TOLVANE_FILE_FAULT", fault.c_str(), 1);
+    auto r = server.request(method, target, body, "application/json");
+    ::unsetenv("TOLVANE_FILE_FAULT");
+    write_text(answer, std::to_string(r.status) + " " + r.body + "\n" + survey_projects(server));
+  });
+}
+
+std::string survey_after_restart(const fs::path& store) {
+  const int status = in_child([&] {
+    TestServer server(on_store(store));
+    write_text(store.parent_path() / "survey", survey_projects(server));
+  });
+  EXPECT_EQ(status, 0);
+  return read_text(store.parent_path() / "survey");
+}
+
+// A new model from a template, killed at each file operation or failed at it (a full disk,
+// an input/output error): after the next start no listed project lacks its model files and
+// nothing of a project not made is left; a failure's answer says nothing was changed only
+// where that is so.
+TEST(NewModelCrash, ANewModelKilledOrFailedAtAnyStepIsListedOnlyWithItsFiles) {
+  // The kills first: the first one that never comes gives the number of operations.
+  int operations = 0;
+  for (const char* action : {"kill", "nospace", "io"}) {
+    const bool kill = std::string_view(action) == "kill";
+    for (int n = 1; kill ? operations == 0 : n < operations; ++n) {
+      SCOPED_TRACE(std::string(action) + " at operation " + std::to_string(n));
+      TempDir tmp;
+      const fs::path store = tmp.path() / "store";
+      fs::create_directories(store);
+      const std::string fault = std::string(action) + " any " + std::to_string(n) + " " + store.string() + "/";
+      const int status = faulted_request(store, fault, "POST", "/api/projects",
+                                         R"({"name":"Fresh","model_type":"GR4J"})", tmp.path() / "answer");
+      const std::string answer = read_text(tmp.path() / "answer");
+      const std::string line = answer.substr(0, answer.find('\n')), survey = answer.substr(answer.find('\n') + 1);
+      bool made = false;
+      if (kill && !killed(status)) {
+        operations = n;
+        made = true;
+        EXPECT_TRUE(line.starts_with("201 ")) << line;
+      } else if (!kill) {
+        ASSERT_EQ(status, 0);
+        // A failure that the creation can pass over (the removal of its note) still makes it.
+        made = line.starts_with("201 ");
+        if (!made) {
+          EXPECT_TRUE(line.starts_with("500 ")) << line;
+          EXPECT_EQ(survey, "0 0") << "a failed creation left a project: " << line;
+        } else {
+          EXPECT_EQ(survey, "1 0");
+        }
+      }
+      const std::string after = survey_after_restart(store);
+      EXPECT_TRUE(after == "0 0" || after == "1 0") << after << " (listed, without files)";
+      if (made) {
+        EXPECT_EQ(after, "1 0") << "an answered creation is undone";
+      }
+      EXPECT_EQ(orphans(store, after.starts_with("1") ? 1 : 0), std::vector<std::string>{});
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A removal with the files, killed at each of its file operations: after the next start the
+// project is either listed with all its files or gone with its folder.
+TEST(NewModelCrash, ARemovalWithTheFilesKilledAtAnyStepIsWhollyDoneOrNotBegun) {
+  bool reached_the_end = false;
+  for (int n = 1; !reached_the_end; ++n) {
+    SCOPED_TRACE("kill at operation " + std::to_string(n));
+    TempDir tmp;
+    const fs::path store = tmp.path() / "store";
+    fs::create_directories(store);
+    ASSERT_EQ(make_new_project(store, tmp.path(), R"({"name":"Doomed","model_type":"GR4J"})"), 0);
+    const std::string project = read_text(tmp.path() / "project");
+    const fs::path workspace = read_text(tmp.path() / "workspace");
+    const auto before = files_under(workspace);
+    const std::string fault = "kill any " + std::to_string(n) + " " + store.string() + "/";
+    const int status = faulted_request(store, fault, "DELETE", "/api/projects/" + project + "?delete_files=true", "",
+                                       tmp.path() / "answer");
+    reached_the_end = !killed(status);
+    if (reached_the_end) {
+      EXPECT_TRUE(read_text(tmp.path() / "answer").starts_with("200 "));
+    }
+
+    const std::string after = survey_after_restart(store);
+    if (after == "1 0") {
+      EXPECT_FALSE(reached_the_end) << "the answered removal left the project";
+      EXPECT_EQ(files_under(workspace), before);
+    } else {
+      EXPECT_EQ(after, "0 0");
+      EXPECT_FALSE(fs::exists(workspace)) << "the project is gone, its folder stays";
+    }
+    EXPECT_EQ(orphans(store, after.starts_with("1") ? 1 : 0), std::vector<std::string>{});
+    if (HasFailure()) return;
   }
 }
 

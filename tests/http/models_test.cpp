@@ -471,7 +471,9 @@ TEST_F(OutputOptionRoutes, RefusesWhatItCannotApply) {
             200);
 
   // A recorded name with folders in it never leads the rewrite out of the model folder.
-  server_.put_json("/api/projects/" + id_ + "/primary-rvi", R"({"primary_rvi":"../outside.rvi"})");
+  auto record = server_.state().projects->load(id_);
+  record.primary_rvi = "../outside.rvi";
+  server_.state().projects->save(record);
   files::atomic_write(rvi_.parent_path().parent_path() / "outside.rvi", ":End\n");
   auto r = apply("results_essentials");
   EXPECT_EQ(files::read_file(rvi_.parent_path().parent_path() / "outside.rvi"), ":End\n");

@@ -261,10 +261,26 @@ TEST_F(ProjectRoutes, TheExampleIsANewWritableCopyEachTime) {
 }
 
 TEST_F(ProjectRoutes, PrimaryRviAndPreferences) {
-  auto id = str(created(R"({"name":"Prefs"})"), "id");
-  auto set = server_.put_json("/api/projects/" + id + "/primary-rvi", R"({"primary_rvi":"not-there.rvi"})");
-  EXPECT_EQ(set.status, 200);
-  EXPECT_EQ(str(set.json(), "primary_rvi"), "not-there.rvi");
+  const auto project = created(R"({"name":"Prefs"})");
+  auto id = str(project, "id");
+  const fs::path model = fs::path(str(project, "workspace_path")) / "input";
+  files::atomic_write(model / "model.rvi", ":Duration 5\n");
+  files::atomic_write(model / "model.rvt", ":Gauge g\n");
+  files::atomic_write(model.parent_path() / "x.rvi", ":Duration 5\n");
+  // Raven is started with the name in the model folder: only a .rvi there is taken.
+  for (const std::string& name : {std::string("../x.rvi"), std::string("../../x.rvi"), (model / "model.rvi").string(),
+                                  std::string(""), std::string("model.rvt"), std::string("model.rvi\nx"),
+                                  std::string("not-there.rvi"), std::string("./model.rvi")}) {
+    SCOPED_TRACE(name);
+    auto refused = server_.put_json("/api/projects/" + id + "/primary-rvi",
+                                    json::write_compact(boost::json::object{{"primary_rvi", name}}));
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(str(refused.json(), "detail"), "“" + name + "” is not a .rvi file in the model folder.");
+    EXPECT_FALSE(server_.get("/api/projects/" + id).json().as_object().contains("primary_rvi"));
+  }
+  auto set = server_.put_json("/api/projects/" + id + "/primary-rvi", R"({"primary_rvi":"model.rvi"})");
+  EXPECT_EQ(set.status, 200) << set.body;
+  EXPECT_EQ(str(set.json(), "primary_rvi"), "model.rvi");
   auto bad = server_.put_json("/api/projects/" + id + "/primary-rvi", R"({"primary_rvi":5})");
   EXPECT_EQ(bad.status, 422);
   auto shape = server_.put_json("/api/projects/" + id + "/primary-rvi", "5");

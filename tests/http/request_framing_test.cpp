@@ -1,6 +1,7 @@
 // Requests the server cannot read on: a malformed one hears a 400 with a sentence where the
 // connection still allows an answer, and one whose header fields come a byte at a time
-// hears a 408 once the header time runs out, instead of holding its connection on.
+// hears a 408 once the header time runs out, instead of holding its connection on; so does
+// a body that comes too slowly once the body time runs out.
 #include "support/test_server.hpp"
 
 #include "core/json.hpp"
@@ -38,6 +39,33 @@ std::string detail(const std::string& body) {
   } catch (const std::exception&) {
     return "(no detail) " + body;
   }
+}
+
+// Sends `start`, then one more byte every `every` while nothing comes back, for `limit` at
+// most: what came back, and after how many seconds the connection ended.
+std::pair<std::string, double> trickle(std::uint16_t port, const std::string& start, std::chrono::milliseconds every,
+                                       std::chrono::seconds limit) {
+  asio::io_context io;
+  asio::ip::tcp::socket sock(io);
+  sock.connect({asio::ip::make_address("127.0.0.1"), port});
+  asio::write(sock, asio::buffer(start));
+  const auto began = Clock::now();
+  std::string out;
+  boost::system::error_code ec;
+  char buf[4096];
+  sock.non_blocking(true);
+  while (Clock::now() - began < limit) {
+    const auto n = sock.read_some(asio::buffer(buf), ec);
+    if (ec == asio::error::would_block) {
+      ec = {};
+      asio::write(sock, asio::buffer("a", 1), ec);
+      std::this_thread::sleep_for(every);
+      continue;
+    }
+    if (ec) break;
+    out.append(buf, n);
+  }
+  return std::make_pair(out, std::chrono::duration<double>(Clock::now() - began).count());
 }
 
 TEST(RequestFraming, AMalformedRequestHearsA400WithASentence) {
@@ -187,27 +215,8 @@ TEST(RequestFraming, HeaderFieldsThatComeTooSlowlyHearA408AfterThirtySeconds) {
   constexpr int kSlowClients = 20;
   // Each sends the start of a request, then a byte now and then, never its end.
   auto slow_client = [&] {
-    asio::io_context io;
-    asio::ip::tcp::socket sock(io);
-    sock.connect({asio::ip::make_address("127.0.0.1"), s.port()});
-    asio::write(sock, asio::buffer(std::string("GET /api/health HTTP/1.1\r\nHost: ") + s.host() + "\r\nX-Slow: "));
-    const auto start = Clock::now();
-    std::string out;
-    boost::system::error_code ec;
-    char buf[4096];
-    sock.non_blocking(true);
-    while (Clock::now() - start < std::chrono::seconds(60)) {
-      const auto n = sock.read_some(asio::buffer(buf), ec);
-      if (ec == asio::error::would_block) {
-        ec = {};
-        asio::write(sock, asio::buffer("a", 1), ec);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        continue;
-      }
-      if (ec) break;
-      out.append(buf, n);
-    }
-    return std::make_pair(out, std::chrono::duration<double>(Clock::now() - start).count());
+    return trickle(s.port(), std::string("GET /api/health HTTP/1.1\r\nHost: ") + s.host() + "\r\nX-Slow: ",
+                   std::chrono::milliseconds(500), std::chrono::seconds(60));
   };
   std::vector<std::future<std::pair<std::string, double>>> clients;
   for (int i = 0; i < kSlowClients; ++i) clients.push_back(std::async(std::launch::async, slow_client));
@@ -221,6 +230,29 @@ TEST(RequestFraming, HeaderFieldsThatComeTooSlowlyHearA408AfterThirtySeconds) {
     EXPECT_EQ(detail(body), "The request's header fields did not arrive within 30 s. Send the whole request at once.");
     EXPECT_GE(took, 29.0);
     EXPECT_LT(took, 40.0);
+  }
+}
+
+// A body that trickles in, of announced length or chunked, hears a 408 once the body time
+// runs out rather than a closed connection.
+TEST(RequestFraming, ABodyThatComesTooSlowlyHearsA408AfterTwoMinutes) {
+  TestServer s;
+  const std::string head = "POST /api/projects HTTP/1.1\r\nHost: " + s.host() + "\r\nAuthorization: Bearer " + s.token() +
+                           "\r\nContent-Type: application/json\r\n";
+  auto slow_client = [&](const std::string& start) {
+    return trickle(s.port(), start, std::chrono::seconds(1), std::chrono::seconds(150));
+  };
+  std::vector<std::future<std::pair<std::string, double>>> clients;
+  clients.push_back(std::async(std::launch::async, slow_client, head + "Content-Length: 100000\r\n\r\n{"));
+  clients.push_back(
+      std::async(std::launch::async, slow_client, head + "Transfer-Encoding: chunked\r\n\r\n186a0\r\n{"));
+  for (auto& c : clients) {
+    const auto [raw, took] = c.get();
+    const auto [status, body] = answer_of(raw);
+    EXPECT_EQ(status, 408) << raw.substr(0, 300);
+    EXPECT_EQ(detail(body), "The request's body did not arrive within 120 s. Send the whole request at once.");
+    EXPECT_GE(took, 119.0);
+    EXPECT_LT(took, 135.0);
   }
 }
 

@@ -135,14 +135,17 @@ TEST_F(RunWebSocket, AFinishedRunGivesItsViewAndAnEmptyClose) {
   }
 }
 
-TEST_F(RunWebSocket, AnIdKnownNowhereIsClosedWithAReasonAndLeavesNothing) {
+TEST_F(RunWebSocket, AnIdKnownNowhereIsRefusedWith404BeforeTheUpgradeAndLeavesNothing) {
+  const Headers upgrade = {{"Connection", "Upgrade"},
+                           {"Upgrade", "websocket"},
+                           {"Sec-WebSocket-Version", "13"},
+                           {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
   for (const char* id : {"no-such-run", "5f0e4a52-1111-4222-8333-444455556666"}) {
     SCOPED_TRACE(id);
-    auto events = follow(id)->until_end(10s);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].kind, Kind::Close);
-    EXPECT_EQ(events[0].close_code, 1008);
-    EXPECT_EQ(events[0].text, "Execution not found");
+    const auto r = server_->get(std::string("/api/execution/ws/") + id, upgrade);
+    EXPECT_EQ(r.status, 404) << r.body;
+    EXPECT_EQ(r.body, R"({"detail":"Execution not found"})");
+    EXPECT_THROW(follow(id), std::runtime_error);
   }
   EXPECT_EQ(server_->state().execution->channel_count(), 0u);
   EXPECT_FALSE(server_->state().execution->has_live_runs());

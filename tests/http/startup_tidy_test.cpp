@@ -122,19 +122,23 @@ pid_t ended_process() {
   return child;
 }
 
-// A killed program leaves its probe folder in the system temp folder; the next start
-// removes those whose process is gone, and nothing of a live process or of another name.
+// A killed program leaves its probe folder in the system temp folder, under its own name or
+// the one its removal marks it with; the next start removes those whose process is gone,
+// and nothing of a live process or of another name.
 TEST(StartupTidy, ProbeFoldersOfEndedProcessesAreRemovedAtStart) {
   TempDir temp;
   const std::string dead = std::to_string(ended_process());
-  const std::vector<fs::path> leftovers = {temp.path() / ("tolvane-probe-" + dead + "-a1B2c3"),
-                                           temp.path() / ("tolvane-probe-" + dead + "-zzzzzz")};
+  const std::vector<fs::path> leftovers = {
+      temp.path() / ("tolvane-probe-" + dead + "-a1B2c3"), temp.path() / ("tolvane-probe-" + dead + "-zzzzzz"),
+      temp.path() / (".tolvane-probe-" + dead + "-b1B2c3.removing-1a2b3c4d")};  // a removal cut short
   const std::vector<fs::path> kept = {
       temp.path() / "tolvane-probe-1-a1B2c3" / "out.txt",                        // a live process
       temp.path() / ("tolvane-probe-" + std::to_string(::getpid()) + "-a1B2c3"),  // this one
       temp.path() / ("tolvane-probe-" + dead + "-a1B2c") / "x",                  // five characters
       temp.path() / ("tolvane-probe-x" + dead + "-a1B2c3") / "x",
       temp.path() / ("other-probe-" + dead + "-a1B2c3") / "x",
+      temp.path() / ".tolvane-probe-1-a1B2c3.removing-1a2b3c4d" / "x",                    // a live process
+      temp.path() / (".tolvane-probe-" + dead + "-c1B2c3.removing-1a2b3c4") / "x",        // seven characters
   };
   for (const auto& f : leftovers) plant(f / "out.txt");
   for (const auto& f : kept) fs::create_directories(f);

@@ -7,6 +7,8 @@
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
+#include "core/store_lock.hpp"
+#include "services/project_store/project_store.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 #include "startup.hpp"
@@ -65,7 +67,8 @@ TestServer::TestServer(ServerConfig config) {
                                          config.allow_dev_origins ? std::optional<std::string>("1") : std::nullopt);
   for (auto& [name, value] : config.env) extra_env_.push_back(std::make_unique<ScopedEnv>(name, value));
   token_ = startup::api_token();
-  state_ = AppState::create(startup::resource_dir(), config.file_env ? config.file_env : files::process_env());
+  store_lock_ = files::StoreLock::take(project_store::ProjectStore::default_root());
+  state_ = AppState::create(startup::resource_dir(), *store_lock_, config.file_env ? config.file_env : files::process_env());
   if (config.run_linger)
     state_.execution = std::make_shared<execution::ExecutionHub>(state_.projects, execution::ExecutionHub::Options{{}, {}, *config.run_linger});
   if (config.adjust_state) config.adjust_state(state_);

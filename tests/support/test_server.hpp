@@ -98,6 +98,8 @@ class TestServer {
   std::unique_ptr<ScopedEnv> dev_env_;
   std::vector<std::unique_ptr<ScopedEnv>> extra_env_;
   std::string token_;
+  // Taken before the state is built, let go after it.
+  std::shared_ptr<const files::StoreLock> store_lock_;
   AppState state_;
   std::uint16_t port_ = 0;
   std::shared_ptr<void> handle_;

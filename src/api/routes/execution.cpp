@@ -205,6 +205,12 @@ asio::awaitable<void> execution_ws(const AppState& state, Request& req, WebSocke
   co_await std::move(following);
 }
 
+// A socket for a run known nowhere is refused before the upgrade.
+Response admit_execution_ws(const AppState& state, Request& req) {
+  (void)state.execution->find(req.param(0));
+  return Response::json(boost::json::object{});
+}
+
 }  // namespace
 
 void add_execution_routes(Router& r) {
@@ -215,7 +221,7 @@ void add_execution_routes(Router& r) {
   r.get("/api/execution/{execution_id}/logs", execution_logs, Exec::Blocking);
   r.get("/api/execution/{execution_id}/queue-status", execution_queue_status, Exec::Blocking);
   r.get("/api/execution/project/{project_id}", project_executions, Exec::Blocking);
-  r.websocket("/api/execution/ws/{execution_id}", execution_ws);
+  r.websocket("/api/execution/ws/{execution_id}", execution_ws, admit_execution_ws);
   r.get("/api/results/{project_id}/run-history", run_history, Exec::Blocking);
 }
 

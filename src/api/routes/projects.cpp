@@ -4,6 +4,7 @@
 #include "api/extract.hpp"
 #include "app_state.hpp"
 #include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
 #include "core/body_shape.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/execution/execution_hub.hpp"
@@ -15,6 +16,9 @@
 
 #include <boost/json.hpp>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <string>
 #include <type_traits>
 
@@ -68,13 +72,10 @@ Response list_projects(const AppState& state, Request&) {
 
 Response create_project(const AppState& state, Request& req) {
   auto request = read_body<project_store::ProjectCreate>(req);
-  project_store::Project p = state.projects->create(request);
   // A model type that names a structure template gets its model files at once.
-  if (auto template_id = templates::template_id_for_model_type(p.model_type)) {
-    templates::apply_template_to_project(*state.projects, p.id, *template_id);
-    p = state.projects->load(p.id);
-  }
-  return project_answer(p, 201);
+  if (auto template_id = templates::template_id_for_model_type(request.model_type))
+    return project_answer(templates::create_project_with_template(*state.projects, request, *template_id), 201);
+  return project_answer(state.projects->create(request), 201);
 }
 
 // "main_rvi_note": with two .rvi files Raven could be started with, the sentence naming the one run.
@@ -95,15 +96,13 @@ Response open_hbv_example(const AppState& state, Request&) {
   request.name = "Simple Lumped HBV Example";
   request.description = "Writable copy of the bundled simple lumped HBV example.";
   request.model_type = "HBV";
-  project_store::Project p = state.projects->create(request);
-  fs::path example = templates::resolve_example_root(state.resource_dir);
+  const fs::path example = templates::resolve_example_root(state.resource_dir);
   std::error_code ec;
-  if (fs::is_directory(example, ec))
-    state.projects->copy_example_into(example, p);
-  else  // without the installed example the model is written from the HBV-EC template
-    templates::apply_template_to_dir(state.projects->env(), "hbv_ec", state.projects->model_dir(p.id), "HBV",
-                                     state.projects->backups_dir(p.id), state.projects->changes_dir(p.id));
-  return project_answer(state.projects->load(p.id), 201);
+  if (!fs::is_directory(example, ec))  // without the installed example the model is written from the HBV-EC template
+    return project_answer(templates::create_project_with_template(*state.projects, request, "hbv_ec"), 201);
+  return project_answer(state.projects->create(request, [&](const project_store::ProjectStore::NewProjectFolders& f) {
+    state.projects->copy_example_files(example, f.workspace);
+  }), 201);
 }
 
 Response get_project(const AppState& state, Request& req) { return project_answer(state.projects->load(req.param(0))); }
@@ -159,6 +158,11 @@ Response set_primary_rvi(const AppState& state, Request& req) {
   const auto body = read_body<PrimaryRviBody>(req);
   // Which .rvi runs is part of the model that live work runs.
   auto gate = state.projects->hold_for_model_write(id, "choosing another main .rvi file");
+  files::refuse_nul(body.primary_rvi);
+  // Raven is started with this name in the model folder: any other text only fails the run later.
+  const auto rvis = project_store::rvi_names(state.projects->model_dir(id));
+  if (std::find(rvis.begin(), rvis.end(), body.primary_rvi) == rvis.end())
+    throw AppError::bad_request(fmt::format("“{}” is not a .rvi file in the model folder.", body.primary_rvi));
   return project_answer(state.projects->set_primary_rvi(id, body.primary_rvi));
 }
 

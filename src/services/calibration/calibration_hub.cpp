@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/file_env.hpp"
+#include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "services/calibration/status.hpp"
 #include "services/project_store/project_store.hpp"
@@ -26,7 +27,8 @@ namespace {
 void remove_quietly(files::Env& env, const fs::path& path) {
   try {
     env.remove(path);
-  } catch (const AppError&) {
+  } catch (const AppError& e) {
+    logging::get("tolvane::calibration")->warn("Could not remove {}: {}", path.string(), e.text());
   }
 }
 
@@ -87,8 +89,12 @@ void write_snapshot(const project_store::ProjectStore& store, LiveSession& live,
   auto snap = snapshot(live, final);
   if (!snap) return;
   for (auto& text : snap->fresh) live.history_text.push_back(std::move(text));
-  calibration::persist_text(store, snap->project_id, snap->calibration_id,
-                            calibration::with_history(snap->head, live.history_text));
+  const auto failure = calibration::persist_text(store, snap->project_id, snap->calibration_id,
+                                                 calibration::with_history(snap->head, live.history_text));
+  if (!failure || !final) return;  // a later store writes the whole session again
+  std::lock_guard lock(live.mutex);
+  live.unsaved = true;
+  live.session.message = "The result could not be saved: " + *failure;
 }
 
 }  // namespace
@@ -122,7 +128,10 @@ void CalibrationHub::store_soon(std::shared_ptr<const project_store::ProjectStor
 
 bool CalibrationHub::idle() const {
   std::shared_lock lock(mutex_);
-  return live_.empty();
+  return std::all_of(live_.begin(), live_.end(), [](const auto& entry) {
+    std::lock_guard session_lock(entry.second->mutex);
+    return entry.second->unsaved;
+  });
 }
 
 void CalibrationHub::store_final(const project_store::ProjectStore& store, LiveSession& live) {
@@ -133,7 +142,13 @@ void CalibrationHub::store_final(const project_store::ProjectStore& store, LiveS
 }
 
 void CalibrationHub::drop(const std::shared_ptr<LiveSession>& live) {
-  auto id = live->edit([](const CalibrationSession& s) { return s.calibration_id; });
+  std::string id;
+  {
+    std::lock_guard session_lock(live->mutex);
+    // Its answer is the only place the result is left.
+    if (live->unsaved && !live->deleted) return;
+    id = live->session.calibration_id;
+  }
   std::unique_lock lock(mutex_);
   if (auto it = live_.find(id); it != live_.end() && it->second == live) live_.erase(it);
 }
@@ -291,9 +306,11 @@ json::object CalibrationHub::stop(const project_store::ProjectStore& store, std:
 void CalibrationHub::remove(const project_store::ProjectStore& store, std::string_view calibration_id) {
   if (auto live = find(calibration_id)) {
     auto project_id = live->edit([](const CalibrationSession& s) { return s.project_id; });
+    bool ended_unsaved = false;
     {
       std::lock_guard lock(live->mutex);
       live->deleted = true;
+      ended_unsaved = live->unsaved;
     }
     live->cancel.cancel();
     // Waits for a store in flight; every later one is skipped. The scratch folder is the
@@ -301,6 +318,8 @@ void CalibrationHub::remove(const project_store::ProjectStore& store, std::strin
     std::lock_guard writing(live->store_mutex);
     const auto dir = calibration::sessions_dir(store, project_id);
     remove_quietly(store.env(), calibration::session_file(dir, calibration_id));
+    // Its task is over: nothing else lets the session go.
+    if (ended_unsaved) drop(live);
     return;
   }
   auto session = load_stored(store, calibration_id);

@@ -41,6 +41,9 @@ struct LiveSession {
   bool store_running = false;
   bool store_again = false;
   bool finished = false;
+  // Under `mutex`: the final store failed. The hub keeps the session, whose message says
+  // so, until it is deleted: the file holds an earlier state.
+  bool unsaved = false;
   // Under `store_mutex`: the compact text of each history entry already written, so that
   // every store serialises only the entries that are new since the last one.
   std::vector<std::string> history_text;

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/file_env.hpp"
+#include "core/logging.hpp"
 #include "core/body.hpp"
 #include "core/body_shape.hpp"
 #include "services/calibration/request_bodies.hpp"
@@ -116,18 +117,24 @@ std::filesystem::path session_file(const std::filesystem::path& sessions_dir, st
   return sessions_dir / (std::string(calibration_id) + ".json");
 }
 
-void persist(const project_store::ProjectStore& store, const CalibrationSession& session) {
-  persist_text(store, session.project_id, session.calibration_id, session_text(session));
+std::optional<std::string> persist(const project_store::ProjectStore& store, const CalibrationSession& session) {
+  return persist_text(store, session.project_id, session.calibration_id, session_text(session));
 }
 
-void persist_text(const project_store::ProjectStore& store, std::string_view project_id, std::string_view calibration_id,
-                  const std::string& text) {
+std::optional<std::string> persist_text(const project_store::ProjectStore& store, std::string_view project_id,
+                                        std::string_view calibration_id, const std::string& text) {
+  if (!is_plain_name(calibration_id)) return "the calibration's id is not a file name";
   // A store never fails the calibration that makes it; the previous file stays.
+  std::string where = fmt::format("the folder of the project {}", project_id);
   try {
-    if (!is_plain_name(calibration_id)) return;
     auto dir = sessions_dir(store, project_id);
+    where = session_file(dir, calibration_id).string();
     store.env().write(session_file(dir, calibration_id), text);
+    return std::nullopt;
   } catch (const std::exception&) {
+    const std::string why = to_app_error(std::current_exception()).text();
+    logging::get("tolvane::calibration")->error("Could not save the calibration {} to {}: {}", calibration_id, where, why);
+    return why;
   }
 }
 

@@ -95,12 +95,13 @@ std::string session_text(const CalibrationSession& session);
 std::filesystem::path sessions_dir(const project_store::ProjectStore& store, std::string_view project_id);
 // The file of a calibration inside that folder.
 std::filesystem::path session_file(const std::filesystem::path& sessions_dir, std::string_view calibration_id);
-// Writes the session over its file through a temporary "{id}.json.tmp" and a rename.
-// Failures are dropped: an earlier version of the file stays.
-void persist(const project_store::ProjectStore& store, const CalibrationSession& session);
+// Writes the session over its file through a temporary "{id}.json.tmp" and a rename. A
+// failure never throws: it is logged with the file, an earlier version of the file stays,
+// and its sentence is returned (nothing on success).
+std::optional<std::string> persist(const project_store::ProjectStore& store, const CalibrationSession& session);
 // The same with the file's text already made.
-void persist_text(const project_store::ProjectStore& store, std::string_view project_id, std::string_view calibration_id,
-                  const std::string& text);
+std::optional<std::string> persist_text(const project_store::ProjectStore& store, std::string_view project_id,
+                                        std::string_view calibration_id, const std::string& text);
 // The text of a session stored with an empty history (`head`) with the entries' texts put
 // in its place: the same text session_text gives for the whole session.
 std::string with_history(std::string_view head, const std::vector<std::string>& entries);

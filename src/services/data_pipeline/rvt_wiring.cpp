@@ -349,6 +349,7 @@ model_reader::Model project_model(const project_store::ProjectStore& store, std:
   try {
     rvi = store.load(project_id).primary_rvi;
   } catch (const std::exception&) {
+    // A record that cannot be read names no main .rvi: the folder's own choice stands.
   }
   return model_reader::read_folder(model_dir, rvi);
 }

@@ -100,6 +100,7 @@ ChildProcess::~ChildProcess() {
     try {
       reap();
     } catch (const std::system_error&) {
+      // Nothing to tell from a destructor: the child's tree is killed already.
     }
   }
   close_all();

@@ -118,6 +118,7 @@ fs::path ProjectStore::output_dir(std::string_view id) const {
       if (const auto named = output_directory_reader_(dir, primary_rvi_stem(id) + ".rvi"))
         if (auto folder = output_folder_named(dir, *named)) return *folder;
   } catch (const AppError&) {
+    // A model that cannot be read names no output folder of its own: the workspace it is.
   }
   return ws;
 }

@@ -105,6 +105,7 @@ std::optional<std::string> ProjectStore::takeover_id(const std::string& candidat
     if (existing.workspace_path && canonical_or_self(fs::path(*existing.workspace_path)) == canonical_or_self(folder))
       return candidate;
   } catch (const AppError&) {
+    // An unreadable record is no project of this folder: a fresh id leaves it alone.
   }
   return std::nullopt;
 }
@@ -168,7 +169,16 @@ Project ProjectStore::open_folder(std::string_view folder_text) const {
 
 void ProjectStore::copy_example_into(const fs::path& example, const Project& project) const {
   if (!project.workspace_path) throw AppError::internal("Missing workspace");
-  fs::path workspace(*project.workspace_path);
+  copy_example_files(example, fs::path(*project.workspace_path));
+  auto lock = lock_record(project.id);
+  fs::path model = model_dir(project.id);
+  Project p = project;
+  p.primary_rvi = main_rvi_of(model);
+  p.updated_at = timefmt::now();
+  save(p);
+}
+
+void ProjectStore::copy_example_files(const fs::path& example, const fs::path& workspace) const {
   env().make_folder(workspace);
   std::error_code ec;
   for (fs::recursive_directory_iterator it(example, fs::directory_options::skip_permission_denied, ec), end;
@@ -183,12 +193,6 @@ void ProjectStore::copy_example_into(const fs::path& example, const Project& pro
       env().copy(source, target, files::Flush::None);
     }
   }
-  auto lock = lock_record(project.id);
-  fs::path model = model_dir(project.id);
-  Project p = project;
-  p.primary_rvi = main_rvi_of(model);
-  p.updated_at = timefmt::now();
-  save(p);
 }
 
 json::object ProjectStore::model_path_info(std::string_view id) const {

@@ -161,6 +161,9 @@ class ProjectStore {
   // First each project's multi-file changes that a kill cut are completed or undone
   // (files::finish_changes), each with a line in the project's activity.
   void remove_leftover_temporaries() const;
+  // For the start: removes what a killed creation made (a record or folder without the
+  // other) and finishes a killed removal of a project with its files.
+  void finish_interrupted_projects() const;
   // The folder of a project's records of multi-file changes under way (files::ChangeSet).
   std::filesystem::path changes_dir(std::string_view id) const;
   // A line in the project's activity: what the program did on its own, for the user to
@@ -176,11 +179,21 @@ class ProjectStore {
   std::vector<std::string> ids() const;
   Project load(std::string_view id) const;
   void save(const Project& project) const;
-  Project create(const ProjectCreate& request) const;
+  // The folders a new project's model is written into before its record exists.
+  struct NewProjectFolders {
+    std::filesystem::path workspace, model_dir, backups_dir, changes_dir;
+  };
+  using FillNewProject = std::function<void(const NewProjectFolders&)>;
+  // A new project, its workspace filled by `fill` (when given) before the record is saved:
+  // no listed project lacks its files. A failure removes what was made and is thrown again;
+  // a kill is undone at the next start (finish_interrupted_projects).
+  Project create(const ProjectCreate& request, const FillNewProject& fill = nullptr) const;
   Project update(std::string_view id, const ProjectCreate& request) const;
   // True when the workspace folder was deleted too (only for an application copy). The
   // caller holds the project's gate. The record and the workspace are first moved aside
-  // in one rename each, so a failure leaves the project whole; then they are deleted.
+  // in one rename each, so a failure leaves the project whole; then they are deleted. A
+  // deletion of the files is noted in the record first: one a kill cut is finished at the
+  // next start.
   bool remove(std::string_view id, bool delete_files) const;
   void record_run_status(std::string_view id, std::string_view status) const;
   std::optional<Project> find_by_workspace(const std::filesystem::path& folder) const;
@@ -315,6 +328,8 @@ class ProjectStore {
   Project open_folder(std::string_view folder) const;
   bool is_app_copy(const Project& project) const;
   void copy_example_into(const std::filesystem::path& example, const Project& project) const;
+  // The example's files into `workspace`, without touching any record.
+  void copy_example_files(const std::filesystem::path& example, const std::filesystem::path& workspace) const;
   json::object model_path_info(std::string_view id) const;
   json::object import_inventory(std::string_view id) const;
 
@@ -324,6 +339,11 @@ class ProjectStore {
   // workspace a removal moved aside and could not delete.
   std::filesystem::path removing_dir() const;
   void delete_removal_leftovers() const;
+  // Removes a new project's workspace and then its record folder; false, logged, when
+  // either stays.
+  bool discard_new_project(std::string_view id, const std::filesystem::path& workspace) const;
+  void finish_removal(std::string_view id) const;
+  Project new_project(const ProjectCreate& request) const;
   // Serialises the load-change-save cycles of one project.
   ProjectLock lock_record(std::string_view id) const;
   void refuse_live_work(std::string_view id, std::string_view doing) const;

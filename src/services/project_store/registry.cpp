@@ -35,6 +35,11 @@ constexpr const char* kRecordFile = "metadata.json";
 constexpr const char* kWorkspaceFile = "raven-project.json";
 constexpr const char* kChangesFolder = "changes";
 constexpr const char* kActivityFile = "activity.json";
+// In a record's folder while its project is being made: the workspace made for it. Without
+// the record beside it, the start removes both.
+constexpr const char* kCreatingNote = "creating.json";
+// In a record's folder from the moment a removal with the files begins.
+constexpr const char* kRemovingNote = "removing.json";
 constexpr int kModelDepth = 3;
 
 fs::path home_folder() {
@@ -59,6 +64,33 @@ std::string workspace_description(const Project& p) {
   o["schema_version"] = 1;
   o["project"] = project_store::to_json(p);
   return json::write_pretty(o);
+}
+
+// Moves a folder to a fresh hidden name in `aside_dir`, in one rename.
+fs::path move_aside(files::Env& env, const fs::path& folder, const fs::path& aside_dir) {
+  env.make_folder(aside_dir);
+  fs::path aside = aside_dir / (".removing-" + ids::new_uuid());
+  env.rename(folder, aside);
+  return aside;
+}
+
+void delete_moved_aside(files::Env& env, const fs::path& aside) {
+  try {
+    env.remove(aside);
+  } catch (const AppError& e) {
+    logging::get("tolvane::project_store")
+        ->warn("Could not delete {} of a removed project: {}", project_store::path_text(aside), e.text());
+  }
+}
+
+// Whether the folder holds nothing but the temporaries of writes a kill cut.
+bool holds_only_temporaries(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(".") || name.find(".tmp-") == std::string::npos) return false;
+  }
+  return !ec;
 }
 
 }  // namespace
@@ -132,6 +164,52 @@ void ProjectStore::remove_leftover_temporaries() const {
     } catch (const AppError&) {
       // A record that cannot be read names no workspace to tidy.
     }
+  }
+}
+
+void ProjectStore::finish_interrupted_projects() const {
+  auto log = logging::get("tolvane::project_store");
+  std::error_code ec;
+  for (fs::directory_iterator it(registry_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string id = project_store::path_text(it->path().filename());
+    std::error_code type_ec;
+    if (!project_store::is_valid_project_id(id) || it->symlink_status(type_ec).type() != fs::file_type::directory)
+      continue;
+    const bool has_record = fs::exists(it->path() / kRecordFile, type_ec);
+    if (fs::exists(it->path() / kRemovingNote, type_ec) && has_record) {
+      log->warn("Finishing the removal of the project {}, cut short by the last exit", id);
+      finish_removal(id);
+    } else if (!has_record && holds_only_temporaries(it->path())) {
+      // A creation killed before its note was whole.
+      env().try_remove(it->path());
+    } else if (const auto creating = files::try_read_file(it->path() / kCreatingNote)) {
+      if (has_record) {
+        env().try_remove(it->path() / kCreatingNote);
+        continue;
+      }
+      log->warn("Removing the project {}, whose making was cut short by the last exit", id);
+      try {
+        const auto workspace = json::parse(*creating).as_object().at("workspace").as_string();
+        discard_new_project(id, fs::path(std::string(workspace)));
+      } catch (const std::exception& e) {
+        log->warn("The note of the project {} not made cannot be read ({}): its record is kept", id, e.what());
+      }
+    }
+  }
+}
+
+void ProjectStore::finish_removal(std::string_view id) const {
+  try {
+    const Project p = load(id);
+    std::error_code ec;
+    // A folder already moved aside is gone with the other leftovers of removals.
+    if (is_app_copy(p)) {
+      const fs::path workspace = fs::canonical(fs::path(*p.workspace_path), ec);
+      if (!ec) delete_moved_aside(env(), move_aside(env(), workspace, workspace.parent_path()));
+    }
+    delete_moved_aside(env(), move_aside(env(), record_dir(id), removing_dir()));
+  } catch (const AppError& e) {
+    logging::get("tolvane::project_store")->warn("Could not finish the removal of the project {}: {}", id, e.text());
   }
 }
 
@@ -332,7 +410,7 @@ void ProjectStore::commit_with_record(std::string_view id, files::ChangeSet& cha
   change.commit();
 }
 
-Project ProjectStore::create(const ProjectCreate& request) const {
+Project ProjectStore::new_project(const ProjectCreate& request) const {
   Project p;
   p.id = ids::new_uuid();
   std::string folder_name = project_store::slugify(request.name) + "-" + p.id.substr(0, 8);
@@ -345,9 +423,6 @@ Project ProjectStore::create(const ProjectCreate& request) const {
   } else {
     workspace = projects_ / folder_name;
   }
-  for (const char* sub : {"input", "output", "data"}) {
-    env().make_folder(workspace / sub);
-  }
   p.name = request.name;
   p.description = request.description;
   p.model_type = request.model_type;
@@ -355,8 +430,57 @@ Project ProjectStore::create(const ProjectCreate& request) const {
   p.status = project_store::default_status();
   p.workspace_path = project_store::path_text(workspace);
   p.managed_workspace = true;
-  save(p);
   return p;
+}
+
+Project ProjectStore::create(const ProjectCreate& request, const FillNewProject& fill) const {
+  Project p = new_project(request);
+  const fs::path workspace(*p.workspace_path);
+  const fs::path record = record_dir(p.id);
+  // The note comes first: from its write on, a kill is undone at the next start.
+  try {
+    env().make_folder(record, files::Flush::Durable);
+    json::object note;
+    note["workspace"] = *p.workspace_path;
+    env().write(record / kCreatingNote, json::write_pretty(note));
+  } catch (...) {
+    env().try_remove(record);
+    throw;
+  }
+  // A fresh folder, so that undoing the creation removes nothing of anyone else's.
+  if (!env().make_new_folder(workspace, files::Flush::Durable)) {
+    env().try_remove(record);
+    throw AppError::conflict(fmt::format("A folder {} is already there: nothing was changed.", p.workspace_path.value()));
+  }
+  try {
+    for (const char* sub : {"input", "output", "data"}) env().make_folder(workspace / sub);
+    if (fill) {
+      const fs::path model = model_dir_for_workspace(workspace, true);
+      fill(NewProjectFolders{workspace, model, record / "backups", record / kChangesFolder});
+      p.primary_rvi = main_rvi_of(model);
+    }
+    save(p);
+  } catch (...) {
+    discard_new_project(p.id, workspace);
+    throw;
+  }
+  // Left by a failure, the note is removed at the next start: the record beside it stays.
+  env().try_remove(record / kCreatingNote);
+  return p;
+}
+
+bool ProjectStore::discard_new_project(std::string_view id, const fs::path& workspace) const {
+  auto log = logging::get("tolvane::project_store");
+  // The record goes last: while it stays, its note tells the next start to try again.
+  if (!env().try_remove(workspace)) {
+    log->warn("Could not remove {} of a project not made; the next start tries again", project_store::path_text(workspace));
+    return false;
+  }
+  if (!env().try_remove(record_dir(id))) {
+    log->warn("Could not remove the record of the project {} not made; the next start tries again", id);
+    return false;
+  }
+  return true;
 }
 
 Project ProjectStore::update(std::string_view id, const ProjectCreate& request) const {
@@ -370,26 +494,6 @@ Project ProjectStore::update(std::string_view id, const ProjectCreate& request) 
   return p;
 }
 
-namespace {
-
-// Moves a folder to a fresh hidden name in `aside_dir`, in one rename.
-fs::path move_aside(files::Env& env, const fs::path& folder, const fs::path& aside_dir) {
-  env.make_folder(aside_dir);
-  fs::path aside = aside_dir / (".removing-" + ids::new_uuid());
-  env.rename(folder, aside);
-  return aside;
-}
-
-void delete_moved_aside(files::Env& env, const fs::path& aside) {
-  try {
-    env.remove(aside);
-  } catch (const AppError& e) {
-    logging::get("tolvane::project_store")
-        ->warn("Could not delete {} of a removed project: {}", project_store::path_text(aside), e.text());
-  }
-}
-
-}  // namespace
 
 bool ProjectStore::remove(std::string_view id, bool delete_files) const {
   auto lock = lock_record(id);
@@ -398,18 +502,27 @@ bool ProjectStore::remove(std::string_view id, bool delete_files) const {
   fs::path workspace;
   std::optional<fs::path> workspace_aside;
   std::error_code ec;
+  const fs::path note = record_dir(id) / kRemovingNote;
   if (delete_workspace) {
     // The canonical path is the one is_app_copy vetted, so delete exactly that.
     workspace = fs::canonical(fs::path(*p.workspace_path), ec);
     if (ec) throw AppError::io(ec, *p.workspace_path, "find the folder");
-    workspace_aside = move_aside(env(), workspace, workspace.parent_path());
+    // Before the folder goes: a kill past here leaves the record naming a folder that is
+    // gone, and the next start finishes the removal by the note.
+    env().write(note, "{}");
+    try {
+      workspace_aside = move_aside(env(), workspace, workspace.parent_path());
+    } catch (...) {
+      env().try_remove(note);
+      throw;
+    }
   }
   fs::path record_aside;
   try {
     record_aside = move_aside(env(), record_dir(id), removing_dir());
   } catch (...) {
     // Put the workspace back: the project stays whole.
-    if (workspace_aside) env().try_rename(*workspace_aside, workspace);
+    if (workspace_aside && env().try_rename(*workspace_aside, workspace)) env().try_remove(note);
     throw;
   }
   delete_moved_aside(env(), record_aside);

@@ -70,6 +70,7 @@ SharedTable read_hydrograph_table(const project_store::ProjectStore& store, std:
   try {
     model = model_reader::read_project(store, project_id);
   } catch (const AppError&) {
+    // Without a readable model the output is found by Raven's usual file names.
   }
   return model ? read_output_hydrographs(output, *model) : read_output_hydrographs(output, std::nullopt);
 }

@@ -139,6 +139,7 @@ std::optional<json::array> same_run_diagnostics(const project_store::ProjectStor
   try {
     for (auto& p : load_evaluation_periods(store, project_id)) declared.push_back(std::move(p.name));
   } catch (const AppError&) {
+    // Periods that cannot be read declare no names: Raven's own rows are still shown.
   }
   return same_run_diagnostics(results_dir(store, project_id), declared, period);
 }
@@ -274,6 +275,7 @@ std::vector<std::string> declared_period_names(const project_store::ProjectStore
   try {
     for (auto& p : load_evaluation_periods(store, project_id)) names.push_back(std::move(p.name));
   } catch (const AppError&) {
+    // Periods that cannot be read declare no names: Raven's own rows are still shown.
   }
   return names;
 }

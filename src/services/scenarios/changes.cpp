@@ -4,6 +4,7 @@
 #include "core/app_error.hpp"
 #include "core/file_env.hpp"
 #include "core/ids.hpp"
+#include "core/logging.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/raven_text/raven_text.hpp"
 #include "services/model_changes/combine/combine.hpp"
@@ -51,7 +52,8 @@ void clear_results(const project_store::ProjectStore& store, Scenario& scenario)
   const fs::path output = output_dir(store, scenario);
   try {
     store.env().remove(output);  // an output folder that was never written is nothing to clear
-  } catch (const AppError&) {
+  } catch (const AppError& e) {
+    logging::get("tolvane::scenarios")->warn("Could not clear the results of the scenario {}: {}", scenario.id, e.text());
   }
   scenario.last_output_path.reset();
 }

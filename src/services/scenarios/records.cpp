@@ -55,10 +55,18 @@ std::vector<std::string> project_ids(const project_store::ProjectStore& store) {
 Scenario find(const project_store::ProjectStore& store, std::string_view scenario_id) {
   // Scenario ids name one folder, as project ids do: the same rule keeps a path out.
   if (project_store::is_valid_project_id(scenario_id)) {
-    const fs::path relative = fs::path("scenarios") / std::string(scenario_id);
-    for (const auto& project : project_ids(store)) {
+    const fs::path relative = fs::path("scenarios") / std::string(scenario_id) / kRecordFile;
+    // A registry or a record that cannot be read is an I/O error, never "not found".
+    for (const auto& project : store.ids()) {
+      if (!project_store::is_valid_project_id(project)) continue;
+      const fs::path file = store.stored_state_dir(project) / relative;
+      std::error_code ec;
+      const auto type = fs::status(file, ec).type();
+      if (ec && type != fs::file_type::not_found) throw AppError::io(ec, file, "read");
+      if (type != fs::file_type::regular) continue;  // a folder in its place is no record either
+      std::string text = files::read_file(file);
       // A corrupt record is reported, not passed over for a later project's.
-      if (auto text = record_text(store.stored_state_dir(project) / relative)) return parse(*text);
+      if (text::is_valid_utf8(text)) return parse(text);
     }
   }
   throw AppError::not_found(fmt::format("Scenario {} not found", scenario_id));

@@ -331,8 +331,15 @@ void detect_raven_version(const SettingsStore& store) {
 
 namespace {
 
-// The process id a probe folder's name carries, or none for another name.
+// The process id a probe folder's name carries, or none for another name. A removal cut
+// short leaves the folder under its marked name (".{name}.removing-{8 random}").
 std::optional<pid_t> probe_owner(std::string_view name) {
+  if (name.starts_with('.')) {
+    constexpr std::string_view kMark = ".removing-";
+    const std::size_t mark = name.rfind(kMark);
+    if (mark == std::string_view::npos || name.size() - mark - kMark.size() != 8) return std::nullopt;
+    name = name.substr(1, mark - 1);
+  }
   if (!name.starts_with(kProbePrefix)) return std::nullopt;
   name.remove_prefix(kProbePrefix.size());
   const std::size_t dash = name.find('-');

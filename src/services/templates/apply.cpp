@@ -254,6 +254,15 @@ std::vector<std::string> apply_template_to_dir(files::Env& env, std::string_view
   return written;
 }
 
+project_store::Project create_project_with_template(const project_store::ProjectStore& store,
+                                                    const project_store::ProjectCreate& request,
+                                                    std::string_view template_id) {
+  return store.create(request, [&](const project_store::ProjectStore::NewProjectFolders& folders) {
+    apply_template_to_dir(store.env(), template_id, folders.model_dir, request.model_type, folders.backups_dir,
+                          folders.changes_dir);
+  });
+}
+
 json::object apply_template_to_project(const project_store::ProjectStore& store, std::string_view project_id,
                                        std::string_view template_id) {
   auto gate = store.hold_for_model_write(project_id, "writing a template over the model");

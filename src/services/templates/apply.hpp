@@ -11,6 +11,8 @@
 
 namespace tolvane::project_store {
 class ProjectStore;
+struct Project;
+struct ProjectCreate;
 }  // namespace tolvane::project_store
 
 namespace tolvane::files {
@@ -39,6 +41,13 @@ std::vector<std::string> apply_template_to_dir(files::Env& env, std::string_view
 // Returns {"written": [names], "template_id": id}.
 json::object apply_template_to_project(const project_store::ProjectStore& store, std::string_view project_id,
                                        std::string_view template_id);
+
+// A new project with the template's model files, labelled with the request's model type:
+// the files are written before the project's record, so that neither a failure nor a kill
+// leaves a listed project without them (ProjectStore::create).
+project_store::Project create_project_with_template(const project_store::ProjectStore& store,
+                                                    const project_store::ProjectCreate& request,
+                                                    std::string_view template_id);
 
 // The text with the value of the first line that starts with ":{directive}" and white
 // space replaced (a trailing comment goes with the old value); unchanged without one.

@@ -225,6 +225,17 @@ TEST_F(ScenarioStore, RecordsThatCantBeReadAreAbsentAndCorruptOnesAreReported) {
   EXPECT_EQ(scenarios::scenarios_for(store_, id_)[0].id, "0f8fad5b-d9cb-469f-a165-70867728950e");
 }
 
+// A record that cannot be read for an error of the disk is that error, never "not found":
+// here a folder that leads to itself.
+TEST_F(ScenarioStore, ALookupThatCannotReadTheRecordSaysSo) {
+  const std::string id = ids::new_uuid();
+  fs::create_directories(scenarios_dir());
+  fs::create_directory_symlink(id, scenarios_dir() / id);
+  auto [status, message] = app_failure([&] { scenarios::find(store_, id); });
+  EXPECT_EQ(status, 500) << message;
+  EXPECT_EQ(message.find("not found"), std::string::npos) << message;
+}
+
 TEST_F(ScenarioStore, AProjectOfManyScenariosListsThemAllNewestFirstAndEqualTimesInListingOrder) {
   scenarios::Scenario s = scenarios::parse(record_text());
   s.base_project_id = id_;
