@@ -744,7 +744,7 @@ TEST_F(ReportGeneration, ABalanceThatDoesNotCloseIsFlagged) {
   const auto answer = preview_of(id, R"(,"sections":["water_balance","warnings"])");
   const auto balance = blocks_of(answer, "water_balance");
   EXPECT_EQ(str(balance.as_array()[2].at("text")),
-            "Warning: the balance does not close. The mass-balance error of 100 mm is 0.27 % of the inputs, above the "
+            "Warning: the balance does not close: Raven's mass-balance error is 100 mm, 0.27 % of the inputs, above the "
             "tolerance of 0.1 %: water is gained or lost that no process accounts for.");
   const auto warnings = json::write_compact(blocks_of(answer, "warnings"));
   EXPECT_NE(warnings.find("The mass-balance error of 100 mm is 0.27 % of the inputs, above the tolerance of 0.1 %."),
@@ -795,7 +795,8 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
   EXPECT_EQ(str(warnings.as_array()[2].at("text")), "Tolvane's own checks of the results, apart from Raven's log: 3 findings.");
   EXPECT_EQ(rows_of(warnings.as_array()[3]),
             (std::vector<std::vector<std::string>>{
-                {"Water balance", "Channel Storage is below zero on 20,819 of 20,820 days (lowest \u22120.0102 mm, "
+                // Of the run's 20,819 days: Raven's initial state is no day.
+                {"Water balance", "Channel Storage is below zero on 20,819 of 20,819 days (lowest \u22120.0102 mm, "
                                   "\u22120.0102 mm at the end)."},
                 // The log NSE stands on the days both flows are above zero: the river runs dry on most.
                 {"Low flows", "At hbv (subbasin 1) the log NSE is \u22121.99 on the 7,139 days both flows are above "

@@ -6,6 +6,7 @@
 #include "services/hydrograph_csv/cells.hpp"
 #include "services/hydrograph_csv/rows.hpp"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,6 +120,17 @@ const Column* Table::first(Role role) const {
   for (const auto& c : columns)
     if (c.role == role) return &c;
   return nullptr;
+}
+
+bool Table::starts_with_initial_state() const {
+  if (opens_with_initial_state) return true;
+  bool any_rate = false;
+  for (const auto& c : columns) {
+    if (text::to_lower_ascii(c.variable).find("/d") == std::string::npos) continue;
+    if (c.values.size() < 2 || !std::isnan(c.values.front())) return false;
+    any_rate = true;
+  }
+  return any_rate;
 }
 
 std::string source_label(const fs::path& path) {
