@@ -182,6 +182,7 @@ json::object BalanceError::to_json() const {
   o["mm"] = json::number(mm);
   o["percent"] = share ? json::number(*share * 100) : json::value(nullptr);
   o["closes"] = closes();
+  o["tolerance_percent"] = kClosureTolerance * 100;
   o["source"] = raven ? "raven" : "stores";
   o["uncounted_start"] = optional(uncounted_start);
   o["uncounted_end"] = optional(uncounted_end);

@@ -39,7 +39,8 @@ struct BalanceError {
   std::optional<double> uncounted_start, uncounted_end;
 
   bool closes() const;  // within kClosureTolerance of the inputs; true without inputs
-  // {"mm", "percent", "closes", "source": "raven" or "stores", "uncounted_start", "uncounted_end"}
+  // {"mm", "percent", "closes", "tolerance_percent", "source": "raven" or "stores",
+  // "uncounted_start", "uncounted_end"}
   json::object to_json() const;
 };
 
