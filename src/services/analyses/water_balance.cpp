@@ -2,8 +2,8 @@
 
 #include "core/line_stream.hpp"
 #include "core/text.hpp"
-#include "services/model_reader/model_reader.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/output_files.hpp"
@@ -100,7 +100,6 @@ std::vector<double> storage_by_row(const std::vector<const hydrograph_csv::Colum
   return sums;
 }
 
-
 // The columns the balance is kept by, row by row.
 struct Ledger {
   std::vector<const hydrograph_csv::Column*> stores;
@@ -153,8 +152,8 @@ double first_day_gain(const Ledger& l, bool of_total) {
   return in - out - (std::isnan(mb) ? 0.0 : mb) - losses;
 }
 
-// What Raven's Total holds on a row beyond the file's stores, glacier ice and losses; none
-// within the rounding of figures printed to six digits, or where a figure is missing.
+// What Raven's Total holds on a row beyond the file's stores, glacier ice and losses: 0
+// within the rounding of figures printed to six digits, none where a figure is missing.
 std::optional<double> uncounted_at(const Ledger& l, std::size_t row) {
   const double total = at(l.total, row), stores = stores_at(l, row);
   const double glacier = l.glacier ? at(l.glacier, row) : 0.0, losses = l.losses ? at(l.losses, row) : 0.0;
