@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <regex>
 
 namespace tolvane::testing {
@@ -113,9 +114,25 @@ std::string one_day_later(std::string rvi, const std::string& start, const std::
   return std::regex_replace(rvi, std::regex(":Duration[ \t]+[0-9]+"), ":Duration " + std::to_string(duration - 1));
 }
 
+// The closure terms and the error of a run without its initial state, against those of
+// the run with it: equal to the rounding of Raven's six printed digits.
+void expect_balance_as_raven_started(const object& late, const object& own) {
+  ASSERT_TRUE(own.contains("closure") && own.at("closure").is_object()) << json::write_compact(own);
+  const auto& terms = late.at("closure").as_object();
+  for (const auto& [key, value] : own.at("closure").as_object()) {
+    SCOPED_TRACE(std::string(key));
+    ASSERT_TRUE(terms.contains(key));
+    EXPECT_NEAR(terms.at(key).to_number<double>(), value.to_number<double>(), 1e-3 + 1e-5 * std::fabs(value.to_number<double>()));
+  }
+  EXPECT_NEAR(late.at("error").at("mm").to_number<double>(), own.at("error").at("mm").to_number<double>(), 1e-3);
+  EXPECT_EQ(late.at("error").at("closes"), own.at("error").at("closes"));
+}
+
 // Every cell of the hydrographs and of the water balance, and every score, as the CSV
 // form of the same run gives them: with :SuppressOutputICs (the first row is the first
-// step) and without it (the first row is the initial state, which ends no step).
+// step) and without it (the first row is the initial state, which ends no step). Under
+// :SuppressOutputICs, in either form, the balance starts from Raven's own initial state, as
+// the run that writes it gives it.
 TEST_F(OutputForms, TheEnsimFormReadsAsTheCsvFormOfTheSameRun) {
   struct Case {
     const char* fixture;
@@ -126,10 +143,12 @@ TEST_F(OutputForms, TheEnsimFormReadsAsTheCsvFormOfTheSameRun) {
     bool suppress;
   };
   const Case cases[] = {
-      {"Nith", "Nith.rvi", "2002-10-01", "2002-10-02", 730, true},
       {"Nith", "Nith.rvi", "2002-10-01", "2002-10-02", 730, false},
+      {"Nith", "Nith.rvi", "2002-10-01", "2002-10-02", 730, true},
+      {"Salmon_HBV", "raven-hbv-salmon.rvi", "1954-01-01", "1954-01-02", 20819, false},
       {"Salmon_HBV", "raven-hbv-salmon.rvi", "1954-01-01", "1954-01-02", 20819, true},
   };
+  std::map<std::string, object> own_start;  // per model, the balance of the run with its initial state
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + (c.suppress ? " without initial state" : " with initial state"));
     std::map<std::string, std::string> answers;
@@ -151,7 +170,10 @@ TEST_F(OutputForms, TheEnsimFormReadsAsTheCsvFormOfTheSameRun) {
       for (const auto& s : series.as_array())
         cells += str(s.at("variable")) + " " + json::write_compact(s.at("timestamps")) + " " +
                  json::write_compact(s.at("values")) + "\n";
-      balances[form] = get("/api/results/" + project + "/water-balance").at("components").as_object();
+      const auto balance = get("/api/results/" + project + "/water-balance");
+      balances[form] = balance.at("components").as_object();
+      if (!c.suppress && form == "csv") own_start[c.fixture] = balance;
+      if (c.suppress) expect_balance_as_raven_started(balance, own_start[c.fixture]);
       const auto metrics = get("/api/results/" + project + "/metrics");
       answers[form] = cells + json::write_compact(metrics.at("pair_metrics"));
     }

@@ -13,6 +13,7 @@
 #include "services/reporting/wording.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/scenario_hub.hpp"
+#include "services/statistics/descriptive.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -489,6 +490,26 @@ TEST_F(ReportEngineRuns, EachNithGaugeGoesByItsOwnSubbasinAndTheOutletIsJudgedBy
   ASSERT_TRUE(std::regex_search(diagnostics, m, std::regex(R"(HYDROGRAPH_ALL\[43\],[^,]*,([-0-9.eE]+))")))
       << diagnostics.substr(0, 400);
   EXPECT_NEAR(nse(outlet), std::stod(m[1].str()), 2e-6);
+  // Its flows are over the run's 730 days: Raven's initial state (time 0, precipitation
+  // "---") is no day of it.
+  std::vector<double> outlet_days;
+  for (const auto& e : fs::directory_iterator(out43)) {
+    if (!e.path().filename().string().ends_with("Hydrographs.csv")) continue;
+    std::istringstream lines(files::read_file(e.path()));
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> cells;
+      std::istringstream row(line);
+      for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+      if (cells.size() > 6 && cells[0] != "time" && cells[3] != "---") outlet_days.push_back(std::stod(cells[6]));
+    }
+  }
+  ASSERT_EQ(outlet_days.size(), 730u);
+  const auto& flows = outlet.at("scenarios").at(0).at("flow_summary");
+  double sum = 0;
+  for (double v : outlet_days) sum += v;
+  EXPECT_NEAR(flows.at("mean").to_number<double>(), sum / 730, 1e-9);
+  std::sort(outlet_days.begin(), outlet_days.end());
+  EXPECT_DOUBLE_EQ(flows.at("low_flow_q95").to_number<double>(), statistics::quantile_sorted(outlet_days, 0.05));
   auto bad = server_->request("POST", "/api/scenarios/compare?scenario_ids=" + beta + "&gauge=99");
   EXPECT_EQ(bad.status, 400) << bad.body;
 

@@ -744,7 +744,7 @@ TEST_F(ReportGeneration, ABalanceThatDoesNotCloseIsFlagged) {
   const auto answer = preview_of(id, R"(,"sections":["water_balance","warnings"])");
   const auto balance = blocks_of(answer, "water_balance");
   EXPECT_EQ(str(balance.as_array()[2].at("text")),
-            "Warning: the balance does not close. The mass-balance error of 100 mm is 0.27 % of the inputs, above the "
+            "Warning: the balance does not close: Raven's mass-balance error is 100 mm, 0.27 % of the inputs, above the "
             "tolerance of 0.1 %: water is gained or lost that no process accounts for.");
   const auto warnings = json::write_compact(blocks_of(answer, "warnings"));
   EXPECT_NE(warnings.find("The mass-balance error of 100 mm is 0.27 % of the inputs, above the tolerance of 0.1 %."),

@@ -133,10 +133,22 @@ export interface WaterBalanceComponent {
   final: number | null;
 }
 
+/** The balance's one error: Raven's own ("raven": its MB Error, else kept against its Total), else what the store columns leave ("stores"). */
+export interface WaterBalanceError {
+  mm: number | null;
+  percent: number | null;
+  closes: boolean;
+  tolerance_percent: number;
+  source: 'raven' | 'stores';
+  uncounted_start: number | null;
+  uncounted_end: number | null;
+}
+
 export interface WaterBalanceAnswer {
   timestamps: string[];
   components: Record<string, WaterBalanceComponent>;
   closure: Record<string, number | null> | null;
+  error?: WaterBalanceError;
   message?: string;
 }
 

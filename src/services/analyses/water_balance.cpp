@@ -1,7 +1,9 @@
 #include "services/analyses/water_balance.hpp"
 
+#include "core/line_stream.hpp"
 #include "core/text.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/output_files.hpp"
@@ -98,17 +100,92 @@ std::vector<double> storage_by_row(const std::vector<const hydrograph_csv::Colum
   return sums;
 }
 
+// The columns the balance is kept by, row by row.
+struct Ledger {
+  std::vector<const hydrograph_csv::Column*> stores;
+  const hydrograph_csv::Column* glacier = nullptr;
+  const hydrograph_csv::Column* total = nullptr;
+  const hydrograph_csv::Column* inputs = nullptr;
+  const hydrograph_csv::Column* outflow = nullptr;
+  const hydrograph_csv::Column* losses = nullptr;  // cumulative losses, else the atmosphere
+  const hydrograph_csv::Column* mb_error = nullptr;
+
+  void add(const hydrograph_csv::Column& column, const Classified& c) {
+    if (c.storage) stores.push_back(&column);
+    if (c.glacier_ice) glacier = &column;
+    if (!c.term) return;
+    const std::string_view term = *c.term;
+    if (term == "raven_total_final") total = &column;
+    if (term == "cum_inputs_final") inputs = &column;
+    if (term == "cum_outflow_final") outflow = &column;
+    if (term == "cum_losses_final" || (term == "cum_atmosphere_final" && !losses)) losses = &column;
+    if (term == "mb_error_final") mb_error = &column;
+  }
+};
+
+double at(const hydrograph_csv::Column* column, std::size_t row) {
+  return column && row < column->values.size() ? column->values[row] : std::nan("");
+}
+
+// The stores' sum on a row; NaN where one has no value there.
+double stores_at(const Ledger& l, std::size_t row) {
+  double sum = l.stores.empty() ? std::nan("") : 0.0;
+  for (const auto* s : l.stores) sum += at(s, row);
+  return sum;
+}
+
+// Whether the first row is the end of the first step (:SuppressOutputICs): a rate there.
+bool first_row_is_a_step(const hydrograph_csv::Table& table) {
+  if (table.starts_with_initial_state()) return false;
+  for (const auto& c : table.columns)
+    if (contains(text::to_lower_ascii(c.variable), "/d") && !c.values.empty() && !std::isnan(c.values.front())) return true;
+  return false;
+}
+
+// The first day's gain (the cumulative columns of the first row hold that day alone): of
+// Raven's Total, inputs less outflow and Raven's error of the day; of the stores and glacier
+// ice, that less the day's losses to the atmosphere, which the Total holds as a store.
+// NaN where a figure of the day is missing.
+double first_day_gain(const Ledger& l, bool of_total) {
+  const double in = at(l.inputs, 0), out = at(l.outflow, 0);
+  const double losses = l.losses && !of_total ? at(l.losses, 0) : 0.0, mb = l.mb_error ? at(l.mb_error, 0) : 0.0;
+  return in - out - (std::isnan(mb) ? 0.0 : mb) - losses;
+}
+
+// What Raven's Total holds on a row beyond the file's stores, glacier ice and losses: 0
+// within the rounding of figures printed to six digits, none where a figure is missing.
+std::optional<double> uncounted_at(const Ledger& l, std::size_t row) {
+  const double total = at(l.total, row), stores = stores_at(l, row);
+  const double glacier = l.glacier ? at(l.glacier, row) : 0.0, losses = l.losses ? at(l.losses, row) : 0.0;
+  if (std::isnan(total) || std::isnan(stores) || std::isnan(glacier) || std::isnan(losses)) return std::nullopt;
+  double printed = std::fabs(total) + std::fabs(glacier) + std::fabs(losses);
+  for (const auto* s : l.stores) printed += std::fabs(at(s, row));
+  const double left = total - stores - glacier - losses;
+  return std::fabs(left) > 1e-5 * printed + 1e-6 ? std::optional(left) : std::optional(0.0);
+}
+
+// The last row that holds every figure uncounted_at reads.
+std::optional<std::size_t> last_complete_row(const Ledger& l, std::size_t rows) {
+  for (std::size_t r = rows; r-- > 0;)
+    if (uncounted_at(l, r)) return r;
+  return std::nullopt;
+}
+
 }  // namespace
 
-// Raven leaves every rate empty on the initial state's row, and writes them on every step's.
-bool opens_with_initial_state(const hydrograph_csv::Table& table) {
-  bool any_rate = false;
-  for (const auto& c : table.columns) {
-    if (!contains(text::to_lower_ascii(c.variable), "/d")) continue;
-    if (c.values.size() < 2 || !std::isnan(c.values.front())) return false;
-    any_rate = true;
-  }
-  return any_rate;
+bool BalanceError::closes() const { return !share || std::fabs(*share) <= kClosureTolerance; }
+
+json::object BalanceError::to_json() const {
+  const auto optional = [](const std::optional<double>& v) { return v ? json::number(*v) : json::value(nullptr); };
+  json::object o;
+  o["mm"] = json::number(mm);
+  o["percent"] = share ? json::number(*share * 100) : json::value(nullptr);
+  o["closes"] = closes();
+  o["tolerance_percent"] = kClosureTolerance * 100;
+  o["source"] = raven ? "raven" : "stores";
+  o["uncounted_start"] = optional(uncounted_start);
+  o["uncounted_end"] = optional(uncounted_end);
+  return o;
 }
 
 std::optional<fs::path> water_balance_file(const fs::path& output_dir) {
@@ -130,45 +207,108 @@ json::object WaterBalance::to_json() const {
   o["timestamps"] = timestamps;
   o["components"] = components;
   o["closure"] = terms.empty() ? json::value(nullptr) : json::value(std::move(terms));
+  if (error) o["error"] = error->to_json();
   if (message) o["message"] = *message;
   return o;
 }
 
-WaterBalance read_water_balance(const hydrograph_csv::Table& table) {
+namespace {
+
+using Terms = std::vector<std::pair<std::string, double>>;
+
+// Sets a term in the order found; a later value of the same term replaces it in place.
+void set(Terms& terms, std::string_view term, double value) {
+  for (auto& [key, v] : terms)
+    if (key == term) {
+      v = value;
+      return;
+    }
+  terms.emplace_back(std::string(term), value);
+}
+
+// The storage and glacier terms: from the first row, or, where that row is the first day's,
+// from the state before it, so that the change over the run is the whole run's.
+void set_storage_terms(const hydrograph_csv::Table& table, const Ledger& l, bool glacier_ice_starts_empty,
+                       WaterBalance& out) {
+  std::vector<double> storage = storage_by_row(l.stores);
+  const std::vector<double> ice = l.glacier ? numbers_of(l.glacier->values) : std::vector<double>{};
+  std::optional<double> stores_start = storage.empty() ? std::nullopt : std::optional(storage.front());
+  std::optional<double> ice_start = ice.empty() ? std::nullopt : std::optional(ice.front());
+  const double gain = first_row_is_a_step(table) ? first_day_gain(l, false) : std::nan("");
+  const double stores0 = stores_at(l, 0), ice0 = l.glacier ? at(l.glacier, 0) : 0.0;
+  if (!std::isnan(gain) && !std::isnan(stores0) && !std::isnan(ice0)) {
+    const double ice_then = l.glacier && !glacier_ice_starts_empty ? ice0 : 0.0;
+    stores_start = stores0 + ice0 - gain - ice_then;
+    if (l.glacier) ice_start = ice_then;
+    out.start_from_first_day = true;
+  }
+  if (ice_start) {
+    set(out.closure, "glacier_ice_initial", *ice_start);
+    set(out.closure, "glacier_ice_final", ice.back());
+    set(out.closure, "glacier_ice_delta", ice.back() - *ice_start);
+  }
+  if (stores_start) {
+    set(out.closure, "storage_initial", *stores_start);
+    set(out.closure, "storage_final", storage.back());
+    set(out.closure, "storage_delta", storage.back() - *stores_start);
+  }
+}
+
+// Raven's Total at the start: its first row, less the first day's gain where that row is
+// the first day's.
+std::optional<double> total_at_start(const Ledger& l, bool from_first_day) {
+  const double total = at(l.total, 0) - (from_first_day ? first_day_gain(l, true) : 0.0);
+  return std::isnan(total) ? std::nullopt : std::optional(total);
+}
+
+// The one error: Raven's MB Error, else kept against Raven's Total, else left over by the
+// store columns.
+std::optional<BalanceError> balance_error(const Ledger& l, const WaterBalance& b, std::size_t rows) {
+  const auto inputs = b.closure_term("cum_inputs_final"), outflow = b.closure_term("cum_outflow_final");
+  BalanceError e;
+  if (const auto mb = b.closure_term("mb_error_final")) {
+    e.mm = *mb;
+  } else if (const auto total = b.closure_term("raven_total_final"), start = total_at_start(l, b.start_from_first_day);
+             total && start && inputs && outflow) {
+    e.mm = *inputs - *outflow - (*total - *start);
+  } else if (const auto stored = b.closure_term("storage_delta"); stored && inputs && outflow) {
+    e.mm = *inputs - *outflow - b.closure_term("cum_losses_final").value_or(0.0) - *stored -
+           b.closure_term("glacier_ice_delta").value_or(0.0);
+    e.raven = false;
+  } else {
+    return std::nullopt;
+  }
+  if (inputs && *inputs > 0) e.share = e.mm / *inputs;
+  const auto end = last_complete_row(l, rows);
+  const auto at_start = uncounted_at(l, 0), at_end = end ? uncounted_at(l, *end) : std::nullopt;
+  if (at_start && at_end && (*at_start != 0 || *at_end != 0)) {
+    e.uncounted_start = at_start;
+    e.uncounted_end = at_end;
+  }
+  return e;
+}
+
+}  // namespace
+
+WaterBalance read_water_balance(const hydrograph_csv::Table& table, bool glacier_ice_starts_empty) {
   WaterBalance out;
-  // Set in the order found; a later column of the same term replaces the value in place.
-  const auto set = [&](std::string_view term, double value) {
-    for (auto& [key, v] : out.closure)
-      if (key == term) {
-        v = value;
-        return;
-      }
-    out.closure.emplace_back(std::string(term), value);
-  };
-  std::vector<const hydrograph_csv::Column*> stores;
+  Ledger ledger;
   for (const auto& column : table.columns) {
     std::vector<double> numbers = numbers_of(column.values);
     out.components[column.variable] = component_entry(column, numbers);
     if (numbers.empty()) continue;
-    Classified c = classify(column.variable);
-    if (c.term) set(*c.term, numbers.back());
-    if (c.storage) stores.push_back(&column);
-    if (c.glacier_ice) {
-      set("glacier_ice_initial", numbers.front());
-      set("glacier_ice_final", numbers.back());
-      set("glacier_ice_delta", numbers.back() - numbers.front());
-    }
+    const Classified c = classify(column.variable);
+    if (c.term) set(out.closure, *c.term, numbers.back());
+    if (c.glacier_ice)  // its terms stand in the order of its column
+      for (const auto* term : {"glacier_ice_initial", "glacier_ice_final", "glacier_ice_delta"}) set(out.closure, term, 0.0);
+    ledger.add(column, c);
   }
-  std::vector<double> storage = storage_by_row(stores);
-  if (!storage.empty()) {
-    set("storage_initial", storage.front());
-    set("storage_final", storage.back());
-    set("storage_delta", storage.back() - storage.front());
-  }
+  set_storage_terms(table, ledger, glacier_ice_starts_empty, out);
   if (!out.closure_term("cum_losses_final"))
-    if (const auto atmosphere = out.closure_term("cum_atmosphere_final")) set("cum_losses_final", *atmosphere);
+    if (const auto atmosphere = out.closure_term("cum_atmosphere_final")) set(out.closure, "cum_losses_final", *atmosphere);
 
-  out.opens_with_initial_state = opens_with_initial_state(table);
+  out.opens_with_initial_state = table.starts_with_initial_state();
+  out.error = balance_error(ledger, out, table.timestamps.size());
   if (!table.columns.empty()) {
     out.timestamps.reserve(table.timestamps.size());
     for (std::size_t i = 0; i < table.timestamps.size(); ++i) out.timestamps.emplace_back(table.timestamps[i]);
@@ -178,6 +318,25 @@ WaterBalance read_water_balance(const hydrograph_csv::Table& table) {
 
 json::object water_balance_of(const hydrograph_csv::Table& table) { return read_water_balance(table).to_json(); }
 
+namespace {
+
+// Whether the model's initial conditions give glacier ice a state (a solution.rvc of an
+// earlier run does): Raven starts it at zero otherwise.
+bool initial_glacier_ice(const project_store::ProjectStore& store, std::string_view project_id) {
+  const auto model = model_reader::read_project_or_empty(store, project_id);
+  bool named = false;
+  for (const auto* file : model.of_kind(model_reader::Kind::Rvc)) {
+    files::for_each_line(file->path, [&](std::string_view line) {
+      named = contains(line.substr(0, line.find('#')), "GLACIER_ICE");
+      return !named;
+    });
+    if (named) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 WaterBalance read_water_balance(const project_store::ProjectStore& store, std::string_view project_id) {
   auto file = water_balance_file(results::results_dir(store, project_id));
   if (!file) {
@@ -185,7 +344,8 @@ WaterBalance read_water_balance(const project_store::ProjectStore& store, std::s
     none.message = std::string(kNoFile);
     return none;
   }
-  return read_water_balance(*results::output_tables().read(*file));
+  const auto table = results::output_tables().read(*file);
+  return read_water_balance(*table, !first_row_is_a_step(*table) || !initial_glacier_ice(store, project_id));
 }
 
 json::object water_balance(const project_store::ProjectStore& store, std::string_view project_id) {

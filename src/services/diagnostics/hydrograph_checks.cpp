@@ -63,9 +63,13 @@ std::vector<double> numeric_values(const std::vector<double>& values) {
   return out;
 }
 
-void check_zero_flow(const std::string& label, const std::vector<double>& numbers, HydrographResult& result,
+// Over the run's steps: Raven's initial state (the first row, unless :SuppressOutputICs) is none.
+void check_zero_flow(const std::string& label, const Column& column, std::size_t first_step, HydrographResult& result,
                      Findings& findings) {
-  auto zeros = static_cast<std::uint64_t>(std::count(numbers.begin() + 1, numbers.end(), 0.0));
+  const auto& values = column.values;
+  const std::vector<double> numbers =
+      numeric_values({values.begin() + static_cast<std::ptrdiff_t>(std::min(first_step, values.size())), values.end()});
+  auto zeros = static_cast<std::uint64_t>(std::count(numbers.begin(), numbers.end(), 0.0));
   if (zeros == 0) return;
   result.zero_flow_days = std::max(result.zero_flow_days.value_or(0), zeros);
   if (static_cast<double>(zeros) > kZeroFlowShare * static_cast<double>(numbers.size()))
@@ -96,7 +100,7 @@ void check_peak_ratio(const std::string& label, bool simulated, const std::vecto
   result.extreme_ratio = result.extreme_ratio ? std::max(*result.extreme_ratio, ratio) : ratio;
 }
 
-void check_series(const Column& column, HydrographResult& result, Findings& findings) {
+void check_series(const Column& column, std::size_t first_step, HydrographResult& result, Findings& findings) {
   const bool simulated = column.role == Role::Simulated;
   const std::string& label = column.variable;
   if (auto missing = missing_after_first(column.values); simulated && missing > 0) {
@@ -110,7 +114,7 @@ void check_series(const Column& column, HydrographResult& result, Findings& find
     findings.errors.push_back(fmt::format("{}: negative flow (minimum {:.4f})", label, minimum));
     result.has_negative_flows = true;
   }
-  if (simulated) check_zero_flow(label, numbers, result, findings);
+  if (simulated) check_zero_flow(label, column, first_step, result, findings);
   if (is_constant(numbers)) {
     findings.warnings.push_back(fmt::format("{}: constant flow for the whole run", label));
     ++result.constant_series;
@@ -145,7 +149,7 @@ HydrographResult hydrograph_checks(const OutputFiles& files, MissingHydrographs 
     return result;
   }
   for (const auto& column : table->columns)
-    if (column.role != Role::Forcing) check_series(column, result, findings);
+    if (column.role != Role::Forcing) check_series(column, table->first_step_row(), result, findings);
   return result;
 }
 

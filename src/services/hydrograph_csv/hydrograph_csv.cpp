@@ -148,6 +148,17 @@ const Column* Table::first(Role role) const {
   return nullptr;
 }
 
+bool Table::starts_with_initial_state() const {
+  if (opens_with_initial_state) return true;
+  bool any_rate = false;
+  for (const auto& c : columns) {
+    if (text::to_lower_ascii(c.variable).find("/d") == std::string::npos) continue;
+    if (c.values.size() < 2 || !std::isnan(c.values.front())) return false;
+    any_rate = true;
+  }
+  return any_rate;
+}
+
 std::string source_label(const fs::path& path) {
   std::string name = path.filename().native();
   if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) return "Hydrographs.csv";

@@ -89,6 +89,13 @@ struct Table {
   // The first column with the role, or null.
   const Column* first(Role role) const;
   bool has(Role role) const { return first(role) != nullptr; }
+  // Whether the first row is Raven's initial state, not a step: the flag, or every rate
+  // ("/d" in its name) empty on the first row, as Raven's CSV writes that row ("---"), and
+  // a later row.
+  bool starts_with_initial_state() const;
+  // The first row that ends a step of the run (1 after the initial state, else 0): every
+  // count of the run's days starts here.
+  std::size_t first_step_row() const { return starts_with_initial_state() ? 1 : 0; }
 };
 
 // The source label of a file: its name, or "Hydrographs.csv" when it has no readable one.

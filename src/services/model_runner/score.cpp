@@ -112,9 +112,17 @@ std::optional<SimulatedSeries> simulated_series(const hydrograph_csv::Table& tab
   return column_series(table, *simulated);
 }
 
+std::span<const std::string> SimulatedSeries::step_stamps() const {
+  return std::span(timestamps).subspan(std::min(first_step, timestamps.size()));
+}
+std::span<const std::optional<double>> SimulatedSeries::step_values() const {
+  return std::span(values).subspan(std::min(first_step, values.size()));
+}
+
 SimulatedSeries column_series(const hydrograph_csv::Table& table, const Column& column) {
   const auto* simulated = &column;
   SimulatedSeries series;
+  series.first_step = table.first_step_row();
   series.timestamps.reserve(table.timestamps.size());
   for (std::size_t i = 0; i < table.timestamps.size(); ++i) series.timestamps.emplace_back(table.timestamps[i]);
   series.values.reserve(simulated->values.size());

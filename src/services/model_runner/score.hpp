@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,11 @@ std::optional<RunScore> score_columns(const hydrograph_csv::Table& table, const 
 struct SimulatedSeries {
   std::vector<std::string> timestamps;
   std::vector<std::optional<double>> values;  // absent where the file has no value
+  // The first row that ends a step (1 after Raven's initial state): the run's days.
+  std::size_t first_step = 0;
+
+  std::span<const std::string> step_stamps() const;
+  std::span<const std::optional<double>> step_values() const;
 };
 // The first simulated column of the folder's hydrograph file, or nothing.
 std::optional<SimulatedSeries> simulated_series(const std::filesystem::path& output_dir);

@@ -125,19 +125,17 @@ struct BalanceChecks {
     std::size_t days_below = 0, days = 0;
   };
   std::optional<double> years;           // the run's length, from its start to its last step's end
-  // mm: what the printed terms leave over (inputs less outflow, losses and the changes of
-  // the stores and of glacier ice), or Raven's final mass-balance error where that is larger
-  // or a term is missing; raven_error says which.
+  // mm: the balance's one error (analyses::BalanceError): Raven's own where it wrote its
+  // MB Error or its Total, raven_error false where it is left over by the store columns.
   std::optional<double> closure_error;
   bool raven_error = true;
   std::optional<double> closure_share;   // the error over the cumulative inputs
-  std::optional<double> net_inputs;      // mm, inputs less outflow and losses, when closure_error is computed
-  std::optional<double> stored_change;   // mm, the change of the stores and of glacier ice, likewise
+  std::optional<double> net_inputs;      // mm, inputs less outflow and losses
+  std::optional<double> stored_change;   // mm, the change of the stores and of glacier ice
   std::vector<NegativeStore> negative;   // the stores with a day below zero
   bool closes() const;                   // within kClosureTolerance of the inputs
 };
-// Raven's balance closes to rounding; a tenth of a percent of the inputs is a real leak.
-inline constexpr double kClosureTolerance = 0.001;
+inline constexpr double kClosureTolerance = analyses::kClosureTolerance;
 BalanceChecks balance_checks(const analyses::WaterBalance& balance);
 
 // The builders, one per catalogue id.

@@ -114,6 +114,14 @@ std::vector<std::vector<std::string>> result_checks(const SectionContext& contex
 
 // Raven's counts, labelled as Raven's (the program's own checks are counted apart), and
 // its messages in a table of that caption.
+// A message with the times Raven gave it, where it repeated it: the counts above include
+// the repeats.
+std::string given_times(const raven_log::RavenLogLine& line) {
+  std::string text = message_text(line.message);
+  if (line.repeats > 0) text += fmt::format(" (given {} times)", line.repeats + 1);
+  return text;
+}
+
 void append_log(std::vector<Block>& blocks, const raven_log::RavenLogSummary& log, std::string caption) {
   blocks.push_back(Block::facts({{"Raven's errors", std::to_string(log.errors)},
                                  {"Raven's warnings", std::to_string(log.warnings)},
@@ -128,7 +136,7 @@ void append_log(std::vector<Block>& blocks, const raven_log::RavenLogSummary& lo
   if (!entries.empty()) {
     std::vector<std::vector<std::string>> rows;
     for (std::size_t i = 0; i < entries.size() && i < kWarningRows; ++i)
-      rows.push_back({capitalised(entries[i]->severity), message_text(entries[i]->message)});
+      rows.push_back({capitalised(entries[i]->severity), given_times(*entries[i])});
     blocks.push_back(Block::table({"Level", "Message"}, std::move(rows), std::move(caption)));
   }
   if (const auto lines = listable_lines(log, entries.size(), entries_full); lines > kWarningRows)

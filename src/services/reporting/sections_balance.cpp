@@ -42,16 +42,15 @@ constexpr std::array<Term, 10> kClosureTerms{{
     {"mb_error_final", "Mass-balance error", false},
 }};
 
-// What the printed terms leave over: inputs less outflow and losses, less the change of
-// the stores and of glacier ice. Sets nothing without inputs, outflow or a storage change.
-void close_from_terms(const analyses::WaterBalance& balance, BalanceChecks& out) {
+// Inputs less outflow and losses, and the change of the stores and of glacier ice: the
+// terms the closing sentence weighs. Sets nothing without inputs, outflow or a storage change.
+void net_terms(const analyses::WaterBalance& balance, BalanceChecks& out) {
   const auto inputs = balance.closure_term("cum_inputs_final");
   const auto outflow = balance.closure_term("cum_outflow_final");
   const auto stored = balance.closure_term("storage_delta");
   if (!inputs || !outflow || !stored) return;
   out.net_inputs = *inputs - *outflow - balance.closure_term("cum_losses_final").value_or(0.0);
   out.stored_change = *stored + balance.closure_term("glacier_ice_delta").value_or(0.0);
-  out.closure_error = *out.net_inputs - *out.stored_change;
 }
 
 // The run's length: from its start to the end of its last step. A first row that is the
@@ -67,7 +66,9 @@ std::optional<double> run_years(const analyses::WaterBalance& balance) {
   return days > 0 ? std::optional<double>(static_cast<double>(days) / 365.25) : std::nullopt;
 }
 
-std::optional<BalanceChecks::NegativeStore> negative_store(std::string_view name, const json::value& entry) {
+// Over the run's days: the initial state's row is none.
+std::optional<BalanceChecks::NegativeStore> negative_store(std::string_view name, const json::value& entry,
+                                                           std::size_t first_day) {
   const auto* values = entry.is_object() ? entry.as_object().if_contains("values") : nullptr;
   if (!values || !values->is_array()) return std::nullopt;
   // "Channel Storage [mm]": the unit is the table's, the name the store's.
@@ -75,8 +76,9 @@ std::optional<BalanceChecks::NegativeStore> negative_store(std::string_view name
   if (const auto unit = plain.rfind(" ["); unit != std::string_view::npos && plain.ends_with(']')) plain = plain.substr(0, unit);
   BalanceChecks::NegativeStore out{std::string(plain), 0, 0, 0, 0};
   bool any = false;
-  for (const auto& v : values->as_array()) {
-    const auto x = json::as_number(v);
+  const auto& rows = values->as_array();
+  for (std::size_t i = first_day; i < rows.size(); ++i) {
+    const auto x = json::as_number(rows[i]);
     if (!x || !std::isfinite(*x)) continue;
     out.final = *x;
     out.lowest = any ? std::min(out.lowest, *x) : *x;
@@ -103,26 +105,53 @@ std::string percent_text(double v) {
   return fmt::format("{} %", wording::number(v));
 }
 
-// The closing sentence, from the terms printed above it.
+// The closing sentence: the one error, with its sign and its share of the inputs.
 std::string closing_sentence(const analyses::WaterBalance& balance, const BalanceChecks& checks) {
-  const double percent = *checks.closure_share * 100;
+  const std::string share = percent_text(*checks.closure_share * 100);
   const std::string tolerance = wording::number(kClosureTolerance * 100);
   if (checks.raven_error)
     return checks.closes()
-               ? fmt::format("The balance closes: the mass-balance error is {} of the inputs, within the tolerance of "
-                             "{} %.",
-                             percent_text(percent), tolerance)
-               : fmt::format("Warning: the balance does not close. The mass-balance error of {} is {} of the inputs, "
-                             "above the tolerance of {} %: water is gained or lost that no process accounts for.",
-                             mm(*checks.closure_error), percent_text(percent), tolerance);
+               ? fmt::format("The balance closes: Raven's mass-balance error is {}, {} of the inputs, within the "
+                             "tolerance of {} %.",
+                             mm(*checks.closure_error), share, tolerance)
+               : fmt::format("Warning: the balance does not close: Raven's mass-balance error is {}, {} of the "
+                             "inputs, above the tolerance of {} %: water is gained or lost that no process accounts "
+                             "for.",
+                             mm(*checks.closure_error), share, tolerance);
   const std::string terms = fmt::format(
-      "inputs less outflow and losses ({}) and the change in storage{} ({}) differ by {}, {} of the inputs",
+      "inputs less outflow and losses ({}) and the change in storage{} ({}) leave {}, {} of the inputs",
       mm(*checks.net_inputs), balance.closure_term("glacier_ice_delta") ? " and in glacier ice" : "",
-      mm(*checks.stored_change), mm(std::fabs(*checks.closure_error)), percent_text(std::fabs(percent)));
+      mm(*checks.stored_change), mm(*checks.closure_error), share);
   return checks.closes() ? fmt::format("The balance closes: {}, within the tolerance of {} %.", terms, tolerance)
                          : fmt::format("Warning: the balance does not close: {}, above the tolerance of {} %: water is "
                                        "gained or lost that the terms above do not account for.",
                                        terms, tolerance);
+}
+
+// Where Raven's Total holds water none of the file's columns hold, the stores' change above
+// is not Raven's: by how much, beside the one error.
+std::optional<std::string> uncounted_note(const analyses::BalanceError& error) {
+  if (!error.uncounted_start || !error.uncounted_end) return std::nullopt;
+  return fmt::format(
+      "Raven's Total holds {} at the start and {} at the end that none of the file's store columns hold, so the "
+      "change of the stores above differs from that of Raven's Total by {}; the error above is Raven's, kept against "
+      "its Total.",
+      mm(*error.uncounted_start), mm(*error.uncounted_end), mm(std::fabs(*error.uncounted_end - *error.uncounted_start)));
+}
+
+// What the figures are, and where the start comes from when Raven wrote no initial state.
+std::string introduction(const analyses::WaterBalance& balance) {
+  std::string out = fmt::format(
+      "Totals over the run from Raven's watershed storage output, in mm of water over the basin. Stored water is the "
+      "sum of the basin's stores{}.",
+      balance.closure_term("glacier_ice_delta") ? ", glacier ice apart as a term of its own" : "");
+  if (balance.error && balance.error->raven)
+    out += " The mass-balance error is Raven's own, kept against its Total (which also holds the losses to the "
+           "atmosphere).";
+  if (balance.start_from_first_day)
+    out += " Raven wrote no initial state (:SuppressOutputICs): the water stored at start is the first day's, with "
+           "that day's inputs, outflow and losses taken back.";
+  return out;
 }
 
 }  // namespace
@@ -132,16 +161,16 @@ bool BalanceChecks::closes() const { return !closure_share || std::fabs(*closure
 BalanceChecks balance_checks(const analyses::WaterBalance& balance) {
   BalanceChecks out;
   out.years = run_years(balance);
-  close_from_terms(balance, out);
-  // Raven's own error counts where it is the larger: it sees stores the file may not hold.
-  const auto raven = balance.closure_term("mb_error_final");
-  out.raven_error = !out.closure_error || (raven && std::fabs(*raven) > std::fabs(*out.closure_error));
-  if (out.raven_error) out.closure_error = raven;
-  const auto inputs = balance.closure_term("cum_inputs_final");
-  if (out.closure_error && inputs && *inputs > 0) out.closure_share = *out.closure_error / *inputs;
+  net_terms(balance, out);
+  if (balance.error) {
+    out.closure_error = balance.error->mm;
+    out.raven_error = balance.error->raven;
+    out.closure_share = balance.error->share;
+  }
+  const std::size_t first_day = balance.opens_with_initial_state ? 1 : 0;
   for (const auto& [name, entry] : balance.components)
     if (analyses::is_storage_column(name))
-      if (auto store = negative_store(name, entry)) out.negative.push_back(std::move(*store));
+      if (auto store = negative_store(name, entry, first_day)) out.negative.push_back(std::move(*store));
   return out;
 }
 
@@ -169,14 +198,10 @@ SectionResult water_balance(const SectionContext& context) {
   if (facts.empty()) return std::string("The water-balance output had no closure terms.");
   if (checks.years) facts.insert(facts.begin(), {"Length of the run", fmt::format("{} years", wording::fixed(*checks.years, 1))});
 
-  std::vector<Block> blocks{
-      Block::text(fmt::format(
-          "Totals over the run from Raven's watershed storage output, in mm of water over the basin. Stored water is "
-          "the sum of the basin's stores{}; Raven's own Total column also includes cumulative evapotranspiration, so "
-          "it is not used here.",
-          balance.closure_term("glacier_ice_delta") ? ", glacier ice apart as a term of its own" : "")),
-      Block::facts(std::move(facts))};
+  std::vector<Block> blocks{Block::text(introduction(balance)), Block::facts(std::move(facts))};
   if (checks.closure_share) blocks.push_back(Block::text(closing_sentence(balance, checks)));
+  if (balance.error)
+    if (auto note = uncounted_note(*balance.error)) blocks.push_back(Block::note(std::move(*note)));
   if (!checks.negative.empty()) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& s : checks.negative)

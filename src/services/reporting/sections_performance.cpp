@@ -85,18 +85,13 @@ struct HydrographSeries {
   bool observed = false;
 };
 
-// The rows a hydrograph chart draws, from this one on: the initial state ends no step.
-std::size_t first_step_row(const Table& table) {
-  return table.opens_with_initial_state || analyses::opens_with_initial_state(table) ? 1 : 0;
-}
-
 // Each row dated by the day it simulates: a row holds the step that ends at its stamp, so a
 // row stamped at midnight is of the day before (Raven's last row, stamped at the midnight
 // that closes the run, is the run's last day).
 HydrographSeries dated_rows(const Table& table) {
   HydrographSeries out;
   const auto& stamps = table.timestamps;
-  for (std::size_t i = first_step_row(table); i < stamps.size(); ++i) {
+  for (std::size_t i = table.first_step_row(); i < stamps.size(); ++i) {
     const auto stamp = tabular::parse_datetime(stamps[i]);
     const auto day = stamp ? std::optional(tabular::calendar_date(*stamp - std::chrono::nanoseconds{1}))
                            : tabular::parse_date(stamps[i]);
@@ -109,7 +104,7 @@ HydrographSeries dated_rows(const Table& table) {
 // A column's values on the rows dated_rows dates.
 report_documents::Values step_values(const Table& table, const Column& column) {
   auto values = optional_numbers(column.values);
-  values.erase(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(std::min(first_step_row(table), values.size())));
+  values.erase(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(std::min(table.first_step_row(), values.size())));
   return values;
 }
 
@@ -476,7 +471,7 @@ std::vector<std::string> flow_summary_row(const Table& table, const results::Gau
   std::vector<std::string> dates;
   std::vector<std::optional<double>> values;
   const std::size_t n = std::min(table.timestamps.size(), gauge.simulated->values.size());
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = table.first_step_row(); i < n; ++i) {
     dates.emplace_back(table.timestamps[i]);
     values.emplace_back(gauge.simulated->values[i]);
   }

@@ -15,7 +15,6 @@
 #include "services/scenarios/job_output.hpp"
 #include "services/scenarios/run_period.hpp"
 #include "services/scenarios/records.hpp"
-#include "services/statistics/indicators.hpp"
 
 #include <fmt/format.h>
 
@@ -127,7 +126,7 @@ Entry describe_run(const project_store::ProjectStore& store, const Scenario& s, 
     }
     if (run) {
       const auto simulated = run->simulated();
-      flow_summary = statistics::flow_indicators(simulated.timestamps, simulated.values);
+      flow_summary = scenarios::flow_summary(simulated);
       if (auto p = run_period(simulated.timestamps)) period = std::move(*p);
       const auto* observed = run->gauge.observed && !run->gauge.observed->file ? run->gauge.observed : nullptr;
       if (include_hydrographs) hydrograph = scenario_hydrograph(simulated, observed, model_dir);
@@ -200,7 +199,7 @@ std::optional<BaselineRun> baseline_run(const project_store::ProjectStore& proje
   const auto run = gauge_run(output, std::nullopt, model, gauge);
   if (!run) return std::nullopt;
   auto series = run->simulated();
-  json::value summary = statistics::flow_indicators(series.timestamps, series.values);
+  json::value summary = flow_summary(series);
   if (summary.is_null()) return std::nullopt;
   return BaselineRun{std::move(summary), std::move(series), run->gauge.to_json(), run->gauges, model.model_dir};
 }

@@ -1,6 +1,7 @@
 #include "services/scenarios/gauge_run.hpp"
 
 #include "core/app_error.hpp"
+#include "services/statistics/indicators.hpp"
 
 #include <exception>
 
@@ -9,6 +10,10 @@ namespace tolvane::scenarios {
 namespace fs = std::filesystem;
 
 model_runner::SimulatedSeries GaugeRun::simulated() const { return model_runner::column_series(*table, *gauge.simulated); }
+
+json::value flow_summary(const model_runner::SimulatedSeries& simulated) {
+  return statistics::flow_indicators(simulated.step_stamps(), simulated.step_values());
+}
 
 std::optional<GaugeRun> gauge_run(const fs::path& output_dir, const std::optional<fs::path>& observations_dir,
                                   const model_reader::Model& model, std::optional<std::string_view> requested) {

@@ -27,6 +27,10 @@ struct GaugeRun {
 // observations where the run's file has none (none: the file's own only), `model`
 // names the subbasins. None when the output holds no simulated series; BadRequest when the
 // requested gauge is not among the run's.
+// The flow indicators (mean, peak, Q95, ...) of a run's simulated flow over the run's days:
+// Raven's initial state is none of them.
+json::value flow_summary(const model_runner::SimulatedSeries& simulated);
+
 std::optional<GaugeRun> gauge_run(const std::filesystem::path& output_dir,
                                   const std::optional<std::filesystem::path>& observations_dir,
                                   const model_reader::Model& model, std::optional<std::string_view> requested);

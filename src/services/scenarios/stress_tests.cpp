@@ -8,7 +8,6 @@
 #include "services/scenarios/comparison.hpp"
 #include "services/scenarios/records.hpp"
 #include "services/scenarios/stress_tests.hpp"
-#include "services/statistics/indicators.hpp"
 
 #include <fmt/format.h>
 
@@ -62,7 +61,7 @@ json::value member_flow_summary(const project_store::ProjectStore& store, const 
     gauges = run->gauges;
   }
   const auto series = run->simulated();
-  return statistics::flow_indicators(series.timestamps, series.values);
+  return flow_summary(series);
 }
 
 json::object cell_row(const project_store::ProjectStore& store, const Scenario& member, std::optional<std::string_view> gauge,

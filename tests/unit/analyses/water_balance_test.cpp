@@ -52,6 +52,37 @@ TEST(WaterBalance, StoresAreSummedRowByRow) {
   EXPECT_EQ(json::write_compact(o.at("closure")), R"({"raven_total_final":4.0})");
 }
 
+// Under :SuppressOutputICs Raven writes no initial state: the first row is the first day's.
+// The balance starts from the state Raven started from (that day's inputs, outflow, losses
+// and error taken back), glacier ice from zero where the initial conditions give it none:
+// the terms are those of the same run written with its initial state.
+TEST(WaterBalance, ARunWithoutItsInitialStateStartsWhereRavenStarted) {
+  const std::string header =
+      "time [d],date,hour,rainfall [mm/day],Soil Water[0] [mm],Glacier Ice [mm],Cum. Losses to Atmosphere [mm],"
+      " Total [mm], Cum. Inputs [mm], Cum. Outflow [mm], MB Error [mm]\n";
+  const std::string initial = "0,2001-01-01,00:00:00.00,---,100,0,0,100,0,0,0\n";
+  const std::string days =
+      "1,2001-01-02,00:00:00.00,10,105.2,-0.2,2,107,10,3,0\n"
+      "2,2001-01-03,00:00:00.00,5,106.5,-0.5,3,109,15,6,0\n";
+  const auto read = [](const std::string& text, bool glacier_ice_starts_empty = true) {
+    return analyses::read_water_balance(hydrograph_csv::parse_table(text, "WatershedStorage.csv"),
+                                        glacier_ice_starts_empty);
+  };
+  const auto own = read(header + initial + days), late = read(header + days);
+  EXPECT_FALSE(own.start_from_first_day);
+  EXPECT_TRUE(late.start_from_first_day);
+  EXPECT_EQ(json::write_compact(late.to_json().at("closure")), json::write_compact(own.to_json().at("closure")));
+  EXPECT_DOUBLE_EQ(*late.closure_term("storage_initial"), 100);
+  EXPECT_DOUBLE_EQ(*late.closure_term("glacier_ice_initial"), 0);
+  EXPECT_DOUBLE_EQ(*late.closure_term("storage_delta"), 6.5);
+  EXPECT_EQ(json::write_compact(late.error->to_json()), json::write_compact(own.error->to_json()));
+  // Initial conditions that give glacier ice a state: its first row stands for it, and the
+  // stores take the whole first day's change, so the sum still starts where Raven's did.
+  const auto warm = read(header + days, false);
+  EXPECT_DOUBLE_EQ(*warm.closure_term("glacier_ice_initial"), -0.2);
+  EXPECT_DOUBLE_EQ(*warm.closure_term("storage_initial") + *warm.closure_term("glacier_ice_initial"), 100);
+}
+
 TEST(WaterBalance, GlacierIceIsNoStoreOfTheBasin) {
   // A healthy glaciated run: glacier ice falls without bound while the basin's stores hold.
   auto o = balance_of(

@@ -18,11 +18,14 @@ using diagnostics::Findings;
 std::string texts(const json::value& list) { return json::write_compact(list); }
 
 // A hydrograph file with one simulated column of the given cells (one row each).
-std::string hydrographs_with(const std::vector<std::string>& cells, const std::string& header = "Sub1 [m3/s]") {
+// As Raven writes it: the first row is the initial state ("---" for its precipitation),
+// unless `initial_state` is false, as under :SuppressOutputICs.
+std::string hydrographs_with(const std::vector<std::string>& cells, const std::string& header = "Sub1 [m3/s]",
+                             bool initial_state = true) {
   std::string text = "time,date,hour,precip [mm/day]," + header + "\n";
   for (std::size_t i = 0; i < cells.size(); ++i)
-    text += std::to_string(i) + ",2001-01-" + (i < 9 ? "0" : "") + std::to_string(i + 1) + ",00:00:00.00,0," +
-            cells[i] + "\n";
+    text += std::to_string(i) + ",2001-01-" + (i < 9 ? "0" : "") + std::to_string(i + 1) + ",00:00:00.00," +
+            (i == 0 && initial_state ? "---," : "0,") + cells[i] + "\n";
   return text;
 }
 
@@ -173,7 +176,8 @@ TEST_F(Diagnosis, FixtureRuns) {
       {"Irondequoit", R"j(["Negative storage in Soil Water[3] [mm] (minimum -157.461 mm)"])j"},
       {"Nith", R"j(["Negative storage in Soil Water[1] [mm] (minimum -4.927 mm)"])j"},
       {"Salmon_GR4J", "[]"},
-      {"Salmon_HBV", R"(["hbv [m3/s]: zero flow on 13217 of 20820 steps"])"},
+      // Of the run's 20,819 days: the initial state's row is no step.
+      {"Salmon_HBV", R"(["hbv [m3/s]: zero flow on 13217 of 20819 steps"])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.run);
@@ -301,11 +305,16 @@ TEST(HydrographChecks, SeriesTexts) {
        R"({"has_negative_flows":false,"has_nan_values":false,"extreme_ratio":1.5,"zero_flow_days":null,"constant_flow_periods":0})"},
       {sim({"", "1", "", "2"}), R"(["Sub1 [m3/s]: 1 missing/NaN values after the first step"])", "[]",
        R"({"has_negative_flows":false,"has_nan_values":true,"extreme_ratio":1.0,"zero_flow_days":null,"constant_flow_periods":0})"},
-      // Ten values, the first and two later ones zero: 2 is not above 0.2 x 10.
-      {sim({"0", "0", "0", "1", "2", "3", "4", "5", "6", "7"}), "[]", "[]",
-       R"({"has_negative_flows":false,"has_nan_values":false,"extreme_ratio":2.3333333333333335,"zero_flow_days":2,"constant_flow_periods":0})"},
-      {sim({"0", "0", "0", "0", "2", "3", "4", "5", "6", "7"}), "[]", R"(["Sub1 [m3/s]: zero flow on 3 of 10 steps"])",
+      // The initial state and nine steps, one of them zero: 1 is not above 0.2 x 9.
+      {sim({"0", "0", "1", "1", "2", "3", "4", "5", "6", "7"}), "[]", "[]",
+       R"({"has_negative_flows":false,"has_nan_values":false,"extreme_ratio":2.3333333333333335,"zero_flow_days":1,"constant_flow_periods":0})"},
+      // Counted over the run's steps, never the initial state.
+      {sim({"0", "0", "0", "0", "2", "3", "4", "5", "6", "7"}), "[]", R"(["Sub1 [m3/s]: zero flow on 3 of 9 steps"])",
        R"({"has_negative_flows":false,"has_nan_values":false,"extreme_ratio":2.3333333333333335,"zero_flow_days":3,"constant_flow_periods":0})"},
+      // Under :SuppressOutputICs the first row is a step of its own.
+      {hydrographs_with({"0", "0", "0", "0", "2", "3", "4", "5", "6", "7"}, "Sub1 [m3/s]", false), "[]",
+       R"(["Sub1 [m3/s]: zero flow on 4 of 10 steps"])",
+       R"({"has_negative_flows":false,"has_nan_values":false,"extreme_ratio":2.3333333333333335,"zero_flow_days":4,"constant_flow_periods":0})"},
       {sim({"2", "2", "2500"}), "[]", R"(["Sub1 [m3/s]: peak is 1250× the median flow"])",
        R"({"has_negative_flows":false,"has_nan_values":false,"extreme_ratio":1250.0,"zero_flow_days":null,"constant_flow_periods":0})"},
       // Observed series: a flat line is reported, a large peak only raises the ratio.
@@ -315,7 +324,7 @@ TEST(HydrographChecks, SeriesTexts) {
       {"date,Obs (observed) [m3/s],Sub1 [m3/s]\n2001-01-01,1,1\n2001-01-02,1,2\n2001-01-03,5000,3\n", "[]", "[]",
        R"({"has_negative_flows":false,"has_nan_values":false,"extreme_ratio":5000.0,"zero_flow_days":null,"constant_flow_periods":0})"},
       // A median of zero gives no ratio.
-      {sim({"0", "0", "0", "9"}), "[]", R"(["Sub1 [m3/s]: zero flow on 2 of 4 steps"])",
+      {sim({"0", "0", "0", "9"}), "[]", R"(["Sub1 [m3/s]: zero flow on 2 of 3 steps"])",
        R"({"has_negative_flows":false,"has_nan_values":false,"extreme_ratio":null,"zero_flow_days":2,"constant_flow_periods":0})"},
   };
   for (const auto& c : cases) {

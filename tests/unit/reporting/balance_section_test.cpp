@@ -50,6 +50,7 @@ class BalanceSection : public ::testing::Test {
       if (const auto* f = std::get_if<report_documents::Block::Facts>(&b.content))
         for (const auto& [label, value] : f->items) out.first[label] = value;
       if (const auto* t = std::get_if<report_documents::Block::Text>(&b.content)) out.second += t->text + "\n";
+      if (const auto* n = std::get_if<report_documents::Block::Note>(&b.content)) out.second += n->text + "\n";
     }
     return out;
   }
@@ -83,20 +84,50 @@ TEST_F(BalanceSection, GlacierIceIsATermOfItsOwnAndThePrintedTermsClose) {
                            printed_mm(facts.at("Losses to the atmosphere (evapotranspiration)")) -
                            printed_mm(facts.at("Change in storage")) - printed_mm(facts.at("Change in glacier ice"));
   EXPECT_NEAR(left_over, printed_mm(facts.at("Mass-balance error")), 1e-9);
-  EXPECT_NE(text.find("The balance closes: inputs less outflow and losses (\u2212510 mm) and the change in storage and "
-                      "in glacier ice (\u2212510 mm) differ by 0 mm"),
-            std::string::npos)
+  EXPECT_NE(text.find("The balance closes: Raven's mass-balance error is 0 mm, 0 % of the inputs"), std::string::npos)
       << text;
 
-  // Without its glacier the printed terms leave 500 mm over: said, not vouched for.
+  // Without Raven's MB Error and Total, the error is what the store columns leave over.
   write_storage(
       "time [d],date,hour,rainfall [mm/day],Soil Water[0] [mm],Cum. Losses to Atmosphere [mm],"
-      " Total [mm], Cum. Inputs [mm], Cum. Outflow [mm], MB Error [mm]\n"
-      "0,2001-01-01,00:00:00.00,---,100,0,100,0,0,0\n"
-      "2,2001-01-03,00:00:00.00,400,90,110,200,1000,1400,0\n");
+      " Cum. Inputs [mm], Cum. Outflow [mm]\n"
+      "0,2001-01-01,00:00:00.00,---,100,0,0,0\n"
+      "2,2001-01-03,00:00:00.00,400,90,110,1000,1400\n");
   const auto [leaking, warning] = section();
-  EXPECT_NE(warning.find("Warning: the balance does not close"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("Warning: the balance does not close: inputs less outflow and losses (\u2212510 mm) and the "
+                         "change in storage (\u221210 mm) leave \u2212500 mm, \u221250 % of the inputs"),
+            std::string::npos)
+      << warning;
   EXPECT_EQ(warning.find("The balance closes"), std::string::npos) << warning;
+}
+
+// Raven's Total holds 0.759 mm at the start (0.683 mm at the end) that none of its columns
+// hold: the store columns leave -0.62 mm (-0.106 % of the inputs, above the tolerance) where
+// Raven's balance leaves -0.544 mm (-0.093 %). The report gives Raven's one error and its
+// verdict, and the difference in a note; with no MB Error column, kept against the Total.
+TEST_F(BalanceSection, OneErrorWhereTheStoresAndRavensTotalDiffer) {
+  for (const bool with_mb_column : {true, false}) {
+    SCOPED_TRACE(with_mb_column ? "MB Error column" : "Total only");
+    const std::string mb_header = with_mb_column ? ", MB Error [mm]" : "";
+    write_storage("time [d],date,hour,rainfall [mm/day],Soil Water[0] [mm],Cum. Losses to Atmosphere [mm], Total [mm],"
+                  " Cum. Inputs [mm], Cum. Outflow [mm]" + mb_header + "\n"
+                  "0,2001-01-01,00:00:00.00,---,100,0,100.759,0,0" + std::string(with_mb_column ? ",0" : "") + "\n"
+                  "1,2001-01-02,00:00:00.00,584.9,185.52,200,386.203,584.9,300" +
+                  std::string(with_mb_column ? ",-0.544" : "") + "\n");
+    const auto [facts, text] = section();
+    EXPECT_NE(text.find("The balance closes: Raven's mass-balance error is \u22120.544 mm, \u22120.093 % of the inputs, "
+                        "within the tolerance of 0.1 %."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("does not close"), std::string::npos) << text;
+    EXPECT_EQ(text.find("0.106"), std::string::npos) << text;
+    EXPECT_EQ(text.find("0.62 mm"), std::string::npos) << text;
+    EXPECT_NE(text.find("Raven's Total holds 0.759 mm at the start and 0.683 mm at the end that none of the file's "
+                        "store columns hold, so the change of the stores above differs from that of Raven's Total by "
+                        "0.076 mm"),
+              std::string::npos)
+        << text;
+  }
 }
 
 // Salmon_HBV as Raven 4.12 wrote it, with its Glacier Ice column: the printed terms add up
@@ -120,8 +151,9 @@ TEST_F(BalanceSection, ARealRunWithGlacierIceClosesAsPrinted) {
                            term("Losses to the atmosphere (evapotranspiration)") - term("Change in storage") -
                            term("Change in glacier ice");
   EXPECT_LE(std::fabs(left_over - printed_mm(facts.at("Mass-balance error"))), rounding) << text;
-  EXPECT_NE(text.find("The balance closes: inputs less outflow and losses ("), std::string::npos) << text;
-  EXPECT_NE(text.find("and the change in storage and in glacier ice ("), std::string::npos) << text;
+  EXPECT_NE(text.find("The balance closes: Raven's mass-balance error is "), std::string::npos) << text;
+  // Its columns are Raven's Total to the rounding of the printed figures: no note.
+  EXPECT_EQ(text.find("Raven's Total holds"), std::string::npos) << text;
 }
 
 // Raven's storage file opens with the initial state at day 0: Nith's 730-day run is 730

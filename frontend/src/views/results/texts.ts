@@ -117,6 +117,15 @@ export const CLOSURE_ROWS = [
   { key: 'glacier_ice_delta', label: 'Δglacier ice' },
 ] as const;
 
+/** The balance's one error, as the reports give it: "MB error -0.54 mm (-0.093 % of inputs)", "… above 0.1 %" (the tolerance) when it does not close. */
+function balanceError(answer: WaterBalanceAnswer | undefined): string | undefined {
+  const error = answer?.error;
+  if (!error || !isFiniteNumber(error.mm)) return undefined;
+  const label = error.source === 'raven' ? 'MB error' : 'Balance error';
+  const share = isFiniteNumber(error.percent) ? ` (${Number(error.percent.toPrecision(2))} % of inputs${error.closes ? '' : `, above ${error.tolerance_percent} %`})` : '';
+  return `${label} ${axisNumber(error.mm)} mm${share}`;
+}
+
 /** "MB error 0 mm · Δstorage 152 mm · Cum. in 3.7e4 mm …" for the closure terms that are numbers (watershed storage is in mm). */
 export function waterBalanceSummary(answer: WaterBalanceAnswer | undefined): string {
   const closure = answer?.closure ?? {};
@@ -125,7 +134,9 @@ export function waterBalanceSummary(answer: WaterBalanceAnswer | undefined): str
     const v = closure[key];
     if (isFiniteNumber(v)) parts.push(text(axisNumber(v)));
   };
-  add('mb_error_final', (v) => `MB error ${v} mm`);
+  const error = balanceError(answer);
+  if (error) parts.push(error);
+  else add('mb_error_final', (v) => `MB error ${v} mm`);
   add('storage_delta', (v) => `Δstorage ${v} mm`);
   // Glacier ice is not among the stores: its change is a term of its own.
   add('glacier_ice_delta', (v) => `Δglacier ice ${v} mm`);
