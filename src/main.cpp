@@ -1,6 +1,7 @@
 #include "startup.hpp"
 #include "core/memory/allocator.hpp"
 
+#include <csignal>
 #include <cstring>
 #include <iostream>
 
@@ -10,6 +11,9 @@
 
 int main(int argc, char** argv) {
   tolvane::memory::restart_with_huge_pages(argv);
+  // Output that nobody reads any more (a closed terminal, a pipe whose reader left) fails
+  // its writes instead of ending the program; children get the default back when spawned.
+  std::signal(SIGPIPE, SIG_IGN);
   bool serve = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--serve") == 0) {
