@@ -99,6 +99,8 @@ TEST_F(OutputForms, ALatin1SubbasinNameReadsAsTheAsciiNamedModel) {
     }
     std::string text = results_of(metrics, pairs, report, comparison);
     text = std::regex_replace(text, std::regex("\"[a-z_]*_at\":\"[^\"]*\""), "");
+    // The report names the run's time to the second.
+    text = std::regex_replace(text, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC"), "<time>");
     answers[project_name] = replaced(replaced(replaced(text, project, "<project>"), scenario, "<scenario>"), project_name, "<name>");
   }
   const std::string shown = "Rivi\u00e8re_Nith";
