@@ -265,12 +265,17 @@ TEST_F(ReportEngineRuns, NoReportPrintsThePeriodsExclusiveEnd) {
     const auto project = open(c.fixture, std::string(c.fixture) + "-dates");
     completed_run(project);
     const auto melt = scenario(project, "Melt 3", "parameters", R"({"parameter_values": {"MELT_FACTOR": 3}})");
-    run_batch({melt});
+    const auto melt4 = scenario(project, "Melt 4", "parameters", R"({"parameter_values": {"MELT_FACTOR": 4}})");
+    run_batch({melt, melt4});  // two runs: the batch has an ensemble spread and its figure
     for (const char* type : {"technical", "calibration", "executive"})
       for (const char* format : {"markdown", "pdf", "docx", "pptx"}) {
         SCOPED_TRACE(std::string(type) + " " + format);
         const std::string text = flat(generated(project, format, std::string(R"(,"report_type":")") + type + "\""));
         EXPECT_NE(text.find(c.last_day), std::string::npos) << text.substr(0, 3000);
+        // The spread's figure caption ends on the last day, as the text over it.
+        if (const auto spread = text.rfind("Ensemble spread at"); spread != std::string::npos) {
+          EXPECT_NE(text.find(std::string("to ") + c.last_day, spread), std::string::npos) << text.substr(spread, 600);
+        }
         for (const char* day : {c.exclusive_end, c.before_start}) {
           const auto at = text.find(day);
           EXPECT_EQ(at, std::string::npos) << text.substr(at == std::string::npos ? 0 : (at > 300 ? at - 300 : 0), 600);

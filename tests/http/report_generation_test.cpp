@@ -801,7 +801,7 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
                 {"Low flows", "At hbv (subbasin 1) the log NSE is \u22121.99 on the 7,139 days both flows are above "
                               "zero: the low flows are simulated worse than their own mean would give."},
                 {"Low flows", "At hbv (subbasin 1) the simulated Q95 is 0 m\u00b3/s against 3.85 m\u00b3/s observed "
-                              "(\u2212100.0 %)."}}));
+                              "(\u2212100.0\u00a0%)."}}));
   // Counted here from the fixture's Raven_errors.txt.
   std::ifstream log(output(id) / "Raven_errors.txt");
   std::size_t warning_lines = 0, advisory_lines = 0;
@@ -889,9 +889,9 @@ TEST_F(ReportGeneration, SummaryOverviewAndEnsimRunsAreWordedForWhatTheyAre) {
   EXPECT_EQ(findings,
             "At hbv (subbasin 1), observed flows from Salmon-River-Near-Prince-George_Qobs_daily.rvt, the simulated "
             "flow fits the observed flow with an NSE of 0.61 (satisfactory) and a KGE of 0.59, over 19,122 days with "
-            "both flows. Over the run the model makes 37.5 % less water than was observed (PBIAS \u221237.5 %). Low "
+            "both flows. Over the run the model makes 37.5 % less water than was observed (PBIAS \u221237.5\u00a0%). Low "
             "flows (Q95, the flow exceeded 95 % of the time) are simulated at 0 m\u00b3/s against 3.85 m\u00b3/s "
-            "observed (\u2212100.0 %); the log NSE is \u22121.99 on the 7,139 days both flows are above zero. The "
+            "observed (\u2212100.0\u00a0%); the log NSE is \u22121.99 on the 7,139 days both flows are above zero. The "
             "water balance closes within the tolerance of a "
             "tenth of a percent of the inputs. One of the model's stores goes below zero on some days (see Water "
             "balance).");

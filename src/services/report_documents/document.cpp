@@ -3,6 +3,7 @@
 #include "core/decimal.hpp"
 #include "core/text.hpp"
 #include "services/statistics/thinning.hpp"
+#include "services/report_documents/user_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -341,7 +342,7 @@ std::vector<ColumnNeed> column_needs(const std::vector<std::vector<std::string_v
       auto& need = needs[c];
       for (const auto line : text::split(rows[r][c], '\n')) {
         need.text = std::max(need.text, measure(text::trim(line), header));
-        for (const auto word : text::split_ws(line)) need.word = std::max(need.word, measure(word, header));
+        for (const auto word : line_words(line)) need.word = std::max(need.word, measure(word, header));
       }
     }
   }
@@ -350,6 +351,24 @@ std::vector<ColumnNeed> column_needs(const std::vector<std::vector<std::string_v
     need.text += padding;
   }
   return needs;
+}
+
+bool breaks_line(char32_t c) { return text::is_white_space(c) && c != 0xA0 && c != 0x2007 && c != 0x202F; }
+
+std::vector<std::string_view> line_words(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t begin = 0;
+  bool in_word = false;
+  for (std::size_t at = 0; at < s.size();) {
+    const auto [c, length] = text::decode_at(s, at);
+    const bool gap = length > 0 && breaks_line(c);
+    if (gap && in_word) out.push_back(s.substr(begin, at - begin));
+    if (!gap && !in_word) begin = at;
+    in_word = !gap;
+    at += std::max<std::size_t>(1, length);
+  }
+  if (in_word) out.push_back(s.substr(begin));
+  return out;
 }
 
 std::string Chart::caption() const {
@@ -365,10 +384,15 @@ std::string Chart::caption() const {
       range.high = std::max(range.high, *v);
       any = true;
     }
-  const std::string first = x_.empty() ? std::string() : x_.front();
-  const std::string last = x_.empty() ? std::string() : x_.back();
+  const std::string first = x_.empty() ? std::string() : dates_in_text(x_.front(), date_format_);
+  const std::string last = x_.empty() ? std::string() : dates_in_text(x_.back(), date_format_);
   return x_label_ + " from " + first + " to " + last + " \u00b7 " + y_label_ + " from " + format_number(range.low) +
          " to " + format_number(range.high);
+}
+
+void Chart::use_date_format(std::string format) {
+  title_ = dates_in_text(title_, format);
+  date_format_ = std::move(format);
 }
 
 std::vector<ChartSegment> Chart::segments() const {

@@ -90,6 +90,9 @@ class Chart {
   // are then drawn.
   bool log_scale() const { return log_scale_; }
   void use_log_scale() { log_scale_ = true; }
+  // The title and the caption's days in a date format of the settings ("DD/MM/YYYY"); the
+  // labels stay days, as the data has them.
+  void use_date_format(std::string format);
 
   // Ticks at round values within the value range: 1, 2 or 5 times a power of ten apart,
   // or the decades (with 2 and 5 between them over a narrow range) on a log axis.
@@ -119,6 +122,7 @@ class Chart {
   std::vector<ChartSeries> series_;
   std::vector<Colour> colours_;
   bool log_scale_ = false;
+  std::string date_format_ = "YYYY-MM-DD";
 };
 
 struct Block {
@@ -179,6 +183,12 @@ struct Document {
   std::string notice = {};
   json::value to_json() const;
 };
+
+// Whether a line may break at the character: white space other than the no-break spaces
+// (U+00A0, U+2007, U+202F) that keep a unit with its number.
+bool breaks_line(char32_t c);
+// The text's words: the runs between the spaces a line may break at.
+std::vector<std::string_view> line_words(std::string_view text);
 
 // What a column's texts ask of its width, padding included: its widest word (a number is one
 // word) and its widest whole text.

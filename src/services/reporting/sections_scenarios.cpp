@@ -9,6 +9,7 @@
 #include "services/scenarios/batch.hpp"
 #include "services/scenarios/comparison.hpp"
 #include "services/scenarios/ensemble_spread.hpp"
+#include "services/report_documents/user_text.hpp"
 #include "services/scenarios/records.hpp"
 #include "services/scenarios/scenario.hpp"
 #include "services/scenarios/scenario_hub.hpp"
@@ -48,7 +49,7 @@ std::vector<std::string> water_use_notes(const SectionContext& context, const st
     try {
       const auto use = model_changes::water_use::water_use_from(s.parameters);
       for (auto& sentence : model_changes::water_use::unsummarised_withdrawals(*model, use.withdrawals))
-        notes.push_back(s.name + ": " + sentence);
+        notes.push_back(report_documents::isolated(s.name) + ": " + sentence);
     } catch (...) {
       // Flows the scenario itself refuses: its own runs say so, nothing to explain here.
       logged_failure("scenarios", fmt::format("the water use of {}", s.name), std::current_exception());
@@ -161,7 +162,7 @@ std::vector<std::string> scenario_row(const json::object& e, const FlowValues& b
   const auto log_nse = e.contains("metrics") ? number_at(e.at("metrics"), "LOG_NSE") : std::nullopt;
   const auto days = e.contains("metric_counts") ? number_at(e.at("metric_counts"), "LOG_NSE") : std::nullopt;
   std::string log_cell = fit && log_nse ? wording::number(*log_nse) : std::string(kDash);
-  if (fit && log_nse && days) log_cell += " (" + wording::count(static_cast<std::size_t>(*days)) + " d)";
+  if (fit && log_nse && days) log_cell += " (" + wording::count(static_cast<std::size_t>(*days)) + "\u00a0d)";
   row.push_back(std::move(log_cell));
   // A run of other model files than the baseline's is marked where it stands; the note under
   // the table says what to do.
@@ -260,7 +261,7 @@ std::vector<Block> ensemble_blocks(const SectionContext& context, const scenario
   if (ids.size() < 2)
     return {Block::note(fmt::format("No ensemble spread: the latest batch, {}, has {} completed run{}, and a spread "
                                     "needs at least two.",
-                                    batch.name, ids.size(), ids.size() == 1 ? "" : "s"))};
+                                    report_documents::isolated(batch.name), ids.size(), ids.size() == 1 ? "" : "s"))};
   json::object spread;
   try {
     spread = scenarios::ensemble_spread(context.inputs.projects, context.project_id, ids, {0.9}, ids.size(),
@@ -283,10 +284,14 @@ std::vector<Block> ensemble_blocks(const SectionContext& context, const scenario
   if (const auto* g = spread.if_contains("gauge"); g && g->is_object())
     if (auto id = json::get_string(g->as_object(), "subbasin_id")) gauge = gauge_name(context, *id);
   const auto members = json::as_number(spread.at("n_ensemble")).value_or(0);
+  const std::string last = spread_last_day(spread, dates);
+  // The stamp that closes the last day is no day of the runs: the chart ends where the text does.
+  while (dates.size() > 1 && dates.back() > last) dates.pop_back();
   std::vector<Block> blocks{
       Block::text(fmt::format("Ensemble spread of the latest batch, {} ({} runs), at {}, from {} to {}: the median of "
                               "the runs' flows day by day and the central 90 % band (5th to 95th percentile).",
-                              batch.name, wording::number(members), gauge, dates.front(), spread_last_day(spread, dates))),
+                              report_documents::isolated(batch.name), wording::number(members), gauge, dates.front(),
+                              last)),
       Block::facts({{"Mean of the daily median", fmt::format("{} {}", wording::number(mean_of(median)), kFlowUnit)},
                     {"Mean of the band's lower edge", fmt::format("{} {}", wording::number(mean_of(lower)), kFlowUnit)},
                     {"Mean of the band's upper edge", fmt::format("{} {}", wording::number(mean_of(upper)), kFlowUnit)}})};
@@ -318,7 +323,7 @@ SectionResult scenarios(const SectionContext& context) {
 
   std::vector<std::vector<std::string>> rows;
   for (const auto& s : listed)
-    rows.push_back({s.name, scenario_type_words(s.scenario_type), status_words(s.last_run_status.value_or(s.status))});
+    rows.push_back({report_documents::isolated(s.name), scenario_type_words(s.scenario_type), status_words(s.last_run_status.value_or(s.status))});
   std::vector<Block> blocks{Block::table({"Scenario", "Type", "Last run"}, std::move(rows), "Scenarios of the model")};
   for (auto& note : water_use_notes(context, listed)) blocks.push_back(Block::note(std::move(note)));
   for (auto& b : comparison_blocks(context, listed)) blocks.push_back(std::move(b));
@@ -334,7 +339,7 @@ SectionResult scenarios(const SectionContext& context) {
     const scenarios::Batch& newest = batches.front();
     const auto counts = newest.job_counts();
     blocks.push_back(Block::facts({
-        {"Latest batch", newest.name},
+        {"Latest batch", report_documents::isolated(newest.name)},
         {"Status", status_words(newest.status)},
         {"Scenarios run", fmt::format("{} of {} ({} failed)", counts.complete, newest.jobs.size(), counts.failed)},
     }));

@@ -67,9 +67,10 @@ std::string fixed(double x, int decimals) {
 
 std::string change_percent(double percent) {
   if (!std::isfinite(percent)) return std::string(kDash);
-  const auto magnitude = fmt::format("{:.1f}", std::fabs(percent));
-  if (magnitude == "0.0") return "\u00b10.0 %";
-  return fmt::format("{}{} %", percent > 0 ? "+" : kMinus, magnitude);
+  // A no-break space: the sign stays with its number on every line and in every cell.
+  const auto magnitude = grouped(fmt::format("{:.1f}", std::fabs(percent)));
+  if (magnitude == "0.0") return "\u00b10.0\u00a0%";
+  return fmt::format("{}{}\u00a0%", percent > 0 ? "+" : kMinus, magnitude);
 }
 
 std::string count(std::size_t n) { return grouped(std::to_string(n)); }

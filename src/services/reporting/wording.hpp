@@ -14,7 +14,8 @@ namespace tolvane::reporting::wording {
 std::string number(double x);
 // The same with at most `decimals` places ("0.36" for 0.357 and 2).
 std::string fixed(double x, int decimals);
-// "+12.9 %", "−3.1 %", "±0.0 %"; "—" for no finite number.
+// "+12.9 %", "−3.1 %", "±0.0 %", "+44,312.5 %" (a no-break space before the sign); "—" for
+// no finite number.
 std::string change_percent(double percent);
 // "1,096": a count with thousands separated.
 std::string count(std::size_t n);

@@ -36,9 +36,10 @@ TEST(Wording, NumbersAreRoundedToThreeFiguresInPlainDecimals) {
 }
 
 TEST(Wording, ChangesCountsAndDays) {
-  EXPECT_EQ(wording::change_percent(12.94), "+12.9 %");
-  EXPECT_EQ(wording::change_percent(-3.14), "\u22123.1 %");
-  EXPECT_EQ(wording::change_percent(0.01), "\u00b10.0 %");
+  EXPECT_EQ(wording::change_percent(12.94), "+12.9\u00a0%");
+  EXPECT_EQ(wording::change_percent(-3.14), "\u22123.1\u00a0%");
+  EXPECT_EQ(wording::change_percent(0.01), "\u00b10.0\u00a0%");
+  EXPECT_EQ(wording::change_percent(44312.5), "+44,312.5\u00a0%");
   EXPECT_EQ(wording::change_percent(std::nan("")), "\u2014");
   EXPECT_EQ(wording::count(1096), "1,096");
   EXPECT_EQ(wording::count(7), "7");
