@@ -1117,7 +1117,7 @@ TEST_F(ReportGeneration, SensitivitySectionFromTheStoredOrTheSentResult) {
       {R"({"results":{"method":"nominal_range","objective_function":"KGE","rankings":{"a":1},"parameter_names":["a"],)"
        R"("indices":{"absolute_swing":[0.000869],"objective_low":[0.61],"objective_high":[0.610869]},)"
        R"("metadata":{"objective_nominal":0.6104}}})",
-       "", {"KGE at low", "1", "a", "0.61", "0.61", "0.611", "0.000869"}},
+       "", {"KGE at low", "1", "a", "0.61", "0.61", "0.611", "8.69\u00d710\u207b\u2074"}},  // below 0.001: ×10ⁿ, as every report number
       {R"({})", "The last sensitivity analysis has no rankings.", {}},
       {R"({"results":{"rankings":{}}})", "The last sensitivity analysis has no rankings.", {}},
   };

@@ -38,7 +38,22 @@ std::vector<Colour> parse_palette(const std::vector<std::string>& texts);
 
 using Values = std::vector<std::optional<double>>;
 
-// "1.235e5", "1234.6", "0.500", "—" for NaN and infinities.
+// The forms every number of a report takes, so that a sentence or a table never mixes two:
+// plain decimals with the thousands grouped from 0.001 to 10,000,000, scientific notation
+// ("9.75×10⁻⁹") outside them, and a real minus sign (U+2212).
+inline constexpr double kLeastPlain = 0.001;
+inline constexpr double kMostPlain = 1e7;
+// Whether a magnitude is written in scientific notation.
+bool needs_scientific(double magnitude);
+// "9.75×10⁻⁹", "−1.20×10⁸": `significant` figures (without trailing zeros when `trim`:
+// "1.2×10⁸"), a superscript exponent.
+std::string scientific(double x, int significant, bool trim = false);
+// "12345.6" -> "12,345.6": the whole part's digits grouped by three (a sign left as it is).
+std::string grouped(std::string_view digits);
+// "−" before a magnitude's text where the value is below zero and does not round to zero.
+std::string with_sign(double x, std::string magnitude);
+
+// "1,234.6", "0.500", "1.235×10⁸", "−250.0", "—" for NaN and infinities.
 std::string format_number(double x);
 
 struct ChartSeries {

@@ -9,8 +9,8 @@
 namespace tolvane::reporting::wording {
 
 // Three significant figures in plain decimals without trailing zeros ("0.357", "17.6",
-// "0.64", "453", "12,300", "0.00087"), a minus sign (U+2212) for negatives, "—" for no finite number; scientific
-// notation only below 1e-6 or from 1e12 on.
+// "0.64", "453", "12,300", "0.00187"), a minus sign (U+2212) for negatives, "—" for no finite number; scientific
+// notation ("8.70×10⁻⁴") only below 0.001 or above 10,000,000, as every number of a report.
 std::string number(double x);
 // The same with at most `decimals` places ("0.36" for 0.357 and 2).
 std::string fixed(double x, int decimals);
