@@ -1152,16 +1152,26 @@ class ReportScenarios : public ReportGeneration {
   }
 };
 
+// Each scenario's row says what it changes, as the builder set it, not only its type.
 TEST_F(ReportScenarios, ScenarioTableListsTheProjectsScenarios) {
   const std::string id = new_project("Scen");
   create_scenario(id, "Urban growth", "land_use", R"({"urbanization_percent": 10})");
+  create_scenario(id, "Warmer", "climate_change", R"({"temperature_delta": 2, "precipitation_factor": 1.1})");
+  create_scenario(id, "Melt 3", "parameters", R"({"parameter_values": {"MELT_FACTOR": 3}})");
+  create_scenario(id, "Melt scaled", "parameters", R"({"parameter_changes": {"MELT_FACTOR": 1.3}, "parameter_mode": "multiplier"})");
   const auto& blocks = blocks_of(preview_of(id, R"(,"sections":["scenarios"])"), "scenarios");
   ASSERT_EQ(types_of(blocks), (std::vector<std::string>{"table", "text"}));
-  EXPECT_EQ(strings_of(blocks.as_array()[0].at("columns")), (std::vector<std::string>{"Scenario", "Type", "Last run"}));
+  EXPECT_EQ(strings_of(blocks.as_array()[0].at("columns")), (std::vector<std::string>{"Scenario", "Type", "Change", "Last run"}));
   EXPECT_EQ(str(blocks.as_array()[1].at("text")),
             "No scenario has a completed run yet, so there are no scenario flows to compare. Run the scenarios from "
             "Batch, then make the report again.");
-  EXPECT_EQ(rows_of(blocks.as_array()[0]), (std::vector<std::vector<std::string>>{{"Urban growth", "Land use change", "Draft"}}));
+  auto rows = rows_of(blocks.as_array()[0]);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                      {"Melt 3", "Parameters", "MELT_FACTOR = 3", "Draft"},
+                      {"Melt scaled", "Parameters", "MELT_FACTOR \u00d7 1.3", "Draft"},
+                      {"Urban growth", "Land use change", "urbanization +10\u00a0%", "Draft"},
+                      {"Warmer", "Climate change", "+2\u00a0\u00b0C, precipitation \u00d7 1.1", "Draft"}}));
 }
 
 TEST_F(ReportScenarios, LatestBatchFollowsTheScenarioTable) {
