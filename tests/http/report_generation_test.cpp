@@ -679,6 +679,14 @@ TEST_F(ReportGeneration, TheForcingStationsAreTheGaugesRavenReads) {
          append(model / "raven-hbv-salmon.rvt", "\n:RedirectToFile stations.rvt\n");
        },
        {salmon, {"North", "50.5", "-120.25", "700", "stations.rvt"}}},
+      {"a gauge whose records are an EnSim table",
+       [&](const fs::path& model) {
+         write_text(model / "east.tb0", ":FileType tb0 ASCII EnSim 1.0\n:ColumnMetaData\n  :ColumnName RAINFALL\n"
+                                        "  :ColumnUnits mm/d\n:EndColumnMetaData\n:StartTime 1954-01-01 00:00:00\n"
+                                        ":DeltaT 24:00:00\n:EndHeader\n0.0\n1.0\n");
+         append(model / "raven-hbv-salmon.rvt", "\n:Gauge East\n  " + second_gauge + "  :EnsimTimeSeries east.tb0\n:EndGauge\n");
+       },
+       {salmon, {"East", "50.5", "-120.25", "700", "east.tb0"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -232,6 +232,10 @@ class StationRows {
     const std::string_view code = text::trim(line.code);
     // A file of comments alone gives the gauge nothing.
     if (station_ && line.file != gauge_file_ && !code.empty()) note_data_file(line.file);
+    // A block that reads its records from a file of its own (an EnSim table, NetCDF) names it.
+    if (station_)
+      for (const auto& block : model_.files[line.file].forcing)
+        if (block.line == line.number && block.data_file) note_data_file(*block.data_file);
     if (!code.starts_with(':')) return;
     const auto words = model_reader::raven_words(code);
     const std::string_view key = words.front();
