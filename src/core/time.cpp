@@ -91,6 +91,10 @@ std::string minute_utc(TimePoint tp) {
   return date::format("%Y-%m-%d %H:%M UTC", std::chrono::floor<std::chrono::minutes>(tp));
 }
 
+std::string second_utc(TimePoint tp) {
+  return date::format("%Y-%m-%d %H:%M:%S UTC", std::chrono::floor<std::chrono::seconds>(tp));
+}
+
 std::string file_stamp(TimePoint tp, Fraction fraction) {
   using namespace std::chrono;
   const auto secs = floor<seconds>(tp);

@@ -23,6 +23,9 @@ std::string now_rfc3339(Offset offset, Fraction fraction = Fraction::Auto);
 std::string date_utc(TimePoint tp);
 // The moment to the minute as people read it, "YYYY-MM-DD HH:MM UTC".
 std::string minute_utc(TimePoint tp);
+// The moment to the second, "YYYY-MM-DD HH:MM:SS UTC": two saves a minute apart, or one
+// in the minute of a run, still read in their order.
+std::string second_utc(TimePoint tp);
 // "20260314-081530", then "-250" or "-123456789" as `fraction` asks: the UTC stamp in the
 // names of backups and set-aside files, digits and hyphens only, so that names sort by time.
 std::string file_stamp(TimePoint tp, Fraction fraction);

@@ -225,9 +225,10 @@ TEST_F(ReportEngineRuns, ARunOlderThanTheModelFilesIsSaidToBeSoInEveryFile) {
   EXPECT_EQ(changed, (std::vector<std::string>{"raven-hbv-salmon.rvp", "raven-hbv-salmon.rvt"}));
   // Both files, the time they were saved and the time of the run, each named as such.
   const std::string note = str(state.at("message"));
+  // Timed to the second: a save in the minute of the run still reads as after it.
   EXPECT_TRUE(std::regex_match(note, std::regex("Results are out of date: raven-hbv-salmon\\.rvp was saved at "
-                                                "[0-9]{2}:[0-9]{2} UTC and raven-hbv-salmon\\.rvt at [0-9]{2}:[0-9]{2} UTC, "
-                                                "after the last run at [0-9]{2}:[0-9]{2} UTC on "
+                                                "[0-9]{2}:[0-9]{2}:[0-9]{2} UTC and raven-hbv-salmon\\.rvt at "
+                                                "[0-9]{2}:[0-9]{2}:[0-9]{2} UTC, after the last run at [0-9]{2}:[0-9]{2}:[0-9]{2} UTC on "
                                                 "[0-9]{4}-[0-9]{2}-[0-9]{2}\\. The results in this report are of the "
                                                 "earlier files: run the model again to bring them up to date\\.")))
       << note;

@@ -7,6 +7,7 @@
 #include "services/execution/record.hpp"
 #include "services/model_reader/model_reader.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/report_documents/user_text.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/output_files.hpp"
 
@@ -73,10 +74,10 @@ std::vector<RunState::ChangedFile> saved_since(const model_reader::Model& model,
 
 namespace {
 
-// "17:35 UTC" on the day of `day`, else "2026-12-25 09:10 UTC".
+// "17:35:08 UTC" on the day of `day`, else "2026-12-25 09:10:42 UTC".
 std::string time_on(timefmt::TimePoint t, timefmt::TimePoint day) {
-  const std::string full = timefmt::minute_utc(t);
-  if (full.substr(0, 10) == timefmt::minute_utc(day).substr(0, 10) && full.size() > 11) return full.substr(11);
+  const std::string full = timefmt::second_utc(t);
+  if (full.substr(0, 10) == timefmt::second_utc(day).substr(0, 10) && full.size() > 11) return full.substr(11);
   return full;
 }
 
@@ -88,10 +89,10 @@ std::string RunState::stale_note() const {
   for (std::size_t i = 0; i < changed_files.size(); ++i) {
     const auto& f = changed_files[i];
     if (i > 0) files += i + 1 == changed_files.size() ? " and " : ", ";
-    files += i == 0 ? fmt::format("{} was saved at {}", f.name, time_on(f.saved_at, *last_run_at))
-                    : fmt::format("{} at {}", f.name, time_on(f.saved_at, *last_run_at));
+    files += i == 0 ? fmt::format("{} was saved at {}", report_documents::isolated(f.name), time_on(f.saved_at, *last_run_at))
+                    : fmt::format("{} at {}", report_documents::isolated(f.name), time_on(f.saved_at, *last_run_at));
   }
-  const std::string run = timefmt::minute_utc(*last_run_at);
+  const std::string run = timefmt::second_utc(*last_run_at);
   return fmt::format(
       "Results are out of date: {}, after the last run at {} on {}. The results in this report are of the earlier "
       "files: run the model again to bring them up to date.",
@@ -104,7 +105,7 @@ std::string RunState::notice() const {
            "again.";
   if (kind == Kind::Stale) return stale_note();
   return fmt::format("Results are of the last run, at {}, made on the model files as they are now.",
-                     last_run_at ? timefmt::minute_utc(*last_run_at) : std::string("an unknown time"));
+                     last_run_at ? timefmt::second_utc(*last_run_at) : std::string("an unknown time"));
 }
 
 json::object RunState::to_json() const {
