@@ -144,7 +144,9 @@ std::string default_title(std::string_view model, ReportType type) {
 void name_document(Document& document, const project_store::Project& project, ReportType type,
                    const std::optional<std::string>& title) {
   const auto given = given_title(title);
-  document.title = given ? report_documents::shortened(*given, report_documents::kShownNameCharacters) : default_title(project.name, type);
+  // A title the user wrote is the report's own words: room for a sentence, not for pages.
+  document.title = given ? report_documents::shortened(*given, 2 * report_documents::kShownNameCharacters)
+                         : default_title(project.name, type);
   const std::string today = timefmt::date_utc(timefmt::now());
   const std::string name = report_documents::shortened(project.name, report_documents::kShownNameCharacters);
   // "custom" says nothing of the model: it is what a model opened from a folder is.
