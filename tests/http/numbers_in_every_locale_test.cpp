@@ -61,7 +61,8 @@ TEST_P(UserLocale, NumberReadersAndWritersUseThePoint) {
     double value;
     const char* text;
   };
-  for (const Shown& s : {Shown{0.5, "0.500"}, Shown{1234.56, "1234.6"}, Shown{123456, "1.235e5"}, Shown{2e-4, "2.000e-4"}})
+  for (const Shown& s : {Shown{0.5, "0.500"}, Shown{1234.56, "1,234.6"}, Shown{123456, "123,456.0"},
+                        Shown{2e-4, "2.000\u00d710\u207b\u2074"}})
     EXPECT_EQ(report_documents::format_number(s.value), s.text) << s.value;
   std::vector<std::string> labels;
   for (int i = 0; i <= 10; ++i) labels.push_back(std::to_string(i) + ".5");

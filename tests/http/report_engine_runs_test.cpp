@@ -226,6 +226,7 @@ TEST_F(ReportEngineRuns, ARunOlderThanTheModelFilesIsSaidToBeSoInEveryFile) {
   EXPECT_EQ(changed, (std::vector<std::string>{"raven-hbv-salmon.rvp", "raven-hbv-salmon.rvt"}));
   // Both files, the time they were saved and the time of the run, each named as such.
   const std::string note = str(state.at("message"));
+  // Timed to the second: a save in the minute of the run still reads as after it.
   EXPECT_TRUE(std::regex_match(note, std::regex("Results are out of date: raven-hbv-salmon\\.rvp was saved at "
                                                 "[0-9]{2}:[0-9]{2}:[0-9]{2} UTC and raven-hbv-salmon\\.rvt at "
                                                 "[0-9]{2}:[0-9]{2}:[0-9]{2} UTC, after the last run started at "
@@ -328,12 +329,17 @@ TEST_F(ReportEngineRuns, NoReportPrintsThePeriodsExclusiveEnd) {
     const auto project = open(c.fixture, std::string(c.fixture) + "-dates");
     completed_run(project);
     const auto melt = scenario(project, "Melt 3", "parameters", R"({"parameter_values": {"MELT_FACTOR": 3}})");
-    run_batch({melt});
+    const auto melt4 = scenario(project, "Melt 4", "parameters", R"({"parameter_values": {"MELT_FACTOR": 4}})");
+    run_batch({melt, melt4});  // two runs: the batch has an ensemble spread and its figure
     for (const char* type : {"technical", "calibration", "executive"})
       for (const char* format : {"markdown", "pdf", "docx", "pptx"}) {
         SCOPED_TRACE(std::string(type) + " " + format);
         const std::string text = flat(generated(project, format, std::string(R"(,"report_type":")") + type + "\""));
         EXPECT_NE(text.find(c.last_day), std::string::npos) << text.substr(0, 3000);
+        // The spread's figure caption ends on the last day, as the text over it.
+        if (const auto spread = text.rfind("Ensemble spread at"); spread != std::string::npos) {
+          EXPECT_NE(text.find(std::string("to ") + c.last_day, spread), std::string::npos) << text.substr(spread, 600);
+        }
         for (const char* day : {c.exclusive_end, c.before_start}) {
           const auto at = text.find(day);
           EXPECT_EQ(at, std::string::npos) << text.substr(at == std::string::npos ? 0 : (at > 300 ? at - 300 : 0), 600);

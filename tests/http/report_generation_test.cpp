@@ -679,6 +679,14 @@ TEST_F(ReportGeneration, TheForcingStationsAreTheGaugesRavenReads) {
          append(model / "raven-hbv-salmon.rvt", "\n:RedirectToFile stations.rvt\n");
        },
        {salmon, {"North", "50.5", "-120.25", "700", "stations.rvt"}}},
+      {"a gauge whose records are an EnSim table",
+       [&](const fs::path& model) {
+         write_text(model / "east.tb0", ":FileType tb0 ASCII EnSim 1.0\n:ColumnMetaData\n  :ColumnName RAINFALL\n"
+                                        "  :ColumnUnits mm/d\n:EndColumnMetaData\n:StartTime 1954-01-01 00:00:00\n"
+                                        ":DeltaT 24:00:00\n:EndHeader\n0.0\n1.0\n");
+         append(model / "raven-hbv-salmon.rvt", "\n:Gauge East\n  " + second_gauge + "  :EnsimTimeSeries east.tb0\n:EndGauge\n");
+       },
+       {salmon, {"East", "50.5", "-120.25", "700", "east.tb0"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -843,7 +851,7 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
                 {"Low flows", "At hbv (subbasin 1) the log NSE is \u22121.99 on the 7,139 days both flows are above "
                               "zero: the low flows are simulated worse than their own mean would give."},
                 {"Low flows", "At hbv (subbasin 1) the simulated Q95 is 0 m\u00b3/s against 3.85 m\u00b3/s observed "
-                              "(\u2212100.0 %)."}}));
+                              "(\u2212100.0\u00a0%)."}}));
   // Counted here from the fixture's Raven_errors.txt.
   std::ifstream log(output(id) / "Raven_errors.txt");
   std::size_t warning_lines = 0, advisory_lines = 0;
@@ -935,9 +943,9 @@ TEST_F(ReportGeneration, SummaryOverviewAndEnsimRunsAreWordedForWhatTheyAre) {
   EXPECT_EQ(findings,
             "At hbv (subbasin 1), observed flows from Salmon-River-Near-Prince-George_Qobs_daily.rvt, the simulated "
             "flow fits the observed flow with an NSE of 0.61 (satisfactory) and a KGE of 0.59, over 19,122 days with "
-            "both flows. Over the run the model makes 37.5 % less water than was observed (PBIAS \u221237.5 %). Low "
+            "both flows. Over the run the model makes 37.5 % less water than was observed (PBIAS \u221237.5\u00a0%). Low "
             "flows (Q95, the flow exceeded 95 % of the time) are simulated at 0 m\u00b3/s against 3.85 m\u00b3/s "
-            "observed (\u2212100.0 %); the log NSE is \u22121.99 on the 7,139 days both flows are above zero. The "
+            "observed (\u2212100.0\u00a0%); the log NSE is \u22121.99 on the 7,139 days both flows are above zero. The "
             "water balance closes within the tolerance of a "
             "tenth of a percent of the inputs.");
 
@@ -1162,7 +1170,7 @@ TEST_F(ReportGeneration, SensitivitySectionFromTheStoredOrTheSentResult) {
       {R"({"results":{"method":"nominal_range","objective_function":"KGE","rankings":{"a":1},"parameter_names":["a"],)"
        R"("indices":{"absolute_swing":[0.000869],"objective_low":[0.61],"objective_high":[0.610869]},)"
        R"("metadata":{"objective_nominal":0.6104}}})",
-       "", {"KGE at low", "1", "a", "0.61", "0.61", "0.611", "0.000869"}},
+       "", {"KGE at low", "1", "a", "0.61", "0.61", "0.611", "8.69\u00d710\u207b\u2074"}},  // below 0.001: ×10ⁿ, as every report number
       {R"({})", "The last sensitivity analysis has no rankings.", {}},
       {R"({"results":{"rankings":{}}})", "The last sensitivity analysis has no rankings.", {}},
   };
@@ -1197,16 +1205,26 @@ class ReportScenarios : public ReportGeneration {
   }
 };
 
+// Each scenario's row says what it changes, as the builder set it, not only its type.
 TEST_F(ReportScenarios, ScenarioTableListsTheProjectsScenarios) {
   const std::string id = new_project("Scen");
   create_scenario(id, "Urban growth", "land_use", R"({"urbanization_percent": 10})");
+  create_scenario(id, "Warmer", "climate_change", R"({"temperature_delta": 2, "precipitation_factor": 1.1})");
+  create_scenario(id, "Melt 3", "parameters", R"({"parameter_values": {"MELT_FACTOR": 3}})");
+  create_scenario(id, "Melt scaled", "parameters", R"({"parameter_changes": {"MELT_FACTOR": 1.3}, "parameter_mode": "multiplier"})");
   const auto& blocks = blocks_of(preview_of(id, R"(,"sections":["scenarios"])"), "scenarios");
   ASSERT_EQ(types_of(blocks), (std::vector<std::string>{"table", "text"}));
-  EXPECT_EQ(strings_of(blocks.as_array()[0].at("columns")), (std::vector<std::string>{"Scenario", "Type", "Last run"}));
+  EXPECT_EQ(strings_of(blocks.as_array()[0].at("columns")), (std::vector<std::string>{"Scenario", "Type", "Change", "Last run"}));
   EXPECT_EQ(str(blocks.as_array()[1].at("text")),
             "No scenario has a completed run yet, so there are no scenario flows to compare. Run the scenarios from "
             "Batch, then make the report again.");
-  EXPECT_EQ(rows_of(blocks.as_array()[0]), (std::vector<std::vector<std::string>>{{"Urban growth", "Land use change", "Draft"}}));
+  auto rows = rows_of(blocks.as_array()[0]);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                      {"Melt 3", "Parameters", "MELT_FACTOR = 3", "Draft"},
+                      {"Melt scaled", "Parameters", "MELT_FACTOR \u00d7 1.3", "Draft"},
+                      {"Urban growth", "Land use change", "urbanization +10\u00a0%", "Draft"},
+                      {"Warmer", "Climate change", "+2\u00a0\u00b0C, precipitation \u00d7 1.1", "Draft"}}));
 }
 
 TEST_F(ReportScenarios, LatestBatchFollowsTheScenarioTable) {

@@ -7,6 +7,8 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "services/report_documents/report_types.hpp"
+#include "services/report_documents/user_text.hpp"
+#include "services/settings/settings_store.hpp"
 #include "services/reporting/assembly.hpp"
 #include "services/reporting/quick_reports.hpp"
 #include "services/reporting/report_folder.hpp"
@@ -42,7 +44,15 @@ Body read_report_body(const Request& req) {
 
 // What a report reads: the project store and the hubs whose work it shows.
 reporting::SectionInputs section_inputs(const AppState& state) {
-  return {*state.projects, state.execution.get(), state.calibration.get(), state.scenarios.get()};
+  reporting::SectionInputs inputs{*state.projects, state.execution.get(), state.calibration.get(), state.scenarios.get()};
+  if (state.settings) {
+    const json::value preferences = state.settings->preferences();
+    const auto* formats = preferences.is_object() ? preferences.as_object().if_contains("data_formats") : nullptr;
+    const auto* date = formats && formats->is_object() ? formats->as_object().if_contains("date_format") : nullptr;
+    if (date && date->is_string() && report_documents::known_date_format(date->as_string()))
+      inputs.date_format = std::string(date->as_string());
+  }
+  return inputs;
 }
 
 Response reporting_templates(const AppState&, Request&) { return Response::json(reporting::templates()); }

@@ -3,6 +3,7 @@
 #include "core/decimal.hpp"
 #include "core/text.hpp"
 #include "services/statistics/thinning.hpp"
+#include "services/report_documents/user_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -86,18 +87,48 @@ std::vector<Colour> parse_palette(const std::vector<std::string>& texts) {
   return out;
 }
 
+bool needs_scientific(double magnitude) { return magnitude != 0 && (magnitude < kLeastPlain || magnitude > kMostPlain); }
+
+std::string scientific(double x, int significant, bool trim) {
+  std::string text = fmt::format("{:.{}e}", std::fabs(x), std::max(0, significant - 1));
+  auto e = text.find('e');
+  if (trim && text.find('.') < e) {
+    const auto kept = text.find_last_not_of('0', e - 1);
+    text.erase(text[kept] == '.' ? kept : kept + 1, e - (text[kept] == '.' ? kept : kept + 1));
+    e = text.find('e');
+  }
+  const int exponent = static_cast<int>(*decimal::parse(std::string_view(text).substr(e + 1)));
+  static constexpr const char* kSuperscripts[] = {"\u2070", "\u00b9", "\u00b2", "\u00b3", "\u2074",
+                                                  "\u2075", "\u2076", "\u2077", "\u2078", "\u2079"};
+  std::string power = exponent < 0 ? "\u207b" : "";
+  for (const char digit : std::to_string(std::abs(exponent))) power += kSuperscripts[digit - '0'];
+  return with_sign(x, text.substr(0, e) + "\u00d710" + power);
+}
+
+std::string grouped(std::string_view digits) {
+  const auto point = digits.find('.');
+  const std::size_t whole = point == std::string_view::npos ? digits.size() : point;
+  std::string out;
+  out.reserve(digits.size() + whole / 3);
+  for (std::size_t i = 0; i < whole; ++i) {
+    if (i > 0 && (whole - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  out.append(digits.substr(whole));
+  return out;
+}
+
+std::string with_sign(double x, std::string magnitude) {
+  const bool zero = magnitude.find_first_not_of("0.,") == std::string::npos;
+  return (x < 0 && !zero ? std::string("\u2212") : std::string()) + magnitude;
+}
+
 std::string format_number(double x) {
   if (!std::isfinite(x)) return "\u2014";
   if (x == 0) return "0.000";  // negative zero included
   const double magnitude = std::fabs(x);
-  if (magnitude >= 100000 || magnitude < 0.001) {
-    // "1.235e+05" -> "1.235e5", "1.200e-04" -> "1.200e-4".
-    const std::string text = fmt::format("{:.3e}", x);
-    const auto e = text.find('e');
-    const int exponent = static_cast<int>(*decimal::parse(std::string_view(text).substr(e + 1)));
-    return fmt::format("{}{}", text.substr(0, e + 1), exponent);
-  }
-  return magnitude >= 100 ? fmt::format("{:.1f}", x) : fmt::format("{:.3f}", x);
+  if (needs_scientific(magnitude)) return scientific(x, 4);
+  return with_sign(x, grouped(magnitude >= 100 ? fmt::format("{:.1f}", magnitude) : fmt::format("{:.3f}", magnitude)));
 }
 
 std::optional<Chart> Chart::create(std::string title, std::string x_label, std::string y_label,
@@ -182,8 +213,10 @@ double round_step(double span, double parts) {
 
 // A tick value written with as many decimals as the step needs.
 std::string tick_text(double value, double step) {
+  if (std::fabs(value) < step * 1e-6) value = 0;
+  if (needs_scientific(std::fabs(value))) return scientific(value, 2);
   const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
-  return fmt::format("{:.{}f}", std::fabs(value) < step * 1e-6 ? 0.0 : value, decimals);
+  return with_sign(value, grouped(fmt::format("{:.{}f}", std::fabs(value), decimals)));
 }
 
 // A label that is a number, perhaps with a percent sign ("12.5 %"); blanks around it are
@@ -341,7 +374,7 @@ std::vector<ColumnNeed> column_needs(const std::vector<std::vector<std::string_v
       auto& need = needs[c];
       for (const auto line : text::split(rows[r][c], '\n')) {
         need.text = std::max(need.text, measure(text::trim(line), header));
-        for (const auto word : text::split_ws(line)) need.word = std::max(need.word, measure(word, header));
+        for (const auto word : line_words(line)) need.word = std::max(need.word, measure(word, header));
       }
     }
   }
@@ -350,6 +383,24 @@ std::vector<ColumnNeed> column_needs(const std::vector<std::vector<std::string_v
     need.text += padding;
   }
   return needs;
+}
+
+bool breaks_line(char32_t c) { return text::is_white_space(c) && c != 0xA0 && c != 0x2007 && c != 0x202F; }
+
+std::vector<std::string_view> line_words(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t begin = 0;
+  bool in_word = false;
+  for (std::size_t at = 0; at < s.size();) {
+    const auto [c, length] = text::decode_at(s, at);
+    const bool gap = length > 0 && breaks_line(c);
+    if (gap && in_word) out.push_back(s.substr(begin, at - begin));
+    if (!gap && !in_word) begin = at;
+    in_word = !gap;
+    at += std::max<std::size_t>(1, length);
+  }
+  if (in_word) out.push_back(s.substr(begin));
+  return out;
 }
 
 std::string Chart::caption() const {
@@ -365,10 +416,15 @@ std::string Chart::caption() const {
       range.high = std::max(range.high, *v);
       any = true;
     }
-  const std::string first = x_.empty() ? std::string() : x_.front();
-  const std::string last = x_.empty() ? std::string() : x_.back();
+  const std::string first = x_.empty() ? std::string() : dates_in_text(x_.front(), date_format_);
+  const std::string last = x_.empty() ? std::string() : dates_in_text(x_.back(), date_format_);
   return x_label_ + " from " + first + " to " + last + " \u00b7 " + y_label_ + " from " + format_number(range.low) +
          " to " + format_number(range.high);
+}
+
+void Chart::use_date_format(std::string format) {
+  title_ = dates_in_text(title_, format);
+  date_format_ = std::move(format);
 }
 
 std::vector<ChartSegment> Chart::segments() const {

@@ -38,7 +38,22 @@ std::vector<Colour> parse_palette(const std::vector<std::string>& texts);
 
 using Values = std::vector<std::optional<double>>;
 
-// "1.235e5", "1234.6", "0.500", "—" for NaN and infinities.
+// The forms every number of a report takes, so that a sentence or a table never mixes two:
+// plain decimals with the thousands grouped from 0.001 to 10,000,000, scientific notation
+// ("9.75×10⁻⁹") outside them, and a real minus sign (U+2212).
+inline constexpr double kLeastPlain = 0.001;
+inline constexpr double kMostPlain = 1e7;
+// Whether a magnitude is written in scientific notation.
+bool needs_scientific(double magnitude);
+// "9.75×10⁻⁹", "−1.20×10⁸": `significant` figures (without trailing zeros when `trim`:
+// "1.2×10⁸"), a superscript exponent.
+std::string scientific(double x, int significant, bool trim = false);
+// "12345.6" -> "12,345.6": the whole part's digits grouped by three (a sign left as it is).
+std::string grouped(std::string_view digits);
+// "−" before a magnitude's text where the value is below zero and does not round to zero.
+std::string with_sign(double x, std::string magnitude);
+
+// "1,234.6", "0.500", "1.235×10⁸", "−250.0", "—" for NaN and infinities.
 std::string format_number(double x);
 
 struct ChartSeries {
@@ -90,6 +105,9 @@ class Chart {
   // are then drawn.
   bool log_scale() const { return log_scale_; }
   void use_log_scale() { log_scale_ = true; }
+  // The title and the caption's days in a date format of the settings ("DD/MM/YYYY"); the
+  // labels stay days, as the data has them.
+  void use_date_format(std::string format);
 
   // Ticks at round values within the value range: 1, 2 or 5 times a power of ten apart,
   // or the decades (with 2 and 5 between them over a narrow range) on a log axis.
@@ -119,6 +137,7 @@ class Chart {
   std::vector<ChartSeries> series_;
   std::vector<Colour> colours_;
   bool log_scale_ = false;
+  std::string date_format_ = "YYYY-MM-DD";
 };
 
 struct Block {
@@ -179,6 +198,12 @@ struct Document {
   std::string notice = {};
   json::value to_json() const;
 };
+
+// Whether a line may break at the character: white space other than the no-break spaces
+// (U+00A0, U+2007, U+202F) that keep a unit with its number.
+bool breaks_line(char32_t c);
+// The text's words: the runs between the spaces a line may break at.
+std::vector<std::string_view> line_words(std::string_view text);
 
 // What a column's texts ask of its width, padding included: its widest word (a number is one
 // word) and its widest whole text.

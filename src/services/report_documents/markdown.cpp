@@ -65,8 +65,8 @@ struct MarkdownBlockWriter {
     const Caption caption = captions.figure(c);
     const auto label = [](const ChartSeries& s) { return markdown_text(s.label, true); };
     out += "**" + caption.label() + ".** " + markdown_text(caption.text, true) + " (" + markdown_text(c.y_label(), true) + " vs " +
-           markdown_text(c.x_label(), true) + "; " + text::join(c.series(), ", ", label) +
-           "). _Charts are drawn in the PDF, Word and PowerPoint versions._\n\n";
+           markdown_text(c.x_label(), true) + "; " + text::join(c.series(), ", ", label) + "). " +
+           markdown_text(c.caption(), true) + ". _Charts are drawn in the PDF, Word and PowerPoint versions._\n\n";
   }
   void operator()(const Block::Heading& b) const { out += "### " + markdown_text(b.text, true) + "\n\n"; }
   void operator()(const Block::Notice& b) const { append_notice(out, b.text); }

@@ -60,9 +60,9 @@ std::vector<std::string> wrap(std::string_view text, float width, const Measure&
     float used = 0;
     std::size_t i = start;
     while (i < end) {
-      while (i < end && text::is_white_space(chars[i])) ++i;
+      while (i < end && breaks_line(chars[i])) ++i;
       const std::size_t word_start = i;
-      while (i < end && !text::is_white_space(chars[i])) ++i;
+      while (i < end && !breaks_line(chars[i])) ++i;
       if (i == word_start) continue;
       std::u32string_view word(chars.data() + word_start, i - word_start);
       const float word_width = measure(word);
@@ -248,12 +248,9 @@ namespace {
 
 constexpr float kFactLine = 12;
 
-// A label's or value's lines: a text of words wraps in its column; a single word too wide
-// for it is cut, ending in "…".
-std::vector<std::string> fact_lines(std::string_view text, float width, const Measure& m) {
-  if (text::split_ws(text).size() <= 1) return {report_documents::truncate(text, width, m)};
-  return wrap(text, width, m);
-}
+// A label's or value's lines: its words wrap in the column, and a word too wide for it (a
+// file's path) goes on over the next lines: a fact is read whole.
+std::vector<std::string> fact_lines(std::string_view text, float width, const Measure& m) { return wrap(text, width, m); }
 
 }  // namespace
 
@@ -340,7 +337,7 @@ void plan_columns(TablePlan& plan, const PdfBuilder& b, const Block::Table& tabl
 std::vector<std::string> cell_lines(std::string_view text, float width, const Measure& m) {
   auto lines = wrap(text, width, m);
   bool cut_word = false;
-  for (const auto word : text::split_ws(text)) cut_word = cut_word || m(text::decode_utf8(word)) > width;
+  for (const auto word : line_words(text)) cut_word = cut_word || m(text::decode_utf8(word)) > width;
   const std::size_t most = cut_word ? kCellLines : kMostCellLines;
   if (lines.size() > most) {
     lines.resize(most);

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "services/calibration/sensitivity/store.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/report_documents/user_text.hpp"
 #include "services/reporting/report_file.hpp"
 #include "services/reporting/report_folder.hpp"
 #include "services/reporting/sections.hpp"
@@ -128,11 +129,32 @@ std::optional<std::string> given_title(const std::optional<std::string>& title) 
   return std::string(trimmed);
 }
 
+// The footer's share of a name: the footer keeps to one line beside the page number.
+constexpr std::size_t kFooterCharacters = 40;
+
 // "Nith – technical report": the model's name before the type's.
 std::string default_title(std::string_view model, ReportType type) {
   std::string label(type.label());
   if (!label.empty() && label[0] >= 'A' && label[0] <= 'Z') label[0] = static_cast<char>(label[0] - 'A' + 'a');
-  return model.empty() ? std::string(type.label()) : fmt::format("{} \u2013 {}", model, label);
+  return model.empty() ? std::string(type.label())
+                       : fmt::format("{} \u2013 {}", report_documents::shortened(model, report_documents::kShownNameCharacters), label);
+}
+
+// The title, subtitle and footer: the project's name cut to what each holds, the day of writing.
+void name_document(Document& document, const project_store::Project& project, ReportType type,
+                   const std::optional<std::string>& title) {
+  const auto given = given_title(title);
+  // A title the user wrote is the report's own words: room for a sentence, not for pages.
+  document.title = given ? report_documents::shortened(*given, 2 * report_documents::kShownNameCharacters)
+                         : default_title(project.name, type);
+  const std::string today = timefmt::date_utc(timefmt::now());
+  const std::string name = report_documents::shortened(project.name, report_documents::kShownNameCharacters);
+  // "custom" says nothing of the model: it is what a model opened from a folder is.
+  const bool typed = !project.model_type.empty() && !text::iequals_ascii(project.model_type, "custom");
+  document.subtitle = typed ? fmt::format("{} \u00b7 {} model \u00b7 generated {}", name,
+                                          report_documents::isolated(project.model_type), today)
+                            : fmt::format("{} \u00b7 generated {}", name, today);
+  document.footer = fmt::format("{} \u00b7 {}", report_documents::shortened(project.name, kFooterCharacters), today);
 }
 
 // The findings of an executive summary, before the first section.
@@ -176,13 +198,7 @@ Assembled assemble(const SectionInputs& inputs, std::string_view project_id, Rep
     for (auto& section : chosen) out.document.sections.push_back(std::move(section));
   }
   recolour(out.document, options.chart_colors);
-  out.document.title = given_title(title).value_or(default_title(project.name, report_type));
-  const std::string today = timefmt::date_utc(timefmt::now());
-  // "custom" says nothing of the model: it is what a model opened from a folder is.
-  const bool typed = !project.model_type.empty() && !text::iequals_ascii(project.model_type, "custom");
-  out.document.subtitle = typed ? fmt::format("{} \u00b7 {} model \u00b7 generated {}", project.name, project.model_type, today)
-                                : fmt::format("{} \u00b7 generated {}", project.name, today);
-  out.document.footer = fmt::format("{} \u00b7 {}", project.name, today);
+  name_document(out.document, project, report_type, title);
   return out;
 }
 
@@ -223,8 +239,10 @@ std::string report_file_name(std::string_view project_name, std::string_view tit
 
 json::object generate(const SectionInputs& inputs, const report_documents::ReportRequest& request) {
   const project_store::Project project = inputs.projects.load(request.project_id);
-  const auto assembled = assemble(inputs, request.project_id, request.report_type, request.sections, request.title,
-                                  request.options, request.sensitivity);
+  auto assembled = assemble(inputs, request.project_id, request.report_type, request.sections, request.title,
+                            request.options, request.sensitivity);
+  // The screen shows the preview's days in the user's format; the file is written in it.
+  report_documents::localise_dates(assembled.document, inputs.date_format);
   if (assembled.document.sections.empty())
     throw AppError::bad_request("Choose at least one section that has content.");
 

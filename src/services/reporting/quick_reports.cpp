@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/report_documents/markdown.hpp"
+#include "services/report_documents/user_text.hpp"
 #include "services/reporting/report_folder.hpp"
 #include "services/reporting/run_state.hpp"
 #include "services/reporting/sections.hpp"
@@ -43,9 +44,10 @@ std::string gauge_text(const project_store::ProjectStore& store, std::string_vie
   std::string out = fmt::format("subbasin {}", pair.subbasin_id);
   for (const auto& b : results::read_subbasins(model))
     if (b.id == pair.subbasin_id && !b.name.empty() && b.name != pair.subbasin_id)
-      out = fmt::format("{} (subbasin {})", b.name, pair.subbasin_id);
+      out = fmt::format("{} (subbasin {})", report_documents::isolated(b.name), report_documents::isolated(pair.subbasin_id));
   if (pair.observed_file)
-    return fmt::format("{}, observed flows from {}", out, fs::path(*pair.observed_file).filename().string());
+    return fmt::format("{}, observed flows from {}", out,
+                       report_documents::isolated(fs::path(*pair.observed_file).filename().string()));
   for (const auto& [id, file] : hydrograph_observation_files(model))
     if (id == pair.subbasin_id) return fmt::format("{}, observed flows from {}", out, file);
   return out;
@@ -71,7 +73,7 @@ Summary read_summary(const project_store::ProjectStore& store, const execution::
 
   Summary out;
   out.title = "Tolvane Report";
-  out.lines.emplace_back("Project", project.name);
+  out.lines.emplace_back("Project", report_documents::isolated(project.name));
   out.lines.emplace_back("Model type", project.model_type);
   out.lines.emplace_back("Run", run.kind == RunState::Kind::Missing && !run.failed_run
                                     ? std::string("This model has not been run.")

@@ -6,6 +6,7 @@
 #include "services/execution/record.hpp"
 #include "services/model_reader/model_reader.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/report_documents/user_text.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/output_files.hpp"
 
@@ -75,8 +76,10 @@ std::string changes_text(const std::vector<RunState::ChangedFile>& changed, time
   for (std::size_t i = 0; i < changed.size(); ++i) {
     const auto& f = changed[i];
     if (i > 0) out += i + 1 == changed.size() ? " and " : ", ";
-    if (!f.saved_at) out += f.name + " was removed";
-    else out += fmt::format("{} {}at {}", f.name, said_saved ? "" : "was saved ", time_on(*f.saved_at, day));
+    // A file's name is the user's text: nothing it holds reorders the sentence.
+    const std::string name = report_documents::isolated(f.name);
+    if (!f.saved_at) out += name + " was removed";
+    else out += fmt::format("{} {}at {}", name, said_saved ? "" : "was saved ", time_on(*f.saved_at, day));
     said_saved = said_saved || f.saved_at;
   }
   return out;

@@ -7,6 +7,8 @@
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
+#include <string>
+
 namespace tolvane::reporting {
 
 struct SectionInputs {
@@ -15,6 +17,8 @@ struct SectionInputs {
   const execution::ExecutionHub* runs = nullptr;
   const calibration::CalibrationHub* calibrations = nullptr;
   const scenarios::ScenarioHub* batches = nullptr;
+  // The settings' date format ("DD/MM/YYYY"), in which a written report gives its days.
+  std::string date_format = "YYYY-MM-DD";
 };
 
 }  // namespace tolvane::reporting

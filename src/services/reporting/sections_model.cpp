@@ -9,6 +9,7 @@
 #include "services/model_reader/raven_lines.hpp"
 #include "services/data_pipeline/alignment.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/report_documents/user_text.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/reporting/wording.hpp"
 #include "services/results/gauges.hpp"
@@ -57,25 +58,25 @@ std::optional<std::string> missing_run(const SectionContext& context) {
 std::string gauge_name(const SectionContext& context, std::string_view subbasin_id) {
   for (const auto& b : context.subbasins)
     if (b.id == subbasin_id && !b.name.empty() && b.name != subbasin_id)
-      return fmt::format("{} (subbasin {})", b.name, subbasin_id);
-  return fmt::format("subbasin {}", subbasin_id);
+      return fmt::format("{} (subbasin {})", report_documents::isolated(b.name), report_documents::isolated(subbasin_id));
+  return fmt::format("subbasin {}", report_documents::isolated(subbasin_id));
 }
 
 std::optional<std::string> observation_source(const SectionContext& context, std::string_view subbasin_id) {
   // The model's own observation file first: Raven copies its flows into the hydrograph output.
   for (const auto& [id, file] : context.observation_files)
-    if (id == subbasin_id) return file;
+    if (id == subbasin_id) return report_documents::isolated(file);
   for (const auto& p : context.pairs.pairs) {
     if (p.subbasin_id != subbasin_id) continue;
-    if (p.observed_file) return fs::path(*p.observed_file).filename().string();
-    return results::column_station(p.observed_label) + " in Raven's hydrograph output";
+    if (p.observed_file) return report_documents::isolated(fs::path(*p.observed_file).filename().string());
+    return report_documents::isolated(results::column_station(p.observed_label)) + " in Raven's hydrograph output";
   }
   return std::nullopt;
 }
 
 std::optional<std::string> pair_source(const SectionContext& context, const std::optional<std::string>& observed_file,
                                        std::string_view subbasin_id) {
-  if (observed_file) return fs::path(*observed_file).filename().string();
+  if (observed_file) return report_documents::isolated(fs::path(*observed_file).filename().string());
   return observation_source(context, subbasin_id);
 }
 
@@ -231,6 +232,10 @@ class StationRows {
     const std::string_view code = text::trim(line.code);
     // A file of comments alone gives the gauge nothing.
     if (station_ && line.file != gauge_file_ && !code.empty()) note_data_file(line.file);
+    // A block that reads its records from a file of its own (an EnSim table, NetCDF) names it.
+    if (station_)
+      for (const auto& block : model_.files[line.file].forcing)
+        if (block.line == line.number && block.data_file) note_data_file(*block.data_file);
     if (!code.starts_with(':')) return;
     const auto words = model_reader::raven_words(code);
     const std::string_view key = words.front();
@@ -239,7 +244,7 @@ class StationRows {
       std::string_view name = code.substr(key.size());
       while (!name.empty() && (name.front() == ',' || text::whitespace_length(name, 0) > 0)) name.remove_prefix(1);
       const std::string dash(kDash);
-      station_ = std::vector<std::string>{name.empty() ? dash : std::string(text::trim(name)), dash, dash, dash, ""};
+      station_ = std::vector<std::string>{name.empty() ? dash : report_documents::isolated(text::trim(name)), dash, dash, dash, ""};
       gauge_file_ = line.file;
     } else if (!station_) {
       return;
@@ -259,7 +264,7 @@ class StationRows {
   void note_data_file(std::size_t file) {
     if (file == last_data_file_) return;  // a forcing file's many data lines are noted once
     last_data_file_ = file;
-    std::string name = fs::path(model_.files[file].label).filename().string();
+    std::string name = report_documents::isolated(fs::path(model_.files[file].label).filename().string());
     if (std::find(data_files_.begin(), data_files_.end(), name) == data_files_.end()) data_files_.push_back(std::move(name));
   }
 
@@ -268,7 +273,7 @@ class StationRows {
     const model_reader::ModelFile* main = model_.main(model_reader::Kind::Rvt);
     std::string in_block_file = main && &model_.files[gauge_file_] == main
                                     ? std::string("in the .rvt")
-                                    : fs::path(model_.files[gauge_file_].label).filename().string();
+                                    : report_documents::isolated(fs::path(model_.files[gauge_file_].label).filename().string());
     (*station_)[4] = data_files_.empty() ? std::move(in_block_file) : text::join(data_files_, ", ");
     rows_.push_back(std::move(*station_));
     station_.reset();
@@ -283,6 +288,31 @@ class StationRows {
   std::vector<std::string> data_files_;
   std::size_t last_data_file_ = SIZE_MAX;
 };
+
+// The last day of a window whose end is the instant its last step closes.
+tabular::DateTime last_day_of(const data_pipeline::SimulationWindow& window) {
+  return window.end > window.start ? window.end - std::chrono::nanoseconds{1} : window.end;
+}
+
+// The alignment's notes, the period's in days as the facts above them give it: the
+// simulation's first and last days beside the forcing's first and last records.
+std::vector<std::string> period_notes(const data_pipeline::PeriodAlignment& alignment) {
+  std::vector<std::string> out;
+  for (const auto& issue : alignment.issues)
+    if (!issue.starts_with("Simulation starts before forcing data") && !issue.starts_with("Simulation ends after forcing data"))
+      out.push_back(issue);
+  if (!alignment.simulation || !alignment.forcing) return out;
+  const auto& window = *alignment.simulation;
+  const auto& coverage = alignment.forcing->coverage;
+  const auto whole = [](tabular::DateTime t) { return std::chrono::floor<std::chrono::seconds>(t); };
+  if (whole(window.start) < coverage.start)
+    out.push_back(fmt::format("The simulation starts on {}, before the forcing's first record, on {}.",
+                              tabular::date_text(window.start), tabular::date_text(coverage.start)));
+  if (whole(window.end) > coverage.end)
+    out.push_back(fmt::format("The simulation's last day, {}, is after the forcing's last record, on {}.",
+                              tabular::date_text(last_day_of(window)), tabular::date_text(coverage.last_record())));
+  return out;
+}
 
 std::vector<std::vector<std::string>> forcing_stations(const SectionContext& context) {
   return StationRows(context.model).read();
@@ -354,16 +384,16 @@ SectionResult overview(const SectionContext& context) {
   const auto alignment_read = alignment_or_failure(context);
   const auto* alignment = std::get_if<data_pipeline::PeriodAlignment>(&alignment_read);
 
-  std::vector<std::pair<std::string, std::string>> facts{{"Project", project.name}};
+  std::vector<std::pair<std::string, std::string>> facts{{"Project", report_documents::shortened(project.name, report_documents::kShownNameCharacters)}};
   // "custom" says nothing of the model: it is what a model opened from a folder is.
   if (!project.model_type.empty() && !text::iequals_ascii(project.model_type, "custom"))
     facts.emplace_back("Model", project.model_type);
-  if (project.primary_rvi) facts.emplace_back("Main input file", *project.primary_rvi);
+  if (project.primary_rvi) facts.emplace_back("Main input file", report_documents::isolated(*project.primary_rvi));
   if (alignment && alignment->simulation) {
     const auto& simulation = *alignment->simulation;
     // The window's end is the instant the last step closes: its day is the one before a midnight end.
-    const auto last = simulation.end > simulation.start ? simulation.end - std::chrono::nanoseconds{1} : simulation.end;
-    facts.emplace_back("Simulation period", period(tabular::date_text(simulation.start), tabular::date_text(last)));
+    facts.emplace_back("Simulation period",
+                       period(tabular::date_text(simulation.start), tabular::date_text(last_day_of(simulation))));
     facts.emplace_back("Duration", wording::days(simulation.duration_days));
   }
   std::vector<std::string_view> rvi_lines;
@@ -401,7 +431,7 @@ SectionResult data(const SectionContext& context) {
   std::vector<Block> blocks;
   if (const auto& forcing = alignment.forcing) {
     blocks.push_back(Block::facts({
-        {"Forcing file read for the period", forcing->file},
+        {"Forcing file read for the period", report_documents::isolated(forcing->file)},
         // From the first record to the last, not to the end of the last record's interval.
         {"Forcing period",
          period(tabular::date_text(forcing->coverage.start), tabular::date_text(forcing->coverage.last_record()))},
@@ -415,7 +445,7 @@ SectionResult data(const SectionContext& context) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& pair : context.pairs.pairs)
       rows.push_back({gauge_name(context, pair.subbasin_id),
-                      pair_source(context, pair.model_file, pair.subbasin_id).value_or(pair.observed_label),
+                      pair_source(context, pair.model_file, pair.subbasin_id).value_or(report_documents::isolated(pair.observed_label)),
                       wording::count(pair.observed_count), flow_unit_text(pair.simulated_label.value_or("not matched"))});
     blocks.push_back(Block::table({"Gauge", "Observations", "Days paired", "Simulated series"}, std::move(rows),
                                   "Observed flows by gauge"));
@@ -423,12 +453,13 @@ SectionResult data(const SectionContext& context) {
   if (context.pairs.pairs.empty() && !context.observation_files.empty()) {
     // Before any run there is nothing to pair yet, but the model already names its observations.
     std::vector<std::vector<std::string>> rows;
-    for (const auto& [subbasin, file] : context.observation_files) rows.push_back({gauge_name(context, subbasin), file});
+    for (const auto& [subbasin, file] : context.observation_files)
+      rows.push_back({gauge_name(context, subbasin), report_documents::isolated(file)});
     blocks.push_back(Block::table({"Gauge", "Observations"}, std::move(rows), "Observed flows by gauge"));
     blocks.push_back(Block::note("The days paired with simulated flow are counted once the model has run."));
   }
   if (context.pairs_failure) blocks.push_back(failure_note("The table of observed series", *context.pairs_failure));
-  for (const auto& issue : alignment.issues) blocks.push_back(Block::note(issue));
+  for (auto& note : period_notes(alignment)) blocks.push_back(Block::note(std::move(note)));
   if (blocks.empty()) return std::string("No forcing or observed data was found for this model.");
   return blocks;
 }

@@ -412,14 +412,14 @@ PeriodRows period_rows(const SectionContext& context) {
     try {
       scores = results::period_metrics(context.inputs.projects, context.project_id, p.name);
     } catch (...) {
-      const std::string part = fmt::format("The scores of the period {}", p.name);
+      const std::string part = fmt::format("The scores of the period {}", report_documents::isolated(p.name));
       out.failures.push_back(failure_note(part, logged_failure("performance", part, std::current_exception())));
       continue;
     }
     const results::FitMetrics* m = &scores.headline();
     for (const auto& pair : scores.pairs)
       if (chosen && pair.subbasin_id == chosen->subbasin_id) m = &pair.metrics;
-    out.rows.push_back({p.name, period(tabular::date_text(p.start), tabular::date_text(p.end)), score_cell(*m, "NSE"),
+    out.rows.push_back({report_documents::isolated(p.name), period(tabular::date_text(p.start), tabular::date_text(p.end)), score_cell(*m, "NSE"),
                         score_cell(*m, "LOG_NSE"), score_cell(*m, "KGE"), score_cell(*m, "PBIAS")});
   }
   return out;

@@ -5,10 +5,12 @@
 #include "services/project_store/project_store.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/reporting/wording.hpp"
+#include "services/model_changes/modifications.hpp"
 #include "services/model_changes/water_use/water_use.hpp"
 #include "services/scenarios/batch.hpp"
 #include "services/scenarios/comparison.hpp"
 #include "services/scenarios/ensemble_spread.hpp"
+#include "services/report_documents/user_text.hpp"
 #include "services/scenarios/records.hpp"
 #include "services/scenarios/scenario.hpp"
 #include "services/scenarios/scenario_hub.hpp"
@@ -48,7 +50,7 @@ std::vector<std::string> water_use_notes(const SectionContext& context, const st
     try {
       const auto use = model_changes::water_use::water_use_from(s.parameters);
       for (auto& sentence : model_changes::water_use::unsummarised_withdrawals(*model, use.withdrawals))
-        notes.push_back(s.name + ": " + sentence);
+        notes.push_back(report_documents::isolated(s.name) + ": " + sentence);
     } catch (...) {
       // Flows the scenario itself refuses: its own runs say so, nothing to explain here.
       logged_failure("scenarios", fmt::format("the water use of {}", s.name), std::current_exception());
@@ -79,6 +81,53 @@ std::string scenario_type_words(std::string_view type) {
   for (const auto& [key, label] : kLabels)
     if (key == type) return std::string(label);
   return status_words(type);
+}
+
+// "MELT_FACTOR × 1.3", "MELT_FACTOR = 3": each parameter a scenario sets or scales.
+void add_parameter_words(std::vector<std::string>& out, const json::object& p) {
+  namespace keys = model_changes::keys;
+  const auto add = [&](const json::value* set, std::string_view sign) {
+    if (!set || !set->is_object()) return;
+    for (const auto& [name, value] : set->as_object())
+      if (const auto v = json::as_number(value))
+        out.push_back(fmt::format("{} {} {}", report_documents::isolated(name), sign, wording::number(*v)));
+  };
+  add(p.if_contains(keys::kParameterValues), "=");
+  const auto mode = json::get_string(p, keys::kParameterMode);
+  add(p.if_contains(keys::kParameterChanges), mode == "multiplier" ? "\u00d7" : "=");
+}
+
+// What a scenario changes, as its builder set it: "+2 °C, precipitation × 1.1",
+// "MELT_FACTOR × 1.3", "urbanization +10 %"; its type's words where nothing here says more.
+std::string change_words(const scenarios::Scenario& s) {
+  namespace keys = model_changes::keys;
+  std::vector<std::string> out;
+  const auto* p = s.parameters.if_object();
+  if (!p) return scenario_type_words(s.scenario_type);
+  const auto number = [&](std::string_view key) { return json::find(*p, key) ? json::as_number(*json::find(*p, key)) : std::nullopt; };
+  if (const auto t = number(keys::kTemperatureDelta); t && *t != 0)
+    out.push_back(fmt::format("{}{}\u00a0\u00b0C", *t > 0 ? "+" : "", wording::number(*t)));
+  if (p->contains(keys::kMonthlyTemperatureDelta)) out.emplace_back("monthly temperature changes");
+  if (const auto f = number(keys::kPrecipitationFactor); f && *f != 1)
+    out.push_back(fmt::format("precipitation \u00d7 {}", wording::number(*f)));
+  if (p->contains(keys::kMonthlyPrecipitationFactor)) out.emplace_back("monthly precipitation factors");
+  if (const auto f = number(keys::kPetFactor); f && *f != 1) out.push_back(fmt::format("PET \u00d7 {}", wording::number(*f)));
+  if (const auto* land = p->if_contains(keys::kLandUsePercentChanges); land && land->is_object())
+    for (const auto& [trend, value] : land->as_object())
+      if (const auto v = json::as_number(value); v && *v != 0)
+        out.push_back(fmt::format("{} {}{}\u00a0%", std::string_view(trend), *v > 0 ? "+" : "", wording::number(*v)));
+  if (const auto* classes = p->if_contains(keys::kLandUseChanges); classes && classes->is_object())
+    for (const auto& [from, to] : classes->as_object())
+      if (to.is_string()) out.push_back(fmt::format("{} \u2192 {}", report_documents::isolated(from), report_documents::isolated(to.as_string())));
+  add_parameter_words(out, *p);
+  if (const auto start = json::get_string(*p, keys::kPeriodStart), end = json::get_string(*p, keys::kPeriodEnd); start && end)
+    out.push_back("period " + section_text::period(*start, *end));
+  if (const auto* files = p->if_contains(keys::kReplaceFiles); files && files->is_array() && !files->as_array().empty())
+    out.push_back(fmt::format("{} replaced file{}", files->as_array().size(), files->as_array().size() == 1 ? "" : "s"));
+  for (const auto key : {keys::kWithdrawals, keys::kMinimumFlows})
+    if (const auto* list = p->if_contains(key); list && list->is_array() && !list->as_array().empty())
+      out.push_back(fmt::format("{} {}", list->as_array().size(), key == keys::kWithdrawals ? "withdrawal(s)" : "minimum flow(s)"));
+  return out.empty() ? scenario_type_words(s.scenario_type) : text::join(out, ", ");
 }
 
 std::optional<double> number_at(const json::value& object, std::string_view key) {
@@ -161,7 +210,7 @@ std::vector<std::string> scenario_row(const json::object& e, const FlowValues& b
   const auto log_nse = e.contains("metrics") ? number_at(e.at("metrics"), "LOG_NSE") : std::nullopt;
   const auto days = e.contains("metric_counts") ? number_at(e.at("metric_counts"), "LOG_NSE") : std::nullopt;
   std::string log_cell = fit && log_nse ? wording::number(*log_nse) : std::string(kDash);
-  if (fit && log_nse && days) log_cell += " (" + wording::count(static_cast<std::size_t>(*days)) + " d)";
+  if (fit && log_nse && days) log_cell += " (" + wording::count(static_cast<std::size_t>(*days)) + "\u00a0d)";
   row.push_back(std::move(log_cell));
   // A run of other model files than the baseline's is marked where it stands; the note under
   // the table says what to do.
@@ -260,7 +309,7 @@ std::vector<Block> ensemble_blocks(const SectionContext& context, const scenario
   if (ids.size() < 2)
     return {Block::note(fmt::format("No ensemble spread: the latest batch, {}, has {} completed run{}, and a spread "
                                     "needs at least two.",
-                                    batch.name, ids.size(), ids.size() == 1 ? "" : "s"))};
+                                    report_documents::isolated(batch.name), ids.size(), ids.size() == 1 ? "" : "s"))};
   json::object spread;
   try {
     spread = scenarios::ensemble_spread(context.inputs.projects, context.project_id, ids, {0.9}, ids.size(),
@@ -283,10 +332,14 @@ std::vector<Block> ensemble_blocks(const SectionContext& context, const scenario
   if (const auto* g = spread.if_contains("gauge"); g && g->is_object())
     if (auto id = json::get_string(g->as_object(), "subbasin_id")) gauge = gauge_name(context, *id);
   const auto members = json::as_number(spread.at("n_ensemble")).value_or(0);
+  const std::string last = spread_last_day(spread, dates);
+  // The stamp that closes the last day is no day of the runs: the chart ends where the text does.
+  while (dates.size() > 1 && dates.back() > last) dates.pop_back();
   std::vector<Block> blocks{
       Block::text(fmt::format("Ensemble spread of the latest batch, {} ({} runs), at {}, from {} to {}: the median of "
                               "the runs' flows day by day and the central 90 % band (5th to 95th percentile).",
-                              batch.name, wording::number(members), gauge, dates.front(), spread_last_day(spread, dates))),
+                              report_documents::isolated(batch.name), wording::number(members), gauge, dates.front(),
+                              last)),
       Block::facts({{"Mean of the daily median", fmt::format("{} {}", wording::number(mean_of(median)), kFlowUnit)},
                     {"Mean of the band's lower edge", fmt::format("{} {}", wording::number(mean_of(lower)), kFlowUnit)},
                     {"Mean of the band's upper edge", fmt::format("{} {}", wording::number(mean_of(upper)), kFlowUnit)}})};
@@ -318,8 +371,9 @@ SectionResult scenarios(const SectionContext& context) {
 
   std::vector<std::vector<std::string>> rows;
   for (const auto& s : listed)
-    rows.push_back({s.name, scenario_type_words(s.scenario_type), status_words(s.last_run_status.value_or(s.status))});
-  std::vector<Block> blocks{Block::table({"Scenario", "Type", "Last run"}, std::move(rows), "Scenarios of the model")};
+    rows.push_back({report_documents::isolated(s.name), scenario_type_words(s.scenario_type), change_words(s),
+                    status_words(s.last_run_status.value_or(s.status))});
+  std::vector<Block> blocks{Block::table({"Scenario", "Type", "Change", "Last run"}, std::move(rows), "Scenarios of the model")};
   for (auto& note : water_use_notes(context, listed)) blocks.push_back(Block::note(std::move(note)));
   for (auto& b : comparison_blocks(context, listed)) blocks.push_back(std::move(b));
 
@@ -334,7 +388,7 @@ SectionResult scenarios(const SectionContext& context) {
     const scenarios::Batch& newest = batches.front();
     const auto counts = newest.job_counts();
     blocks.push_back(Block::facts({
-        {"Latest batch", newest.name},
+        {"Latest batch", report_documents::isolated(newest.name)},
         {"Status", status_words(newest.status)},
         {"Scenarios run", fmt::format("{} of {} ({} failed)", counts.complete, newest.jobs.size(), counts.failed)},
     }));

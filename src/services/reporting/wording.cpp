@@ -1,5 +1,7 @@
 #include "services/reporting/wording.hpp"
 
+#include "services/report_documents/document.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,36 +19,13 @@ namespace {
 constexpr std::string_view kMinus = "\u2212";
 constexpr std::string_view kDash = "\u2014";
 
-// "12345.6" -> "12,345.6": the whole part's digits grouped by three.
-std::string grouped(const std::string& digits) {
-  const auto point = digits.find('.');
-  const std::size_t whole = point == std::string::npos ? digits.size() : point;
-  std::string out;
-  out.reserve(digits.size() + whole / 3);
-  for (std::size_t i = 0; i < whole; ++i) {
-    if (i > 0 && (whole - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  out.append(digits, whole, std::string::npos);
-  return out;
-}
-
-std::string signed_text(double x, std::string magnitude) {
-  // A value that rounds to zero has no sign.
-  const bool zero = magnitude.find_first_not_of("0.,") == std::string::npos;
-  return (x < 0 && !zero ? std::string(kMinus) : std::string()) + magnitude;
-}
-
 }  // namespace
 
 std::string number(double x) {
   if (!std::isfinite(x)) return std::string(kDash);
   const double m = std::fabs(x);
   if (m == 0) return "0";
-  if (m < 1e-6 || m >= 1e12) {
-    auto text = fmt::format("{:.2e}", m);
-    return signed_text(x, text);
-  }
+  if (report_documents::needs_scientific(m)) return report_documents::scientific(x, 3, true);
   // Three significant figures, never fewer than the whole part's digits.
   const int magnitude = static_cast<int>(std::floor(std::log10(m)));
   const int decimals = std::max(0, 2 - magnitude);
@@ -57,27 +36,28 @@ std::string number(double x) {
     digits.erase(digits.find_last_not_of('0') + 1);
     if (digits.back() == '.') digits.pop_back();
   }
-  return signed_text(x, grouped(digits));
+  return report_documents::with_sign(x, report_documents::grouped(digits));
 }
 
 std::string fixed(double x, int decimals) {
   if (!std::isfinite(x)) return std::string(kDash);
-  return signed_text(x, grouped(fmt::format("{:.{}f}", std::fabs(x), decimals)));
+  return report_documents::with_sign(x, report_documents::grouped(fmt::format("{:.{}f}", std::fabs(x), decimals)));
 }
 
 std::string change_percent(double percent) {
   if (!std::isfinite(percent)) return std::string(kDash);
-  const auto magnitude = fmt::format("{:.1f}", std::fabs(percent));
-  if (magnitude == "0.0") return "\u00b10.0 %";
-  return fmt::format("{}{} %", percent > 0 ? "+" : kMinus, magnitude);
+  // A no-break space: the sign stays with its number on every line and in every cell.
+  const auto magnitude = report_documents::grouped(fmt::format("{:.1f}", std::fabs(percent)));
+  if (magnitude == "0.0") return "\u00b10.0\u00a0%";
+  return fmt::format("{}{}\u00a0%", percent > 0 ? "+" : kMinus, magnitude);
 }
 
-std::string count(std::size_t n) { return grouped(std::to_string(n)); }
+std::string count(std::size_t n) { return report_documents::grouped(std::to_string(n)); }
 
 std::string days(double d) {
   if (!std::isfinite(d)) return std::string(kDash);
   const auto whole = static_cast<long long>(std::llround(d));
-  std::string out = fmt::format("{} {}", grouped(std::to_string(whole)), whole == 1 ? "day" : "days");
+  std::string out = fmt::format("{} {}", report_documents::grouped(std::to_string(whole)), whole == 1 ? "day" : "days");
   if (d >= 365) out += fmt::format(" ({:.1f} years)", d / 365.25);
   return out;
 }

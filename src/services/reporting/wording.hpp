@@ -9,12 +9,13 @@
 namespace tolvane::reporting::wording {
 
 // Three significant figures in plain decimals without trailing zeros ("0.357", "17.6",
-// "0.64", "453", "12,300", "0.00087"), a minus sign (U+2212) for negatives, "—" for no finite number; scientific
-// notation only below 1e-6 or from 1e12 on.
+// "0.64", "453", "12,300", "0.00187"), a minus sign (U+2212) for negatives, "—" for no finite number; scientific
+// notation ("8.70×10⁻⁴") only below 0.001 or above 10,000,000, as every number of a report.
 std::string number(double x);
 // The same with at most `decimals` places ("0.36" for 0.357 and 2).
 std::string fixed(double x, int decimals);
-// "+12.9 %", "−3.1 %", "±0.0 %"; "—" for no finite number.
+// "+12.9 %", "−3.1 %", "±0.0 %", "+44,312.5 %" (a no-break space before the sign); "—" for
+// no finite number.
 std::string change_percent(double percent);
 // "1,096": a count with thousands separated.
 std::string count(std::size_t n);

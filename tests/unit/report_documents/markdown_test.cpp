@@ -70,8 +70,8 @@ TEST(Markdown, BlocksAsWritten) {
       {Block::table({}, {{"only"}, {}}), "**Table 1.** Data\n\n|  |\n|\n| only |\n|  |\n\n"},
       {Block::table({}, {{}}), ""},  // nothing to show, as in the other formats
       {Block::chart(*chart),
-       "**Figure 1.** Hydrograph (Flow (m3/s) vs Date; Observed, Simulated). _Charts are drawn in the PDF, Word "
-       "and PowerPoint versions._\n\n"},
+       "**Figure 1.** Hydrograph (Flow (m3/s) vs Date; Observed, Simulated). " + chart->caption() +
+           ". _Charts are drawn in the PDF, Word and PowerPoint versions._\n\n"},
       {Block::heading("Upstream gauge"), "### Upstream gauge\n\n"},
       {Block::notice("Results are out of date.\nRun the model again."),
        "> **Results are out of date.**\n> **Run the model again.**\n\n"},

@@ -186,7 +186,9 @@ TEST(PdfText, WrapLimitsAndPieces) {
   const auto m = character_count_measure(10);
   EXPECT_EQ(wrap("", 495, m), std::vector<std::string>{""});
   EXPECT_EQ(wrap("one\n\ntwo\n", 495, m), (std::vector<std::string>{"one", "", "two", ""}));
-  EXPECT_EQ(wrap("a\r\nb \t c\u00a0d", 495, m), (std::vector<std::string>{"a", "b c d"}));
+  // A no-break space keeps its neighbours on one line, and stays as it is.
+  EXPECT_EQ(wrap("a\r\nb \t c\u00a0d", 495, m), (std::vector<std::string>{"a", "b c\u00a0d"}));
+  EXPECT_EQ(wrap("0.276 (1,825\u00a0d)", 60, m), (std::vector<std::string>{"0.276", "(1,825\u00a0d)"}));
   // A width too narrow for any character still takes one a line.
   EXPECT_EQ(wrap("abc", -6, m), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(wrap("abcdefghij", 100, character_count_measure(0)), (std::vector<std::string>{"abcdefghij"}));
@@ -308,18 +310,21 @@ TEST(PdfLayout, LongTitlesWrapAndEmptySubtitlesKeepTheirLine) {
   EXPECT_NEAR(page.texts[1].y - 2 - page.texts[2].y, 14.5f, 1e-4);
 }
 
-TEST(PdfLayout, FactsRowsAreCutNotWrapped) {
-  // 4.75 points a character at 9.5 points: 35 fit the label's 168, 56 the value's 267.
+TEST(PdfLayout, FactsWordsTooWideForTheirColumnGoOnOverTheNextLines) {
+  // 4.75 points a character at 9.5 points: 35 fit the label's 168, 56 the value's 267. A
+  // file's path is one word: it is read whole, over two lines, never cut with "…".
   Document d{"T", "S", {{"a", "A", {Block::facts({{std::string(35, 'l'), "v"}, {std::string(36, 'l'), std::string(70, 'v')}})}}}};
   const auto page = pages_of(standard_pdf(d))[0];
   const auto* whole = find_text(page, std::string(35, 'l'));
-  const auto* cut = find_text(page, std::string(34, 'l') + "\x85");
-  const auto* value = find_text(page, std::string(55, 'v') + "\x85");
-  ASSERT_TRUE(whole && cut && value);
+  const auto* value = find_text(page, std::string(56, 'v'));
+  const auto* rest = find_text(page, std::string(14, 'v'));
+  ASSERT_TRUE(whole && value && rest);
   EXPECT_EQ(whole->x, 50);
   EXPECT_EQ(value->x, 248);
-  EXPECT_FLOAT_EQ(whole->y - cut->y, 15);
+  EXPECT_EQ(rest->x, 248);
+  EXPECT_FLOAT_EQ(value->y - rest->y, 12);
   EXPECT_EQ(whole->size, 9.5f);
+  for (const auto& t : page.texts) EXPECT_EQ(t.bytes.find('\x85'), std::string::npos) << t.bytes;
 }
 
 // A value of words wraps in its column, every word kept (none cut with "…"), and the next

@@ -261,5 +261,5 @@ TEST_F(Overview, TheScenarioTableGivesLogNseWithItsDays) {
   ASSERT_EQ(table->columns.back(), "log NSE");
   ASSERT_EQ(table->rows.size(), 2u);
   const std::string cell = table->rows[1].back();
-  EXPECT_TRUE(cell.ends_with(" (7 d)")) << cell;
+  EXPECT_TRUE(cell.ends_with(" (7\u00a0d)")) << cell;  // the unit stays with its number
 }

@@ -23,11 +23,15 @@ TEST(Wording, NumbersAreRoundedToThreeFiguresInPlainDecimals) {
       {12345.6, "12,346"},      // the whole part never rounded away
       {37082.0, "37,082"},
       {1234567.0, "1,234,567"},
-      {8.695e-4, "0.00087"},    // no scientific notation for an ordinary magnitude
+      {0.00187, "0.00187"},     // no scientific notation for an ordinary magnitude
+      {9.99e6, "9,990,000"},
+      {8.7e-4, "8.7\u00d710\u207b\u2074"},  // below 0.001 and above 10,000,000: ×10ⁿ
+      {2.5e7, "2.5\u00d710\u2077"},
+      {9.75e-9, "9.75\u00d710\u207b\u2079"},
       {0.0102, "0.0102"},
       {-0.736, "\u22120.736"},  // a minus sign, not a hyphen
-      {-0.0000001, "\u22121.00e-07"},
-      {-0.0004, "\u22120.0004"},
+      {-0.0000001, "\u22121\u00d710\u207b\u2077"},
+      {-0.0004, "\u22124\u00d710\u207b\u2074"},
       {0.0, "0"},
       {std::nan(""), "\u2014"},
       {std::numeric_limits<double>::infinity(), "\u2014"},
@@ -36,9 +40,10 @@ TEST(Wording, NumbersAreRoundedToThreeFiguresInPlainDecimals) {
 }
 
 TEST(Wording, ChangesCountsAndDays) {
-  EXPECT_EQ(wording::change_percent(12.94), "+12.9 %");
-  EXPECT_EQ(wording::change_percent(-3.14), "\u22123.1 %");
-  EXPECT_EQ(wording::change_percent(0.01), "\u00b10.0 %");
+  EXPECT_EQ(wording::change_percent(12.94), "+12.9\u00a0%");
+  EXPECT_EQ(wording::change_percent(-3.14), "\u22123.1\u00a0%");
+  EXPECT_EQ(wording::change_percent(0.01), "\u00b10.0\u00a0%");
+  EXPECT_EQ(wording::change_percent(44312.5), "+44,312.5\u00a0%");
   EXPECT_EQ(wording::change_percent(std::nan("")), "\u2014");
   EXPECT_EQ(wording::count(1096), "1,096");
   EXPECT_EQ(wording::count(7), "7");
