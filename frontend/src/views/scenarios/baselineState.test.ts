@@ -41,7 +41,11 @@ describe('the baseline the scenarios are measured against', () => {
   it('names the files and both times', () => {
     const state = baselineState(files, [run('2026-12-24T17:38:00Z')])!;
     expect(baselineText(state, (t) => t.slice(11, 16))).toBe(
-      'The baseline run finished 17:38, before m.rvt (saved 17:39) and m.rvp (saved 17:40) were saved: it is a run of the earlier files, while scenarios run since then ran on the new ones. Run the baseline again so that every comparison is made on one model.',
+      'The baseline run finished 17:38, before m.rvt (saved 17:39) and m.rvp (saved 17:40) were saved: it is a run of the earlier files. Run the baseline again so that every comparison is made on one model.',
+    );
+    // Scenario runs made since on the new files are named, and only then.
+    expect(baselineText(state, (t) => t.slice(11, 16), ['Warm', 'Dry'])).toBe(
+      'The baseline run finished 17:38, before m.rvt (saved 17:39) and m.rvp (saved 17:40) were saved: it is a run of the earlier files, while \u201cWarm\u201d and \u201cDry\u201d ran on the new ones. Run the baseline again so that every comparison is made on one model.',
     );
   });
 });
