@@ -79,18 +79,16 @@ export interface RavenCodeEditorProps {
 
 // Tab indents inside the editor; Escape then Tab (within two seconds) moves the focus on.
 const LEAVE_HINT = 'Esc then Tab to move on';
+const HINT_BAR = { position: 'sticky', top: 6, height: 0, zIndex: 5, justifyContent: 'flex-end', pointerEvents: 'none' } as const;
 const HINT_STYLE = {
-  position: 'absolute',
-  right: 8,
-  bottom: 6,
-  zIndex: 5,
+  marginRight: 8,
+  height: 'fit-content',
   padding: '2px 6px',
   borderRadius: 4,
   fontSize: 11,
   background: 'var(--surface-2)',
   color: 'var(--muted-foreground)',
   border: '1px solid var(--border)',
-  pointerEvents: 'none',
 } as const;
 
 export function RavenCodeEditor({ value, onChange, editor, readOnly = false }: RavenCodeEditorProps) {
@@ -153,15 +151,18 @@ export function RavenCodeEditor({ value, onChange, editor, readOnly = false }: R
     <div
       className="raven-code-editor"
       data-testid="raven-code-editor"
-      style={{ position: 'relative', height: '100%' }}
+      style={{ height: '100%' }}
       onFocus={() => setFocused(true)}
       onBlur={(event) => setFocused(event.currentTarget.contains(event.relatedTarget as Node | null))}
     >
-      <div ref={host} style={{ height: '100%' }} />
-      {/* Described by, and so read out, while hidden too. */}
-      <div id={hintId} style={{ ...HINT_STYLE, display: focused ? undefined : 'none' }}>
-        {LEAVE_HINT}
+      {/* Held at the top of the view while the long editor scrolls under it; read out as the
+          editor's description while hidden too. */}
+      <div style={{ ...HINT_BAR, display: focused ? 'flex' : 'none' }}>
+        <span id={hintId} style={HINT_STYLE}>
+          {LEAVE_HINT}
+        </span>
       </div>
+      <div ref={host} style={{ height: '100%' }} />
     </div>
   );
 }

@@ -346,7 +346,8 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
             It leads to {outsideTarget}. Saves to it are refused unless you choose to put a copy of it in the model folder in place of the link; the linked file is never changed.
           </Alert>
         )}
-        <div style={{ flex: 1, minHeight: 420, border: '1px solid var(--border)', borderRadius: 8, overflow: 'hidden' }}>
+        {/* Clipped, not a scroll box: the editor's hint stays in view as the page scrolls. */}
+        <div style={{ flex: 1, minHeight: 420, border: '1px solid var(--border)', borderRadius: 8, overflow: 'clip' }}>
           <RavenCodeEditor key={filename} value={text} editor={editorPrefs} onChange={(t) => workspace.updateDraft(filename, t)} />
         </div>
         <Validation projectId={projectId} filename={filename} version={workspace.getSavedContent(filename)} />
