@@ -81,7 +81,7 @@ function ScoresByPeriod({ pair }: { pair: PairMetrics | undefined }) {
 }
 
 export function FitView() {
-  const { projectId, state, update, periods, periodsReady, chart: ctx, runPath } = useResultsPage();
+  const { projectId, state, update, periods, periodsReady, chart: ctx, runPath, calibratedGauge } = useResultsPage();
   const hasPeriods = periods.length > 0;
   const metrics = useMetrics(projectId, state.period, hasPeriods, periodsReady);
   const hydrographs = useHydrographs(projectId);
@@ -92,7 +92,7 @@ export function FitView() {
   const first = series?.[0]?.timestamps[0];
   const last = series?.[0]?.timestamps[series[0].timestamps.length - 1];
   const window = first && last && state.period !== 'all' ? periodRange(periods, state.period, rowDate(first), rowDate(last)) : undefined;
-  const pair = shownPair(metrics.data, state.gauge);
+  const pair = shownPair(metrics.data, state.gauge, calibratedGauge ?? null);
   const paired = useMemo(() => (pair ? pairSeries(series ?? [], pair) : (series ?? [])), [series, pair]);
   const shown = useMemo(() => seriesInRange(paired, window), [paired, window?.min, window?.max]);
   const current = periods.find((p) => p.name === state.period);

@@ -20,7 +20,7 @@ import { latestFailure, latestRunBanner } from './texts';
 const NO_SERIES: HydrographSeries[] = [];
 
 export function HydrographsView() {
-  const { projectId, state, update, periods, periodsReady, runPath, chart: ctx } = useResultsPage();
+  const { projectId, state, update, periods, periodsReady, runPath, chart: ctx, calibratedGauge } = useResultsPage();
   const hydrographs = useHydrographs(projectId);
   const runs = useRunList(projectId);
   const history = useRunHistory(projectId);
@@ -30,20 +30,20 @@ export function HydrographsView() {
   const integrity = useIntegrity(projectId);
   const ensim = hydrographs.isSuccess ? ensimOutput(integrity.data, series.length) : null;
 
-  const pair = shownPair(metrics.data, state.gauge);
-  // The first selection waits for the scores, which name the gauge it is of.
-  const choosing = state.selected === null && metrics.isPending && series.length > 0;
+  const pair = shownPair(metrics.data, state.gauge, calibratedGauge ?? null);
+  // The first selection waits for the scores and the calibrations, which name the gauge it is of.
+  const choosing = state.selected === null && (metrics.isPending || calibratedGauge === undefined) && series.length > 0;
 
   // The first selection, and after a reload the selection kept up with the new series.
   useEffect(() => {
     if (!hydrographs.data) return;
     const variables = hydrographs.data.map((s) => s.variable);
     if (state.selected === null) {
-      if (!metrics.isPending) update({ selected: openingSelection(hydrographs.data, pair), known: variables });
+      if (!metrics.isPending && calibratedGauge !== undefined) update({ selected: openingSelection(hydrographs.data, pair), known: variables });
     } else if (variables.join('\u0000') !== state.known.join('\u0000')) {
       update({ selected: reconcileSelection(state.selected, state.known.map((variable) => ({ variable })), hydrographs.data), known: variables });
     }
-  }, [hydrographs.data, state.selected, metrics.isPending, pair]);
+  }, [hydrographs.data, state.selected, metrics.isPending, calibratedGauge, pair]);
 
   if (hydrographs.isPending || choosing) {
     return (

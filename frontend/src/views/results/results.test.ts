@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { FlowDurationAnswer, HydrographSeries, IntegrityAnswer, MetricsAnswer } from '../../api/results';
 import { outputFileBlob } from '../../api/results';
 import { durationLines, niceCeiling, pairDuration, scatterData } from './charts/analyses';
-import { openingSelection, shownPair } from './gauges';
+import { calibratedSubbasin, openingSelection, shownPair } from './gauges';
 import { massBalanceTable } from './charts/AnalysisCharts';
 import { catalogueOf, initialCustomSelection } from './charts/CustomChart';
 import { ensimOutput, integrityNotices, lastRunRows, lastRunSummary, logLine, modelFilesCheck, noticeSignature } from './checks';
@@ -323,6 +323,13 @@ describe('texts of the results page', () => {
     expect(shownPair({ ...answer, default_pair_id: null }, null)!.pair_id).toBe('a');
     expect(shownPair(answer, 'a')!.pair_id).toBe('a');
     expect(shownPair(answer, 'c')!.pair_id).toBe('b');
+    // The gauge the model was calibrated on comes before the server's default.
+    expect(shownPair(answer, null, '36')!.pair_id).toBe('a');
+    expect(shownPair(answer, 'b', '36')!.pair_id).toBe('b');
+    const session = (subbasin: string, applied: boolean) => ({ gauge: { subbasin_id: subbasin, label: '' }, parameters_applied: applied });
+    expect(calibratedSubbasin([session('43', false), session('36', true)])).toBe('36');
+    expect(calibratedSubbasin([session('43', false), { gauge: null }])).toBe('43');
+    expect(calibratedSubbasin([])).toBeNull();
     expect(openingSelection(flows, shownPair(answer, null))).toEqual(['Sub43 (observed) [m3/s]', 'Sub43 [m3/s]']);
     expect(pairSummary(answer, shownPair(answer, null))).toBe('Subbasin 43: NSE 0.500 · 2 more in Fit');
     // Without scores every flow series is drawn.
