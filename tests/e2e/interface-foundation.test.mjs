@@ -2,11 +2,12 @@
 // the dashboard, a project's workspace, the settings dialog and its persistence, the colour
 // modes, the command palette, the not-found view and an API failure's text.
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, authorisedFetch, expectCentred, launchChromium, makeTempDir, removeDir, startTolvane } from './support/tolvane.mjs';
+import { artifactPath, authorisedFetch, expectCentred, launchChromium, makeTempDir, removeDir, standInRaven, startTolvane } from './support/tolvane.mjs';
 
 let storeDir;
 let tolvane;
@@ -207,6 +208,33 @@ describe('settings', () => {
     await firstPaint.goto(`${tolvane.origin}/`);
     assert.match(await firstPaint.evaluate(() => document.documentElement.className), /\bdark\b/);
     await firstPaint.close();
+  });
+});
+
+describe('the Raven path in settings', { skip: existsSync(standInRaven) ? false : `no stand-in Raven at ${standInRaven}` }, () => {
+  test('a path typed as the dialog opens is kept when the fresh settings arrive', async () => {
+    const saved = await api('/api/settings/raven', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ executable_path: standInRaven }) });
+    assert.ok(saved.ok, await saved.clone().text());
+    await page.goto(tolvane.url);
+    await page.getByRole('button', { name: 'Settings' }).waitFor();
+    // The dialog asks for fresh settings as it opens; the answer comes after the user typed.
+    const late = (route) => setTimeout(() => void route.fallback(), 1500);
+    await page.route('**/api/settings', late);
+    try {
+      await page.keyboard.press('Control+Comma');
+      const dialog = page.getByRole('dialog', { name: 'Settings' });
+      await dialog.getByRole('button', { name: 'Raven', exact: true }).click();
+      const field = dialog.getByRole('textbox', { name: 'Executable path' });
+      await field.waitFor();
+      const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/settings');
+      await field.fill('/opt/raven/bin/Raven');
+      await answered;
+      await page.waitForTimeout(300);
+      assert.equal(await field.inputValue(), '/opt/raven/bin/Raven');
+    } finally {
+      await page.unroute('**/api/settings', late);
+      await page.keyboard.press('Escape');
+    }
   });
 });
 

@@ -472,6 +472,69 @@ describe('a run with hydrograph output turned off', { skip: skipReason }, () => 
   });
 });
 
+describe('a model of several gauges (Nith)', { skip: skipReason }, () => {
+  let projectId;
+
+  before(async () => {
+    const project = await createProject('Nith gauges');
+    projectId = project.id;
+    await copyInto(join(fixturesDir, 'raven-output', 'Nith'), join(project.workspace_path, 'output'));
+    await copyInto(join(fixturesDir, 'raven-models', 'Nith'), join(project.workspace_path, 'input'));
+  });
+
+  /** The gauges the server scored, in its order, with its default first. */
+  async function gauges() {
+    const metrics = await apiJson(`/api/results/${projectId}/metrics`);
+    const pairs = metrics.pair_metrics.filter((p) => p.available);
+    assert.ok(pairs.length >= 2, 'the model has several gauges');
+    const first = pairs.find((p) => p.pair_id === metrics.default_pair_id) ?? pairs[0];
+    return [first, ...pairs.filter((p) => p !== first)];
+  }
+
+  test('the hydrograph opens on the gauge its header names, and the picker changes both', async () => {
+    const [first, second] = await gauges();
+    await openHydrograph(projectId);
+    const picker = page.getByRole('combobox', { name: 'Gauge' });
+    await picker.waitFor();
+    const named = (pair) => pair.subbasin_name || `Subbasin ${pair.subbasin_id}`;
+    assert.equal(await picker.inputValue(), named(first));
+    assert.equal(await page.getByTestId('series-menu').textContent(), '2 series · m³/s');
+    assert.match(await page.getByTestId('chart-card-description').textContent(), new RegExp(`^${named(first)}: NSE`));
+    await picker.click();
+    await page.getByRole('option', { name: named(second), exact: true }).click();
+    await page.getByTestId('chart-card-description').getByText(new RegExp(`^${named(second)}: NSE`)).waitFor();
+    assert.equal(await page.getByTestId('series-menu').textContent(), '2 series · m³/s');
+    await page.getByTestId('export-menu').click();
+    const svg = (await download(() => page.getByRole('menuitem', { name: /SVG image/ }).click())).bytes.toString('utf8');
+    assert.ok(svg.includes(`>${second.simulated_column.replace(/ \[.*$/, '')}<`), 'the chart draws the second gauge');
+    assert.ok(!svg.includes(`>${first.simulated_column.replace(/ \[.*$/, '')}<`), 'and not the first');
+  });
+
+  test('the flow-duration view has the same picker and names the gauge in its legend', async () => {
+    const [, second] = await gauges();
+    await openHydrograph(projectId);
+    await chooseChart('Flow duration');
+    await page.getByTestId('fdc-chart').waitFor({ timeout: 30_000 });
+    const named = second.subbasin_name || `Subbasin ${second.subbasin_id}`;
+    assert.equal(await page.getByRole('combobox', { name: 'Gauge' }).inputValue(), named, 'the gauge chosen on the hydrograph stays chosen');
+    await page.getByTestId('export-menu').click();
+    const svg = (await download(() => page.getByRole('menuitem', { name: /SVG image/ }).click())).bytes.toString('utf8');
+    assert.ok(svg.includes(`>${named} observed<`) && svg.includes(`>${named} simulated<`), 'the legend names the gauge');
+    await chooseChart('Hydrograph');
+  });
+
+  test('the palette finds the Fit page by its name', async () => {
+    await openHydrograph(projectId);
+    await page.keyboard.press('Control+k');
+    const search = page.getByRole('textbox', { name: 'Command palette' });
+    await search.waitFor();
+    await search.fill('fit');
+    await page.keyboard.press('Enter');
+    await page.waitForURL(/\/results\/fit$/);
+    await page.getByTestId('results-fit').waitFor();
+  });
+});
+
 describe('a run that wrote EnSim output', () => {
   test('the hydrographs view draws the EnSim table like the CSV one, with no notice to switch it off', async () => {
     const project = await createProject('EnSim output');
@@ -587,7 +650,8 @@ describe('a run of 100 years and 20 subbasins', () => {
     console.log(`long run: ${(first.bytes / 1e6).toFixed(1)} MB answer; chart drawn ${first.sinceAnswer.toFixed(0)} ms after the answer reached the view, ${first.sinceLastByte.toFixed(0)} ms after its last byte`);
     assert.equal(Number(await chart.getAttribute('data-source-rows')), rows);
     assert.ok(Number(await chart.getAttribute('data-rows')) <= 1500, 'the rows are thinned');
-    assert.equal(await page.getByTestId('series-menu').textContent(), '40 series · m³/s');
+    // The first gauge's pair of the twenty.
+    assert.equal(await page.getByTestId('series-menu').textContent(), '2 series · m³/s');
 
     const zooms = [];
     for (const [from, to] of [

@@ -5,8 +5,9 @@
 
 type Target = HTMLElement | null | (() => HTMLElement | null);
 
+// A control marked aria-disabled stays focusable on purpose: the focus may rest on it.
 function focusable(element: HTMLElement | null): element is HTMLElement {
-  return element !== null && element.isConnected && !element.hasAttribute('disabled') && element.getAttribute('aria-disabled') !== 'true';
+  return element !== null && element.isConnected && !element.hasAttribute('disabled');
 }
 
 const focusLost = () => !document.activeElement || document.activeElement === document.body;

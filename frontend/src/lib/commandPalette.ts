@@ -1,4 +1,5 @@
 // Which command palette entries a query shows.
+import { PROJECT_PAGES, RESULT_VIEWS } from './projectPages';
 import { words } from './text';
 
 export interface PaletteEntry {
@@ -10,6 +11,7 @@ export interface PaletteEntry {
 }
 
 export const PROJECTS_GROUP = 'Projects';
+export const PROJECT_GROUP = 'This project';
 const QUERY_LIMIT = 40;
 const IDLE_PROJECT_LIMIT = 6;
 
@@ -20,13 +22,53 @@ export function matchesQuery(entry: PaletteEntry, query: string): boolean {
   return wanted.every((word) => text.includes(word));
 }
 
-/** With a query the first 40 matches; without, everything but at most 6 projects. */
+/** How well an entry's title answers the query: 0 when it starts with the query, 1 when it holds every word, else 2. */
+function titleRank(entry: PaletteEntry, query: string): number {
+  const title = entry.title.toLowerCase();
+  const wanted = query.trim().toLowerCase();
+  if (title.startsWith(wanted)) return 0;
+  return words(wanted).every((word) => title.includes(word)) ? 1 : 2;
+}
+
+/**
+ * With a query the first 40 matches, those whose title answers it first (so that Enter opens
+ * the page named, not one that merely mentions the word); without, everything but at most 6
+ * projects.
+ */
 export function filterPaletteEntries<T extends PaletteEntry>(entries: readonly T[], query: string): T[] {
   if (query.trim() === '') {
     let projects = 0;
     return entries.filter((e) => e.group !== PROJECTS_GROUP || ++projects <= IDLE_PROJECT_LIMIT);
   }
-  return entries.filter((e) => matchesQuery(e, query)).slice(0, QUERY_LIMIT);
+  const matches = entries.filter((e) => matchesQuery(e, query));
+  const rank = new Map(matches.map((e) => [e, titleRank(e, query)] as const));
+  return matches.sort((a, b) => rank.get(a)! - rank.get(b)!).slice(0, QUERY_LIMIT);
+}
+
+export interface PageEntry extends PaletteEntry {
+  /** The page's path below /project/{id}. */
+  path: string;
+}
+
+/** The palette's entries of a project's pages: every page, and each results view by its card. */
+export function projectPageEntries(): PageEntry[] {
+  const pages = PROJECT_PAGES.map((page) => ({
+    id: `page-${page.id}`,
+    group: PROJECT_GROUP,
+    title: page.label,
+    subtitle: page.description,
+    keywords: [...(page.keywords ?? [])],
+    path: page.path,
+  }));
+  const views = RESULT_VIEWS.map((view) => ({
+    id: `results-${view.id}`,
+    group: PROJECT_GROUP,
+    title: view.title,
+    subtitle: view.card,
+    keywords: ['results', ...view.keywords],
+    path: view.path,
+  }));
+  return [...pages, ...views];
 }
 
 /** Newest first by the last visit, else by the last change; the two texts compared as written. */

@@ -6,11 +6,13 @@ export interface ProjectPage {
   label: string;
   description: string;
   path: string;
+  /** Other words the page is found by, such as its card's title. */
+  keywords?: readonly string[];
 }
 
 export const PROJECT_PAGES: readonly ProjectPage[] = [
   { id: 'setup', label: 'Model setup', description: 'Create and edit Raven input files', path: '/config' },
-  { id: 'run', label: 'Run', description: 'Execute and monitor model runs', path: '/run' },
+  { id: 'run', label: 'Run', description: 'Execute and monitor model runs', path: '/run', keywords: ['Runs', 'history', 'console'] },
   { id: 'results', label: 'Results', description: 'Review output charts, diagnostics, and files', path: '/results' },
   { id: 'calibration', label: 'Calibration', description: 'Optimize parameters using calibration workflows', path: '/calibration' },
   { id: 'statistics', label: 'Statistics', description: 'Advanced statistical analysis of outputs', path: '/statistics' },
@@ -44,12 +46,28 @@ export const ACTIVE_RUN_STATUSES = ['running', 'queued', 'pending', 'paused'] as
 export const FINISHED_RUN_STATUSES = ['completed', 'failed', 'cancelled'] as const;
 export const isActiveRun = (status: unknown) => (ACTIVE_RUN_STATUSES as readonly unknown[]).includes(status);
 
-export const RESULT_VIEWS: readonly { id: string; title: string; path: string }[] = [
-  { id: 'hydrographs', title: 'Hydrographs', path: '/results' },
-  { id: 'fit', title: 'Fit', path: '/results/fit' },
-  { id: 'files', title: 'Output files', path: '/results/files' },
-  { id: 'diagnostics', title: 'Diagnostics', path: '/results/diagnostics' },
-  { id: 'reports', title: 'Reports', path: '/results/reports' },
+export interface ResultView {
+  id: string;
+  title: string;
+  path: string;
+  /** The line under the title on the results panel's card. */
+  card: string;
+  /** Other words the page is found by: what it shows. */
+  keywords: readonly string[];
+}
+
+export const RESULT_VIEWS: readonly ResultView[] = [
+  {
+    id: 'hydrographs',
+    title: 'Hydrographs',
+    path: '/results',
+    card: 'Plots of observed and simulated',
+    keywords: ['hydrograph', 'flow duration', 'residuals', 'monthly', 'storage', 'water balance', 'snowpack', 'forcings', 'charts'],
+  },
+  { id: 'fit', title: 'Fit', path: '/results/fit', card: 'Scores by subbasin, and history', keywords: ['water balance', 'NSE', 'KGE', 'PBIAS', 'metrics', 'gauge'] },
+  { id: 'files', title: 'Output files', path: '/results/files', card: 'CSV, RVC and logs from the run', keywords: ['output', 'download'] },
+  { id: 'diagnostics', title: 'Diagnostics', path: '/results/diagnostics', card: "Checks on the run's output", keywords: ['errors', 'warnings', 'checks'] },
+  { id: 'reports', title: 'Reports', path: '/results/reports', card: 'Generate and export', keywords: ['report', 'PDF', 'Word', 'PowerPoint'] },
 ];
 
 /** The project's page path: /project/{id}{page}. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { filterPaletteEntries, type PaletteEntry, projectsByRecency } from './commandPalette';
+import { filterPaletteEntries, type PaletteEntry, projectPageEntries, projectsByRecency } from './commandPalette';
 import { documentTitle } from './documentTitle';
 import { INTERFACE_DEFAULT_PREFERENCES, mergePreferences } from './preferences';
 import { pageOf } from './projectPages';
@@ -57,6 +57,24 @@ describe('the command palette', () => {
     expect(filterPaletteEntries(entries, 'RUN stop').map((e) => e.id)).toEqual(['stop']);
     expect(filterPaletteEntries(entries, 'basin-7').map((e) => e.id)).toEqual(['p7']);
     expect(filterPaletteEntries([{ ...entry('k', 'Actions', 'Theme'), keywords: ['appearance'] }], 'appear')).toHaveLength(1);
+  });
+
+  it.each([
+    ['fit', 'Fit', '/results/fit'],
+    ['hydrograph', 'Hydrographs', '/results'],
+    ['water balance', 'Hydrographs', '/results'],
+    ['diagnostics', 'Diagnostics', '/results/diagnostics'],
+    ['output files', 'Output files', '/results/files'],
+    ['runs', 'Run', '/run'],
+    ['reports', 'Reports', '/results/reports'],
+  ])('finds the page of "%s" first, before the entries that only mention it', (query, title, path) => {
+    const launcher = { id: 'launch-calibration', group: 'Run', title: 'Calibrate…', subtitle: 'Fit parameters to observations' };
+    const shown = filterPaletteEntries([launcher, ...projectPageEntries()], query);
+    expect(shown[0]).toMatchObject({ title, path });
+  });
+
+  it('finds the water balance on both pages that show it', () => {
+    expect(filterPaletteEntries(projectPageEntries(), 'water balance').map((e) => e.title)).toEqual(['Hydrographs', 'Fit']);
   });
 
   it('caps a query at forty matches', () => {

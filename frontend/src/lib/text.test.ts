@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dateText, splitLines, stampDate, words } from './text';
+import { dateText, sentence, splitLines, stampDate, words } from './text';
 
 describe('dateText', () => {
   const early = new Date(0);
@@ -81,4 +81,13 @@ describe('words', () => {
   ])('%s', (_, text, options, want) => {
     expect(words(text, options)).toEqual(want);
   });
+});
+
+describe('sentences made of server texts', () => {
+  it.each([
+    ['it is shown only when you open it in the editor.', 'it is shown only when you open it in the editor.'],
+    ['the file is gone ', 'the file is gone.'],
+    ['Really?', 'Really?'],
+    ['', ''],
+  ])('%j ends in one full stop', (text, expected) => expect(sentence(text)).toBe(expected));
 });

@@ -59,3 +59,9 @@ export function stampDate(stamp: string): string | undefined {
   if (m[4] !== undefined && (Number(m[4]) > 23 || Number(m[5]) > 59 || Number(m[6] ?? 0) > 59)) return undefined;
   return `${m[1]}-${pad(month)}-${pad(day)}`;
 }
+
+/** A server's text as a sentence of a longer one: trimmed, with a full stop unless it ends in one already. */
+export function sentence(text: string): string {
+  const trimmed = trimText(text);
+  return trimmed === '' || /[.!?…]$/.test(trimmed) ? trimmed : `${trimmed}.`;
+}

@@ -118,6 +118,9 @@ std::optional<std::string> one_value_note(const Series& series, const std::vecto
          ": check that it is the column of the values.";
 }
 
+// "1 null value", "3 null values".
+std::string counted(std::size_t n, const std::string& one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); }
+
 }  // namespace
 
 std::chrono::seconds grid_step(std::string_view timestep) {
@@ -136,9 +139,9 @@ json::object series_report(const Series& series, std::string_view timestep) {
   }
 
   json::array warnings, methods;
-  if (nulls > 0) warnings.emplace_back(std::to_string(nulls) + " null values in " + series.variable);
-  if (missing > 0) warnings.emplace_back(std::to_string(missing) + " missing timestamps in " + series.variable);
-  if (duplicates > 0) warnings.emplace_back(std::to_string(duplicates) + " duplicate timestamps removed");
+  if (nulls > 0) warnings.emplace_back(counted(nulls, "null value") + " in " + series.variable);
+  if (missing > 0) warnings.emplace_back(counted(missing, "missing timestamp") + " in " + series.variable);
+  if (duplicates > 0) warnings.emplace_back(counted(duplicates, "duplicate timestamp") + " removed");
   if (nulls > 0 || missing > 0) methods.emplace_back(recommended_method(series.variable));
 
   json::object report;

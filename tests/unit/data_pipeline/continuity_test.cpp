@@ -37,12 +37,12 @@ TEST(SeriesReport, CountsGapsNullsAndDuplicates) {
   json::object r = series_report(gap, "D");
   EXPECT_EQ(json::write_compact(r),
             R"({"variable":"PRECIP","role":"forcing","null_values":0,"missing_timestamps":1,"duplicate_timestamps":0,)"
-            R"("null_dates":[],"missing_dates":["2021-03-03"],"total_expected":4,"total_actual":3,"blocking":true,"warnings":["1 missing timestamps in PRECIP"],)"
+            R"("null_dates":[],"missing_dates":["2021-03-03"],"total_expected":4,"total_actual":3,"blocking":true,"warnings":["1 missing timestamp in PRECIP"],)"
             R"("recommended_methods":["zero"]})");
 
   Series temp = series_of("TEMP_MAX", {{at(2021, 3, 1), 1.0}, {at(2021, 3, 2), std::nullopt}, {at(2021, 3, 4), 3.0}});
   r = series_report(temp, "D");
-  EXPECT_EQ(warnings_of(r), R"(["1 null values in TEMP_MAX","1 missing timestamps in TEMP_MAX"])");
+  EXPECT_EQ(warnings_of(r), R"(["1 null value in TEMP_MAX","1 missing timestamp in TEMP_MAX"])");
   EXPECT_EQ(json::write_compact(r.at("recommended_methods")), R"(["linear"])");
 
   Series dup = series_of("PRECIP", {{at(2021, 3, 1), 1.0}, {at(2021, 3, 1), 2.0}, {at(2021, 3, 2), 2.0}});
@@ -50,7 +50,7 @@ TEST(SeriesReport, CountsGapsNullsAndDuplicates) {
   EXPECT_EQ(r.at("duplicate_timestamps").as_uint64(), 1u);
   EXPECT_EQ(r.at("total_actual").as_uint64(), 2u);
   EXPECT_FALSE(r.at("blocking").as_bool());  // duplicates alone never block
-  EXPECT_EQ(warnings_of(r), R"(["1 duplicate timestamps removed"])");
+  EXPECT_EQ(warnings_of(r), R"(["1 duplicate timestamp removed"])");
 
   r = series_report(series_of("PRECIP", {}), "D");
   EXPECT_EQ(r.at("total_expected").as_uint64(), 0u);
@@ -91,7 +91,7 @@ TEST(Continuity, ObservationGapsDoNotBlockButNeedTransform) {
   c = continuity(d);
   EXPECT_EQ(c.at("role").as_string(), "forcing");
   EXPECT_TRUE(c.at("blocking").as_bool());
-  EXPECT_EQ(json::write_compact(c.at("blocking_reasons")), R"(["1 null values in PRECIP"])");
+  EXPECT_EQ(json::write_compact(c.at("blocking_reasons")), R"(["1 null value in PRECIP"])");
   EXPECT_EQ(json::write_compact(c.at("role_policy")), R"({"forcing_blocks_on_gaps":true,"observation_allows_gaps":true})");
   EXPECT_EQ(json::write_compact(continuity(Dataset{}).at("role")), R"("observation")");
 }

@@ -75,7 +75,7 @@ TEST_F(Prepare, GapsInForcingAreRefusedUntilFilled) {
   const Dataset gap = dataset("uploads\\2021\\Precip Data.csv", "PRECIP", "forcing", daily({1.0, 2.0, 3.0}, {1, 2, 4}));
   json::object refused = prepare(gap);
   EXPECT_FALSE(refused.at("success").as_bool());
-  EXPECT_EQ(json::write_compact(refused.at("continuity").at("blocking_reasons")), R"(["1 missing timestamps in PRECIP"])");
+  EXPECT_EQ(json::write_compact(refused.at("continuity").at("blocking_reasons")), R"(["1 missing timestamp in PRECIP"])");
   EXPECT_EQ(refused.at("message").as_string(),
             "Forcing data must be continuous with no missing values before Raven export. Turn on infill or fix the gaps.");
   EXPECT_EQ(everything(), before);

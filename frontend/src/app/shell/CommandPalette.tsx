@@ -7,8 +7,8 @@ import { useLocation, useNavigate } from 'react-router';
 
 import { executionApi } from '../../api/execution';
 import { queryKeys, useProjects } from '../../api/queries';
-import { filterPaletteEntries, type PaletteEntry, PROJECTS_GROUP, projectsByRecency } from '../../lib/commandPalette';
-import { ANALYSIS_LAUNCHERS, isActiveRun, PROJECT_PAGES, projectPath } from '../../lib/projectPages';
+import { filterPaletteEntries, type PaletteEntry, projectPageEntries, PROJECTS_GROUP, projectsByRecency } from '../../lib/commandPalette';
+import { ANALYSIS_LAUNCHERS, isActiveRun, projectPath } from '../../lib/projectPages';
 import { acceptTextMap, readJson, STORAGE_KEYS } from '../../lib/storage';
 import { useTheme } from '../../theme/ThemeProvider';
 import { useSettingsDialog, projectOfPath } from '../contexts/SettingsDialogProvider';
@@ -62,15 +62,7 @@ export function CommandPalette() {
           run: () => sendPageEvent(PAGE_EVENTS.runLauncher, launcher.id),
         });
       }
-      for (const page of PROJECT_PAGES) {
-        list.push({
-          id: `page-${page.id}`,
-          group: 'This project',
-          title: page.label,
-          subtitle: page.description,
-          run: () => navigate(projectPath(projectId, page.path)),
-        });
-      }
+      for (const page of projectPageEntries()) list.push({ ...page, run: () => navigate(projectPath(projectId, page.path)) });
     }
     const lastOpened = readJson(STORAGE_KEYS.lastOpened, acceptTextMap, {});
     const others = projectsByRecency((projects.data ?? []).filter((p) => p.id !== projectId), lastOpened);

@@ -18,6 +18,20 @@ export function axisNumber(value: number): string {
   return rounded === 0 ? value.toExponential(1).replace('e+', 'e') : String(rounded);
 }
 
+/**
+ * The tick writer of a logarithmic axis over values from `min` to `max`: one notation for
+ * every tick, so that "0.01" never stands beside "1.0e-3". Exponents where the axis reaches
+ * magnitudes plain decimals write badly, else plain decimals.
+ */
+export function logAxisNumber(min: number, max: number): (value: number) => string {
+  const exponent = (Number.isFinite(min) && min > 0 && min < 0.001) || (Number.isFinite(max) && max >= 1e6);
+  return (value) => {
+    if (!Number.isFinite(value) || value <= 0) return '';
+    if (exponent) return value.toExponential(0).replace('e+', 'e');
+    return String(Number(value.toPrecision(6)));
+  };
+}
+
 const TOOLTIP_NUMBER = new Intl.NumberFormat('en-US', { maximumFractionDigits: 4, useGrouping: false });
 
 /** A tooltip value with up to four decimals and its unit; "—" for a missing value. */

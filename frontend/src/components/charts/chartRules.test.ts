@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { axisNumber, datesInText, formatStampDate, formatTimestamp, parseDay, readDateFormats, timestampMs, tooltipNumber } from './chartFormat';
+import { axisNumber, datesInText, logAxisNumber, formatStampDate, formatTimestamp, parseDay, readDateFormats, timestampMs, tooltipNumber } from './chartFormat';
 import { colourSwaps, exportFileName, printLook, withColours } from './chartExport';
 import { CHART_STYLE_DEFAULTS, lineShape, observedShade, readChartStyle, seriesColours, sixColours, styledAxis } from './chartPrefs';
 import type { ChartPalette } from './chartStyle';
@@ -33,6 +33,15 @@ describe('axis and tooltip numbers', () => {
     expect(axisNumber(0.001)).toBe('1.0e-3');
     expect(axisNumber(0.004)).toBe('4.0e-3');
     expect(axisNumber(0.006)).toBe('0.01');
+  });
+
+  it('writes every tick of a logarithmic axis in one notation', () => {
+    const ticks = [0.0001, 0.001, 0.01, 0.1, 1, 10, 100];
+    expect(ticks.map(logAxisNumber(0.0004, 250))).toEqual(['1e-4', '1e-3', '1e-2', '1e-1', '1e0', '1e1', '1e2']);
+    expect(ticks.map(logAxisNumber(0.002, 250))).toEqual(['0.0001', '0.001', '0.01', '0.1', '1', '10', '100']);
+    expect([1e5, 1e6, 1e7].map(logAxisNumber(2e4, 3e6))).toEqual(['1e5', '1e6', '1e7']);
+    // The axis's own arithmetic leaves float noise on a power of ten.
+    expect(logAxisNumber(0.01, 10)(0.0010000000000000002)).toBe('0.001');
   });
 
   it('writes tooltip values with at most four decimals and the unit, and a dash when missing', () => {

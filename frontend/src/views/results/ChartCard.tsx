@@ -4,7 +4,7 @@ import { Group } from '@mantine/core';
 import { type ReactNode, useEffect, useMemo, useRef } from 'react';
 
 import { errorMessage } from '../../api/client';
-import type { HydrographSeries, MetricsAnswer, SeriesCatalogAnswer } from '../../api/results';
+import type { HydrographSeries, MetricsAnswer, PairMetrics, SeriesCatalogAnswer } from '../../api/results';
 import { useNotify } from '../../app/contexts/notify';
 import { exportPng, exportSvg } from '../../components/charts/chartExport';
 import { seriesColours } from '../../components/charts/chartPrefs';
@@ -19,7 +19,9 @@ import { clampRange, lastSimulatedDay, periodRange, throughLastRow } from './per
 import { useOutputCoverage, useOutputTables, useWaterBalance } from './queries';
 import { useResultsPage } from './ResultsContext';
 import { type DateRange, rowDate } from './rows';
-import { chosenSeries, initialSelection, isObserved, observedPartners, plottedSelection } from './series';
+import { openingSelection } from './gauges';
+import { GaugePicker } from './GaugePicker';
+import { chosenSeries, isObserved, observedPartners, plottedSelection } from './series';
 import { SeriesMenu } from './SeriesMenu';
 import { ShowMenu } from './ShowMenu';
 import { pairSummary, waterBalanceSummary } from './texts';
@@ -30,9 +32,11 @@ export interface ChartCardProps {
   series: readonly HydrographSeries[];
   metrics: MetricsAnswer | undefined;
   catalogueAnswer: SeriesCatalogAnswer | undefined;
+  /** The gauge the hydrograph and the flow-duration curves are of. */
+  pair: PairMetrics | undefined;
 }
 
-export function ChartCard({ series, metrics, catalogueAnswer }: ChartCardProps) {
+export function ChartCard({ series, metrics, catalogueAnswer, pair }: ChartCardProps) {
   const page = useResultsPage();
   const { projectId, state, update, chartType, chart: ctx, periods } = page;
   const notify = useNotify();
@@ -40,7 +44,7 @@ export function ChartCard({ series, metrics, catalogueAnswer }: ChartCardProps) 
   const { ref, height } = useChartHeight();
   const coverage = useOutputCoverage(projectId);
 
-  const selected = useMemo(() => state.selected ?? initialSelection(series), [state.selected, series]);
+  const selected = useMemo(() => state.selected ?? openingSelection(series, pair), [state.selected, series, pair]);
   const colours = useMemo(() => {
     const partners = observedPartners(series);
     const list = seriesColours(series.map((s, i) => ({ key: s.variable, observed: isObserved(s), pairKey: partners[i] })), ctx.palette, ctx.style);
@@ -105,7 +109,7 @@ export function ChartCard({ series, metrics, catalogueAnswer }: ChartCardProps) 
           />
         );
       case 'fdc':
-        return <FlowDurationChart {...common} series={series} />;
+        return <FlowDurationChart {...common} series={series} pair={pair} />;
       case 'scatter':
         return <ScatterChart ctx={ctx} height={height} handle={handle} series={series} />;
       case 'residuals':
@@ -141,6 +145,7 @@ export function ChartCard({ series, metrics, catalogueAnswer }: ChartCardProps) 
   const toolbar = (
     <Group gap={6} wrap="wrap" mb="sm" className="chart-toolbar">
       <ChartTypeMenu value={chartType} onChange={(id) => update({ chartType: id })} />
+      {(chartType === 'hydrograph' || chartType === 'fdc') && <GaugePicker compact metrics={metrics} pair={pair} onChoose={(gauge) => update({ gauge, selected: null })} />}
       {chartType === 'hydrograph' && (
         <SeriesMenu series={series} selected={selected} colours={colours} dualAxis={state.dualAxis} onSelected={(next) => update({ selected: next })} onDualAxis={(on) => update({ dualAxis: on })} />
       )}
@@ -172,7 +177,7 @@ export function ChartCard({ series, metrics, catalogueAnswer }: ChartCardProps) 
   );
 
   return (
-    <Card title={chartTypeInfo(chartType).label} description={(chartType === 'water-balance' && waterBalanceSummary(waterBalance.data)) || pairSummary(metrics)} testId="chart-card">
+    <Card title={chartTypeInfo(chartType).label} description={(chartType === 'water-balance' && waterBalanceSummary(waterBalance.data)) || pairSummary(metrics, pair)} testId="chart-card">
       {toolbar}
       <div ref={ref} data-chart-type={chartType} className="chart-body">
         {/* A new chart type starts with a new chart and a fresh export handle. */}

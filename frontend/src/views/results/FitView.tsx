@@ -1,6 +1,6 @@
 // The Fit view: the period switch, observed against simulated beside the scores of every
 // period, the pair table with its column choices, and how the fit changed across runs.
-import { Group, SegmentedControl, Select, SimpleGrid, Stack, Table, Text } from '@mantine/core';
+import { Group, SegmentedControl, SimpleGrid, Stack, Table, Text } from '@mantine/core';
 import { useQueries } from '@tanstack/react-query';
 import { useMemo, useRef } from 'react';
 
@@ -11,6 +11,8 @@ import { pairSeries } from './charts/analyses';
 import { emptyHandle } from './charts/TimeSeriesChart';
 import { FitHistory } from './FitHistory';
 import { FitTable } from './FitTable';
+import { shownPair } from './gauges';
+import { GaugePicker } from './GaugePicker';
 import { RavenScores } from './HydrographsView';
 import { Card, EmptyState, LoadError, Loading } from './parts';
 import { periodLabel, periodRange } from './periods';
@@ -30,37 +32,6 @@ export function seriesInRange(series: readonly HydrographSeries[], range: DateRa
     });
     return { ...s, timestamps: keep.map((i) => s.timestamps[i]!), values: keep.map((i) => s.values[i] ?? null) };
   });
-}
-
-/** The pair the user chose, else the server's default, else the first; only pairs with scores count. */
-export function shownPair(metrics: MetricsAnswer | undefined, chosen: string | null): PairMetrics | undefined {
-  const pairs = (metrics?.pair_metrics ?? []).filter((p) => p.available);
-  return pairs.find((p) => p.pair_id === chosen) ?? pairs.find((p) => p.pair_id === metrics?.default_pair_id) ?? pairs[0];
-}
-
-/** The gauge the scatter and the period scores are of: a choice where the model has several, else its name. */
-function FitGauge({ metrics, pair, onChoose }: { metrics: MetricsAnswer | undefined; pair: PairMetrics | undefined; onChoose(id: string): void }) {
-  const pairs = (metrics?.pair_metrics ?? []).filter((p) => p.available);
-  if (!pair) return null;
-  if (pairs.length < 2) {
-    return (
-      <Text size="sm" c="dimmed" data-testid="fit-gauge">
-        Gauge: {subbasinName(pair)}
-      </Text>
-    );
-  }
-  return (
-    <Select
-      label="Gauge"
-      description="The scatter and the scores by period are of this gauge."
-      data={pairs.map((p) => ({ value: p.pair_id, label: subbasinName(p) }))}
-      value={pair.pair_id}
-      onChange={(v) => v && onChoose(v)}
-      allowDeselect={false}
-      maw={320}
-      data-testid="fit-gauge"
-    />
-  );
 }
 
 function ScoresByPeriod({ pair }: { pair: PairMetrics | undefined }) {
@@ -110,7 +81,7 @@ function ScoresByPeriod({ pair }: { pair: PairMetrics | undefined }) {
 }
 
 export function FitView() {
-  const { projectId, state, update, periods, periodsReady, chart: ctx, runPath } = useResultsPage();
+  const { projectId, state, update, periods, periodsReady, chart: ctx, runPath, calibratedGauge } = useResultsPage();
   const hasPeriods = periods.length > 0;
   const metrics = useMetrics(projectId, state.period, hasPeriods, periodsReady);
   const hydrographs = useHydrographs(projectId);
@@ -121,10 +92,11 @@ export function FitView() {
   const first = series?.[0]?.timestamps[0];
   const last = series?.[0]?.timestamps[series[0].timestamps.length - 1];
   const window = first && last && state.period !== 'all' ? periodRange(periods, state.period, rowDate(first), rowDate(last)) : undefined;
-  const pair = shownPair(metrics.data, state.fitPair);
+  const pair = shownPair(metrics.data, state.gauge, calibratedGauge ?? null);
   const paired = useMemo(() => (pair ? pairSeries(series ?? [], pair) : (series ?? [])), [series, pair]);
   const shown = useMemo(() => seriesInRange(paired, window), [paired, window?.min, window?.max]);
   const current = periods.find((p) => p.name === state.period);
+  const balance = waterBalanceSummary(waterBalance.data);
   const gaugeNames = useMemo(() => new Map((metrics.data?.pair_metrics ?? []).map((p) => [String(p.subbasin_id), subbasinName(p)] as const)), [metrics.data]);
 
   if (metrics.isPending && hydrographs.isPending) return <Loading text="Loading results…" />;
@@ -160,7 +132,13 @@ export function FitView() {
           </Text>
         </Group>
       )}
-      <FitGauge metrics={metrics.data} pair={pair} onChoose={(fitPair) => update({ fitPair })} />
+      <GaugePicker
+        metrics={metrics.data}
+        pair={pair}
+        onChoose={(gauge) => update({ gauge, selected: null })}
+        description="The scatter and the scores by period are of this gauge."
+        testId="fit-gauge"
+      />
       <SimpleGrid cols={{ base: 1, lg: 2 }} spacing="md">
         <Card
           title={pair ? `Observed vs simulated · ${subbasinName(pair)}` : 'Observed vs simulated'}
@@ -171,9 +149,14 @@ export function FitView() {
         </Card>
         <ScoresByPeriod pair={pair} />
       </SimpleGrid>
-      <Card title="Fit" description={waterBalanceSummary(waterBalance.data) || undefined} testId="fit-card">
+      <Card title="Scores by subbasin" testId="fit-card">
         {metrics.data ? <FitTable metrics={metrics.data} /> : metrics.isPending ? <Loading text="Loading scores…" /> : null}
       </Card>
+      {balance && (
+        <Card title="Water balance" testId="fit-water-balance">
+          <Text size="sm">{balance}</Text>
+        </Card>
+      )}
       <Card title="Fit history" description="How the fit changed across recent runs, at the gauge each run was scored at." testId="fit-history-card">
         {history.isError ? (
           <Text size="sm" c="dimmed">

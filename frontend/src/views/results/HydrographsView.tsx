@@ -13,13 +13,14 @@ import { ensimOutput } from './checks';
 import { Card, EmptyState, LoadError, Loading } from './parts';
 import { useHydrographs, useIntegrity, useMetrics, useRunHistory, useRunList, useSeriesCatalogue } from './queries';
 import { useResultsPage } from './ResultsContext';
-import { initialSelection, reconcileSelection } from './series';
+import { openingSelection, shownPair } from './gauges';
+import { reconcileSelection } from './series';
 import { latestFailure, latestRunBanner } from './texts';
 
 const NO_SERIES: HydrographSeries[] = [];
 
 export function HydrographsView() {
-  const { projectId, state, update, periods, periodsReady, runPath, chart: ctx } = useResultsPage();
+  const { projectId, state, update, periods, periodsReady, runPath, chart: ctx, calibratedGauge } = useResultsPage();
   const hydrographs = useHydrographs(projectId);
   const runs = useRunList(projectId);
   const history = useRunHistory(projectId);
@@ -29,17 +30,22 @@ export function HydrographsView() {
   const integrity = useIntegrity(projectId);
   const ensim = hydrographs.isSuccess ? ensimOutput(integrity.data, series.length) : null;
 
+  const pair = shownPair(metrics.data, state.gauge, calibratedGauge ?? null);
+  // The first selection waits for the scores and the calibrations, which name the gauge it is of.
+  const choosing = state.selected === null && (metrics.isPending || calibratedGauge === undefined) && series.length > 0;
+
   // The first selection, and after a reload the selection kept up with the new series.
   useEffect(() => {
     if (!hydrographs.data) return;
     const variables = hydrographs.data.map((s) => s.variable);
-    if (state.selected === null) update({ selected: initialSelection(hydrographs.data), known: variables });
-    else if (variables.join('\u0000') !== state.known.join('\u0000')) {
+    if (state.selected === null) {
+      if (!metrics.isPending && calibratedGauge !== undefined) update({ selected: openingSelection(hydrographs.data, pair), known: variables });
+    } else if (variables.join('\u0000') !== state.known.join('\u0000')) {
       update({ selected: reconcileSelection(state.selected, state.known.map((variable) => ({ variable })), hydrographs.data), known: variables });
     }
-  }, [hydrographs.data]);
+  }, [hydrographs.data, state.selected, metrics.isPending, calibratedGauge, pair]);
 
-  if (hydrographs.isPending) {
+  if (hydrographs.isPending || choosing) {
     return (
       <>
         <Loading text="Loading results…" />
@@ -74,7 +80,7 @@ export function HydrographsView() {
           ]}
         />
       ) : hasResults ? (
-        <ChartCard series={series} metrics={metrics.data} catalogueAnswer={catalogue.data} />
+        <ChartCard series={series} metrics={metrics.data} catalogueAnswer={catalogue.data} pair={pair} />
       ) : (
         !hydrographs.isError && <NoResults metrics={metrics.data} failed={latestFailure(runs.data ?? []) !== undefined} runPath={runPath} />
       )}

@@ -7,6 +7,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useLocation, useNavigate, useParams } from 'react-router';
 
+import { useCalibrationSessions } from '../../api/calibrationQueries';
 import { useEffectivePreferences } from '../../api/queries';
 import type { EvaluationPeriod } from '../../api/results';
 import { exportDpi } from '../../components/charts/chartExport';
@@ -20,6 +21,7 @@ import { DiagnosticsView } from './DiagnosticsView';
 import { FilePreviewDialog } from './FilePreviewDialog';
 import { FilesView } from './FilesView';
 import { FitView } from './FitView';
+import { calibratedSubbasin } from './gauges';
 import { HydrographsView } from './HydrographsView';
 import { ResultsPageContext, type ResultsPageValue } from './ResultsContext';
 import { openingPeriod } from './periods';
@@ -74,6 +76,7 @@ function ResultsPage({ projectId, viewId }: { projectId: string; viewId: ViewId 
     const period = periods.find((p) => p.name === name);
     update({ period: name, periodPicked: true, range: period ? { min: period.start, max: period.end } : state.range });
   }, [periodsQuery.isSuccess, periods, state.periodPicked]);
+  const sessions = useCalibrationSessions(projectId);
   const [openFile, setOpenFile] = useState<string | null>(null);
   const open = useCallback((name: string) => setOpenFile(name), []);
 
@@ -89,6 +92,7 @@ function ResultsPage({ projectId, viewId }: { projectId: string; viewId: ViewId 
     periodsReady: !periodsQuery.isPending,
     openFile: open,
     runPath: projectPath(projectId, '/run'),
+    calibratedGauge: sessions.isPending ? undefined : calibratedSubbasin(sessions.data ?? []),
   };
 
   return (

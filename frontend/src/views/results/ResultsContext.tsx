@@ -21,6 +21,8 @@ export interface ResultsPageValue {
   /** Opens an output file in the preview dialog. */
   openFile(filename: string): void;
   runPath: string;
+  /** The subbasin of the gauge the model was calibrated on; null without one, undefined until known. */
+  calibratedGauge: string | null | undefined;
 }
 
 export const ResultsPageContext = createContext<ResultsPageValue | null>(null);

@@ -114,8 +114,8 @@ export function useOutputCoverage(projectId: string) {
   });
 }
 
-export function useFlowDuration(projectId: string) {
-  return useQuery({ queryKey: resultKeys.flowDuration(projectId), queryFn: () => resultsApi.getFlowDurationCurve(projectId) });
+export function useFlowDuration(projectId: string, enabled = true) {
+  return useQuery({ queryKey: resultKeys.flowDuration(projectId), queryFn: () => resultsApi.getFlowDurationCurve(projectId), enabled });
 }
 
 export function useResiduals(projectId: string) {

@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 
 import type { FlowDurationAnswer, HydrographSeries, IntegrityAnswer, MetricsAnswer } from '../../api/results';
 import { outputFileBlob } from '../../api/results';
-import { durationLines, niceCeiling, scatterData } from './charts/analyses';
+import { durationLines, niceCeiling, pairDuration, scatterData } from './charts/analyses';
+import { calibratedSubbasin, openingSelection, shownPair } from './gauges';
 import { massBalanceTable } from './charts/AnalysisCharts';
 import { catalogueOf, initialCustomSelection } from './charts/CustomChart';
 import { ensimOutput, integrityNotices, lastRunRows, lastRunSummary, logLine, modelFilesCheck, noticeSignature } from './checks';
@@ -244,10 +245,19 @@ describe('analysis charts', () => {
   it('gives each duration curve its own exceedance and leaves out flows that are not positive', () => {
     const answer: FlowDurationAnswer = { single_series: false, exceedance_prob: [0.25, 0.5, 0.75, 1], observed_flow: [9, 4], simulated_flow: [8, 3, 1, 0], flows: [9, 4] };
     const [observed, simulated] = durationLines(answer, true);
-    expect(observed).toEqual({ name: 'Observed', points: [[50, 9], [100, 4]] });
-    expect(simulated).toEqual({ name: 'Simulated', points: [[25, 8], [50, 3], [75, 1]] });
+    expect(observed).toEqual({ name: 'Observed', observed: true, points: [[50, 9], [100, 4]] });
+    expect(simulated).toEqual({ name: 'Simulated', observed: false, points: [[25, 8], [50, 3], [75, 1]] });
     expect(durationLines(answer, false).map((l) => l.name)).toEqual(['Series A', 'Series B']);
+    // A model of several gauges names the gauge the curves are of.
+    expect(durationLines(answer, true, 'Sub43').map((l) => l.name)).toEqual(['Sub43 observed', 'Sub43 simulated']);
     expect(durationLines({ single_series: true, exceedance_prob: [0.5, 1], flows: [2, 1], observed_flow: null, simulated_flow: null }, true)[0]!.name).toBe('Flow');
+  });
+
+  it('draws one gauge\'s curves from its own series, each its values largest first', () => {
+    const answer = pairDuration(series('o', 'observed', '', [2, null, 5, 1]), series('s', 'simulated', '', [4, 3, 6, 0, 1]));
+    expect(answer.observed_flow).toEqual([5, 2, 1]);
+    expect(answer.simulated_flow).toEqual([6, 4, 3, 1, 0]);
+    expect(durationLines(answer, true, 'Sub36')[0]).toEqual({ name: 'Sub36 observed', observed: true, points: [[33.3, 5], [66.7, 2], [100, 1]] });
   });
 
   it('pairs the first observed and simulated series by position, guessing roles from the first two series', () => {
@@ -304,6 +314,28 @@ describe('texts of the results page', () => {
     expect(pairSummary({ pair_metrics: [] } as unknown as MetricsAnswer)).toBeUndefined();
   });
 
+  it('opens the hydrograph of many gauges on the one its header names', () => {
+    const gauge = (id: string, subbasin: string) => ({ ...pair(id, subbasin, [metric('NSE', 0.5)]), observed_label: `Sub${subbasin} (observed) [m3/s]`, simulated_label: `Sub${subbasin} [m3/s]`, simulated_column: `Sub${subbasin} [m3/s]` });
+    const answer = { default_pair_id: 'b', pair_metrics: [gauge('a', '36'), gauge('b', '43'), { ...gauge('c', '50'), available: false }] } as unknown as MetricsAnswer;
+    const flows = ['36', '43', '50'].flatMap((n) => [series(`Sub${n} [m3/s]`, 'simulated'), series(`Sub${n} (observed) [m3/s]`, 'observed')]);
+    // The calibrated gauge, else the first scored one; a chosen one wins; one without scores is never shown.
+    expect(shownPair(answer, null)!.pair_id).toBe('b');
+    expect(shownPair({ ...answer, default_pair_id: null }, null)!.pair_id).toBe('a');
+    expect(shownPair(answer, 'a')!.pair_id).toBe('a');
+    expect(shownPair(answer, 'c')!.pair_id).toBe('b');
+    // The gauge the model was calibrated on comes before the server's default.
+    expect(shownPair(answer, null, '36')!.pair_id).toBe('a');
+    expect(shownPair(answer, 'b', '36')!.pair_id).toBe('b');
+    const session = (subbasin: string, applied: boolean) => ({ gauge: { subbasin_id: subbasin, label: '' }, parameters_applied: applied });
+    expect(calibratedSubbasin([session('43', false), session('36', true)])).toBe('36');
+    expect(calibratedSubbasin([session('43', false), { gauge: null }])).toBe('43');
+    expect(calibratedSubbasin([])).toBeNull();
+    expect(openingSelection(flows, shownPair(answer, null))).toEqual(['Sub43 (observed) [m3/s]', 'Sub43 [m3/s]']);
+    expect(pairSummary(answer, shownPair(answer, null))).toBe('Subbasin 43: NSE 0.500 · 2 more in Fit');
+    // Without scores every flow series is drawn.
+    expect(openingSelection(flows, undefined)).toHaveLength(6);
+  });
+
   it('finds a metric by its own key before one that merely contains it', () => {
     const list = [metric('LOG_NSE', -2), metric('NSE', 0.6), metric('R²', 0.7), metric('peak-error', 12)];
     expect(metricValue(list, 'NSE')).toBe(0.6);
@@ -335,6 +367,9 @@ describe('texts of the results page', () => {
     expect(waterBalanceSummary({ timestamps: [], components: {}, closure: {}, error: { ...error, mm: -6.2, percent: -0.106, closes: false, source: 'stores' } })).toBe(
       'Balance error -6.2 mm (-0.11 % of inputs, above 0.1 %)',
     );
+    // A model without a glacier leaves the term out, though Raven writes its column of zeros.
+    const noIce = { storage_delta: -21.9, glacier_ice_initial: 0, glacier_ice_final: 0, glacier_ice_delta: 0, cum_inputs_final: 90000 };
+    expect(waterBalanceSummary({ timestamps: [], components: {}, closure: noIce })).toBe('Δstorage -21.9 mm · Cum. in 90000 mm');
   });
 
   it('summarises parameter changes', () => {

@@ -94,22 +94,22 @@ export function observedFileApart(pair: Pick<PairMetrics, 'pair_id' | 'observed_
   return shared && pair.observed_file ? pair.observed_file : undefined;
 }
 
-/** "Subbasin 1: NSE 0.608 · KGE 0.590 · PBIAS -37.5% · 2 more in Fit". */
-export function pairSummary(metrics: MetricsAnswer | undefined): string | undefined {
+/** "Subbasin 1: NSE 0.608 · KGE 0.590 · PBIAS -37.5% · 2 more in Fit", of the pair shown, else the first. */
+export function pairSummary(metrics: MetricsAnswer | undefined, shown?: PairMetrics): string | undefined {
   const pairs = metrics?.pair_metrics ?? [];
-  const first = pairs[0];
+  const first = shown ?? pairs[0];
   if (!first) return undefined;
   const scores = [
     ['NSE', metricValue(first.metrics, 'NSE'), formatScore],
     ['KGE', metricValue(first.metrics, 'KGE'), formatScore],
     ['PBIAS', metricValue(first.metrics, 'PBIAS'), formatPercent],
   ] as const;
-  const shown = scores.filter(([, v]) => isFiniteNumber(v)).map(([name, v, format]) => `${name} ${format(v)}`);
+  const written = scores.filter(([, v]) => isFiniteNumber(v)).map(([name, v, format]) => `${name} ${format(v)}`);
   const more = pairs.length > 1 ? ` · ${pairs.length - 1} more in Fit` : '';
-  return `${subbasinName(first)}: ${shown.join(' · ')}${more}`;
+  return `${subbasinName(first)}: ${written.join(' · ')}${more}`;
 }
 
-export const CLOSURE_ROWS = [
+const CLOSURE_ROWS = [
   { key: 'cum_inputs_final', label: 'Cum. in' },
   { key: 'cum_outflow_final', label: 'Cum. out' },
   { key: 'cum_losses_final', label: 'ET' },
@@ -126,6 +126,13 @@ function balanceError(answer: WaterBalanceAnswer | undefined): string | undefine
   return `${label} ${axisNumber(error.mm)} mm${share}`;
 }
 
+// Raven writes a glacier ice column, all zeros, for a model without a glacier too.
+const hasGlacierIce = (closure: Record<string, number | null>) =>
+  ['glacier_ice_initial', 'glacier_ice_final', 'glacier_ice_delta'].some((key) => isFiniteNumber(closure[key]) && closure[key] !== 0);
+
+/** The closure table's rows: glacier ice only where the model has ice. */
+export const closureRows = (closure: Record<string, number | null>) => CLOSURE_ROWS.filter((row) => row.key !== 'glacier_ice_delta' || hasGlacierIce(closure));
+
 /** "MB error 0 mm · Δstorage 152 mm · Cum. in 3.7e4 mm …" for the closure terms that are numbers (watershed storage is in mm). */
 export function waterBalanceSummary(answer: WaterBalanceAnswer | undefined): string {
   const closure = answer?.closure ?? {};
@@ -138,8 +145,8 @@ export function waterBalanceSummary(answer: WaterBalanceAnswer | undefined): str
   if (error) parts.push(error);
   else add('mb_error_final', (v) => `MB error ${v} mm`);
   add('storage_delta', (v) => `Δstorage ${v} mm`);
-  // Glacier ice is not among the stores: its change is a term of its own.
-  add('glacier_ice_delta', (v) => `Δglacier ice ${v} mm`);
+  // Glacier ice is not among the stores: its change is a term of its own, where there is ice.
+  if (hasGlacierIce(closure)) add('glacier_ice_delta', (v) => `Δglacier ice ${v} mm`);
   add('cum_inputs_final', (v) => `Cum. in ${v} mm`);
   add('cum_outflow_final', (v) => `Cum. out ${v} mm`);
   add('cum_losses_final', (v) => `ET ${v} mm`);

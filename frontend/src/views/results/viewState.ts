@@ -56,8 +56,8 @@ export interface ResultsViewState {
   threshold: number | null;
   logScale: boolean;
   monthlyPair: string | null;
-  /** The pair the Fit view's scatter and period scores are of; null follows the server's default. */
-  fitPair: string | null;
+  /** The gauge (its pair) the views are of; null follows the server's default. */
+  gauge: string | null;
   /** The notices hidden, as the set they were hidden from. */
   dismissed: string | null;
 }
@@ -78,7 +78,7 @@ export const INITIAL_VIEW_STATE: ResultsViewState = {
   threshold: null,
   logScale: false,
   monthlyPair: null,
-  fitPair: null,
+  gauge: null,
   dismissed: null,
 };
 
@@ -111,7 +111,7 @@ export function acceptViewState(value: unknown): ResultsViewState | undefined {
     threshold: finite(value.threshold) ? (value.threshold as number) : null,
     logScale: bool(value.logScale, d.logScale),
     monthlyPair: textOrNull(value.monthlyPair),
-    fitPair: textOrNull(value.fitPair),
+    gauge: textOrNull(value.gauge),
     dismissed: textOrNull(value.dismissed),
   };
 }

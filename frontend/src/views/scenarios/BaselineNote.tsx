@@ -9,8 +9,11 @@ import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { useModelRunState } from '../run/useStaleResults';
 import { baselineFromRunState, baselineText, leftMixedText } from './baselineState';
 
-/** `olderRuns`: the shown scenario runs made on older model files, which a baseline run alone leaves so. */
-export function BaselineNote({ projectId, olderRuns = [] }: { projectId: string; olderRuns?: readonly string[] }) {
+/**
+ * `olderRuns`: the shown scenario runs made on older model files, which a baseline run alone
+ * leaves so; `newerRuns`: those made on the model files as they are.
+ */
+export function BaselineNote({ projectId, olderRuns = [], newerRuns = [] }: { projectId: string; olderRuns?: readonly string[]; newerRuns?: readonly string[] }) {
   const run = useProjectRun();
   const formats = useDateFormats();
   const runState = useModelRunState(projectId);
@@ -28,7 +31,7 @@ export function BaselineNote({ projectId, olderRuns = [] }: { projectId: string;
     <Alert color="yellow" variant="light" icon={<IconAlertCircle size={18} />} data-testid="baseline-stale" data-kind={state.kind}>
       <Group justify="space-between" wrap="nowrap" align="flex-start">
         <Stack gap={4}>
-          <Text size="sm">{baselineText(state, (stamp) => localDateTime(stamp, formats))}</Text>
+          <Text size="sm">{baselineText(state, (stamp) => localDateTime(stamp, formats), newerRuns)}</Text>
           {state.kind === 'stale' && leftMixedText(olderRuns) && <Text size="sm" data-testid="baseline-left-mixed">{leftMixedText(olderRuns)}</Text>}
         </Stack>
         <Button size="xs" variant="default" style={{ flex: 'none' }} disabled={run.disabled} onClick={() => void run.runAgain()}>

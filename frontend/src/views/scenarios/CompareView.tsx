@@ -67,6 +67,7 @@ export function CompareView({ projectId, selected, onSelect }: { projectId: stri
     placeholderData: keepPreviousData,
     select: readComparison,
   });
+  const runsOn = (files: 'same' | 'other') => comparison.data?.scenarios.filter((s) => s.modelFiles === files).map((s) => s.name);
   return (
     <Stack gap="md" data-testid="compare-view">
       <Section title="Scenarios to compare">
@@ -99,7 +100,7 @@ export function CompareView({ projectId, selected, onSelect }: { projectId: stri
           Comparing…
         </Text>
       )}
-      {selected.length > 0 && <BaselineNote projectId={projectId} olderRuns={comparison.data?.scenarios.filter((s) => s.modelFiles === 'other').map((s) => s.name)} />}
+      {selected.length > 0 && <BaselineNote projectId={projectId} olderRuns={runsOn('other')} newerRuns={runsOn('same')} />}
       {comparison.data && selected.length > 0 && (
         <OtherFilesNote projectId={projectId} note={comparison.data.otherFilesNote} scenarioIds={comparison.data.scenarios.filter((s) => s.modelFiles === 'other').map((s) => s.id)} />
       )}

@@ -193,7 +193,7 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
   const olderCells = grid.cells.filter((c) => c.modelFiles === 'other');
   return (
     <Stack gap="md" data-testid="stress-surface" ref={box}>
-      <BaselineNote projectId={projectId} olderRuns={olderCells.map((c) => c.name)} />
+      <BaselineNote projectId={projectId} olderRuns={olderCells.map((c) => c.name)} newerRuns={grid.cells.filter((c) => c.modelFiles === 'same').map((c) => c.name)} />
       <OtherFilesNote projectId={projectId} note={detail.data.other_files_note ?? null} scenarioIds={olderCells.flatMap((c) => (c.scenarioId ? [c.scenarioId] : []))} />
       <Section title={`${title}: flow response`}>
         <Group align="flex-end" gap="md">

@@ -26,8 +26,13 @@ describe('the baseline the scenarios are measured against', () => {
   });
 
   it('names the files and both times', () => {
-    expect(baselineText(baselineFromRunState(answer('stale'))!, (t) => t.slice(11, 16))).toBe(
-      'The baseline run started 17:37, before data_obs/flow.rvt (saved 17:39) and model.rvl (saved 17:40) were changed: it is a run of the earlier files, while scenarios run since then ran on the new ones. Run the baseline again so that every comparison is made on one model.',
+    const state = baselineFromRunState(answer('stale'))!;
+    expect(baselineText(state, (t) => t.slice(11, 16))).toBe(
+      'The baseline run started 17:37, before data_obs/flow.rvt (saved 17:39) and model.rvl (saved 17:40) were changed: it is a run of the earlier files. Run the baseline again so that every comparison is made on one model.',
+    );
+    // Scenario runs made since on the new files are named, and only then.
+    expect(baselineText(state, (t) => t.slice(11, 16), ['Warm', 'Dry'])).toBe(
+      'The baseline run started 17:37, before data_obs/flow.rvt (saved 17:39) and model.rvl (saved 17:40) were changed: it is a run of the earlier files, while \u201cWarm\u201d and \u201cDry\u201d ran on the new ones. Run the baseline again so that every comparison is made on one model.',
     );
     // A run that kept no list of its files goes by its end; a file gone is said so.
     const older = baselineFromRunState(answer('stale', [{ name: 'm.rvt', saved_at: null }], '2026-12-24T17:38:00Z'))!;

@@ -26,12 +26,16 @@ export function baselineFromRunState(state: Pick<ModelRunState, 'status' | 'last
   };
 }
 
-/** The note's sentence, with the times written by `time`. */
-export function baselineText(state: BaselineState, time: (stamp: string) => string): string {
+/**
+ * The note's sentence, with the times written by `time`; `newerRuns`, the scenario runs shown
+ * that were made on the model files as they are, are named as such only when there are any.
+ */
+export function baselineText(state: BaselineState, time: (stamp: string) => string, newerRuns: readonly string[] = []): string {
   if (state.kind === 'missing') return 'The project has no finished run of its own, so there is no baseline to measure the scenarios against. Run the baseline first.';
   const files = state.changed.map((c) => `${c.file} (${c.modified ? `saved ${time(c.modified)}` : 'removed'})`);
   const list = files.length === 1 ? files[0] : `${files.slice(0, -1).join(', ')} and ${files[files.length - 1]}`;
-  return `The baseline run ${state.started ? 'started' : 'finished'} ${time(state.runAt)}, before ${list} ${files.length === 1 ? 'was' : 'were'} changed: it is a run of the earlier files, while scenarios run since then ran on the new ones. Run the baseline again so that every comparison is made on one model.`;
+  const newer = newerRuns.length > 0 ? `, while ${quotedList(newerRuns)} ran on the new ones` : '';
+  return `The baseline run ${state.started ? 'started' : 'finished'} ${time(state.runAt)}, before ${list} ${files.length === 1 ? 'was' : 'were'} changed: it is a run of the earlier files${newer}. Run the baseline again so that every comparison is made on one model.`;
 }
 
 /** "“A”", "“A” and “B”", "“A”, “B” and “C”". */

@@ -1,6 +1,6 @@
 // The right panel: live activity, the latest run, and the result and analysis pages.
 import { Group, Progress, ScrollArea, Text } from '@mantine/core';
-import type { ReactNode } from 'react';
+import { Fragment, type ReactNode } from 'react';
 import { Link, useLocation } from 'react-router';
 
 import { useCalibrationSessions } from '../../api/calibrationQueries';
@@ -8,7 +8,7 @@ import { isLiveBatch, useScenarioBatches } from '../../api/scenarioQueries';
 import { focusMainContent } from '../../app/focusReturn';
 import { WindowControls } from '../../app/shell/WindowControls';
 import { useDated } from '../../components/charts/useDateFormats';
-import { methodLabel, projectPath } from '../../lib/projectPages';
+import { methodLabel, projectPath, RESULT_VIEWS } from '../../lib/projectPages';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { LatestRunCard, RunActivityCard, RunsLinkText } from '../../runs/RunCards';
 import { jobMethodLabel, jobResultText } from '../sensitivity/sensitivityJob';
@@ -107,12 +107,13 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
         )}
         <PanelSection title="Model">
           <div className="panel-cards">
-            <LinkCard to={path('/results')} title="Hydrographs" text="Plots of observed and simulated" />
-            <LinkCard to={path('/results/fit')} title="Fit" text="Scores by subbasin, and history" />
-            <LinkCard to={path('/run')} title="Runs" text={<RunsLinkText />} />
-            <LinkCard to={path('/results/files')} title="Output files" text="CSV, RVC and logs from the run" />
-            <LinkCard to={path('/results/diagnostics')} title="Diagnostics" text="Checks on the run's output" />
-            <LinkCard to={path('/results/reports')} title="Reports" text="Generate and export" />
+            {RESULT_VIEWS.map((view) => (
+              <Fragment key={view.id}>
+                <LinkCard to={path(view.path)} title={view.title} text={view.card} />
+                {/* The runs stand after the fit they are the history of. */}
+                {view.id === 'fit' && <LinkCard to={path('/run')} title="Runs" text={<RunsLinkText />} />}
+              </Fragment>
+            ))}
           </div>
         </PanelSection>
         {(firstSession || job || firstBatch) && (

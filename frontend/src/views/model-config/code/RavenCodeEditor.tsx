@@ -4,7 +4,7 @@ import { defaultKeymap, history, historyKeymap, indentLess } from '@codemirror/c
 import { codeFolding, foldGutter, foldKeymap, HighlightStyle, syntaxHighlighting } from '@codemirror/language';
 import { Compartment, EditorState, type Extension } from '@codemirror/state';
 import { EditorView, highlightActiveLine, highlightActiveLineGutter, highlightWhitespace, keymap, lineNumbers, placeholder } from '@codemirror/view';
-import { useEffect, useRef } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 
 import { schemeColours } from '../../../components/code/ravenSyntax';
 import type { Preferences } from '../../../lib/preferences';
@@ -77,8 +77,24 @@ export interface RavenCodeEditorProps {
   readOnly?: boolean;
 }
 
+// Tab indents inside the editor; Escape then Tab (within two seconds) moves the focus on.
+const LEAVE_HINT = 'Esc then Tab to move on';
+const HINT_BAR = { position: 'sticky', top: 6, height: 0, zIndex: 5, justifyContent: 'flex-end', pointerEvents: 'none' } as const;
+const HINT_STYLE = {
+  marginRight: 8,
+  height: 'fit-content',
+  padding: '2px 6px',
+  borderRadius: 4,
+  fontSize: 11,
+  background: 'var(--surface-2)',
+  color: 'var(--muted-foreground)',
+  border: '1px solid var(--border)',
+} as const;
+
 export function RavenCodeEditor({ value, onChange, editor, readOnly = false }: RavenCodeEditorProps) {
   const host = useRef<HTMLDivElement>(null);
+  const hintId = useId();
+  const [focused, setFocused] = useState(false);
   const view = useRef<EditorView | null>(null);
   const prefs = useRef(new Compartment());
   const editable = useRef(new Compartment());
@@ -98,6 +114,7 @@ export function RavenCodeEditor({ value, onChange, editor, readOnly = false }: R
           codeFolding(),
           ravenSupport(),
           placeholder('Enter your Raven configuration here...'),
+          EditorView.contentAttributes.of({ 'aria-describedby': hintId }),
           keymap.of([...foldKeymap, ...historyKeymap, ...defaultKeymap]),
           prefs.current.of(preferenceExtensions(editor)),
           editable.current.of([EditorState.readOnly.of(readOnly), EditorView.editable.of(!readOnly)]),
@@ -130,5 +147,22 @@ export function RavenCodeEditor({ value, onChange, editor, readOnly = false }: R
     if (current && current.state.sliceDoc() !== value) current.dispatch({ changes: { from: 0, to: current.state.doc.length, insert: value } });
   }, [value]);
 
-  return <div ref={host} className="raven-code-editor" data-testid="raven-code-editor" />;
+  return (
+    <div
+      className="raven-code-editor"
+      data-testid="raven-code-editor"
+      style={{ height: '100%' }}
+      onFocus={() => setFocused(true)}
+      onBlur={(event) => setFocused(event.currentTarget.contains(event.relatedTarget as Node | null))}
+    >
+      {/* Held at the top of the view while the long editor scrolls under it; read out as the
+          editor's description while hidden too. */}
+      <div style={{ ...HINT_BAR, display: focused ? 'flex' : 'none' }}>
+        <span id={hintId} style={HINT_STYLE}>
+          {LEAVE_HINT}
+        </span>
+      </div>
+      <div ref={host} style={{ height: '100%' }} />
+    </div>
+  );
 }

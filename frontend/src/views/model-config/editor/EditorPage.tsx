@@ -1,6 +1,6 @@
 // The editor page of one model file: source, visual, map and diagram views, with the tool
 // bar in the shell's header and the file list beside.
-import { ActionIcon, Alert, Badge, Button, FileButton, Group, List, Paper, SegmentedControl, Stack, Text, Tooltip } from '@mantine/core';
+import { ActionIcon, Alert, Badge, Button, FileButton, Group, List, Loader, Paper, SegmentedControl, Stack, Text, Tooltip } from '@mantine/core';
 import { IconTrash } from '@tabler/icons-react';
 import { useQuery } from '@tanstack/react-query';
 import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from 'react';
@@ -12,6 +12,8 @@ import { encodingLabel, encodingRefusal, modelsApi, outsideLinkRefusal, versionC
 import { queryKeys } from '../../../api/queries';
 import { useConfirm } from '../../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../../app/contexts/notify';
+import { returnFocus } from '../../../app/focusReturn';
+import { sentence } from '../../../lib/text';
 import { useTheme } from '../../../theme/ThemeProvider';
 import { useShell } from '../../workspace/ShellProvider';
 import { RavenCodeEditor } from '../code/RavenCodeEditor';
@@ -21,6 +23,7 @@ import { ModelFolderCard } from '../setup/SetupPage';
 import { NewFileDialog, NewFileWizard } from '../setup/NewFileWizard';
 import { useModelPage } from '../useModelPage';
 import { ConflictNotice, type SaveConflict } from './ConflictNotice';
+import { useSaveShortcut } from './useSaveShortcut';
 import { extensionOf, VISUAL_TYPES, visualSafety } from '../visual/frame';
 import { RvcEditor, RvhEditor, RvtEditor } from '../visual/OtherEditors';
 import { parseRvc } from '../visual/rvcModel';
@@ -104,6 +107,8 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
   const [wizard, setWizard] = useState(false);
   const [conflict, setConflict] = useState<SaveConflict | null>(null);
   const handled = useRef(new Set<string>());
+  const saveButton = useRef<HTMLButtonElement>(null);
+  const paneBox = useRef<HTMLDivElement>(null);
   const ext = filename ? extensionOf(filename) : '';
   const text = filename ? workspace.getEffectiveContent(filename) : '';
   const loadError = filename ? workspace.getLoadError(filename) : undefined;
@@ -185,6 +190,9 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
     }
   };
 
+  // The source editor, else the pane's first control: where the focus goes when the control used is gone.
+  const editorTarget = () => paneBox.current?.querySelector<HTMLElement>('.cm-content') ?? saveButton.current;
+
   // `overVersion`: the version an overwrite of a file changed elsewhere is saved over.
   const commit = async (content: string, overVersion?: string | null) => {
     if (!filename) return;
@@ -192,6 +200,8 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
       notify.error('Cannot save', 'Reload the file before saving — content failed to load.');
       return;
     }
+    // Saved, refused or asked about, the focus ends where the save was asked from.
+    const from = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
     setSaving(true);
     try {
       try {
@@ -226,7 +236,32 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
       } else notify.error('Failed to save file', errorMessage(error));
     } finally {
       setSaving(false);
+      returnFocus(from, editorTarget);
     }
+  };
+
+  // The tool bar's Save and Ctrl+S: the same checks and toasts.
+  const saveOpenFile = () => {
+    if (!filename || saving) return;
+    if (view === 'visual' && saveControl) {
+      if (loadError) void commit(text);
+      else if (saveControl.disabled) notify.info('Nothing saved', `${filename} is read-only in the visual editor; edit it in Source.`);
+      else saveControl.run();
+    } else if (!unsaved && !loadError) notify.info('Nothing to save', `${filename} has no unsaved changes.`);
+    else void commit(text);
+  };
+  useSaveShortcut(saveOpenFile, Boolean(filename));
+
+  const revert = async () => {
+    if (!filename || !unsaved) return;
+    const discard = await confirm({
+      title: 'Discard unsaved changes?',
+      description: `Your edits to ${filename} since it was last saved will be lost.`,
+      confirmLabel: 'Discard changes',
+      destructive: true,
+      focusAfter: editorTarget,
+    });
+    if (discard) workspace.revertDraft(filename);
   };
 
   const guardSwitch = async (go: () => void) => {
@@ -254,20 +289,30 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
   const visualTypes = VISUAL_TYPES as readonly string[];
   const tabs = [{ value: 'source', label: 'Source' }, ...(visualTypes.includes(ext) ? [{ value: 'visual', label: 'Visual' }] : []), ...(ext === 'rvh' ? [{ value: 'map', label: 'Map' }] : []), ...(ext === 'rvi' ? [{ value: 'diagram', label: 'Diagram' }] : [])];
 
+  const saveBlocked = Boolean(loadError) || saving || (view === 'visual' && saveControl ? saveControl.disabled : !unsaved);
   const toolbar = filename && (
     <Group gap="xs" wrap="nowrap" data-testid="editor-toolbar">
-      {tabs.length > 1 && <SegmentedControl size="xs" data={tabs} value={view} onChange={(v) => setView(v as View)} />}
+      {tabs.length > 1 && <SegmentedControl size="xs" data={tabs} value={view} onChange={(v) => setView(v as View)} aria-label="Editor view" />}
       {view === 'visual' && safety && (
         <Tooltip label={`${safety.label}: ${safety.detail}`} multiline w={280}>
           <Badge variant="dot" color={safety.canWrite ? 'teal' : 'yellow'}>{safety.canWrite ? 'Visual edits safe' : 'Read-only'}</Badge>
         </Tooltip>
       )}
-      {unsaved && <Button size="xs" variant="subtle" onClick={() => workspace.revertDraft(filename)}>Revert</Button>}
-      {view === 'source' ? (
-        <Button size="xs" onClick={() => void commit(text)} disabled={Boolean(loadError) || saving || !unsaved} loading={saving}>Save</Button>
-      ) : view === 'visual' && saveControl ? (
-        <Button size="xs" onClick={saveControl.run} disabled={Boolean(loadError) || saving || saveControl.disabled} loading={saving}>{saveControl.label}</Button>
-      ) : null}
+      {unsaved && <Button size="xs" variant="subtle" onClick={() => void revert()}>Revert</Button>}
+      {(view === 'source' || (view === 'visual' && saveControl)) && (
+        // Marked, not made, disabled: a disabled button drops the focus to the page body.
+        <Button
+          ref={saveButton}
+          size="xs"
+          onClick={saveOpenFile}
+          data-disabled={saveBlocked || undefined}
+          aria-disabled={saveBlocked}
+          aria-keyshortcuts="Control+S Meta+S"
+          leftSection={saving ? <Loader size={12} color="currentColor" /> : undefined}
+        >
+          {view === 'visual' && saveControl ? saveControl.label : 'Save'}
+        </Button>
+      )}
       <Tooltip label="Delete file">
         <ActionIcon size="md" variant="subtle" color="red" aria-label="Delete file" onClick={() => void remove()}>
           <IconTrash size={16} />
@@ -282,7 +327,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
   else if (loadError)
     pane = (
       <Alert color="red" title={`Failed to load ${filename}`}>
-        Failed to load {filename}: {loadError}. Saving is blocked until the file reloads successfully.
+        Failed to load {filename}: {sentence(loadError)} Saving is blocked until the file reloads successfully.
         <Group gap="xs" mt="xs">
           <Button size="xs" onClick={() => void workspace.refreshFiles()}>Reload</Button>
           {outsideTarget && (
@@ -301,7 +346,8 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
             It leads to {outsideTarget}. Saves to it are refused unless you choose to put a copy of it in the model folder in place of the link; the linked file is never changed.
           </Alert>
         )}
-        <div style={{ flex: 1, minHeight: 420, border: '1px solid var(--border)', borderRadius: 8, overflow: 'hidden' }}>
+        {/* Clipped, not a scroll box: the editor's hint stays in view as the page scrolls. */}
+        <div style={{ flex: 1, minHeight: 420, border: '1px solid var(--border)', borderRadius: 8, overflow: 'clip' }}>
           <RavenCodeEditor key={filename} value={text} editor={editorPrefs} onChange={(t) => workspace.updateDraft(filename, t)} />
         </div>
         <Validation projectId={projectId} filename={filename} version={workspace.getSavedContent(filename)} />
@@ -365,7 +411,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
         {drafts.length > 0 && (
           <Alert color="blue" variant="light" p="xs">
             <Text size="xs">Unsaved editor drafts are saved locally for recovery: {drafts.join(', ')}.</Text>
-            {filename && unsaved && <Button size="compact-xs" variant="subtle" onClick={() => workspace.clearDraft(filename)}>Discard current draft</Button>}
+            {filename && unsaved && <Button size="compact-xs" variant="subtle" onClick={() => void revert()}>Discard current draft</Button>}
           </Alert>
         )}
         {!headerSlot && toolbar}
@@ -396,7 +442,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
             onOverwrite={() => void commit(conflict.content, conflict.currentVersion)}
           />
         )}
-        {pane}
+        <div ref={paneBox} style={{ display: 'contents' }}>{pane}</div>
       </Stack>
       <NewFileDialog projectId={projectId} opened={newFile} onClose={() => setNewFile(false)} onCreated={(n) => openFile(n)} />
       <NewFileWizard projectId={projectId} opened={wizard} onClose={() => setWizard(false)} onCreated={(n) => openFile(n)} />

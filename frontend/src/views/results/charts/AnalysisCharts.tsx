@@ -3,7 +3,7 @@
 import { Select, Stack, Table, Text } from '@mantine/core';
 import { type MutableRefObject, useCallback, useMemo, useRef } from 'react';
 
-import type { HydrographSeries, MetricsAnswer, WaterBalanceAnswer } from '../../../api/results';
+import type { HydrographSeries, MetricsAnswer, PairMetrics, WaterBalanceAnswer } from '../../../api/results';
 import { type ChartInstance, type ChartOption, EChart } from '../../../components/charts/EChart';
 import { projectPath } from '../../../lib/projectPages';
 import { EmptyState, LoadError, Loading } from '../parts';
@@ -11,8 +11,8 @@ import { type PresetId, type PresetPanel, presetPanels } from '../outputTables';
 import { useFlowDuration, useMonthlyBias, useOutputTables, useResiduals, useWaterBalance } from '../queries';
 import { buildRows, type DateRange, filterRows, type RowTable } from '../rows';
 import { unitGroup } from '../series';
-import { CLOSURE_ROWS, isFiniteNumber } from '../texts';
-import { durationLines, durationOption, finitePbias, MONTH_NAMES, monthlyOption, scatterData, scatterOption } from './analyses';
+import { closureRows, isFiniteNumber, subbasinName } from '../texts';
+import { durationLines, durationOption, finitePbias, MONTH_NAMES, monthlyOption, pairDuration, pairSeries, scatterData, scatterOption } from './analyses';
 import type { ChartContext } from './common';
 import { type ChartHandle, emptyHandle, TimeSeriesChart } from './TimeSeriesChart';
 
@@ -41,16 +41,25 @@ function flowUnit(series: readonly HydrographSeries[]): string {
   return flow ? unitGroup(flow).label : 'm³/s';
 }
 
-export function FlowDurationChart({ projectId, ctx, height, handle, series }: ChartBodyProps & { series: readonly HydrographSeries[] }) {
-  const query = useFlowDuration(projectId);
+/**
+ * The flow-duration curves of the gauge shown, from its own series; the server's curves of the
+ * first observed and simulated series where no gauge is known or the series came thinned.
+ */
+export function FlowDurationChart({ projectId, ctx, height, handle, series, pair }: ChartBodyProps & { series: readonly HydrographSeries[]; pair: PairMetrics | undefined }) {
+  const paired = useMemo(() => pairSeries(series, pair), [series, pair]);
+  const own = useMemo(() => (paired.length === 2 && !paired.some((s) => s.thinned) ? pairDuration(paired[0]!, paired[1]!) : undefined), [paired]);
+  const query = useFlowDuration(projectId, own === undefined);
   const rolesKnown = series.some((s) => s.role === 'observed') && series.some((s) => s.role === 'simulated');
-  const lines = useMemo(() => durationLines(query.data, rolesKnown || !query.data || query.data.single_series), [query.data, rolesKnown]);
+  const lines = useMemo(
+    () => (own ? durationLines(own, true, subbasinName(pair!)) : durationLines(query.data, rolesKnown || !query.data || query.data.single_series)),
+    [own, pair, query.data, rolesKnown],
+  );
   const option = useMemo(() => {
-    const colours = lines.map((l) => (l.name === 'Observed' ? ctx.palette.observed : ctx.palette.series(0)));
+    const colours = lines.map((l) => (l.observed ? ctx.palette.observed : ctx.palette.series(0)));
     return durationOption(ctx, lines, colours, flowUnit(series));
   }, [ctx, lines, series]);
-  if (query.isPending) return <Loading text="Loading flow duration…" />;
-  if (query.isError) return <LoadError what="flow duration curve" error={query.error} />;
+  if (!own && query.isPending) return <Loading text="Loading flow duration…" />;
+  if (!own && query.isError) return <LoadError what="flow duration curve" error={query.error} />;
   if (lines.length === 0) return <EmptyState title="No flow duration curve data" text="Run the model with observed data to generate FDC" />;
   return <BoundChart option={option} handle={handle} height={height} label="Flow duration curve" testId="fdc-chart" />;
 }
@@ -195,7 +204,7 @@ export function WaterBalanceChart({ projectId, ctx, height, handle, range, onRan
             </Table.Tr>
           </Table.Thead>
           <Table.Tbody>
-            {CLOSURE_ROWS.map((row) => (
+            {closureRows(closure).map((row) => (
               <Table.Tr key={row.key}>
                 <Table.Td>{row.label}</Table.Td>
                 <Table.Td>{isFiniteNumber(closure[row.key]) ? (closure[row.key] as number).toFixed(3) : '—'}</Table.Td>

@@ -1,5 +1,6 @@
 // The analysis charts of a run: flow duration, observed against simulated, and the monthly
 // bias, with the data preparation each needs.
+import { logAxisNumber } from '../../../components/charts/chartFormat';
 import { lineShape, styledAxis } from '../../../components/charts/chartPrefs';
 import type { ChartOption } from '../../../components/charts/EChart';
 import type { FlowDurationAnswer, HydrographSeries, MonthEntry } from '../../../api/results';
@@ -21,6 +22,7 @@ export function niceCeiling(value: number): number {
 
 export interface DurationLine {
   name: string;
+  observed: boolean;
   points: [number, number][];
 }
 
@@ -37,26 +39,36 @@ function durationPoints(exceedance: readonly number[], flows: readonly number[] 
   return out;
 }
 
-/** The curves of the answer, named by role; exceedance in percent. */
-export function durationLines(answer: FlowDurationAnswer | undefined, rolesKnown: boolean): DurationLine[] {
+/** The curves of the answer, named by role, or by the gauge when one is named; exceedance in percent. */
+export function durationLines(answer: FlowDurationAnswer | undefined, rolesKnown: boolean, gauge?: string): DurationLine[] {
   if (!answer || answer.exceedance_prob.length === 0) return [];
   if (answer.single_series) {
     const points = durationPoints(answer.exceedance_prob, answer.flows);
-    return points.length > 0 ? [{ name: 'Flow', points }] : [];
+    return points.length > 0 ? [{ name: gauge ?? 'Flow', observed: false, points }] : [];
   }
-  const names = rolesKnown ? ['Observed', 'Simulated'] : ['Series A', 'Series B'];
+  const names = gauge ? [`${gauge} observed`, `${gauge} simulated`] : rolesKnown ? ['Observed', 'Simulated'] : ['Series A', 'Series B'];
   // Each curve has its own exceedance: (i + 1) / n over its own count.
   const own = (flows: number[] | null) => (flows ? flows.map((_, i) => (i + 1) / flows.length) : []);
   return [
-    { name: names[0]!, points: durationPoints(own(answer.observed_flow), answer.observed_flow) },
-    { name: names[1]!, points: durationPoints(own(answer.simulated_flow), answer.simulated_flow) },
+    { name: names[0]!, observed: rolesKnown, points: durationPoints(own(answer.observed_flow), answer.observed_flow) },
+    { name: names[1]!, observed: false, points: durationPoints(own(answer.simulated_flow), answer.simulated_flow) },
   ].filter((l) => l.points.length > 0);
+}
+
+/** The duration curves of one gauge's observed and simulated series: each one's values, largest first. */
+export function pairDuration(observed: HydrographSeries, simulated: HydrographSeries): FlowDurationAnswer {
+  const sorted = (s: HydrographSeries) => s.values.filter((v): v is number => typeof v === 'number' && Number.isFinite(v)).sort((a, b) => b - a);
+  const observedFlow = sorted(observed);
+  const simulatedFlow = sorted(simulated);
+  const m = Math.max(observedFlow.length, simulatedFlow.length);
+  return { single_series: false, exceedance_prob: Array.from({ length: m }, (_, i) => (i + 1) / m), flows: observedFlow, observed_flow: observedFlow, simulated_flow: simulatedFlow };
 }
 
 export function durationOption(ctx: ChartContext, lines: readonly DurationLine[], colours: readonly string[], unit: string): ChartOption {
   const { palette, style } = ctx;
   const frame = chartFrame(ctx, Math.max(0, ...lines.map((l) => l.points.length)));
   const shape = lineShape(style);
+  const flows = lines.flatMap((l) => l.points.map((p) => p[1]));
   return {
     ...frame,
     tooltip: {
@@ -68,7 +80,7 @@ export function durationOption(ctx: ChartContext, lines: readonly DurationLine[]
         ),
     },
     xAxis: { ...styledAxis(palette, style, 'x', { name: 'Exceedance Probability (%)' }), type: 'value', min: 0, max: 100, interval: 10 },
-    yAxis: { ...styledAxis(palette, style, 'y', { name: `Flow (${unit})`, formatter: numberTick, nameGap: 50 }), type: 'log' },
+    yAxis: { ...styledAxis(palette, style, 'y', { name: `Flow (${unit})`, formatter: logAxisNumber(Math.min(...flows), Math.max(...flows)), nameGap: 50 }), type: 'log' },
     series: lines.map((line, i) => ({
       type: 'line',
       name: line.name,

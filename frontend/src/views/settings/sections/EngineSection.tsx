@@ -85,10 +85,12 @@ export function EngineSection({ engine, status, followFresh }: Props) {
   const [saving, setSaving] = useState(false);
   const [tested, setTested] = useState<TestedPath | null>(null);
 
+  // A fresh status never overwrites what the user has typed since the last save.
   useEffect(() => {
+    if (touched) return;
     if (engine === 'raven') {
       if (followFresh && status?.configured_path) setPath(status.configured_path);
-    } else if (!touched) {
+    } else {
       setPath(status?.configured_path ?? '');
     }
   }, [engine, status, followFresh, touched]);
