@@ -402,8 +402,8 @@ describe('the launchers’ parameter tables', { skip }, () => {
       await dialog.getByTestId(table).getByText(/^°C\b/).first().waitFor({ timeout: 30_000 });
       await shots(`launcher-units-${table}`, { grow: false });
       await page.keyboard.press('Escape');
-      // A parameter ticked in calibration is a choice to ask about; sensitivity starts with it ticked.
-      if (table === 'calibration-bounds') await page.getByRole('dialog', { name: 'Close without starting?' }).getByRole('button', { name: 'Discard choices' }).click();
+      // A parameter ticked beyond the launcher's first pick is a choice to ask about.
+      await page.getByRole('dialog', { name: 'Close without starting?' }).getByRole('button', { name: 'Discard choices' }).click();
       await dialog.waitFor({ state: 'detached' });
     }
   });
