@@ -25,12 +25,6 @@ std::string body_of(std::string_view content, std::optional<std::string> version
   return json::write_compact(o);
 }
 
-ServerConfig relaying(const std::shared_ptr<RelayEnv>& relay) {
-  ServerConfig config;
-  config.file_env = relay;
-  return config;
-}
-
 class ModelFileVersions : public ::testing::Test {
  protected:
   std::shared_ptr<RelayEnv> files_ = std::make_shared<RelayEnv>();

@@ -49,12 +49,6 @@ std::set<std::string> text_set(const boost::json::value& v) {
   return {list.begin(), list.end()};
 }
 
-ServerConfig relaying(const std::shared_ptr<RelayEnv>& relay) {
-  ServerConfig config;
-  config.file_env = relay;
-  return config;
-}
-
 class ScenarioApply : public ::testing::Test {
  protected:
   void SetUp() override { TOLVANE_REQUIRE_FIXTURES(); }

@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 constexpr const char* kOldRvp = ":GlobalParameter RAINSNOW_TEMP 0.5\n";
 constexpr const char* kNewRvp = ":GlobalParameter RAINSNOW_TEMP 1.5\n";
 
-ServerConfig relaying(const std::shared_ptr<RelayEnv>& relay) {
-  ServerConfig config;
-  config.file_env = relay;
-  return config;
-}
-
 class WholeUploads : public ::testing::Test {
  protected:
   std::shared_ptr<RelayEnv> files_ = std::make_shared<RelayEnv>();

@@ -3,6 +3,7 @@
 // out itself when none is: a server is built with it, and a test swaps its faults in and
 // out around the requests they are for.
 #include "core/file_env.hpp"
+#include "support/test_server.hpp"
 
 #include <memory>
 #include <mutex>
@@ -27,6 +28,13 @@ class RelayEnv : public files::EnvWrapper {
   std::mutex mutex_;
   std::shared_ptr<files::Env> to_;
 };
+
+// A server whose stores and hubs change files through `relay`.
+inline ServerConfig relaying(const std::shared_ptr<RelayEnv>& relay) {
+  ServerConfig config;
+  config.file_env = relay;
+  return config;
+}
 
 // Relays to `to` for the scope.
 class Relaying {
