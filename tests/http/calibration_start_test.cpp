@@ -305,7 +305,9 @@ TEST_F(CalibrationStart, AFinalSaveThatFailsIsShownOnTheCalibration) {
       [&] {
         st = status(id);
         const auto* s = st.if_contains("status");
-        return s && !calibration::is_live_status(s->as_string());
+        // The failed final save is said once its write has been tried, after the end.
+        return s && !calibration::is_live_status(s->as_string()) &&
+               std::string_view(st.at("message").as_string()).starts_with("The result could not be saved: ");
       },
       120s))
       << json::write_compact(st);
