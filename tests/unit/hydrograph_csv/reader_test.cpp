@@ -412,6 +412,22 @@ TEST_F(HydrographFile, ReadErrorsAreIoAndTheSourceIsTheName) {
   EXPECT_THROW(parse_hydrograph_csv(dir_.path()), AppError);  // a folder
 }
 
+// A file that is not UTF-8 text is refused by name, small or read in stretches.
+TEST_F(HydrographFile, TextThatIsNotUtf8IsRefusedByName) {
+  write("obs.csv", "date,q\n2000-01-01,\xFF\n");
+  for (const auto& read : {+[](const fs::path& p) { (void)read_utf8_text(p); },
+                           +[](const fs::path& p) { (void)read_headed_table(p); }}) {
+    try {
+      read(dir_.path() / "obs.csv");
+      ADD_FAILURE() << "read";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Io);
+      EXPECT_EQ(e.text(), "Could not read obs.csv: it is not UTF-8 text. Save it as UTF-8 and try again.");
+      EXPECT_EQ(e.path(), dir_.path() / "obs.csv");
+    }
+  }
+}
+
 // Raven copies the model's names into its output headers byte for byte: a Latin-1 name
 // reads as the model files read it (UTF-8, else Windows-1252), small or read in slices,
 // while the strict readers of the program's own files still refuse such bytes.
