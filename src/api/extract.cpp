@@ -209,11 +209,6 @@ boost::json::value json_body(const Request& req, const body::Type& type) {
   return std::move(std::get<boost::json::value>(result));
 }
 
-boost::json::object json_object_body(const Request& req) {
-  static const body::Type any_object = body::any_object();
-  return std::move(json_body(req, any_object).as_object());
-}
-
 boost::json::value query_params(const Request& req, const body::Type& type) {
   auto result = body::read_query(req.query, type);
   if (auto* err = std::get_if<body::Error>(&result)) throw Rejection{400, kQueryPrefix + err->display()};

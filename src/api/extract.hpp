@@ -26,8 +26,6 @@ Body read_body(const Request& req) {
   const auto& shape = body::shape_of<Body>();
   return shape.read(json_body(req, shape.type()));
 }
-// For routes that take any JSON object; anything else is a 422 ("expected a map").
-boost::json::object json_object_body(const Request& req);
 // The query string read into a record; 400 "Failed to deserialize query string: ...".
 boost::json::value query_params(const Request& req, const body::Type& type);
 // A query type that declares its body_shape(), read from the query string.

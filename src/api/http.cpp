@@ -88,10 +88,4 @@ std::optional<std::string> percent_decode(std::string_view in, bool plus_is_spac
   return out;
 }
 
-std::string percent_decode_lossy(std::string_view in, bool plus_is_space) {
-  std::string out = text::percent_decode_bytes(in, plus_is_space);
-  if (text::is_valid_utf8(out)) return out;
-  return text::lossy_utf8(out);
-}
-
 }  // namespace tolvane::api

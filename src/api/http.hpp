@@ -68,8 +68,5 @@ std::optional<std::vector<std::string>> if_match_tags(const Request& req);
 // "%" with two hexadecimal digits after it is one byte, decoded once ("%2541" is "%41");
 // any other "%" stays. Nothing when the bytes are not UTF-8.
 std::optional<std::string> percent_decode(std::string_view in, bool plus_is_space);
-// The same, with every invalid UTF-8 sequence replaced by U+FFFD, for readers that keep
-// what they can of a value rather than refuse it.
-std::string percent_decode_lossy(std::string_view in, bool plus_is_space);
 
 }  // namespace tolvane::api

@@ -53,7 +53,6 @@ Router& Router::add(std::string_view method, std::string_view pattern, Route rou
   auto& entry = path_entry(pattern);
   if (!entry.methods.emplace(std::string(method), std::move(route)).second)
     throw std::logic_error("route registered twice: " + std::string(method) + " " + std::string(pattern));
-  ++route_count_;
   return *this;
 }
 
@@ -64,7 +63,6 @@ Router& Router::del(std::string_view p, Handler h, Exec e) { return add("DELETE"
 Router& Router::post_multipart(std::string_view p, Handler h, Exec e) {
   return add("POST", p, Route{std::move(h), {}, {}, e, true});
 }
-Router& Router::get_async(std::string_view p, AsyncHandler h) { return add("GET", p, Route{{}, std::move(h), {}}); }
 Router& Router::post_async(std::string_view p, AsyncHandler h) { return add("POST", p, Route{{}, std::move(h), {}}); }
 Router& Router::websocket(std::string_view p, WsHandler h, Handler admission) {
   return add("GET", p, Route{{}, {}, std::move(h), Exec::Inline, false, std::move(admission)});

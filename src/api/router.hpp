@@ -71,7 +71,6 @@ class Router {
   Router& post(std::string_view pattern, Handler h, Exec exec = Exec::Blocking);
   Router& put(std::string_view pattern, Handler h, Exec exec = Exec::Blocking);
   Router& del(std::string_view pattern, Handler h, Exec exec = Exec::Blocking);
-  Router& get_async(std::string_view pattern, AsyncHandler h);
   Router& post_async(std::string_view pattern, AsyncHandler h);
   // A POST route whose body must be multipart/form-data with a boundary; the handler reads
   // the form itself (a body over the limit shows up then).
@@ -81,13 +80,11 @@ class Router {
   Router& body_limit(std::string_view pattern, std::size_t limit);
 
   Match match(std::string_view method, std::string_view raw_path) const;
-  std::size_t route_count() const { return route_count_; }
 
  private:
   struct Node;
   MethodRouter& path_entry(std::string_view pattern);
   std::unique_ptr<Node> root_;
-  std::size_t route_count_ = 0;
 };
 
 }  // namespace tolvane::api

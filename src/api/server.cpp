@@ -116,7 +116,10 @@ awaitable<Response> run_handler(ServerCtx& ctx, const Route& route, Request& req
     co_return Response::text(r.status, r.message);
   } catch (...) {
     AppError err = to_app_error(std::current_exception());
-    if (err.status() >= 500) server_log()->error("{} {} failed: {}", req.method, req.path, err.text());
+    if (err.status() >= 500 && err.path().empty())
+      server_log()->error("{} {} failed: {}", req.method, req.path, err.text());
+    else if (err.status() >= 500)
+      server_log()->error("{} {} failed on {}: {}", req.method, req.path, err.path().string(), err.text());
     co_return Response::json(err.body(), err.status());
   }
 }

@@ -26,10 +26,14 @@ std::string_view next_step(int code) {
   }
 }
 
+std::string could_not(std::string_view verb, const std::filesystem::path& path) {
+  const std::filesystem::path name = path.has_filename() ? path.filename() : path;
+  return "Could not " + std::string(verb) + " " + name.string() + ": ";
+}
+
 // "Could not read model.rvt: No such file or directory. Check that ..."
 std::string file_error_text(int code, const std::filesystem::path& path, std::string_view verb) {
-  const std::filesystem::path name = path.has_filename() ? path.filename() : path;
-  std::string text = "Could not " + std::string(verb) + " " + name.string() + ": " + std::strerror(code) + ".";
+  std::string text = could_not(verb, path) + std::strerror(code) + ".";
   if (const auto next = next_step(code); !next.empty()) text += " " + std::string(next);
   return text;
 }
@@ -53,6 +57,12 @@ AppError AppError::io_from_errno(int err, const std::filesystem::path& path, std
   AppError e(Kind::Io, path.empty() ? os_error_text(err) : file_error_text(err, path, verb));
   e.path_ = path;
   e.errno_ = err;
+  return e;
+}
+
+AppError AppError::io_reason(const std::filesystem::path& path, std::string_view verb, std::string_view reason) {
+  AppError e(Kind::Io, could_not(verb, path) + std::string(reason));
+  e.path_ = path;
   return e;
 }
 

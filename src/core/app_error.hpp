@@ -31,6 +31,9 @@ class AppError : public std::exception {
   static AppError io_from_errno(int err, const std::filesystem::path& path = {}, std::string_view verb = "use");
   // A filesystem_error keeps its first path.
   static AppError io(const std::exception& e);
+  // An Io error on `path` for a reason that is no errno: "Could not read obs.csv: " and the
+  // reason, a sentence that says what to do next.
+  static AppError io_reason(const std::filesystem::path& path, std::string_view verb, std::string_view reason);
 
   Kind kind() const { return kind_; }
   // Of an Io error: the file it names (empty where none) and the errno (0 where none).

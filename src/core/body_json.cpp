@@ -411,21 +411,7 @@ class JsonReader {
         return false;
       case '"': ++i_; return json::value(boost::json::string(parse_string()));
       case '-': ++i_; return number_value(parse_number(true, false));
-      case '[': {
-        enter();
-        ++i_;
-        std::size_t mark = elements_.size();
-        for (std::size_t k = 0;; ++k) {
-          path_.push_back(Segment{{}, k, true});
-          if (!next_element(k)) break;
-          elements_.push_back(read_any());
-          path_.pop_back();
-        }
-        path_.pop_back();
-        ++i_;
-        leave();
-        return take_elements(mark);
-      }
+      case '[': return read_elements([this] { return read_any(); });
       case '{': {
         enter();
         ++i_;
@@ -511,23 +497,32 @@ class JsonReader {
     }
   }
 
-  json::value read_array(const TypeNode& t) {
-    expect_value_start();
-    if (peek() != '[') invalid_type(t);
+  // The list that starts at the "[" under the cursor, each element read by `element`, its
+  // place in the path while it is read.
+  template <typename ReadElement>
+  json::array read_elements(ReadElement&& element) {
     enter();
     ++i_;
     std::size_t mark = elements_.size();
     for (std::size_t k = 0;; ++k) {
       path_.push_back(Segment{{}, k, true});
       if (!next_element(k)) break;
-      auto v = read(*t.inner);
-      elements_.push_back(v ? std::move(*v) : json::value(nullptr));
+      elements_.push_back(element());
       path_.pop_back();
     }
     path_.pop_back();
     ++i_;
     leave();
     return take_elements(mark);
+  }
+
+  json::value read_array(const TypeNode& t) {
+    expect_value_start();
+    if (peek() != '[') invalid_type(t);
+    return read_elements([&] {
+      auto v = read(*t.inner);
+      return v ? std::move(*v) : json::value(nullptr);
+    });
   }
 
   json::value read_any_object(const TypeNode& t) {

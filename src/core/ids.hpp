@@ -6,8 +6,6 @@ namespace tolvane::ids {
 
 // A new random UUID v4, hyphenated lower case.
 std::string new_uuid();
-// Whether a text is a canonical hyphenated UUID (any hex case).
-bool is_uuid(std::string_view text);
 // A random token of url-safe characters, for the per-launch API token.
 std::string random_token(std::size_t bytes = 32);
 

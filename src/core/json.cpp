@@ -1,6 +1,7 @@
 #include "core/json.hpp"
 
 #include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
 
 #include <boost/json/parse.hpp>
 #include <fmt/format.h>
@@ -193,13 +194,7 @@ value parse(std::string_view text) {
   return v;
 }
 
-value read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw AppError::io_from_errno(errno, path, "read");
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return parse(ss.str());
-}
+value read_file(const std::filesystem::path& path) { return parse(files::read_file(path)); }
 
 const value* find(const object& o, std::string_view key) {
   auto it = o.find(key);

@@ -113,24 +113,6 @@ std::vector<std::string_view> split_ws(std::string_view s) {
   return out;
 }
 
-std::vector<Line> lines_with_endings(std::string_view text) {
-  std::vector<Line> lines;
-  // Room for every line at once: a model file of thousands of lines otherwise grows the
-  // list a dozen times over.
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t lf = text.find('\n', begin);
-    const std::size_t stop = lf == std::string_view::npos ? text.size() : lf;
-    const std::string_view line = without_ending_cr(text.substr(begin, stop - begin));
-    const std::size_t end = begin + line.size();
-    lines.push_back({line, text.substr(end, lf == std::string_view::npos ? lf : lf + 1 - end)});
-    if (lf == std::string_view::npos) break;
-    begin = lf + 1;
-  }
-  return lines;
-}
-
 std::vector<std::string_view> split(std::string_view s, char separator) {
   std::vector<std::string_view> out;
   for (;;) {

@@ -46,12 +46,6 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 bool istarts_with_ascii(std::string_view s, std::string_view prefix);
 bool icontains_ascii(std::string_view haystack, std::string_view needle);
 
-// One line of a text and the ending that closes it ("\r\n", "\n", or empty for a last
-// line without one).
-struct Line {
-  std::string_view text;
-  std::string_view ending;
-};
 // The one rule for a carriage return at the end of a line: right before the line feed, or
 // ending the text, it belongs to the line's ending, not to the line. `up_to_lf` is the
 // line's text up to its line feed (or up to the text's end for a last line without one).
@@ -59,11 +53,9 @@ inline std::string_view without_ending_cr(std::string_view up_to_lf) {
   return up_to_lf.ends_with('\r') ? up_to_lf.substr(0, up_to_lf.size() - 1) : up_to_lf;
 }
 
-// Lines split at line feeds; a carriage return right before a line feed, or ending the
-// text, belongs to the ending (without_ending_cr); a final line ending gives no extra empty line, and an empty
-// text no line at all.
-std::vector<Line> lines_with_endings(std::string_view text);
-// The same lines without their endings.
+// Lines split at line feeds, without their endings; a carriage return right before a line
+// feed, or ending the text, belongs to the ending (without_ending_cr); a final line ending
+// gives no extra empty line, and an empty text no line at all.
 std::vector<std::string_view> split_lines(std::string_view text);
 // The first of those lines, taken off the front of `rest`: for reading a large text line by
 // line without a list of its lines (`while (!rest.empty()) take_line(rest)`).

@@ -19,13 +19,6 @@ struct GObjectUnref {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-// Adopts a floating or full reference returned by a *_new() call.
-template <class T>
-GObjectPtr<T> adopt(T* object) {
-  if (object && g_object_is_floating(object)) g_object_ref_sink(object);
-  return GObjectPtr<T>(object);
-}
-
 // Takes a new reference to an object owned elsewhere.
 template <class T>
 GObjectPtr<T> retain(T* object) {

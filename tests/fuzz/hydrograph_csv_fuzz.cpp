@@ -23,9 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& column : table->columns)
     if (column.values.size() != table->timestamps.size()) std::abort();
 
-  const std::string text = csv::series_list_text(*table);
+  const std::string text = tolvane::joined(csv::series_list_parts(*table));
   if (text != tolvane::json::write_compact(csv::to_series_list(*table))) std::abort();
-  if (tolvane::joined(csv::series_list_parts(*table)) != text) std::abort();
   // Valid JSON (a throw escapes: a finding). Not compared after a second reading: the JSON
   // reader may place a number one unit in the last place away.
   (void)tolvane::json::parse(text);

@@ -71,7 +71,7 @@ void add_test_routes(api::Router& r) {
     return api::Response::json(api::json_body(req, calibration_start()));
   });
   r.post("/api/test/object",
-         [](const AppState&, api::Request& req) { return api::Response::json(api::json_object_body(req)); });
+         [](const AppState&, api::Request& req) { return api::Response::json(api::json_body(req, body::any_object())); });
   r.get("/api/test/series",
         [](const AppState&, api::Request& req) { return api::Response::json(api::query_params(req, series_query())); });
   r.post_multipart("/api/test/form", form_answer);

@@ -3,7 +3,7 @@
 #include "support/test_server.hpp"
 
 #include "core/atomic_write.hpp"
-#include "core/ids.hpp"
+#include "support/uuid_text.hpp"
 #include "core/json.hpp"
 
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ TEST_F(ProjectRoutes, CreateListGetAndUpdate) {
 
   auto p = created(R"({"name":"My Model #1","description":"first"})");
   std::string id = str(p, "id");
-  EXPECT_TRUE(ids::is_uuid(id));
+  EXPECT_TRUE(is_uuid(id));
   EXPECT_EQ(keys_of(p.as_object()), (std::vector<std::string>{"id", "name", "description", "model_type", "created_at",
                                                                "updated_at", "status", "workspace_path",
                                                                "managed_workspace"}));

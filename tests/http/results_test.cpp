@@ -684,7 +684,7 @@ TEST_F(ThinnedAnswers, ARealRunsOutputComesWholeAndUnchanged) {
   const auto r = server_.get(url("/hydrographs"));
   ASSERT_EQ(r.status, 200);
   const auto table = hydrograph_csv::read_table(output() / "Hydrographs.csv");
-  EXPECT_EQ(r.body, hydrograph_csv::series_list_text(table));
+  EXPECT_EQ(r.body, joined(hydrograph_csv::series_list_parts(table)));
   EXPECT_EQ(r.body.find("\"thinned\""), std::string::npos);
   EXPECT_EQ(server_.get(url("/series-catalog")).body.find("\"thinned\""), std::string::npos);
 }

@@ -13,6 +13,7 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/ids.hpp"
+#include "support/uuid_text.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "services/execution/execution_hub.hpp"
@@ -236,7 +237,7 @@ TEST_F(BatchRoutes, TheLimitIsClampedAndABlankNameGetsTheTimeOfCreation) {
     const auto view = started({warm}, c.extra);
     EXPECT_EQ(view.at("max_concurrent").to_number<std::uint64_t>(), c.stored);
     const auto id = str(view, "batch_id");
-    EXPECT_TRUE(ids::is_uuid(id));
+    EXPECT_TRUE(is_uuid(id));
     ended(id);
     const auto file = json::parse(read_file(batch_file(id))).as_object();
     EXPECT_EQ(file.at("max_concurrent").to_number<std::uint64_t>(), c.stored);

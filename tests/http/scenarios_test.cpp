@@ -6,6 +6,7 @@
 
 #include "core/atomic_write.hpp"
 #include "core/ids.hpp"
+#include "support/uuid_text.hpp"
 #include "core/json.hpp"
 
 #include <gtest/gtest.h>
@@ -127,7 +128,7 @@ TEST_F(ScenarioRoutes, OneScenarioIsADraftWithItsOwnIdAsTheOnlyMember) {
   answer_keys.insert(answer_keys.end(), {"ensemble_member_ids", "ensemble_member_count"});
   EXPECT_EQ(keys_of(s), answer_keys);
   const std::string id = str(s, "id");
-  EXPECT_TRUE(ids::is_uuid(id));
+  EXPECT_TRUE(is_uuid(id));
   EXPECT_EQ(str(s, "name"), "Warm  spell");
   EXPECT_EQ(str(s, "description"), "");
   EXPECT_EQ(str(s, "scenario_type"), "climate_change");
@@ -169,7 +170,7 @@ TEST_F(ScenarioRoutes, AStressTestMakesOneMemberPerChangedCell) {
   EXPECT_EQ(str(answer, "name"), "Dry \u00b7 \u22121 \u00b0C, \u221210 % precipitation");
   EXPECT_EQ(str(answer, "description"), "Stress test run: \u22121 \u00b0C, \u221210 % precipitation.");
   const std::string group = str(answer, "stress_group");
-  EXPECT_TRUE(ids::is_uuid(group));
+  EXPECT_TRUE(is_uuid(group));
   auto last_keys = keys_of(answer);
   EXPECT_EQ(std::vector<std::string>(last_keys.end() - 4, last_keys.end()),
             (std::vector<std::string>{"ensemble_member_ids", "ensemble_member_count", "stress_group", "stress_run_count"}));

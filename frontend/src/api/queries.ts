@@ -3,14 +3,12 @@ import { useQuery, type QueryClient } from '@tanstack/react-query';
 
 import { INTERFACE_DEFAULT_PREFERENCES, mergePreferences, type Preferences } from '../lib/preferences';
 import { isRecord } from '../lib/storage';
-import { serviceApi } from './client';
 import { modelsApi } from './models';
 import { projectsApi } from './projects';
 import { settingsApi } from './settings';
 import type { SettingsSnapshot } from './types';
 
 export const queryKeys = {
-  health: ['health'] as const,
   projects: ['projects'] as const,
   project: (id: string) => ['projects', id] as const,
   settings: ['settings'] as const,
@@ -43,10 +41,6 @@ export const queryKeys = {
   monitoringStatus: ['monitoring', 'status'] as const,
   monitoringLogs: ['monitoring', 'logs'] as const,
 };
-
-export function useHealth() {
-  return useQuery({ queryKey: queryKeys.health, queryFn: ({ signal }) => serviceApi.health(signal) });
-}
 
 export function useProjects(options: { staleTime?: number; refetchInterval?: number | false; refetchOnWindowFocus?: boolean; enabled?: boolean } = {}) {
   return useQuery({ queryKey: queryKeys.projects, queryFn: projectsApi.list, staleTime: 30_000, ...options });

@@ -28,9 +28,6 @@ export function readHealth(answer: RunHealthAnswer | unknown): RunHealth {
   };
 }
 
-/** The badge colour of a health status. */
-export const healthColour = (status: string) => (status === 'ok' ? 'teal' : status === 'warning' ? 'yellow' : 'red');
-
 /** The colour of the counts a badge shows: red with an error, yellow with a warning, else teal. */
 export const countsColour = (errors: number, warnings: number) => (errors > 0 ? 'red' : warnings > 0 ? 'yellow' : 'teal');
 

@@ -71,9 +71,6 @@ export function firstErrorLine(lines: readonly string[]): string | null {
   return at < 0 ? null : lines[at]!;
 }
 
-export const runIdOf = (run: { execution_id?: unknown } | undefined): string | undefined =>
-  typeof run?.execution_id === 'string' ? run.execution_id : undefined;
-
 /**
  * The run list with one run's entry brought up to date by a fresher view. A run the list
  * already shows as ended keeps its end: a late message of the run cannot revive it.

@@ -47,16 +47,3 @@ export function useChartColorsKey(): string {
   const painted = usePaintCount();
   return `${theme ?? 'none'}:${version}:${painted}`;
 }
-
-/** The shared tooltip body: the label, then a coloured dot, name and value per series. */
-export function chartTooltipHtml(label: string, rows: { name: string; color: string; value: number | null | undefined }[]): string {
-  const escape = (text: string) => text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
-  const format = (v: number | null | undefined) =>
-    typeof v === 'number' && Number.isFinite(v) ? v.toLocaleString(undefined, { maximumFractionDigits: 4 }) : '—';
-  const lines = rows.map(
-    (r) =>
-      `<div class="chart-tooltip-row"><span class="chart-tooltip-dot" style="background:${escape(r.color)}"></span>` +
-      `<span>${escape(r.name)}</span><b>${format(r.value)}</b></div>`,
-  );
-  return `<div class="chart-tooltip-label">${escape(label)}</div>${lines.join('')}`;
-}

@@ -74,6 +74,48 @@ std::string applied_message(const rvp_params::RvpDocument& document, const json:
                      files.size() > 1 ? "have" : "has");
 }
 
+// The model's main .rvp, as the apply writes it; a refusal when it is shared with other
+// models in a way that cannot be written.
+const model_reader::ModelFile& rvp_to_write(const model_reader::Model& model) {
+  const model_reader::ModelFile& rvp_file =
+      model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project");
+  // A linked .rvp is shared with other models: the changed copy takes the link's place.
+  if (model_reader::write_way(model, rvp_file) == model_reader::WriteWay::Refused)
+    throw AppError::conflict(model_reader::shared_file_refusal(model, rvp_file));
+  return rvp_file;
+}
+
+// What an apply wrote: the files, their backups and the values changed.
+struct Written {
+  fs::path rvp;
+  bool main_changed = false;
+  std::vector<std::pair<fs::path, std::string>> redirected;
+  std::vector<fs::path> redirected_backups;
+  std::optional<fs::path> backup;
+  std::size_t changed = 0;
+};
+
+json::object applied_answer(const fs::path& model_dir, const Written& w, const rvp_params::RvpDocument& document,
+                            const CalibrationSession& session, const std::string& file_name) {
+  json::object answer;
+  answer["applied"] = true;
+  // The file changed: the main .rvp, else the first one it redirects to.
+  const bool redirected_only = !w.main_changed && !w.redirected.empty();
+  const std::optional<fs::path> backup = redirected_only ? w.redirected_backups.front() : w.backup;
+  answer["path"] = project_store::path_text(redirected_only ? w.redirected.front().first : w.rvp);
+  answer["backup_path"] = backup ? json::value(project_store::path_text(*backup)) : json::value(nullptr);
+  answer["values_changed"] = w.changed;
+  answer["message"] = applied_message(document, session.best_parameters, file_name);
+  // Every file written is named: values Raven reads from a redirected file changed there.
+  answer["changed_files"] = written_files(model_dir, w.rvp, w.main_changed, w.redirected);
+  if (auto gauge = gauge_label(session.gauge)) {
+    answer["gauge"] = session.gauge;
+    answer["message"] = fmt::format("{} The values were calibrated for {} at {}.", answer["message"].as_string().c_str(),
+                                    session.objective_function, *gauge);
+  }
+  return answer;
+}
+
 }  // namespace
 
 json::object CalibrationHub::apply(const project_store::ProjectStore& store, std::string_view calibration_id) const {
@@ -87,31 +129,24 @@ json::object CalibrationHub::apply(const project_store::ProjectStore& store, std
   // Applies to one project take turns: each reads the .rvp the previous one wrote.
   auto gate = store.hold_for_model_write(session.project_id, "applying calibrated values");
   const model_reader::Model model = model_reader::read_folder(model_dir, project.primary_rvi);
-  const model_reader::ModelFile& rvp_file =
-      model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project");
-  // A linked .rvp is shared with other models: the changed copy takes the link's place.
-  const model_reader::WriteWay way = model_reader::write_way(model, rvp_file);
-  if (way == model_reader::WriteWay::Refused)
-    throw AppError::conflict(model_reader::shared_file_refusal(model, rvp_file));
-  const std::optional<fs::path> rvp = rvp_file.path;
+  const model_reader::ModelFile& rvp_file = rvp_to_write(model);
+  Written w;
+  w.rvp = rvp_file.path;
   auto document = model_reader::read_parameters(model, rvp_file);
-  const std::size_t changed = document.apply_values(session.best_parameters);
+  w.changed = document.apply_values(session.best_parameters);
   // Values Raven reads from a file the .rvp redirects to change there.
-  const auto redirected = document.changed_redirected_files();
-  const bool main_changed = !document.changed_files().empty() && document.changed_files().front() == *rvp;
+  w.redirected = document.changed_redirected_files();
+  w.main_changed = !document.changed_files().empty() && document.changed_files().front() == w.rvp;
 
-  std::optional<fs::path> backup;
-  if (changed > 0) {
-    if (main_changed)
-      backup = files::write_backup(store.env(), store.backups_dir(session.project_id),
-                                   calibration::name_text(*rvp, "model.rvp"), files::backup_stamp(), *rvp);
-  }
-  const auto file_name = calibration::name_text(*rvp, "rvp");
+  if (w.changed > 0 && w.main_changed)
+    w.backup = files::write_backup(store.env(), store.backups_dir(session.project_id),
+                                   calibration::name_text(w.rvp, "model.rvp"), files::backup_stamp(), w.rvp);
+  const auto file_name = calibration::name_text(w.rvp, "rvp");
   const auto now = timefmt::now();
   auto mark_applied = [&](CalibrationSession& s) {
     s.parameters_applied = true;
     s.updated_at = now;
-    s.rvp_file = project_store::path_text(rvp->filename());
+    s.rvp_file = project_store::path_text(w.rvp.filename());
   };
   // The .rvp and the session's record change together, also across a kill.
   const auto live = find(calibration_id);
@@ -120,14 +155,13 @@ json::object CalibrationHub::apply(const project_store::ProjectStore& store, std
   files::ChangeSet change(store.env(), store.changes_dir(session.project_id) / (ids::new_uuid() + ".json"),
                           fmt::format("applying the calibrated parameters to {}", file_name));
   // In the encoding the file was read in.
-  if (main_changed)
-    change.replace_with(*rvp, text::model_bytes(document.text(), document.encoding(), file_name), backup);
-  std::vector<fs::path> redirected_backups;
-  for (const auto& [path, bytes] : redirected) {
-    redirected_backups.push_back(files::write_backup(store.env(), store.backups_dir(session.project_id),
-                                                     calibration::name_text(path, "model.rvp"), files::backup_stamp(),
-                                                     path));
-    change.replace_with(path, bytes, redirected_backups.back());
+  if (w.main_changed)
+    change.replace_with(w.rvp, text::model_bytes(document.text(), document.encoding(), file_name), w.backup);
+  for (const auto& [path, bytes] : w.redirected) {
+    w.redirected_backups.push_back(files::write_backup(store.env(), store.backups_dir(session.project_id),
+                                                       calibration::name_text(path, "model.rvp"), files::backup_stamp(),
+                                                       path));
+    change.replace_with(path, bytes, w.redirected_backups.back());
   }
   if (calibration::is_plain_name(calibration_id))
     change.replace_with(calibration::session_file(calibration::sessions_dir(store, session.project_id), calibration_id),
@@ -139,23 +173,7 @@ json::object CalibrationHub::apply(const project_store::ProjectStore& store, std
     live->edit(mark_applied);
     CalibrationHub::store(store, *live);
   }
-
-  json::object answer;
-  answer["applied"] = true;
-  // The file changed: the main .rvp, else the first one it redirects to.
-  if (!main_changed && !redirected.empty()) backup = redirected_backups.front();
-  answer["path"] = project_store::path_text(!main_changed && !redirected.empty() ? redirected.front().first : *rvp);
-  answer["backup_path"] = backup ? json::value(project_store::path_text(*backup)) : json::value(nullptr);
-  answer["values_changed"] = changed;
-  answer["message"] = calibration::applied_message(document, session.best_parameters, file_name);
-  // Every file written is named: values Raven reads from a redirected file changed there.
-  answer["changed_files"] = written_files(model_dir, *rvp, main_changed, redirected);
-  if (auto gauge = calibration::gauge_label(session.gauge)) {
-    answer["gauge"] = session.gauge;
-    answer["message"] = fmt::format("{} The values were calibrated for {} at {}.", answer["message"].as_string().c_str(),
-                                    session.objective_function, *gauge);
-  }
-  return answer;
+  return applied_answer(model_dir, w, document, session, file_name);
 }
 
 }  // namespace tolvane::calibration

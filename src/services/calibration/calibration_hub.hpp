@@ -59,6 +59,8 @@ struct LiveSession {
   }
 };
 
+// Shared by every thread of the server (one, in AppState): mutex_ guards the map of live
+// calibrations, and each LiveSession guards itself (see above).
 class CalibrationHub {
  public:
   CalibrationHub() = default;

@@ -1,5 +1,6 @@
 #include "services/data_pipeline/catalog.hpp"
 
+#include "core/atomic_write.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "services/data_pipeline/coverage.hpp"
@@ -124,12 +125,9 @@ void scan(const fs::path& dir, const std::string& location, const fs::path& mode
 }
 
 std::optional<json::value> read_json_record(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
-  if (!in.good() && !in.eof()) return std::nullopt;
+  const std::optional<std::string> read = files::try_read_file(p);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   if (!text::is_valid_utf8(text)) return std::nullopt;
   boost::system::error_code ec;
   json::value v = boost::json::parse(text, ec);

@@ -1,6 +1,7 @@
 #include "services/data_pipeline/provenance.hpp"
 
 #include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
 #include "core/text.hpp"
 #include "services/data_pipeline/write_data_file.hpp"
 #include "services/project_store/project_store.hpp"
@@ -22,11 +23,9 @@ constexpr std::string_view kRecordSuffix = ".provenance.json";
 json::value read_record(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return json::object();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return json::object();
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
+  const std::optional<std::string> read = files::try_read_file(path);
+  if (!read) return json::object();
+  const std::string& text = *read;
   if (!text::is_valid_utf8(text)) return json::object();
   boost::system::error_code jec;
   json::value v = boost::json::parse(text, jec);
@@ -137,11 +136,7 @@ std::string read_manifest(const fs::path& path) {
   if (status.type() == fs::file_type::not_found) return {};
   if (ec) throw AppError::io(ec, path, "read");
   if (fs::is_directory(status)) throw AppError::io_from_errno(EISDIR, path, "read");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw AppError::io_from_errno(errno, path, "read");
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  std::string text = files::read_file(path);
   if (!text::is_valid_utf8(text)) throw AppError::io_from_errno(EILSEQ, path, "read");
   return text;
 }

@@ -36,8 +36,6 @@ void report_file(const std::optional<fs::path>& file, Findings& findings, bool& 
 
 }  // namespace
 
-bool is_non_finite_cell(std::string_view trimmed) { return hydrograph_csv::writes_non_finite(trimmed); }
-
 std::vector<ColumnCount> non_finite_columns(const hydrograph_csv::Table& table) {
   std::vector<ColumnCount> out;
   for (const auto& column : table.columns) {

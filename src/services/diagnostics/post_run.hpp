@@ -68,8 +68,6 @@ struct ColumnCount {
   std::uint64_t count = 0;
 };
 
-// Infinite and not-a-number in any written form: inf, nan(ind), 1.#INF, 1e999 ...
-bool is_non_finite_cell(std::string_view trimmed);
 // The value columns of a table holding at least one non-finite cell, in column order.
 std::vector<ColumnCount> non_finite_columns(const hydrograph_csv::Table& table);
 // The hydrograph file's and then the storage file's affected columns, one error each;

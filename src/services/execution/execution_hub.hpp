@@ -45,6 +45,9 @@ class SettingsStore;
 
 namespace tolvane::execution {
 
+// Shared by every thread of the server (one, in AppState): each map below is guarded by the
+// mutex declared just before it; a live run guards its own state; the runs of one project
+// take turns on the project's AsyncMutex.
 class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
  public:
   struct Options {

@@ -192,6 +192,10 @@ struct OpenFile {
   OpenFile& operator=(const OpenFile&) = delete;
 };
 
+AppError not_utf8(const fs::path& path) {
+  return AppError::io_reason(path, "read", "it is not UTF-8 text. Save it as UTF-8 and try again.");
+}
+
 // The whole file into `text` as UTF-8; Io error when it cannot be read, or with Bytes::Utf8
 // is not valid UTF-8.
 void read_utf8_into(const fs::path& path, std::string& text, Bytes bytes = Bytes::Utf8) {
@@ -225,7 +229,7 @@ void read_utf8_into(const fs::path& path, std::string& text, Bytes bytes = Bytes
                      : size >= kSliceReadBytes ? is_utf8_in_slices(view)
                                                : text::is_valid_utf8(view);
   if (valid) return;
-  if (bytes == Bytes::Utf8) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
+  if (bytes == Bytes::Utf8) throw not_utf8(path);
   text = text::decode_windows1252(text);
 }
 
@@ -279,7 +283,7 @@ class StretchReader {
   bool add(std::string_view lines) {
     std::string decoded;
     if (!(lines.size() >= kSliceReadBytes ? is_utf8_in_slices(lines) : text::is_valid_utf8(lines))) {
-      if (bytes_ == Bytes::Utf8) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
+      if (bytes_ == Bytes::Utf8) throw not_utf8(path_);
       lines = decoded = text::decode_windows1252(lines);
     }
     if (!headed_) {

@@ -88,8 +88,6 @@ Role header_role(std::string_view header) {
   return Role::Simulated;
 }
 
-std::string_view series_role(std::string_view header) { return role_text(header_role(header)); }
-
 double cell_value(std::string_view cell) { return detail::parse_cell(cell); }
 
 namespace {

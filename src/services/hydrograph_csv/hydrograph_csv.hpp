@@ -24,8 +24,6 @@ enum class Role { Observed, Simulated, Forcing };
 std::string_view role_text(Role role);
 // The role of a column from its header (role rule: observed markers, then forcing words).
 Role header_role(std::string_view header);
-// The same as text.
-std::string_view series_role(std::string_view header);
 // A cell as a value: NaN for an empty cell, minus signs only, text that is not a whole
 // decimal number, a non-finite number and Raven's blank value (-1.2345).
 double cell_value(std::string_view cell);
@@ -127,11 +125,10 @@ Table read_output_table(const std::filesystem::path& path);
 json::array to_series_list(const Table& table);
 json::object to_series(const Column& column, const Timestamps& timestamps);
 
-// The same list written straight to JSON text, byte for byte what write_compact gives for
-// to_series_list: large outputs are answered without building a value tree first.
-std::string series_list_text(const Table& table);
-// The same text in pieces, the stamps' piece shared by every series (as the hydrographs
-// answer is sent): the pieces between the stamps are written in parallel. A `thinned_from`
+// The same list written straight to JSON text in pieces, byte for byte what write_compact
+// gives for to_series_list once joined: large outputs are answered without building a value
+// tree first. The stamps' piece is shared by every series (as the hydrographs answer is
+// sent); the pieces between the stamps are written in parallel. A `thinned_from`
 // above 0 says the table holds only some of a file's rows: every series then ends with
 // "thinned": true and "full_count", that number of rows it was thinned from.
 TextParts series_list_parts(const Table& table, std::size_t thinned_from = 0);
@@ -141,10 +138,6 @@ void append_thinned_fields(std::string& out, std::size_t full_count);
 // and every column's values as one JSON array each (written in parallel).
 std::string timestamps_text(const Timestamps& timestamps);
 std::vector<std::string> values_texts(const Table& table);
-
-// The same as JSON, for callers that work on series objects.
-json::array parse_hydrograph_text(std::string_view text, std::string_view source);
-json::array parse_hydrograph_csv(const std::filesystem::path& path);
 
 // The string elements of an array value, in order; empty for a null pointer or a non-array.
 std::vector<std::string_view> string_refs(const json::value* v);
@@ -157,9 +150,8 @@ struct ObservedInput {
   Column column;
   std::string file;
 };
-// Reads and picks the column: the first observed one, else the first that is not forcing.
-std::optional<ObservedInput> read_observed_input(const std::filesystem::path& model_dir);
-// The same, with the file's own time stamps.
+// Reads and picks the column: the first observed one, else the first that is not forcing;
+// with the file's own time stamps.
 struct ObservedInputTable {
   Timestamps timestamps;
   ObservedInput input;
@@ -170,8 +162,6 @@ std::optional<ObservedInputTable> read_observed_input_table(const std::filesyste
 // "project_input"; the two arrays are placed unchanged.
 json::object observed_entry(const json::object& chosen, std::string_view file, json::value timestamps,
                             json::value values);
-// The observation file's series in its own form; none without any numeric value.
-std::optional<json::object> observed_input_series(const std::filesystem::path& model_dir);
 // The observation aligned to the given time stamps (looked up by equal text, null where
 // the file has none); none when no time stamp is found.
 std::optional<json::object> observed_series_from_inputs(const std::filesystem::path& model_dir,

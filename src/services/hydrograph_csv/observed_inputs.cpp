@@ -58,10 +58,6 @@ Column as_observed(Column c, const std::string& file) {
   return c;
 }
 
-bool has_number(const std::vector<double>& values) {
-  return std::any_of(values.begin(), values.end(), [](double v) { return !std::isnan(v); });
-}
-
 // Time stamp -> value over the numeric cells; a stamp met twice keeps its later value.
 std::unordered_map<std::string_view, double> value_lookup(const Timestamps& stamps, const Column& column) {
   std::unordered_map<std::string_view, double> lookup;
@@ -87,13 +83,6 @@ std::optional<std::vector<double>> aligned_values(const ObservedInputTable& inpu
   }
   if (!found) return std::nullopt;
   return values;
-}
-
-json::array stamps_json(const Timestamps& stamps) {
-  json::array a;
-  a.reserve(stamps.size());
-  for (std::size_t i = 0; i < stamps.size(); ++i) a.emplace_back(stamps[i]);
-  return a;
 }
 
 // The two keys of the chosen column that the observed entry copies.
@@ -126,12 +115,6 @@ std::optional<ObservedInputTable> read_observed_input_table(const fs::path& mode
   return out;
 }
 
-std::optional<ObservedInput> read_observed_input(const fs::path& model_dir) {
-  auto table = read_observed_input_table(model_dir);
-  if (!table) return std::nullopt;
-  return std::move(table->input);
-}
-
 json::object observed_entry(const json::object& chosen, std::string_view file, json::value timestamps,
                             json::value values) {
   json::object o;
@@ -145,13 +128,6 @@ json::object observed_entry(const json::object& chosen, std::string_view file, j
   o["timestamps"] = std::move(timestamps);
   o["values"] = std::move(values);
   return o;
-}
-
-std::optional<json::object> observed_input_series(const fs::path& model_dir) {
-  auto input = read_observed_input_table(model_dir);
-  if (!input || !has_number(input->input.column.values)) return std::nullopt;
-  const Column& c = input->input.column;
-  return observed_entry(chosen_object(c), input->input.file, stamps_json(input->timestamps), json::numbers(c.values));
 }
 
 std::optional<json::object> observed_series_from_inputs(const fs::path& model_dir,

@@ -136,14 +136,6 @@ TextParts series_list_parts(const Table& table, std::size_t thinned_from) {
   return parts;
 }
 
-std::string series_list_text(const Table& table) { return joined(series_list_parts(table)); }
-
-json::array parse_hydrograph_text(std::string_view text, std::string_view source) {
-  return to_series_list(parse_table(text, source));
-}
-
-json::array parse_hydrograph_csv(const std::filesystem::path& path) { return to_series_list(read_table(path)); }
-
 std::vector<std::string_view> string_refs(const json::value* v) {
   std::vector<std::string_view> out;
   if (!v || !v->is_array()) return out;

@@ -1,6 +1,7 @@
 #include "services/ostrich/self_test.hpp"
 
 #include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
 #include "core/file_env.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
@@ -24,11 +25,7 @@ json::object answer(bool success, std::string message, const std::string& path) 
 }
 
 std::string read_text_or_empty(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return settings::lossy_utf8(ss.str());
+  return settings::lossy_utf8(files::try_read_file(file).value_or(std::string()));
 }
 
 // A folder of its own for each test, so that tests at the same time never meet.

@@ -2,11 +2,11 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/file_env.hpp"
+#include "core/raven_extensions.hpp"
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
@@ -17,15 +17,6 @@ namespace tolvane::project_store {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array<std::string_view, 7> kRavenExtensions{"rvi", "rvp", "rvh", "rvt", "rvc", "rve", "rvd"};
-
-bool is_raven_extension(const fs::path& name) {
-  std::string ext = name.extension().string();
-  if (ext.size() < 2) return false;
-  ext = text::to_lower_ascii(std::string_view(ext).substr(1));
-  return std::find(kRavenExtensions.begin(), kRavenExtensions.end(), ext) != kRavenExtensions.end();
-}
 
 bool ends_with_rvi(std::string_view name) { return text::to_lower_ascii(name).ends_with(".rvi"); }
 
@@ -39,7 +30,8 @@ std::vector<std::string> list_raven_files(const fs::path& folder) {
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec) || type_ec) continue;
     fs::path name = it->path().filename();
-    if (!is_raven_extension(name) || !text::is_valid_utf8(name.native())) continue;
+    const bool raven_file = name.has_extension() && text::has_raven_extension(name.native());
+    if (!raven_file || !text::is_valid_utf8(name.native())) continue;
     names.push_back(name.native());
   }
   std::sort(names.begin(), names.end());

@@ -150,7 +150,6 @@ class ProjectStore {
   const std::filesystem::path& root() const { return root_; }
   files::Env& env() const;
   const std::filesystem::path& registry_dir() const { return registry_; }
-  const std::filesystem::path& projects_dir() const { return projects_; }
   // {root}/runs, the parent of every scratch folder.
   std::filesystem::path scratch_dir() const;
   // Empties the scratch folder; failures are ignored.

@@ -25,7 +25,6 @@ class TrueTypeFont {
   std::uint16_t glyph(char32_t c) const;
   // A glyph's advance in thousandths of the font size.
   float advance(std::uint16_t glyph) const;
-  std::uint16_t glyph_count() const { return glyphs_; }
 
   // What the font descriptor states, in thousandths of the font size.
   struct Metrics {

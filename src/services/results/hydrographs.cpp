@@ -86,14 +86,4 @@ TextParts hydrographs_text(const project_store::ProjectStore& store, std::string
   return hydrograph_csv::series_list_parts(*table);
 }
 
-std::vector<double> number_list(const json::value& v) {
-  std::vector<double> out;
-  const auto* a = v.if_array();
-  if (!a) return out;
-  out.reserve(a->size());
-  for (const auto& e : *a)
-    if (auto d = json::as_number(e)) out.push_back(*d);
-  return out;
-}
-
 }  // namespace tolvane::results

@@ -42,7 +42,4 @@ json::array read_hydrographs(const project_store::ProjectStore& store, std::stri
 // each series saying so (results::thinned_for_display).
 TextParts hydrographs_text(const project_store::ProjectStore& store, std::string_view project_id);
 
-// The numbers of an array value, in order, other entries skipped; empty for a non-array.
-std::vector<double> number_list(const json::value& v);
-
 }  // namespace tolvane::results

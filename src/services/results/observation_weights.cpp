@@ -214,25 +214,4 @@ bool ObservationWeights::has_partial_weights(std::string_view variable) const {
 
 bool ObservationWeights::covers(std::string_view variable) const { return block_for(variable) != nullptr; }
 
-std::size_t drop_zero_weights(hydrograph_csv::AlignedPairs& pairs, std::string_view observed_variable,
-                              const ObservationWeights& weights) {
-  if (!weights.covers(observed_variable)) return 0;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < pairs.observed.size(); ++i) {
-    auto t = tabular::parse_datetime(pairs.timestamps[i]);
-    if (t && weights.is_zero(observed_variable, *t)) continue;
-    pairs.rows[kept] = pairs.rows[i];
-    pairs.timestamps[kept] = pairs.timestamps[i];
-    pairs.observed[kept] = pairs.observed[i];
-    pairs.simulated[kept] = pairs.simulated[i];
-    ++kept;
-  }
-  std::size_t dropped = pairs.observed.size() - kept;
-  pairs.rows.resize(kept);
-  pairs.timestamps.resize(kept);
-  pairs.observed.resize(kept);
-  pairs.simulated.resize(kept);
-  return dropped;
-}
-
 }  // namespace tolvane::results

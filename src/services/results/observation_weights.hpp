@@ -66,9 +66,4 @@ struct ObservationSeries {
 // Never fails.
 std::vector<ObservationSeries> observation_series(const model_reader::Model& model);
 
-// Takes the weight-0 observations of `observed_variable` out of aligned pairs; answers
-// how many were taken out. Time stamps that do not read as dates stay.
-std::size_t drop_zero_weights(hydrograph_csv::AlignedPairs& pairs, std::string_view observed_variable,
-                              const ObservationWeights& weights);
-
 }  // namespace tolvane::results

@@ -3,6 +3,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/raven_extensions.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "services/project_store/project_store.hpp"
@@ -93,9 +94,7 @@ bool is_model_folder(const project_store::ProjectStore& store, std::string_view 
 // .rvd files; Raven's own "solution.rvc" (with a run name before it) is output.
 bool is_model_input(const fs::path& file) {
   const std::string name = text::to_lower_ascii(project_store::path_text(file.filename()));
-  for (std::string_view ext : {".rvi", ".rvp", ".rvh", ".rvt", ".rvc", ".rve", ".rvd"})
-    if (name.ends_with(ext)) return !name.ends_with("solution.rvc");
-  return false;
+  return text::has_raven_extension(name) && !name.ends_with("solution.rvc");
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ namespace tolvane::results {
 
 using SharedTable = std::shared_ptr<const hydrograph_csv::Table>;
 
+// Shared by every thread of the server (one, output_tables()): mutex_ guards the parses
+// under way, the kept table and the budget, and is not held while a file is parsed.
 class OutputTables {
  public:
   explicit OutputTables(std::uint64_t budget_bytes);

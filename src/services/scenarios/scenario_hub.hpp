@@ -27,22 +27,22 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
-
-namespace concurrency {
+namespace tolvane::concurrency {
 class AsyncMutex;
 class AsyncSemaphore;
-}  // namespace concurrency
-namespace project_store {
+}  // namespace tolvane::concurrency
+namespace tolvane::project_store {
 class ProjectStore;
-}  // namespace project_store
-namespace settings {
+}  // namespace tolvane::project_store
+namespace tolvane::settings {
 class SettingsStore;
-}  // namespace settings
+}  // namespace tolvane::settings
 
-namespace scenarios {
+namespace tolvane::scenarios {
 
-// Made with make_shared: the batch and job tasks keep the hub alive.
+// Made with make_shared: the batch and job tasks keep the hub alive. Shared by every thread
+// of the server (one, in AppState): the live batches are a sharded map that guards itself,
+// and each other map or file below is guarded by the mutex declared with it.
 class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public LiveJobs {
  public:
   // The batch files, the records and the model files change through the store's file
@@ -183,6 +183,4 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public Liv
   std::map<std::string, std::weak_ptr<concurrency::AsyncMutex>, std::less<>> scenario_locks_;
 };
 
-}  // namespace scenarios
-
-}  // namespace tolvane
+}  // namespace tolvane::scenarios

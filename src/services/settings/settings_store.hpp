@@ -19,6 +19,9 @@ std::shared_ptr<Env> process_env();
 
 namespace tolvane::settings {
 
+// Shared by every thread of the server (one, in AppState): lock_ guards the document
+// (readers share it) and is never held during I/O; write_lock_ lets one file write through
+// at a time.
 class SettingsStore {
  public:
   // RAVEN_SETTINGS_FILE, else "settings.json" in the store root. A missing file is created

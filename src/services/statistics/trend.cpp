@@ -78,27 +78,34 @@ double continuity_z(std::int64_t s, double sd) {
   return 0.0;
 }
 
-json::object mann_kendall_object(std::span<const double> x, double alpha) {
+// The answer of a test that could not run, saying why.
+json::object untested(std::string_view why) {
   json::object o;
-  if (x.size() < 3) {
-    o["significant"] = false;
-    o["statistic"] = nullptr;
-    o["p_value"] = nullptr;
-    o["trend"] = "insufficient data";
-    return o;
-  }
-  const std::int64_t s = mann_kendall_s(x);
-  const double var = kendall_variance(x);
-  const double sd = std::sqrt(var == 0 ? kSmallestNormal : var);
+  o["significant"] = false;
+  o["statistic"] = nullptr;
+  o["p_value"] = nullptr;
+  o["trend"] = why;
+  return o;
+}
+
+// The two-sided answer of a Mann-Kendall statistic with its standard deviation.
+json::object kendall_answer(std::int64_t s, double sd, double alpha) {
   const double z = continuity_z(s, sd);
   const double p = two_sided_p(z);
   const bool significant = p <= alpha;
+  json::object o;
   o["significant"] = significant;
   o["statistic"] = s;
   o["z"] = json::number(z);
   o["p_value"] = json::number(p);
   o["trend"] = trend_word(significant, z);
   return o;
+}
+
+json::object mann_kendall_object(std::span<const double> x, double alpha) {
+  if (x.size() < 3) return untested("insufficient data");
+  const double var = kendall_variance(x);
+  return kendall_answer(mann_kendall_s(x), std::sqrt(var == 0 ? kSmallestNormal : var), alpha);
 }
 
 json::object sen_object(std::span<const double> y, std::span<const double> x, TrendAggregation used) {
@@ -121,14 +128,8 @@ json::object sen_object(std::span<const double> y, std::span<const double> x, Tr
 }
 
 json::object pettitt_object(const TrendInput& series, double alpha) {
+  if (series.values.size() < 3) return untested("insufficient data");
   json::object o;
-  if (series.values.size() < 3) {
-    o["significant"] = false;
-    o["statistic"] = nullptr;
-    o["p_value"] = nullptr;
-    o["trend"] = "insufficient data";
-    return o;
-  }
   const auto r = pettitt(series.values);
   const bool significant = r.p_value <= alpha;
   o["significant"] = significant;
@@ -141,16 +142,8 @@ json::object pettitt_object(const TrendInput& series, double alpha) {
 }
 
 json::object seasonal_object(std::span<const double> values, std::span<const std::string> dates, double alpha) {
-  json::object o;
-  auto cannot_run = [&](const char* why) {
-    o["significant"] = false;
-    o["statistic"] = nullptr;
-    o["p_value"] = nullptr;
-    o["trend"] = why;
-    return o;
-  };
   auto monthly = aggregate_for_trend(values, dates, TrendAggregation::MonthlyMean);
-  if (!monthly) return cannot_run("needs dated values");
+  if (!monthly) return untested("needs dated values");
   std::vector<std::vector<double>> seasons(12);
   for (std::size_t i = 0; i < monthly->values.size(); ++i)
     if (auto parts = date_parts(monthly->labels[i])) seasons[parts->month - 1].push_back(monthly->values[i]);
@@ -163,23 +156,16 @@ json::object seasonal_object(std::span<const double> values, std::span<const std
     s += mann_kendall_s(season);
     var += kendall_variance(season);
   }
-  if (kept < 2) return cannot_run("not enough seasonal samples");
+  if (kept < 2) return untested("not enough seasonal samples");
   if (var <= 0) {
+    json::object o;
     o["significant"] = false;
     o["statistic"] = s;
     o["p_value"] = 1.0;
     o["trend"] = "no trend";
     return o;
   }
-  const double z = continuity_z(s, std::sqrt(var));
-  const double p = two_sided_p(z);
-  const bool significant = p <= alpha;
-  o["significant"] = significant;
-  o["statistic"] = s;
-  o["z"] = json::number(z);
-  o["p_value"] = json::number(p);
-  o["trend"] = trend_word(significant, z);
-  return o;
+  return kendall_answer(s, std::sqrt(var), alpha);
 }
 
 // Lag-1 correlation of the tested values; nothing when either part is constant.

@@ -10,8 +10,6 @@ inline bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c
 
 // The byte length of the whitespace character starting at pos, or 0.
 std::size_t whitespace_at(std::string_view s, std::size_t pos);
-// The byte length of the whitespace character ending just before end, or 0.
-std::size_t whitespace_before(std::string_view s, std::size_t end);
 
 // The start and end of s without surrounding whitespace, as offsets into s.
 struct Trimmed {

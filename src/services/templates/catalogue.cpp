@@ -88,8 +88,6 @@ json::object listing_of(const StructureTemplate& t) {
 
 }  // namespace
 
-const std::vector<StructureTemplate>& structure_templates() { return kStructures; }
-
 const StructureTemplate* find_structure(std::string_view id) {
   for (const auto& t : kStructures)
     if (t.id == id) return &t;

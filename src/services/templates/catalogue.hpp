@@ -32,8 +32,6 @@ struct StructureTemplate {
   std::vector<std::string_view> parameter_table;
 };
 
-// The three structures, in the order hbv_ec, gr4j, hmets.
-const std::vector<StructureTemplate>& structure_templates();
 // The structure with exactly this id (letter case counts), or null.
 const StructureTemplate* find_structure(std::string_view id);
 

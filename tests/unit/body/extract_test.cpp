@@ -93,13 +93,13 @@ TEST(JsonBody, SyntaxIs400AndDataIs422WithTheReadersText) {
 
 TEST(JsonBody, ObjectRoutesTakeAnyObjectOnly) {
   auto ok = with_content_type("application/json", R"({"b":[1,{"c":null}],"a":"x"})");
-  EXPECT_EQ(json::write_compact(json_object_body(ok)), R"({"b":[1,{"c":null}],"a":"x"})");
+  EXPECT_EQ(json::write_compact(json_body(ok, body::any_object())), R"({"b":[1,{"c":null}],"a":"x"})");
   auto list = with_content_type("application/json", "[1]");
-  EXPECT_EQ(rejection_of([&] { json_object_body(list); }),
+  EXPECT_EQ(rejection_of([&] { json_body(list, body::any_object()); }),
             "422 Failed to deserialize the JSON body into the target type: invalid type: sequence, expected a map at "
             "line 1 column 0");
   auto text = with_content_type("text/plain", "{}");
-  EXPECT_EQ(rejection_of([&] { json_object_body(text); }),
+  EXPECT_EQ(rejection_of([&] { json_body(text, body::any_object()); }),
             "415 Expected request with `Content-Type: application/json`");
 }
 

@@ -266,14 +266,6 @@ TEST_F(Diagnosis, NonFiniteCells) {
   EXPECT_EQ(d.at("numerical_stability").at("has_non_finite_values"), true);
 }
 
-TEST(NonFiniteCell, WrittenForms) {
-  for (const char* cell : {"nan", "NaN", "-nan(ind)", "1.#INF", "-1.#IND00", "1.#QNAN", "1.#SNAN", "inf", "-Infinity",
-                           "+inf", "1e999", "-1e999", "ind", "--nan", "+-inf", "nan(123)"})
-    EXPECT_TRUE(diagnostics::is_non_finite_cell(cell)) << cell;
-  for (const char* cell : {"n/a", "-", "0", "1.5e-3", "2001-01-01", "1e-999", "", "infinite", "abc", "---", "+-5"})
-    EXPECT_FALSE(diagnostics::is_non_finite_cell(cell)) << cell;
-}
-
 TEST(NonFiniteColumns, CountedPerValueColumnOfTheTable) {
   TempDir tmp;
   fs::path file = tmp.path() / "h.csv";

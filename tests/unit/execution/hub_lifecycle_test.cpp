@@ -2,7 +2,7 @@
 #include "core/app_error.hpp"
 #include "hub_support.hpp"
 #include "services/execution/history.hpp"
-#include "core/ids.hpp"
+#include "support/uuid_text.hpp"
 #include "services/model_runner/outcome.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -47,7 +47,7 @@ TEST_F(HubTest, ACompletedRunIsQueuedRunScoredStoredAndLogged) {
   EXPECT_TRUE(view.at("started_at").is_null());
   EXPECT_TRUE(view.at("metrics").as_object().empty());
   const std::string id(view.at("execution_id").as_string());
-  EXPECT_TRUE(ids::is_uuid(id));
+  EXPECT_TRUE(is_uuid(id));
   // The history holds the run before the answer is given.
   auto stored = execution::read_history(store->state_dir(id_project));
   ASSERT_EQ(stored.size(), 1u);

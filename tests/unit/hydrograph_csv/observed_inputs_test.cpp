@@ -27,49 +27,44 @@ TEST_F(ObservedInputs, PicksTheFirstMatchingFileByByteOrder) {
   write("observed_flow.csv", "date,flow\n2000-01-01,1\n");
   write("Obs.csv", "date,flow\n2000-01-01,2\n");
   write("flows_obs.csv", "date,flow\n2000-01-01,3\n");
-  auto input = read_observed_input(model());
+  auto input = read_observed_input_table(model());
   ASSERT_TRUE(input);
-  EXPECT_EQ(input->file, "Obs.csv");
-  EXPECT_EQ(input->column.values, std::vector<double>{2.0});
+  EXPECT_EQ(input->input.file, "Obs.csv");
+  EXPECT_EQ(input->input.column.values, std::vector<double>{2.0});
 }
 
 TEST_F(ObservedInputs, FindsNothingWithoutAnObservationName) {
   write("flows.csv", "date,flow\n2000-01-01,1\n");
   write("flows_obs.csv", "date,flow\n2000-01-01,1\n");
-  EXPECT_FALSE(read_observed_input(model()));
+  EXPECT_FALSE(read_observed_input_table(model()));
   write("OBSERVED.CSV", "date,flow\n2000-01-01,1\n");
-  EXPECT_TRUE(read_observed_input(model()));
-  EXPECT_FALSE(read_observed_input(model() / "missing"));
+  EXPECT_TRUE(read_observed_input_table(model()));
+  EXPECT_FALSE(read_observed_input_table(model() / "missing"));
 }
 
 TEST_F(ObservedInputs, AnUnreadableFirstFileHidesLaterOnes) {
   write("obs_a.csv", "date,flow\n2000-01-01,\xFF\n");
   write("obs_b.csv", "date,flow\n2000-01-01,1\n");
-  EXPECT_FALSE(read_observed_input(model()));
+  EXPECT_FALSE(read_observed_input_table(model()));
 }
 
 TEST_F(ObservedInputs, ChoosesObservedThenAnyNonForcingColumn) {
   write("obs.csv", "date,temp,flow,flow (observed)\n2000-01-01,1,2,3\n");
-  EXPECT_EQ(read_observed_input(model())->column.variable, "flow (observed)");
+  EXPECT_EQ(read_observed_input_table(model())->input.column.variable, "flow (observed)");
   write("obs.csv", "date,temp,flow\n2000-01-01,1,2\n");
-  EXPECT_EQ(read_observed_input(model())->column.variable, "flow");
+  EXPECT_EQ(read_observed_input_table(model())->input.column.variable, "flow");
   write("obs.csv", "date,temperature\n2000-01-01,1\n");
-  EXPECT_FALSE(read_observed_input(model()));
+  EXPECT_FALSE(read_observed_input_table(model()));
 }
 
-TEST_F(ObservedInputs, OwnFormAndAlignedForm) {
+TEST_F(ObservedInputs, AlignedForms) {
   write("observed.csv", "date,flow\n2000-01-01,1.5\n2000-01-02,2.5\n2000-01-02,3.5\n");
-  auto own = observed_input_series(model());
-  ASSERT_TRUE(own);
-  EXPECT_EQ(json::write_compact(*own),
-            R"({"variable":"flow","unit":"m³/s","role":"observed","source":"project_input","file":"observed.csv",)"
-            R"("timestamps":["2000-01-01","2000-01-02","2000-01-02"],"values":[1.5,2.5,3.5]})");
-
   // A repeated stamp keeps its later value; stamps the file lacks are null.
   auto aligned = observed_series_from_inputs(model(), {"2000-01-01", "2000-01-02", "2000-01-03"});
   ASSERT_TRUE(aligned);
-  EXPECT_EQ(json::write_compact(aligned->at("timestamps")), R"(["2000-01-01","2000-01-02","2000-01-03"])");
-  EXPECT_EQ(json::write_compact(aligned->at("values")), "[1.5,3.5,null]");
+  EXPECT_EQ(json::write_compact(*aligned),
+            R"({"variable":"flow","unit":"m³/s","role":"observed","source":"project_input","file":"observed.csv",)"
+            R"("timestamps":["2000-01-01","2000-01-02","2000-01-03"],"values":[1.5,3.5,null]})");
 
   EXPECT_FALSE(observed_series_from_inputs(model(), {"2000-01-01 12:00:00"}));
 
@@ -84,9 +79,6 @@ TEST_F(ObservedInputs, OwnFormAndAlignedForm) {
   ASSERT_EQ(column->values.size(), 2u);
   EXPECT_TRUE(std::isnan(column->values[0]));
   EXPECT_EQ(column->values[1], 1.5);
-
-  write("observed.csv", "date,flow\n2000-01-01,\n");
-  EXPECT_FALSE(observed_input_series(model()));
 }
 
 TEST_F(ObservedInputs, ObservedEntryFallbacks) {

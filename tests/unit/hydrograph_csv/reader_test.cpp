@@ -170,8 +170,16 @@ TEST(RoleRule, MarkersAndForcingWords) {
                         Case{"air temp [C]", "forcing"}, Case{"precip [mm/day]", "forcing"},
                         Case{"Rainfall", "forcing"}, Case{"snowfall", "forcing"}, Case{"PET [mm/d]", "forcing"},
                         Case{"", "simulated"}, Case{"Sub36 [m3/s]", "simulated"}}) {
-    EXPECT_EQ(series_role(c.header), c.role) << c.header;
+    EXPECT_EQ(role_text(header_role(c.header)), c.role) << c.header;
   }
+}
+
+TEST(NonFiniteCell, WrittenForms) {
+  for (const char* cell : {"nan", "NaN", "-nan(ind)", "1.#INF", "-1.#IND00", "1.#QNAN", "1.#SNAN", "inf", "-Infinity",
+                           "+inf", "1e999", "-1e999", "ind", "--nan", "+-inf", "nan(123)"})
+    EXPECT_TRUE(writes_non_finite(cell)) << cell;
+  for (const char* cell : {"n/a", "-", "0", "1.5e-3", "2001-01-01", "1e-999", "", "infinite", "abc", "---", "+-5"})
+    EXPECT_FALSE(writes_non_finite(cell)) << cell;
 }
 
 TEST(UnitRule, LastBracketAndNormalisedNames) {
@@ -188,7 +196,7 @@ TEST(UnitRule, LastBracketAndNormalisedNames) {
 }
 
 TEST(HydrographReader, JsonSeriesListAndStringRefs) {
-  auto list = parse_hydrograph_text("date,precip,Sub1 [m3/s]\n2000-01-01,5,1.5\n2000-01-02,,2\n", "label.csv");
+  auto list = to_series_list(parse_table("date,precip,Sub1 [m3/s]\n2000-01-01,5,1.5\n2000-01-02,,2\n", "label.csv"));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(json::write_compact(list[0]),
             R"({"variable":"precip","unit":"mm/d","role":"forcing","source":"label.csv",)"
@@ -207,8 +215,8 @@ TEST(HydrographReader, JsonSeriesListAndStringRefs) {
 TEST(HydrographReader, SeriesListTextIsTheCompactJson) {
   Table t = parse_table("date,\"q \"\"a\\b\"\" [m3/s]\",obs\n2000-01-01,1e21,-0.0\n2000-01-02,1.5e-7,\n", "x\ty.csv");
   t.columns[1].file = "observed\n.csv";
-  EXPECT_EQ(series_list_text(t), json::write_compact(to_series_list(t)));
-  EXPECT_EQ(series_list_text(Table{}), "[]");
+  EXPECT_EQ(joined(series_list_parts(t)), json::write_compact(to_series_list(t)));
+  EXPECT_EQ(joined(series_list_parts(Table{})), "[]");
 }
 
 // Small tables are written on the calling thread, large ones on the pool: either way the
@@ -220,7 +228,7 @@ TEST(HydrographReader, SeriesTextsAreTheSameForSmallAndLargeTables) {
       csv += "2000-01-01," + std::to_string(r * 0.25) + "," + std::to_string(r) + "e-3," + (r % 7 ? "" : "1.5") + "\n";
     const Table t = parse_table(csv, "big.csv");
     ASSERT_EQ(t.timestamps.size(), rows);
-    EXPECT_EQ(series_list_text(t), json::write_compact(to_series_list(t))) << rows;
+    EXPECT_EQ(joined(series_list_parts(t)), json::write_compact(to_series_list(t))) << rows;
     const auto texts = values_texts(t);
     ASSERT_EQ(texts.size(), t.columns.size());
     for (std::size_t c = 0; c < texts.size(); ++c)
@@ -396,20 +404,34 @@ using HydrographFile = TempFolder;
 
 TEST_F(HydrographFile, ReadErrorsAreIoAndTheSourceIsTheName) {
   write("run1_Hydrographs.csv", "date,q\n2000-01-01,1\n");
-  auto list = parse_hydrograph_csv(dir_.path() / "run1_Hydrographs.csv");
-  EXPECT_EQ(list[0].at("source").as_string(), "run1_Hydrographs.csv");
+  const Table table = read_output_table(dir_.path() / "run1_Hydrographs.csv");
+  EXPECT_EQ(table.columns.at(0).source, "run1_Hydrographs.csv");
 
   try {
-    parse_hydrograph_csv(dir_.path() / "missing.csv");
+    read_output_table(dir_.path() / "missing.csv");
     FAIL();
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Io);
     EXPECT_EQ(e.text(),
               "Could not read missing.csv: No such file or directory. Check that it was not moved, renamed or deleted.");
   }
-  write("bad.csv", "date,q\n2000-01-01,\xFF\n");
-  EXPECT_THROW(parse_hydrograph_csv(dir_.path() / "bad.csv"), AppError);
-  EXPECT_THROW(parse_hydrograph_csv(dir_.path()), AppError);  // a folder
+  EXPECT_THROW(read_output_table(dir_.path()), AppError);  // a folder
+}
+
+// A file that is not UTF-8 text is refused by name, small or read in stretches.
+TEST_F(HydrographFile, TextThatIsNotUtf8IsRefusedByName) {
+  write("obs.csv", "date,q\n2000-01-01,\xFF\n");
+  for (const auto& read : {+[](const fs::path& p) { (void)read_utf8_text(p); },
+                           +[](const fs::path& p) { (void)read_headed_table(p); }}) {
+    try {
+      read(dir_.path() / "obs.csv");
+      ADD_FAILURE() << "read";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Io);
+      EXPECT_EQ(e.text(), "Could not read obs.csv: it is not UTF-8 text. Save it as UTF-8 and try again.");
+      EXPECT_EQ(e.path(), dir_.path() / "obs.csv");
+    }
+  }
 }
 
 // Raven copies the model's names into its output headers byte for byte: a Latin-1 name
@@ -612,7 +634,7 @@ TEST(HydrographFixtures, RealRavenOutput) {
     EXPECT_EQ(t.columns[1].role, Role::Simulated);
     EXPECT_EQ(t.columns[2].role, Role::Observed);
     EXPECT_EQ(t.columns[1].unit, "m³/s");
-    EXPECT_EQ(series_list_text(t), json::write_compact(to_series_list(t))) << c.file;
+    EXPECT_EQ(joined(series_list_parts(t)), json::write_compact(to_series_list(t))) << c.file;
   }
   Table hbv = read_table(out / "Salmon_HBV/Hydrographs.csv");
   EXPECT_EQ(hbv.timestamps[1], "1954-01-02");

@@ -2,6 +2,7 @@
 // small hand-made model (and its CRLF twin) and of copies of the fixture models, and how
 // block headers date their values.
 #include "services/model_changes/climate/climate.hpp"
+#include "services/model_changes/climate/rewrites.hpp"
 #include "core/file_env.hpp"
 
 #include "core/atomic_write.hpp"
@@ -440,6 +441,24 @@ TEST(ClimatePass, CommandsInAnotherLetterCaseAreLinesRavenIgnores) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(rewritten(c.text, change), c.changed.empty() ? c.text : c.changed);
+  }
+}
+
+// A forcing file that cannot be read is named in the refusal.
+TEST(ForcingRewrite, AFileThatCannotBeReadIsNamed) {
+  testing::TempDir tmp;
+  fs::create_directories(tmp.path() / "folder.rvt");
+  const ClimateChange change = change_of(R"({"temperature_delta":1})");
+  for (const auto& [name, text] : {std::pair{"missing.rvt", "Could not read missing.rvt: No such file or directory."},
+                                   std::pair{"folder.rvt", "Could not read folder.rvt: Invalid argument."}}) {
+    const fs::path file = tmp.path() / name;
+    try {
+      rewrite_forcing_file(files::env(), file, file, change, Layout::Rvt);
+      ADD_FAILURE() << name;
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.text().substr(0, std::string_view(text).size()), text);
+      EXPECT_EQ(e.path(), file);
+    }
   }
 }
 

@@ -2,7 +2,7 @@
 #include "support/paths.hpp"
 
 #include "core/app_error.hpp"
-#include "core/ids.hpp"
+#include "support/uuid_text.hpp"
 
 namespace tolvane::testing {
 namespace {
@@ -40,7 +40,7 @@ TEST_F(OpenFolder, RegistersAUserFolderInPlace) {
   EXPECT_EQ(p.primary_rvi.value_or(""), "basin.rvi");
   EXPECT_EQ(p.status, "idle");
   EXPECT_FALSE(p.open_warnings);
-  EXPECT_TRUE(ids::is_uuid(p.id));
+  EXPECT_TRUE(is_uuid(p.id));
   EXPECT_FALSE(fs::exists(folder / "raven-project.json"));
   EXPECT_FALSE(store_.is_app_copy(p));
 
@@ -91,7 +91,7 @@ TEST_F(OpenFolder, ReadsTheWorkspaceDescription) {
     "description":"d","model_type":"GR4J","primary_rvi":"missing.rvi","created_at":"2020-01-02T03:04:05+01:00",
     "status":"failed","managed_workspace":"yes"}})");
   project_store::Project p = store_.open_folder(folder.string());
-  EXPECT_TRUE(ids::is_uuid(p.id));
+  EXPECT_TRUE(is_uuid(p.id));
   EXPECT_EQ(p.name, "Demo");
   EXPECT_EQ(p.description.value_or(""), "d");
   EXPECT_EQ(p.model_type, "GR4J");

@@ -1,4 +1,5 @@
 #include "services/results/observation_weights.hpp"
+#include "services/results/pair_scores.hpp"
 
 #include "support/project_fixture.hpp"
 
@@ -99,18 +100,23 @@ TEST(WeightStations, OfObservedColumns) {
   EXPECT_EQ(ObservationWeights::station_of("obs_flow").kind, "");
 }
 
-TEST_F(Weights, DropZeroWeightsFromAlignedPairs) {
+// Time stamps that do not read as dates stay scored.
+TEST_F(Weights, ScoringLeavesOutZeroWeights) {
   write("m.rvh", kRvh);
   write("m.rvt", ":ObservationWeights HYDROGRAPH 36\n2000-01-02 00:00:00 1 2\n1 0\n:EndObservationWeights\n");
   auto w = weights("m");
   auto table = hydrograph_csv::parse_table(
       "date,Sub36 (observed) [m3/s],Sub36 [m3/s]\n2000-01-02,1,2\n2000-01-03,3,4\nbad,5,6\n", "f");
-  auto pairs = hydrograph_csv::aligned_pairs(table.columns[0], table.columns[1], table.timestamps);
-  EXPECT_EQ(drop_zero_weights(pairs, "Sub36 (observed) [m3/s]", w), 1u);
-  EXPECT_EQ(pairs.observed, (std::vector<double>{1, 5}));
-  EXPECT_EQ(pairs.rows, (std::vector<std::size_t>{0, 2}));
-  EXPECT_EQ(pairs.timestamps, (std::vector<std::string_view>{"2000-01-02", "bad"}));
-  EXPECT_EQ(drop_zero_weights(pairs, "Other (observed)", w), 0u);
+  const ScoringRule rule{.window = std::nullopt, .weights = &w};
+  RowTimes times(table.timestamps);
+  const auto scored = scored_values(table, table.columns[0], table.columns[1], rule, times);
+  EXPECT_EQ(scored.weighted_out, 1u);
+  EXPECT_EQ(scored.observed, (std::vector<double>{1, 5}));
+  EXPECT_EQ(scored.simulated, (std::vector<double>{2, 6}));
+  EXPECT_EQ(scored_rows(table, table.columns[0], table.columns[1], rule, times), (std::vector<std::size_t>{0, 2}));
+  hydrograph_csv::Column other = table.columns[0];
+  other.variable = "Other (observed)";
+  EXPECT_EQ(scored_values(table, other, table.columns[1], rule, times).weighted_out, 0u);
 }
 
 // The blocks are kept between reads of one folder, so every way their files change must

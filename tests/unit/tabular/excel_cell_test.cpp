@@ -45,7 +45,11 @@ TEST(ExcelCell, Texts) {
       {ErrorCode{"#REF!"}, "#REF!"},
       {Duration{"PT06H30M00S"}, "PT06H30M00S"},
   };
-  for (const auto& [value, expected] : cases) EXPECT_EQ(excel_cell(value), expected) << expected;
+  std::string text = "left over from the cell before";
+  for (const auto& [value, expected] : cases) {
+    write_cell(value, text);
+    EXPECT_EQ(text, expected) << expected;
+  }
 }
 
 }  // namespace

@@ -42,13 +42,6 @@ TEST(LineRule, EveryLineReaderDropsTheCarriageReturnsOfAWindowsFile) {
   Lines split;
   for (auto line : text::split_lines(kWindowsText)) split.emplace_back(line);
   EXPECT_EQ(split, kLines);
-  Lines with_endings, endings;
-  for (const auto& line : text::lines_with_endings(kWindowsText)) {
-    with_endings.emplace_back(line.text);
-    endings.emplace_back(line.ending);
-  }
-  EXPECT_EQ(with_endings, kLines);
-  EXPECT_EQ(endings, (Lines{"\r\n", "\r\n", "\r\n", "\r\n", "\r"}));
 
   testing::TempDir dir;
   const auto path = dir.path() / "windows.csv";

@@ -2,8 +2,6 @@
 
 export const isApple = typeof navigator !== 'undefined' && /mac|iphone|ipad/i.test(navigator.platform || navigator.userAgent);
 
-export const modLabel = isApple ? '⌘' : 'Ctrl';
-
 export const shortcutLabel = (key: string) => (isApple ? `⌘${key}` : `Ctrl+${key}`);
 
 export function hasMod(event: KeyboardEvent | React.KeyboardEvent): boolean {

@@ -64,13 +64,6 @@ export function oklchToHex(lch: Lch): string {
   return formatHex({ mode: 'rgb', r: clamp(r), g: clamp(g), b: clamp(b) });
 }
 
-export function hexToOklab(hex: string): Lab | undefined {
-  const colour = normalizeColor(hex);
-  if (!colour) return undefined;
-  const lab = toOklab(colour);
-  return lab ? { l: lab.l, a: lab.a, b: lab.b } : undefined;
-}
-
 export function hexToLinearRgb(hex: string): Rgb | undefined {
   const colour = normalizeColor(hex);
   if (!colour) return undefined;

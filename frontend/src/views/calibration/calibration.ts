@@ -338,7 +338,6 @@ export function parameterText(parameters: Record<string, number | null>): string
 // Status
 
 export const LIVE_STATUSES = ['starting', 'running', 'stopping'];
-export const FINISHED_STATUSES = ['completed', 'failed', 'stopped', 'interrupted'];
 
 export const STATUS_NOTICES: Record<string, { title: string; fallback: string; level: 'success' | 'error' | 'warning' | 'info' }> = {
   completed: { title: 'Calibration completed', fallback: 'Review the calibrated parameters before accepting them into your project.', level: 'success' },

@@ -81,12 +81,6 @@ export const ANALYSES: readonly Analysis[] = [
   },
 ];
 
-export const DEFAULT_ANALYSIS: AnalysisId = 'frequency';
-
-export function isAnalysisId(value: unknown): value is AnalysisId {
-  return ANALYSES.some((a) => a.id === value);
-}
-
 /** The analysis of an id; an id that names none gives the first. */
 export function analysisOf(id: string | null | undefined): Analysis {
   return ANALYSES.find((a) => a.id === id) ?? ANALYSES[0]!;

@@ -104,8 +104,8 @@ template <typename OnLine, typename OnRest>
 Facts read_lines(const fs::path& path, OnLine&& on_line, OnRest&& on_rest) {
   const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   struct stat st {};
-  if (file.fd < 0 || ::fstat(file.fd, &st) != 0) throw AppError::io_from_errno(errno);
-  if (!S_ISREG(st.st_mode)) throw AppError::io_from_errno(EINVAL);
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0) throw AppError::io_from_errno(errno, path, "read");
+  if (!S_ISREG(st.st_mode)) throw AppError::io_from_errno(EINVAL, path, "read");
   FactsReader facts;
   std::string buffer(kLongestHeldLine + kChunk, '\0');
   std::size_t kept = 0;
@@ -122,7 +122,7 @@ Facts read_lines(const fs::path& path, OnLine&& on_line, OnRest&& on_rest) {
     runtime_stop::check();
     const ssize_t n = ::read(file.fd, buffer.data() + kept, kChunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw AppError::io_from_errno(errno);
+    if (n < 0) throw AppError::io_from_errno(errno, path, "read");
     if (n == 0) break;
     facts.read(std::string_view(buffer.data() + kept, static_cast<std::size_t>(n)));
     if (!lines) continue;

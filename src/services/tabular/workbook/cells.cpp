@@ -84,15 +84,9 @@ struct CellText {
   void operator()(Duration d) const { out.assign(d.text); }
 };
 
-void write_cell(const CellValue& value, std::string& out) { std::visit(CellText{out}, value); }
-
 }  // namespace
 
-std::string excel_cell(const CellValue& value) {
-  std::string out;
-  write_cell(value, out);
-  return out;
-}
+void write_cell(const CellValue& value, std::string& out) { std::visit(CellText{out}, value); }
 
 std::optional<DateTime> serial_to_datetime(double serial, bool date1904) {
   // Beyond about 800 years either way no date fits in a DateTime; this also keeps the

@@ -36,7 +36,8 @@ using CellValue =
 // The text of one cell: integral numbers below 1e15 as integers, other numbers in the
 // shortest round-trip decimal form without exponent, strings trimmed, booleans
 // "true"/"false", dates through format_datetime, durations and error codes as they stand.
-std::string excel_cell(const CellValue& value);
+// Written over `out`, a string the caller reuses from cell to cell.
+void write_cell(const CellValue& value, std::string& out);
 
 // The days of a serial date in the 1900 system (with its phantom 29 February 1900) or the
 // 1904 system, to the millisecond; none when outside the years a DateTime holds.

@@ -188,7 +188,6 @@ export interface LayoutSettings {
 }
 
 export const FULL_PAGE: LayoutSettings = { direction: 'LR', nodeWidth: 208, nodeHeight: 76, processWidth: 120, processHeight: 62, padding: 32, nodeGap: 72, columnGap: 168 };
-export const RAIL: LayoutSettings = { direction: 'TB', nodeWidth: 196, nodeHeight: 62, processWidth: 176, processHeight: 56, padding: 20, nodeGap: 24, columnGap: 36 };
 
 export type Spacing = 'compact' | 'balanced' | 'relaxed';
 const SPACING: Record<Spacing, number> = { compact: 0.72, balanced: 1, relaxed: 1.4 };

@@ -1,5 +1,5 @@
 // Small pieces shared by the visual editors' forms.
-import { Alert, Badge, Group, List, Paper, Stack, Text, Title } from '@mantine/core';
+import { Alert, Group, List, Paper, Stack, Text, Title } from '@mantine/core';
 import { IconAlertTriangle } from '@tabler/icons-react';
 import type { ReactNode } from 'react';
 
@@ -39,15 +39,3 @@ export function ParseWarnings({ ext, warnings, title, note }: { ext: string; war
   );
 }
 
-export function SafetyBanner({ reasons, canWrite }: { reasons: readonly string[]; canWrite: boolean }) {
-  if (canWrite || reasons.length === 0) return null;
-  return (
-    <Alert color="yellow" variant="light" title={<Group gap="xs">Visual read-only <Badge color="yellow" size="sm">Visual read-only</Badge></Group>}>
-      <List size="sm">
-        {reasons.map((r) => (
-          <List.Item key={r}>{r}</List.Item>
-        ))}
-      </List>
-    </Alert>
-  );
-}

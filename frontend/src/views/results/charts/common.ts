@@ -40,7 +40,6 @@ export function chartFrame(ctx: ChartContext, rows: number, trigger: 'axis' | 'i
 }
 
 export const dateTick = (formats: DateFormats) => (ms: number) => formatDate(partsOfMs(ms), formats.date);
-export const timeLabel = (formats: DateFormats) => (ms: number) => formatTimestamp(ms, formats);
 export const numberTick = (value: number) => axisNumber(value);
 
 interface AxisParam {
