@@ -232,8 +232,9 @@ void set_storage_terms(const hydrograph_csv::Table& table, const Ledger& l, bool
                        WaterBalance& out) {
   std::vector<double> storage = storage_by_row(l.stores);
   const std::vector<double> ice = l.glacier ? numbers_of(l.glacier->values) : std::vector<double>{};
-  std::optional<double> stores_start = storage.empty() ? std::nullopt : std::optional(storage.front());
-  std::optional<double> ice_start = ice.empty() ? std::nullopt : std::optional(ice.front());
+  // NaN where a term has no start: plain numbers, which the optimiser sees through.
+  double stores_start = storage.empty() ? std::nan("") : storage.front();
+  double ice_start = ice.empty() ? std::nan("") : ice.front();
   const double gain = first_row_is_a_step(table) ? first_day_gain(l, false) : std::nan("");
   const double stores0 = stores_at(l, 0), ice0 = l.glacier ? at(l.glacier, 0) : 0.0;
   if (!std::isnan(gain) && !std::isnan(stores0) && !std::isnan(ice0)) {
@@ -242,15 +243,15 @@ void set_storage_terms(const hydrograph_csv::Table& table, const Ledger& l, bool
     if (l.glacier) ice_start = ice_then;
     out.start_from_first_day = true;
   }
-  if (ice_start) {
-    set(out.closure, "glacier_ice_initial", *ice_start);
+  if (!std::isnan(ice_start) && !ice.empty()) {
+    set(out.closure, "glacier_ice_initial", ice_start);
     set(out.closure, "glacier_ice_final", ice.back());
-    set(out.closure, "glacier_ice_delta", ice.back() - *ice_start);
+    set(out.closure, "glacier_ice_delta", ice.back() - ice_start);
   }
-  if (stores_start) {
-    set(out.closure, "storage_initial", *stores_start);
+  if (!std::isnan(stores_start) && !storage.empty()) {
+    set(out.closure, "storage_initial", stores_start);
     set(out.closure, "storage_final", storage.back());
-    set(out.closure, "storage_delta", storage.back() - *stores_start);
+    set(out.closure, "storage_delta", storage.back() - stores_start);
   }
 }
 
