@@ -5,6 +5,7 @@
 #include "services/analyses/flow_duration.hpp"
 #include "services/analyses/water_balance.hpp"
 #include "services/model_reader/model_reader.hpp"
+#include "services/report_documents/user_text.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/reporting/wording.hpp"
 #include "services/results/evaluation_periods.hpp"
