@@ -28,7 +28,7 @@ int status_of(std::uint16_t port, const std::string& target) try {
 }
 
 TEST(ClosedOutput, TheProgramServesOnWhenNothingReadsItsOutput) {
-  if (!Program::built()) GTEST_SKIP() << "the program is not built";
+  ASSERT_TRUE(Program::built()) << "the program is built beside the tests";
   TempDir store;
   int out[2];
   ASSERT_EQ(::pipe(out), 0);

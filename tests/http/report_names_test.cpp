@@ -109,7 +109,8 @@ class ReportNames : public ::testing::Test {
   void SetUp() override {
     TOLVANE_REQUIRE_FIXTURES();
     for (const char* tool : {"pdftotext", "soffice"})
-      if (!has_tool(tool)) GTEST_SKIP() << tool << " is not installed (apt-get install poppler-utils libreoffice)";
+      // scripts/install-deps.sh installs both: without them the check cannot be made.
+      ASSERT_TRUE(has_tool(tool)) << tool << " is not installed (apt-get install poppler-utils libreoffice)";
   }
 
   std::string project(const std::string& name) const {
