@@ -5,12 +5,12 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
-#include <charconv>
 #include <cstdint>
 #include <iterator>
 #include <limits>
 #include <utility>
 
+#include "core/integer.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -258,20 +258,17 @@ class JsonReader {
   Number to_number(std::string_view text, bool negative, bool is_float) {
     Number n;
     if (!is_float) {
-      std::uint64_t magnitude = 0;
-      auto digits = text.substr(negative ? 1 : 0);
-      auto r = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-      bool fits = r.ec == std::errc();
+      const auto magnitude = integer::parse<std::uint64_t>(text.substr(negative ? 1 : 0));
       constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-      if (fits && !negative) {
-        n.u = magnitude;
+      if (magnitude && !negative) {
+        n.u = *magnitude;
         return n;
       }
-      if (fits && magnitude == 0) return n;  // "-0" is zero
-      if (fits && magnitude <= kMinMagnitude) {
+      if (magnitude && *magnitude == 0) return n;  // "-0" is zero
+      if (magnitude && *magnitude <= kMinMagnitude) {
         n.kind = Number::Kind::Signed;
-        n.i = magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                         : -static_cast<std::int64_t>(magnitude);
+        n.i = *magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                          : -static_cast<std::int64_t>(*magnitude);
         return n;
       }
       // Too large for a 64-bit integer: a double, as its decimal form would be.

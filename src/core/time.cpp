@@ -1,13 +1,12 @@
 #include "core/time.hpp"
 
+#include "core/integer.hpp"
+
 #include <date/date.h>
 
-#include <algorithm>
-#include <charconv>
 #include <ctime>
 #include <locale>
 #include <sstream>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -53,14 +52,6 @@ int fraction_digits(long long nanos, Fraction fraction) {
   if (nanos % 1000000 == 0) return 3;
   if (nanos % 1000 == 0) return 6;
   return 9;
-}
-
-// A field of digits only, read whole.
-bool whole_number(std::string_view digits, int& out) {
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-  return read.ec == std::errc{} && read.ptr == digits.data() + digits.size();
 }
 
 void append_fraction(std::string& out, char mark, long long nanos, int digits) {
@@ -111,9 +102,8 @@ std::optional<TimePoint> parse(std::string_view text) {
   if (s.size() < 20) return std::nullopt;
   if (s[10] == 't' || s[10] == ' ') s[10] = 'T';
   // A year past the clock's range would overflow inside the conversion.
-  int year = 0;
-  if (!whole_number(std::string_view(s).substr(0, 4), year) || s[4] != '-' || !representable_year(year))
-    return std::nullopt;
+  const auto year = integer::parse<int>(std::string_view(s).substr(0, 4));
+  if (!year || s[4] != '-' || !representable_year(*year)) return std::nullopt;
   // The fields have their fixed widths: the parser would take a longer run of digits, or
   // what follows a missing one, as one number of seconds, whose conversion to nanoseconds
   // can overflow.
@@ -129,13 +119,12 @@ std::optional<TimePoint> parse(std::string_view text) {
   if (in.fail()) return std::nullopt;
   std::getline(in, rest);
   if (rest == "Z" || rest == "z") return tp;
-  int sign = 0, hh = 0, mm = 0;
-  if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':' &&
-      whole_number(std::string_view(rest).substr(1, 2), hh) && whole_number(std::string_view(rest).substr(4, 2), mm)) {
-    sign = rest[0] == '+' ? 1 : -1;
-    return tp - sign * (std::chrono::hours(hh) + std::chrono::minutes(mm));
-  }
-  return std::nullopt;
+  if (rest.size() != 6 || (rest[0] != '+' && rest[0] != '-') || rest[3] != ':') return std::nullopt;
+  const auto hh = integer::parse<int>(std::string_view(rest).substr(1, 2));
+  const auto mm = integer::parse<int>(std::string_view(rest).substr(4, 2));
+  if (!hh || !mm) return std::nullopt;
+  const int sign = rest[0] == '+' ? 1 : -1;
+  return tp - sign * (std::chrono::hours(*hh) + std::chrono::minutes(*mm));
 }
 
 std::string local_now(const char* strftime_format) {

@@ -1,11 +1,11 @@
 #include "services/analyses/monthly_bias.hpp"
 
+#include "core/integer.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/metrics.hpp"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -105,13 +105,9 @@ std::optional<unsigned> timestamp_month(std::string_view stamp) {
   if (first == std::string_view::npos) return std::nullopt;
   std::string_view field = date.substr(first + 1);
   field = field.substr(0, field.find('-'));
-  if (field.starts_with('+')) field.remove_prefix(1);
-  if (field.empty()) return std::nullopt;
-  std::uint64_t month = 0;
-  auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), month);
-  if (ec != std::errc{} || ptr != field.data() + field.size()) return std::nullopt;
-  if (month < 1 || month > 12) return std::nullopt;
-  return static_cast<unsigned>(month);
+  const auto month = integer::parse<std::uint64_t>(field, {.plus = true});
+  if (!month || *month < 1 || *month > 12) return std::nullopt;
+  return static_cast<unsigned>(*month);
 }
 
 json::object monthly_bias(const project_store::ProjectStore& store, std::string_view project_id,

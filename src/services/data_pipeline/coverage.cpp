@@ -1,6 +1,7 @@
 #include "services/data_pipeline/coverage.hpp"
 
 #include "core/atomic_write.hpp"
+#include "core/integer.hpp"
 #include "core/line_stream.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
@@ -10,7 +11,6 @@
 #include "services/raven_text/raven_text.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -31,15 +31,6 @@ std::vector<std::string_view> content_lines(std::string_view text) {
     if (!line.empty()) out.push_back(line);
   }
   return out;
-}
-
-std::optional<std::uint64_t> record_count(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  std::uint64_t n = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  return n;
 }
 
 // Whether a redirect's file lies inside `root`, judged on the names alone.
@@ -63,7 +54,7 @@ std::optional<BlockHeader> read_block_header(const std::vector<std::string_view>
   if (fields.size() < 4) return std::nullopt;
   auto start = tabular::parse_datetime(std::string(fields[0]) + " " + std::string(fields[1]));
   auto interval = raven_text::parse_number(fields[2]);
-  auto count = record_count(fields[3]);
+  auto count = integer::parse<std::uint64_t>(fields[3], {.plus = true});
   if (!start || !interval || !count) return std::nullopt;
   return BlockHeader{*start, *interval, *count};
 }

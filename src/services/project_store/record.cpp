@@ -1,13 +1,12 @@
 // The project record: its JSON form, its reader and its date-times.
 #include "core/app_error.hpp"
 #include "core/body_shape.hpp"
+#include "core/integer.hpp"
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
 
 #include <date/date.h>
 #include <unicode/unistr.h>
-
-#include <charconv>
 
 namespace tolvane::project_store {
 
@@ -34,11 +33,11 @@ std::string path_text(const std::filesystem::path& p) {
 namespace {
 
 // Reads 1 to max_digits digits at the cursor.
-bool read_number(std::string_view s, std::size_t& pos, int max_digits, int& out) {
-  std::size_t start = pos;
-  while (pos < s.size() && pos - start < static_cast<std::size_t>(max_digits) && s[pos] >= '0' && s[pos] <= '9') ++pos;
-  if (pos == start) return false;
-  std::from_chars(s.data() + start, s.data() + pos, out);
+bool read_number(std::string_view s, std::size_t& pos, std::size_t max_digits, int& out) {
+  const std::string_view digits = integer::leading_digits(s.substr(pos), max_digits);
+  if (digits.empty()) return false;
+  pos += digits.size();
+  out = integer::parse<int>(digits).value_or(0);
   return true;
 }
 

@@ -1,15 +1,14 @@
 #include "services/reporting/wording.hpp"
 
 #include "services/report_documents/document.hpp"
+#include "core/integer.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
-#include <system_error>
 #include <utility>
 
 namespace tolvane::reporting::wording {
@@ -239,11 +238,9 @@ std::string with_plain_name(std::string_view keyword) {
   if (open != std::string_view::npos && keyword.ends_with(']')) {
     const auto base = keyword.substr(0, open);
     const auto index = keyword.substr(open + 1, keyword.size() - open - 2);
-    int layer = 0;
-    const auto read = std::from_chars(index.data(), index.data() + index.size(), layer);
-    if (!index.empty() && index.front() != '-' && read.ec == std::errc{} && read.ptr == index.data() + index.size() &&
-        layer < std::numeric_limits<int>::max()) {
-      ++layer;
+    if (const auto index_number = integer::parse<int>(index);
+        index_number && *index_number < std::numeric_limits<int>::max()) {
+      const int layer = *index_number + 1;
       if (base == "SOIL") return fmt::format("{} (soil layer {})", keyword, layer);
       if (base == "CONVOLUTION") return fmt::format("{} (routing store {})", keyword, layer);
       if (base == "AQUIFER") return fmt::format("{} (aquifer {})", keyword, layer);

@@ -4,6 +4,7 @@
 #include "core/file_env.hpp"
 #include "core/file_version.hpp"
 #include "core/ids.hpp"
+#include "core/integer.hpp"
 #include "core/text.hpp"
 #include "services/model_runner/env.hpp"
 #include "services/settings/engine_process.hpp"
@@ -16,7 +17,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -344,9 +344,8 @@ std::optional<pid_t> probe_owner(std::string_view name) {
   name.remove_prefix(kProbePrefix.size());
   const std::size_t dash = name.find('-');
   if (dash == std::string_view::npos || name.size() - dash - 1 != 6) return std::nullopt;
-  pid_t pid = 0;
-  const auto read = std::from_chars(name.data(), name.data() + dash, pid);
-  if (read.ec != std::errc{} || read.ptr != name.data() + dash || pid <= 0) return std::nullopt;
+  const auto pid = integer::parse<pid_t>(name.substr(0, dash));
+  if (!pid || *pid <= 0) return std::nullopt;
   return pid;
 }
 

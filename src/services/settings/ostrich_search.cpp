@@ -1,5 +1,6 @@
 #include "services/settings/ostrich_search.hpp"
 #include "core/environment.hpp"
+#include "core/integer.hpp"
 
 #include "core/text.hpp"
 #include "services/settings/engine_process.hpp"
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdlib>
 
 namespace tolvane::settings {
@@ -83,14 +83,6 @@ std::optional<std::string> executable_in(const fs::path& folder) {
   return std::nullopt;
 }
 
-std::uint32_t segment_number(std::string_view segment) {
-  if (!segment.empty() && segment.front() == '+') segment.remove_prefix(1);
-  std::uint32_t n = 0;
-  auto [end, ec] = std::from_chars(segment.data(), segment.data() + segment.size(), n);
-  if (segment.empty() || ec != std::errc() || end != segment.data() + segment.size()) return 0;
-  return n;
-}
-
 }  // namespace
 
 std::vector<std::uint32_t> version_key(const fs::path& folder) {
@@ -100,7 +92,8 @@ std::vector<std::uint32_t> version_key(const fs::path& folder) {
   std::string_view rest(name);
   while (true) {
     auto dot = rest.find('.');
-    key.push_back(segment_number(rest.substr(0, dot)));
+    // A segment that is not a number sorts as 0.
+    key.push_back(integer::parse<std::uint32_t>(rest.substr(0, dot), {.plus = true}).value_or(0));
     if (dot == std::string_view::npos) return key;
     rest.remove_prefix(dot + 1);
   }

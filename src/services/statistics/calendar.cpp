@@ -3,9 +3,9 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "core/decimal.hpp"
+#include "core/integer.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -22,17 +22,6 @@ std::string_view date_part(std::string_view text) {
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Decimal digits with an optional leading plus sign, within the range of T.
-template <typename T>
-std::optional<T> read_plain_integer(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (!all_digits(s)) return std::nullopt;
-  T v{};
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 // A finite decimal number, optionally with a leading sign.
@@ -54,12 +43,12 @@ std::optional<std::chrono::sys_days> read_ymd(std::string_view s) {
     return std::nullopt;
   }
   if (!all_digits(y) || !all_digits(m) || !all_digits(d) || m.size() > 2 || d.size() > 2) return std::nullopt;
-  auto year = read_plain_integer<std::int32_t>(y);
+  auto year = integer::parse<std::int32_t>(y);
   if (!year) return std::nullopt;
   std::int64_t yv = negative ? -std::int64_t{*year} : *year;
   if (yv < static_cast<int>(std::chrono::year::min()) || yv > static_cast<int>(std::chrono::year::max())) return std::nullopt;
-  auto month = read_plain_integer<unsigned>(m);
-  auto day = read_plain_integer<unsigned>(d);
+  auto month = integer::parse<unsigned>(m);
+  auto day = integer::parse<unsigned>(d);
   std::chrono::year_month_day ymd{std::chrono::year{static_cast<int>(yv)}, std::chrono::month{*month},
                                   std::chrono::day{*day}};
   if (!ymd.ok()) return std::nullopt;
@@ -138,10 +127,11 @@ std::optional<YearMonth> date_parts(std::string_view text) {
   auto first = part.find('-');
   if (first == std::string_view::npos) return std::nullopt;
   auto second = part.find('-', first + 1);
-  auto year = read_plain_integer<std::int32_t>(part.substr(0, first));
-  auto month = read_plain_integer<std::uint32_t>(part.substr(first + 1, second == std::string_view::npos
-                                                                            ? std::string_view::npos
-                                                                            : second - first - 1));
+  const std::string_view month_text =
+      part.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
+  // Each field may carry a plus sign.
+  auto year = integer::parse<std::int32_t>(part.substr(0, first), {.plus = true});
+  auto month = integer::parse<std::uint32_t>(month_text, {.plus = true});
   if (!year || !month || *month < 1 || *month > 12) return std::nullopt;
   return YearMonth{*year, *month};
 }

@@ -1,10 +1,10 @@
 #include "services/statistics/peaks.hpp"
 
+#include "core/integer.hpp"
 #include "core/text.hpp"
 #include "services/statistics/calendar.hpp"
 #include "services/statistics/number_text.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -24,20 +24,6 @@ std::optional<std::string_view> date_at(std::span<const std::string> dates, std:
 
 std::string date_text(std::span<const std::string> dates, std::size_t i) {
   return i < dates.size() ? dates[i] : std::to_string(i);
-}
-
-// A year label read as a signed 32-bit integer (optional sign, decimal digits only).
-std::optional<std::int32_t> label_year(std::string_view s) {
-  std::string_view digits = s;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits)
-    if (c < '0' || c > '9') return std::nullopt;
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  std::int32_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 double round3(double x) { return std::round(x * 1000.0) / 1000.0; }
@@ -76,7 +62,8 @@ void annual_maximum(std::span<const std::string> dates, std::span<const double> 
   }
   json::array skipped;
   for (const auto& g : groups) {
-    auto year = label_year(g.label);
+    // A label read as a year: an optionally signed whole number.
+    auto year = integer::parse<std::int32_t>(g.label, {.plus = true, .minus = true});
     if (year && !g.days.empty()) {
       double in_year = is_leap_year(*year) ? 366.0 : 365.0;
       double coverage = static_cast<double>(g.days.size()) / in_year;

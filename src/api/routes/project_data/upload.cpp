@@ -4,11 +4,11 @@
 #include "api/routes/project_data/router.hpp"
 #include "api/extract.hpp"
 #include "core/app_error.hpp"
+#include "core/integer.hpp"
 #include "services/tabular/upload.hpp"
 
 #include <boost/json/parse.hpp>
 
-#include <charconv>
 #include <optional>
 
 namespace tolvane::api::routes::project_data {
@@ -16,24 +16,6 @@ namespace tolvane::api::routes::project_data {
 namespace {
 
 [[noreturn]] void invalid(std::string_view key) { throw AppError::bad_request("Invalid " + std::string(key)); }
-
-// An optional sign (when allowed) and at least one decimal digit, within T's range.
-template <typename T>
-std::optional<T> parse_integer(std::string_view text, bool allow_minus) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || (allow_minus && text[0] == '-'))) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::string digits = negative ? "-" + std::string(text) : std::string(text);
-  T value{};
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -86,7 +68,7 @@ template <>
 std::int64_t Upload::parse<std::int64_t>(std::string_view key, std::int64_t fallback) const {
   const std::string* text = field(key);
   if (!text || text->empty()) return fallback;
-  auto value = parse_integer<std::int64_t>(*text, true);
+  auto value = integer::parse<std::int64_t>(*text, {.plus = true, .minus = true});
   if (!value) invalid(key);
   return *value;
 }
@@ -113,7 +95,7 @@ tabular::ReadOptions Upload::read_options() const {
   tabular::ReadOptions options;
   options.sheet_name = optional_field("sheet_name");
   if (const std::string* skip = field("skiprows"); skip && !skip->empty()) {
-    auto count = parse_integer<std::size_t>(*skip, false);
+    auto count = integer::parse<std::size_t>(*skip, {.plus = true});
     if (!count) invalid("skiprows");
     options.skiprows = *count;
   }

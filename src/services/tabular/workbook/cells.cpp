@@ -1,5 +1,6 @@
 #include "services/tabular/workbook/cells.hpp"
 
+#include "core/integer.hpp"
 #include "core/runtime_stop.hpp"
 #include "services/tabular/columns.hpp"
 #include "services/tabular/whitespace.hpp"
@@ -22,10 +23,7 @@ std::string shortest_decimal(double v) {
   std::string_view s(buf, static_cast<std::size_t>(end - buf));
   auto e = s.find('e');
   if (e == std::string_view::npos) return std::string(s);
-  int exponent = 0;
-  std::string_view exp_text = s.substr(e + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  const int exponent = integer::parse<int>(s.substr(e + 1), {.plus = true, .minus = true}).value_or(0);
   std::string_view mantissa = s.substr(0, e);
   std::string out;
   if (mantissa.front() == '-') {

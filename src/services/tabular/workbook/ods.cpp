@@ -4,8 +4,7 @@
 #include "services/tabular/workbook/workbook.hpp"
 #include "services/tabular/workbook/xml.hpp"
 #include "core/decimal.hpp"
-
-#include <charconv>
+#include "core/integer.hpp"
 
 namespace tolvane::tabular::workbook {
 namespace {
@@ -13,11 +12,10 @@ namespace {
 constexpr std::uint64_t kMaxRow = 1u << 30;
 
 std::uint64_t repeat_count(const pugi::xml_node& node, const char* attribute) {
-  std::string_view v = node.attribute(attribute).value();
-  std::uint64_t n = 1;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (v.empty() || ec != std::errc{} || n == 0) return 1;
-  return std::min(n, kMaxRow);
+  // The digits the value starts with: what follows them is passed over.
+  const std::string_view digits = integer::leading_digits(node.attribute(attribute).value());
+  const std::uint64_t n = integer::parse<std::uint64_t>(digits).value_or(0);
+  return n == 0 ? 1 : std::min(n, kMaxRow);
 }
 
 // The paragraphs of a text cell joined by "\n"; <text:s text:c="n"/> is n blanks,

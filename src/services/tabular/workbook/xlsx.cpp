@@ -7,8 +7,7 @@
 #include "services/tabular/workbook/workbook.hpp"
 #include "services/tabular/workbook/xml.hpp"
 #include "core/decimal.hpp"
-
-#include <charconv>
+#include "core/integer.hpp"
 
 namespace tolvane::tabular::workbook {
 namespace {
@@ -16,13 +15,6 @@ namespace {
 bool is_true(std::string_view v) { return v == "1" || v == "true"; }
 
 std::optional<double> read_double(std::string_view v) { return decimal::parse(v, {.finite_only = true}); }
-
-std::optional<std::uint32_t> read_index(std::string_view v) {
-  std::uint32_t out = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-  if (ec != std::errc{} || end != v.data() + v.size()) return std::nullopt;
-  return out;
-}
 
 // The text of a shared or inline string: its <t>, or its rich-text runs joined; phonetic
 // runs are not part of it.
@@ -71,7 +63,7 @@ class XlsxWorkbook final : public Workbook {
     std::uint32_t row = 0;
     bool first_row = true;
     xml::for_each_child(data, "row", [&](const pugi::xml_node& r) {
-      auto given = read_index(xml::attribute(r, "r").value());
+      auto given = integer::parse<std::uint32_t>(xml::attribute(r, "r").value());
       row = given && *given > 0 ? *given - 1 : (first_row ? 0 : row + 1);
       first_row = false;
       std::uint32_t col = 0;
@@ -102,7 +94,7 @@ class XlsxWorkbook final : public Workbook {
     if (!v) return;
     std::string_view value = v.child_value();
     if (type == "s") {
-      if (auto i = read_index(value)) cells.add_shared_string(row, col, *i);
+      if (auto i = integer::parse<std::uint32_t>(value)) cells.add_shared_string(row, col, *i);
     } else if (type == "str") {
       cells.add_string(row, col, value);
     } else if (type == "b") {
@@ -115,7 +107,7 @@ class XlsxWorkbook final : public Workbook {
       else
         cells.add_string(row, col, value);
     } else if (auto number = read_double(value)) {
-      auto style = read_index(xml::attribute(c, "s").value());
+      auto style = integer::parse<std::uint32_t>(xml::attribute(c, "s").value());
       if (style && styles_.is_date(*style))
         cells.add_date_serial(row, col, *number, date1904_);
       else
@@ -140,11 +132,11 @@ class XlsxWorkbook final : public Workbook {
     xml::load(doc, *text, part);
     pugi::xml_node sheet = xml::child(doc, "styleSheet");
     xml::for_each_child(xml::child(sheet, "numFmts"), "numFmt", [&](const pugi::xml_node& f) {
-      if (auto id = read_index(xml::attribute(f, "numFmtId").value()))
+      if (auto id = integer::parse<std::uint32_t>(xml::attribute(f, "numFmtId").value()))
         styles_.add_format(*id, xml::attribute(f, "formatCode").value());
     });
     xml::for_each_child(xml::child(sheet, "cellXfs"), "xf", [&](const pugi::xml_node& xf) {
-      styles_.add_style(read_index(xml::attribute(xf, "numFmtId").value()).value_or(0));
+      styles_.add_style(integer::parse<std::uint32_t>(xml::attribute(xf, "numFmtId").value()).value_or(0));
     });
   }
 
