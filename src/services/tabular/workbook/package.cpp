@@ -1,6 +1,7 @@
 #include "services/tabular/workbook/package.hpp"
 
 #include "core/text.hpp"
+#include "services/tabular/workbook/error.hpp"
 #include "services/tabular/workbook/xml.hpp"
 
 namespace tolvane::tabular::workbook {
@@ -82,6 +83,26 @@ const Relationship* find_by_type(const std::vector<Relationship>& rels, std::str
   for (const Relationship& r : rels)
     if (r.type == type) return &r;
   return nullptr;
+}
+
+void PackageWorkbook::add_sheet(std::string name, const std::vector<Relationship>& rels, std::string_view id) {
+  names_.push_back(std::move(name));
+  const Relationship* rel = find_by_id(rels, id);
+  sheet_parts_.push_back(rel ? rel->target : std::string{});
+}
+
+const std::string& PackageWorkbook::sheet_part(std::size_t index) const {
+  const std::string& part = sheet_parts_.at(index);
+  if (part.empty()) throw WorkbookError("the workbook does not say where the sheet is stored");
+  return part;
+}
+
+void PackageWorkbook::read_strings_and_styles(const std::vector<Relationship>& rels) {
+  if (const Relationship* strings = find_by_type(rels, "sharedStrings"))
+    if (std::optional<std::string> contents = zip_.read(strings->target))
+      read_shared_strings(*contents, strings->target);
+  if (const Relationship* styles = find_by_type(rels, "styles"))
+    if (std::optional<std::string> contents = zip_.read(styles->target)) read_styles(*contents, styles->target);
 }
 
 }  // namespace tolvane::tabular::workbook

@@ -174,9 +174,9 @@ std::string_view error_name(std::uint8_t code) {
   }
 }
 
-class XlsbWorkbook final : public Workbook {
+class XlsbWorkbook final : public PackageWorkbook {
  public:
-  XlsbWorkbook(const ZipArchive& zip, std::string workbook_part) : zip_(zip) {
+  XlsbWorkbook(const ZipArchive& zip, std::string workbook_part) : PackageWorkbook(zip) {
     std::vector<Relationship> rels = read_relationships(zip, workbook_part);
     std::string workbook = zip.read_required(workbook_part);
     for_each_record(workbook, workbook_part, [&](std::uint32_t type, Payload& p) {
@@ -185,20 +185,14 @@ class XlsbWorkbook final : public Workbook {
       } else if (type == kBundleSh) {
         p.skip(8);  // visibility, tab id
         std::string rel_id = p.wide_string();
-        names_.push_back(p.wide_string());
-        const Relationship* rel = find_by_id(rels, rel_id);
-        sheet_parts_.push_back(rel ? rel->target : std::string{});
+        add_sheet(p.wide_string(), rels, rel_id);
       }
     });
-    if (const Relationship* strings = find_by_type(rels, "sharedStrings")) read_shared_strings(strings->target);
-    if (const Relationship* styles = find_by_type(rels, "styles")) read_styles(styles->target);
+    read_strings_and_styles(rels);
   }
 
-  const std::vector<std::string>& sheet_names() const override { return names_; }
-
   SheetCells read_sheet(std::size_t index) override {
-    const std::string& part = sheet_parts_.at(index);
-    if (part.empty()) throw WorkbookError("the workbook does not say where the sheet is stored");
+    const std::string& part = sheet_part(index);
     std::string bytes = zip_.read_required(part);
     SheetCells cells(&shared_);
     std::uint32_t row = 0, col = 0;
@@ -254,21 +248,17 @@ class XlsbWorkbook final : public Workbook {
     }
   }
 
-  void read_shared_strings(const std::string& part) {
-    std::optional<std::string> bytes = zip_.read(part);
-    if (!bytes) return;
-    for_each_record(*bytes, part, [&](std::uint32_t type, Payload& p) {
+  void read_shared_strings(std::string& bytes, const std::string& part) override {
+    for_each_record(bytes, part, [&](std::uint32_t type, Payload& p) {
       if (type != kSstItem) return;
       p.skip(1);  // rich-text and phonetic flags
       shared_.push_back(p.wide_string());
     });
   }
 
-  void read_styles(const std::string& part) {
-    std::optional<std::string> bytes = zip_.read(part);
-    if (!bytes) return;
+  void read_styles(std::string& bytes, const std::string& part) override {
     bool in_cell_xfs = false;
-    for_each_record(*bytes, part, [&](std::uint32_t type, Payload& p) {
+    for_each_record(bytes, part, [&](std::uint32_t type, Payload& p) {
       if (type == kFmt) {
         std::uint16_t id = p.u16();
         styles_.add_format(id, p.wide_string());
@@ -282,13 +272,6 @@ class XlsbWorkbook final : public Workbook {
       }
     });
   }
-
-  const ZipArchive& zip_;
-  std::vector<std::string> names_;
-  std::vector<std::string> sheet_parts_;
-  std::vector<std::string> shared_;
-  CellStyles styles_;
-  bool date1904_ = false;
 };
 
 }  // namespace

@@ -31,9 +31,9 @@ std::string rich_text(const pugi::xml_node& node) {
 
 std::string_view error_code(std::string_view code) { return code == "#GETTING_DATA" ? "#DATA!" : code; }
 
-class XlsxWorkbook final : public Workbook {
+class XlsxWorkbook final : public PackageWorkbook {
  public:
-  XlsxWorkbook(const ZipArchive& zip, std::string workbook_part) : zip_(zip) {
+  XlsxWorkbook(const ZipArchive& zip, std::string workbook_part) : PackageWorkbook(zip) {
     std::string text = zip.read_required(workbook_part);
     pugi::xml_document doc;
     xml::load(doc, text, workbook_part);
@@ -41,20 +41,14 @@ class XlsxWorkbook final : public Workbook {
     date1904_ = is_true(xml::attribute(xml::child(workbook, "workbookPr"), "date1904").value());
     std::vector<Relationship> rels = read_relationships(zip, workbook_part);
     xml::for_each_child(xml::child(workbook, "sheets"), "sheet", [&](const pugi::xml_node& sheet) {
-      names_.emplace_back(xml::attribute(sheet, "name").value());
-      const Relationship* rel = find_by_id(rels, xml::attribute(sheet, "id").value());
-      sheet_parts_.push_back(rel ? rel->target : std::string{});
+      add_sheet(xml::attribute(sheet, "name").value(), rels, xml::attribute(sheet, "id").value());
     });
-    if (const Relationship* strings = find_by_type(rels, "sharedStrings")) read_shared_strings(strings->target);
-    if (const Relationship* styles = find_by_type(rels, "styles")) read_styles(styles->target);
+    read_strings_and_styles(rels);
   }
-
-  const std::vector<std::string>& sheet_names() const override { return names_; }
 
   SheetCells read_sheet(std::size_t index) override {
     SheetCells cells(&shared_);
-    const std::string& part = sheet_parts_.at(index);
-    if (part.empty()) throw WorkbookError("the workbook does not say where the sheet is stored");
+    const std::string& part = sheet_part(index);
     std::string text = zip_.read_required(part);
     pugi::xml_document doc;
     xml::load(doc, text, part);
@@ -117,19 +111,15 @@ class XlsxWorkbook final : public Workbook {
     }
   }
 
-  void read_shared_strings(const std::string& part) {
-    std::optional<std::string> text = zip_.read(part);
-    if (!text) return;
+  void read_shared_strings(std::string& text, const std::string& part) override {
     pugi::xml_document doc;
-    xml::load(doc, *text, part);
+    xml::load(doc, text, part);
     xml::for_each_child(xml::child(doc, "sst"), "si", [&](const pugi::xml_node& si) { shared_.push_back(rich_text(si)); });
   }
 
-  void read_styles(const std::string& part) {
-    std::optional<std::string> text = zip_.read(part);
-    if (!text) return;
+  void read_styles(std::string& text, const std::string& part) override {
     pugi::xml_document doc;
-    xml::load(doc, *text, part);
+    xml::load(doc, text, part);
     pugi::xml_node sheet = xml::child(doc, "styleSheet");
     xml::for_each_child(xml::child(sheet, "numFmts"), "numFmt", [&](const pugi::xml_node& f) {
       if (auto id = integer::parse<std::uint32_t>(xml::attribute(f, "numFmtId").value()))
@@ -139,13 +129,6 @@ class XlsxWorkbook final : public Workbook {
       styles_.add_style(integer::parse<std::uint32_t>(xml::attribute(xf, "numFmtId").value()).value_or(0));
     });
   }
-
-  const ZipArchive& zip_;
-  std::vector<std::string> names_;
-  std::vector<std::string> sheet_parts_;
-  std::vector<std::string> shared_;
-  CellStyles styles_;
-  bool date1904_ = false;
 };
 
 }  // namespace
