@@ -236,23 +236,34 @@ std::optional<json::value> baseline_flow_summary(const project_store::ProjectSto
   return std::move(run->flow_summary);
 }
 
-json::object compare(const project_store::ProjectStore& store, const std::vector<std::string>& scenario_ids,
-                     const std::vector<std::string>& metrics, bool include_hydrographs,
-                     std::optional<std::string_view> gauge) {
-  const std::vector<std::string> names = metric_names(metrics);
+namespace {
 
+// Each id's scenario, or none where it can't be found.
+std::vector<std::optional<Scenario>> find_scenarios(const project_store::ProjectStore& store,
+                                                    const std::vector<std::string>& scenario_ids) {
   std::vector<std::optional<Scenario>> found(scenario_ids.size());
   for (std::size_t i = 0; i < scenario_ids.size(); ++i) {
     try {
       found[i] = find(store, scenario_ids[i]);
     } catch (const std::exception&) {
-      // Reported as not found below, in its place among the warnings.
+      // Reported as not found, in its place among the warnings.
     }
   }
+  return found;
+}
 
+// What the comparison reads: each found scenario's run, in the order of the ids, and the
+// baseline of the first found scenario's project.
+struct ComparedRuns {
+  std::vector<std::optional<Entry>> entries;
+  std::optional<BaselineRun> baseline;
+};
+
+ComparedRuns read_runs(const project_store::ProjectStore& store, const std::vector<std::optional<Scenario>>& found,
+                       const std::vector<std::string>& names, bool include_hydrographs,
+                       std::optional<std::string_view> gauge) {
   // Only the first found scenario's project gives the baseline.
   const auto first_found = std::find_if(found.begin(), found.end(), [](const auto& s) { return s.has_value(); });
-  std::optional<BaselineRun> baseline_of_first;
   // The files the baseline ran on: the model's as they are now (a baseline older than them
   // is said apart, with Run baseline).
   const std::optional<std::string> model_files =
@@ -261,60 +272,91 @@ json::object compare(const project_store::ProjectStore& store, const std::vector
   // Each scenario reads its own files, and the baseline its project's: they are read side
   // by side, and the first failure in the order of the ids is the answer, as if they had
   // been read one after the other.
-  std::vector<std::optional<Entry>> entries(found.size());
+  ComparedRuns runs;
+  runs.entries.resize(found.size());
   std::vector<std::exception_ptr> failures(found.size() + 1);
   parallel::for_each_index(found.size() + 1, [&](std::size_t i) {
     try {
       if (i == found.size()) {
-        if (first_found != found.end())
-          baseline_of_first = baseline_run(store, (*first_found)->base_project_id, gauge);
+        if (first_found != found.end()) runs.baseline = baseline_run(store, (*first_found)->base_project_id, gauge);
         return;
       }
       if (!found[i]) return;
-      entries[i] = describe_run(store, *found[i], names, include_hydrographs, gauge, model_files);
+      runs.entries[i] = describe_run(store, *found[i], names, include_hydrographs, gauge, model_files);
     } catch (...) {
       failures[i] = std::current_exception();
     }
   });
   for (const auto& failure : failures)
     if (failure) std::rethrow_exception(failure);
-  // The gauge every run was judged at: the one asked for, else each run's outlet.
-  json::value judged_gauge = baseline_of_first ? json::value(baseline_of_first->gauge) : json::value(nullptr);
-  json::array gauges = baseline_of_first ? baseline_of_first->gauges : json::array{};
-  for (const auto& e : entries)
-    if (judged_gauge.is_null() && e && !e->gauge.is_null()) {
-      judged_gauge = e->gauge;
-      gauges = e->gauges;
-    }
+  return runs;
+}
 
-  json::array scenario_list, table, warnings;
+// The gauge every run was judged at (the one asked for, else each run's outlet), and the
+// gauges of the run that names it.
+struct JudgedGauge {
+  json::value gauge = nullptr;
+  json::array gauges;
+};
+
+JudgedGauge judged_gauge(const ComparedRuns& runs) {
+  JudgedGauge judged;
+  if (runs.baseline) judged = {runs.baseline->gauge, runs.baseline->gauges};
+  for (const auto& e : runs.entries)
+    if (judged.gauge.is_null() && e && !e->gauge.is_null()) judged = {e->gauge, e->gauges};
+  return judged;
+}
+
+// The scenarios' entries and table rows in the order of the ids, their warnings (one for an
+// id not found), and the names of those run on other model files than the baseline's.
+struct ScenarioLists {
+  json::array scenarios, table, warnings;
   std::vector<std::string> other_files;
+};
+
+ScenarioLists scenario_lists(const std::vector<std::optional<Scenario>>& found,
+                             const std::vector<std::string>& scenario_ids, std::vector<std::optional<Entry>>& entries) {
+  ScenarioLists lists;
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (!found[i]) {
-      warnings.emplace_back(fmt::format("Scenario {} not found", scenario_ids[i]));
+      lists.warnings.emplace_back(fmt::format("Scenario {} not found", scenario_ids[i]));
       continue;
     }
     Entry& e = *entries[i];
-    if (e.entry.at("model_files") == "other") other_files.push_back(found[i]->name);
-    for (const auto& w : e.warnings) warnings.emplace_back(fmt::format("{}: {}", found[i]->name, w));
+    if (e.entry.at("model_files") == "other") lists.other_files.push_back(found[i]->name);
+    for (const auto& w : e.warnings) lists.warnings.emplace_back(fmt::format("{}: {}", found[i]->name, w));
     json::object row = e.entry.at("metrics").as_object();
     row["scenario"] = found[i]->name;
-    table.emplace_back(std::move(row));
-    scenario_list.emplace_back(std::move(e.entry));
+    lists.table.emplace_back(std::move(row));
+    lists.scenarios.emplace_back(std::move(e.entry));
   }
+  return lists;
+}
+
+}  // namespace
+
+json::object compare(const project_store::ProjectStore& store, const std::vector<std::string>& scenario_ids,
+                     const std::vector<std::string>& metrics, bool include_hydrographs,
+                     std::optional<std::string_view> gauge) {
+  const std::vector<std::string> names = metric_names(metrics);
+  const std::vector<std::optional<Scenario>> found = find_scenarios(store, scenario_ids);
+  ComparedRuns runs = read_runs(store, found, names, include_hydrographs, gauge);
+  JudgedGauge judged = judged_gauge(runs);
+  ScenarioLists lists = scenario_lists(found, scenario_ids, runs.entries);
 
   json::object answer;
-  answer["baseline"] = baseline_of_first ? json::value(baseline_json(*baseline_of_first, include_hydrographs))
-                                         : json::value(nullptr);
-  answer["scenarios"] = std::move(scenario_list);
+  answer["baseline"] =
+      runs.baseline ? json::value(baseline_json(*runs.baseline, include_hydrographs)) : json::value(nullptr);
+  answer["scenarios"] = std::move(lists.scenarios);
   add_metric_names(answer, names);
-  answer["comparison_table"] = std::move(table);
+  answer["comparison_table"] = std::move(lists.table);
   answer["best_performers"] = best_performers(answer.at("scenarios").as_array(), names);
-  answer["other_files_note"] = optional_text(other_files_note(other_files));
-  if (auto note = other_files_note(other_files)) warnings.emplace_back(std::move(*note));
-  answer["warnings"] = std::move(warnings);
-  answer["gauge"] = std::move(judged_gauge);
-  answer["gauges"] = std::move(gauges);
+  const std::optional<std::string> note = other_files_note(lists.other_files);
+  answer["other_files_note"] = optional_text(note);
+  if (note) lists.warnings.emplace_back(*note);
+  answer["warnings"] = std::move(lists.warnings);
+  answer["gauge"] = std::move(judged.gauge);
+  answer["gauges"] = std::move(judged.gauges);
   return answer;
 }
 
