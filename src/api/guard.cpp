@@ -1,5 +1,6 @@
 #include "api/guard.hpp"
 #include "core/environment.hpp"
+#include "core/integer.hpp"
 
 #include "core/text.hpp"
 
@@ -14,15 +15,7 @@ bool dev_origins_allowed_from_env() {
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint32_t>(c - '0');
-    if (n > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(n);
+  return integer::parse<std::uint16_t>(text, {.plus = true});
 }
 
 std::optional<std::uint16_t> asked_port() {
