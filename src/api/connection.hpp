@@ -21,6 +21,10 @@
 
 namespace tolvane::api {
 
+// Shared by every connection's session (one per server): the state, the router and the
+// options are only read once the server starts; `access` is set by the server task before
+// its first accept; acceptor_mutex guards `acceptor` and `stopped`; `release` takes notes
+// from any thread. The stores and hubs of the state guard themselves.
 struct ServerCtx {
   // Spelled out: clang 14 (the fuzzing build) cannot build an aggregate from parentheses.
   ServerCtx(Runtime& rt, AppState s, Router r, ServerOptions o)

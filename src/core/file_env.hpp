@@ -18,6 +18,10 @@ namespace tolvane::files {
 
 enum class Op { Write, Copy, Rename, Remove, MakeFolder, Link, SetMode, Create, Stream, Sweep };
 
+// Shared by every thread of the server (one, handed to every store and hub): the plain
+// environment holds nothing that changes; a fault plan, and a FaultPlanEnv's power cut,
+// guard themselves with a mutex. An environment a test hands in must be callable from any
+// thread as well.
 class Env {
  public:
   virtual ~Env() = default;

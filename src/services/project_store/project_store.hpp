@@ -135,6 +135,13 @@ std::string content_version(std::string_view bytes);
 // there; none: the file is written whatever it holds.
 using ExpectedVersions = std::optional<std::vector<std::string>>;
 
+// Shared by every thread of the server (one, in AppState; the hubs hold it too): its folders
+// never change once built, and the hooks (set_live_work_probe, set_main_rvi_chooser,
+// set_output_directory_reader) are set once at the start, before serving. records_mutex_
+// guards the cache of records and is never held during I/O. The files are guarded per
+// project or folder, by keyed mutexes: lock_record serialises the load-change-save of one
+// record, the project's gate (hold_project) keeps a removal apart from the start of work,
+// and folder_opens_ lets one opening of a folder through at a time.
 class ProjectStore {
  public:
   // RAVEN_PROJECT_STORE_DIR when set and not empty, else ".tolvane" in the home folder
