@@ -7,6 +7,8 @@
 #include "services/calibration/request_bodies.hpp"
 #include "services/calibration/sensitivity/context.hpp"
 #include "services/calibration/sensitivity/request.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/settings/settings_store.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,14 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tolvane::project_store {
-class ProjectStore;
-}  // namespace tolvane::project_store
-
-namespace tolvane::settings {
-class SettingsStore;
-}  // namespace tolvane::settings
 
 namespace tolvane::calibration::sensitivity {
 
