@@ -483,7 +483,7 @@ TEST_F(HydrographFile, LargeFilesReadInSlicesAsInOnePass) {
 // with a line of column names (after blank lines) reads as read_table reads it, at every
 // size and across the slice reads of a large file; one that does not gives no columns and
 // header_line false, and a file that cannot be read is an Io error as before. The strict
-// read refuses bytes that are not UTF-8 after the header, in its first stretch or later.
+// read refuses bytes that are not UTF-8 after the header, within the first 64 KiB or after.
 // Each slice of a large read checks its own characters, and the bytes around the cuts
 // between slices are checked after: a character across a cut reads, and a broken one
 // there, or four continuation bytes ending a slice, fail as anywhere else.
