@@ -168,9 +168,9 @@ void BM_OstrichCalibration(benchmark::State& state) {
 // runs Raven on its own copy, like one trial without the writing, clearing, scoring and
 // storing.
 asio::awaitable<void> bare_run(std::shared_ptr<execution::RunSlots> gate, std::string exe, fs::path model, fs::path out) {
-  auto acquiring = gate->acquire(CancelToken{});
+  auto acquiring = gate->acquire(concurrency::CancelToken{});
   auto slot = co_await std::move(acquiring);
-  auto run = model_runner::run_raven(exe, model, kStem, out, CancelToken{}, std::nullopt, nullptr);
+  auto run = model_runner::run_raven(exe, model, kStem, out, concurrency::CancelToken{}, std::nullopt, nullptr);
   co_await std::move(run);
 }
 
@@ -276,8 +276,8 @@ void BM_OutputClearing(benchmark::State& state) {
   testing::TempDir tmp;
   auto model = copy_model(tmp.path() / "m");
   const auto out = model / "out";
-  auto run = model_runner::run_raven(TOLVANE_STAND_IN_RAVEN, model, kStem, out, CancelToken{}, std::nullopt,
-                                     nullptr);
+  auto run = model_runner::run_raven(TOLVANE_STAND_IN_RAVEN, model, kStem, out, concurrency::CancelToken{},
+                                     std::nullopt, nullptr);
   asio::co_spawn(Runtime::global().io(), std::move(run), asio::use_future).get();
   const auto kept = tmp.path() / "kept";
   fs::copy(out, kept);
@@ -300,7 +300,7 @@ void BM_Scoring(benchmark::State& state) {
   auto model = copy_model(tmp.path() / "m");
   const auto out = model / "out";
   auto run = model_runner::run_raven(real ? *testing::real_raven().path : std::string(TOLVANE_STAND_IN_RAVEN), model,
-                                     kStem, out, CancelToken{}, std::nullopt, nullptr);
+                                     kStem, out, concurrency::CancelToken{}, std::nullopt, nullptr);
   asio::co_spawn(Runtime::global().io(), std::move(run), asio::use_future).get();
   for (auto _ : state) benchmark::DoNotOptimize(model_runner::score_output(out, model));
 }

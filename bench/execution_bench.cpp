@@ -146,8 +146,8 @@ void BM_RunRavenAlone(benchmark::State& state) {
   auto model = make_model(tmp.path() / "model");
   const double child = child_seconds(model, tmp.path() / "direct");
   for (auto _ : state) {
-    auto run = model_runner::run_raven(TOLVANE_STAND_IN_RAVEN, model, "model", tmp.path() / "out", CancelToken{},
-                                       std::nullopt, nullptr);
+    auto run = model_runner::run_raven(TOLVANE_STAND_IN_RAVEN, model, "model", tmp.path() / "out",
+                                       concurrency::CancelToken{}, std::nullopt, nullptr);
     auto done = asio::co_spawn(asio::make_strand(Runtime::global().io()), std::move(run), asio::use_future);
     benchmark::DoNotOptimize(done.get());
   }

@@ -127,7 +127,7 @@ void report(benchmark::State& state, std::size_t bytes) {
 // The hot path on its own: the file read and parsed into typed columns.
 void BM_ReadTable(benchmark::State& state) {
   auto& r = run();
-  for (auto _ : state) benchmark::DoNotOptimize(hydrograph_csv::read_table(r.file));
+  for (auto _ : state) benchmark::DoNotOptimize(hydrograph_csv::read_output_table(r.file));
   report(state, r.bytes);
 }
 BENCHMARK(BM_ReadTable)->Unit(benchmark::kMillisecond);
@@ -136,7 +136,7 @@ BENCHMARK(BM_ReadTable)->Unit(benchmark::kMillisecond);
 // the JSON text of the whole list.
 void BM_SeriesObjects(benchmark::State& state) {
   auto& r = run();
-  auto table = hydrograph_csv::read_table(r.file);
+  auto table = hydrograph_csv::read_output_table(r.file);
   for (auto _ : state) benchmark::DoNotOptimize(hydrograph_csv::to_series_list(table));
   report(state, r.bytes);
 }
@@ -144,7 +144,7 @@ BENCHMARK(BM_SeriesObjects)->Unit(benchmark::kMillisecond);
 
 void BM_WriteSeries(benchmark::State& state) {
   auto& r = run();
-  auto list = hydrograph_csv::to_series_list(hydrograph_csv::read_table(r.file));
+  auto list = hydrograph_csv::to_series_list(hydrograph_csv::read_output_table(r.file));
   for (auto _ : state) benchmark::DoNotOptimize(json::write_compact(list));
   report(state, r.bytes);
 }

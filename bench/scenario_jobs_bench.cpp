@@ -176,7 +176,7 @@ struct Batch {
   fs::path times = tmp.path() / "child-times.txt";
 
   asio::awaitable<void> job(std::shared_ptr<execution::RunSlots> gate, std::size_t index, Member& out) {
-    const auto cancel = CancelToken{};
+    const auto cancel = concurrency::CancelToken{};
     auto wait = gate->acquire(cancel);
     auto place = co_await std::move(wait);
     const auto begun = Clock::now();

@@ -1,5 +1,5 @@
-// Raven's hydrograph, storage and forcing output as the results read it: a file that is
-// not UTF-8 fails with the program's own error; anything else parses, and the series
+// Raven's hydrograph, storage and forcing output as the results read it: a file that is no
+// table Raven writes fails with the program's own error; anything else parses, and the series
 // text written straight from the columns is byte for byte the JSON of the series list,
 // which is valid JSON.
 #include "core/app_error.hpp"
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tolvane::fuzz::write_file(path, tolvane::fuzz::as_text(data, size));
   std::optional<csv::Table> table;
   try {
-    table.emplace(csv::read_table(path));
+    table.emplace(csv::read_output_table(path));
   } catch (const tolvane::AppError&) {
     return 0;
   }

@@ -683,7 +683,7 @@ TEST_F(ThinnedAnswers, ARealRunsOutputComesWholeAndUnchanged) {
   copy_run("Salmon_HBV");
   const auto r = server_.get(url("/hydrographs"));
   ASSERT_EQ(r.status, 200);
-  const auto table = hydrograph_csv::read_table(output() / "Hydrographs.csv");
+  const auto table = hydrograph_csv::read_output_table(output() / "Hydrographs.csv");
   EXPECT_EQ(r.body, joined(hydrograph_csv::series_list_parts(table)));
   EXPECT_EQ(r.body.find("\"thinned\""), std::string::npos);
   EXPECT_EQ(server_.get(url("/series-catalog")).body.find("\"thinned\""), std::string::npos);

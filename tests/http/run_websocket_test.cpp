@@ -47,7 +47,7 @@ class RunWebSocket : public ::testing::Test {
   // A run that stays queued until release(): the only run slot is taken by the test.
   std::string queued_run(const std::string& switches = "STAND_IN_RAVEN_DELAY_MS=20") {
     set_run_slots(*server_, 1);
-    held_ = run_sync(execution::shared_run_slots()->acquire(CancelToken{}));
+    held_ = run_sync(execution::shared_run_slots()->acquire(concurrency::CancelToken{}));
     EXPECT_TRUE(held_.has_value());
     auto view = start_run(*server_, start_body(project_, stand_in_raven(tmp_.path(), switches)));
     EXPECT_EQ(view.at("status"), "queued");

@@ -100,7 +100,7 @@ class ScenarioChanges : public ::testing::Test {
       b.jobs.push_back(job);
     }
     const std::string key = b.batch_id;
-    scenarios::HubTestAccess::live_batches(hub()).insert_or_assign(key, scenarios::LiveBatch{std::make_shared<scenarios::GuardedBatch>(std::move(b)), CancelToken()});
+    scenarios::HubTestAccess::live_batches(hub()).insert_or_assign(key, scenarios::LiveBatch{std::make_shared<scenarios::GuardedBatch>(std::move(b)), concurrency::CancelToken()});
     return key;
   }
   HttpResponse combine(const std::string& body) const { return server_.post_json("/api/scenarios/combine", body); }

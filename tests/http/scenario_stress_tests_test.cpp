@@ -77,7 +77,7 @@ class StressTests : public ScenarioRunsFixture {
       job.status = status;
       b.jobs.push_back(std::move(job));
     }
-    scenarios::LiveBatch entry{std::make_shared<scenarios::GuardedBatch>(b), CancelToken()};
+    scenarios::LiveBatch entry{std::make_shared<scenarios::GuardedBatch>(b), concurrency::CancelToken()};
     scenarios::HubTestAccess::live_batches(hub()).insert_or_assign(b.batch_id, std::move(entry));
     return b.batch_id;
   }

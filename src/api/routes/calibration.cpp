@@ -87,7 +87,7 @@ Response calib_observed_data(const AppState& state, Request& req) {
 
 // Cancels the analysis once its client has gone, then waits to be cancelled itself when the
 // analysis, which stops at its current Raven run, has ended.
-asio::awaitable<void> stop_when_gone(std::shared_ptr<Peer> peer, CancelToken cancel) {
+asio::awaitable<void> stop_when_gone(std::shared_ptr<Peer> peer, concurrency::CancelToken cancel) {
   auto watching = peer->closed();
   co_await std::move(watching);
   cancel.cancel();
@@ -99,7 +99,7 @@ asio::awaitable<void> stop_when_gone(std::shared_ptr<Peer> peer, CancelToken can
 // Answers only when the whole analysis has ended: its result, or its error.
 asio::awaitable<Response> sensitivity(const AppState& state, Request& req) {
   auto request = read_body<calibration::SensitivityRequest>(req);
-  CancelToken cancel;
+  concurrency::CancelToken cancel;
   auto analysis = calibration::sensitivity::run_sensitivity({state.projects, state.settings}, std::move(request), cancel);
   if (!req.peer) {
     auto result = co_await std::move(analysis);

@@ -1,5 +1,7 @@
 #include "api/routes/route_table.hpp"
 
+#include "api/routes/project_data/router.hpp"
+
 namespace tolvane::api::routes {
 
 Router router() {
@@ -18,7 +20,7 @@ Router router() {
   add_diagnostics_routes(r);
   add_calibration_routes(r);
   add_scenarios_routes(r);
-  add_project_data_routes(r);
+  project_data::add_routes(r);
   add_reporting_routes(r);
   return r;
 }

@@ -27,7 +27,7 @@ void add_scenario_change_routes(Router& r);
 void add_scenario_analysis_routes(Router& r);
 // Batch create, list, read and cancel; called by add_scenarios_routes.
 void add_scenario_batch_routes(Router& r);
-void add_project_data_routes(Router& r);
+// The project data routes are project_data::add_routes (project_data/router.hpp).
 void add_reporting_routes(Router& r);
 
 }  // namespace tolvane::api::routes

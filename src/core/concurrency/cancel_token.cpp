@@ -3,7 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace tolvane {
+namespace tolvane::concurrency {
 
 CancelToken::CancelToken() : shared_(std::make_shared<Shared>()) {}
 
@@ -35,4 +35,4 @@ boost::asio::awaitable<bool> CancelToken::wait_cancelled() const {
   }
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::concurrency

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <memory>
 
-namespace tolvane {
+namespace tolvane::concurrency {
 
 class CancelToken {
  public:
@@ -32,9 +32,9 @@ class CancelToken {
  private:
   struct Shared {
     std::atomic<bool> flag{false};
-    concurrency::Notifier notify;
+    Notifier notify;
   };
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::concurrency

@@ -317,8 +317,6 @@ WaterBalance read_water_balance(const hydrograph_csv::Table& table, bool glacier
   return out;
 }
 
-json::object water_balance_of(const hydrograph_csv::Table& table) { return read_water_balance(table).to_json(); }
-
 namespace {
 
 // Whether the model's initial conditions give glacier ice a state (a solution.rvc of an

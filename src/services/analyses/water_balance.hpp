@@ -76,8 +76,6 @@ bool is_storage_column(std::string_view variable);
 // initial conditions give glacier ice none, so that Raven started it at zero; otherwise its
 // first row stands for its start and the stores take the whole first day's change.
 WaterBalance read_water_balance(const hydrograph_csv::Table& table, bool glacier_ice_starts_empty = true);
-// read_water_balance as JSON.
-json::object water_balance_of(const hydrograph_csv::Table& table);
 
 // The balance of a project's output (results_dir: the last good output while a new run has
 // written none); without a watershed storage file one with no terms and

@@ -32,7 +32,7 @@ struct LiveSession {
   // Set by delete: the task stores nothing from then on and the hub answers as if the
   // calibration never existed.
   bool deleted = false;
-  CancelToken cancel;
+  concurrency::CancelToken cancel;
   // Held across the file write of a store, so that delete can wait for a store in flight
   // before it removes the file. Never taken together with `mutex` held.
   std::mutex store_mutex;

@@ -175,13 +175,13 @@ std::optional<std::string> TrialRunner::write_trial(const std::vector<Assignment
 }
 
 boost::asio::awaitable<TrialOutcome> TrialRunner::evaluate(std::vector<Assignment> assignments,
-                                                           CancelToken cancel) const {
+                                                           concurrency::CancelToken cancel) const {
   if (auto error = write_trial(assignments)) co_return TrialOutcome::failure(std::move(*error));
   auto running = run_and_score(std::move(cancel));
   co_return co_await std::move(running);
 }
 
-boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(CancelToken cancel) const {
+boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(concurrency::CancelToken cancel) const {
   auto acquiring = slots_->acquire(cancel);
   auto slot = co_await std::move(acquiring);
   // A free slot is granted even to a cancelled token.

@@ -71,7 +71,8 @@ class TrialRunner {
   // Writes the assignments over the loaded values into the scratch .rvp, clears the output
   // folder, runs Raven in a run slot and scores the output. Never throws. Evaluations of
   // one runner must not overlap.
-  boost::asio::awaitable<TrialOutcome> evaluate(std::vector<Assignment> assignments, CancelToken cancel) const;
+  boost::asio::awaitable<TrialOutcome> evaluate(std::vector<Assignment> assignments,
+                                                concurrency::CancelToken cancel) const;
 
   // Removes the scratch folder; errors are ignored.
   void cleanup() const;
@@ -93,7 +94,7 @@ class TrialRunner {
   TrialRunner(rvp_params::RvpDocument document) : document_(std::move(document)) {}
   // The scratch .rvp written and the output folder cleared; an error text on failure.
   std::optional<std::string> write_trial(const std::vector<Assignment>& assignments) const;
-  boost::asio::awaitable<TrialOutcome> run_and_score(CancelToken cancel) const;
+  boost::asio::awaitable<TrialOutcome> run_and_score(concurrency::CancelToken cancel) const;
 
   std::string raven_exe_;
   std::string rvi_stem_;

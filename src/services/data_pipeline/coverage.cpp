@@ -90,12 +90,6 @@ json::object SimulationWindow::to_json() const {
   return window;
 }
 
-std::optional<json::object> parse_rvi_window(std::string_view rvi_text) {
-  auto window = read_rvi_window(rvi_text);
-  if (!window) return std::nullopt;
-  return window->to_json();
-}
-
 tabular::DateTime ForcingCoverage::last_record() const {
   if (count == 0) return start;
   return start + (end - start) / count * (count - 1);

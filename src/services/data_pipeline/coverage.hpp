@@ -45,8 +45,6 @@ struct SimulationWindow : model_reader::SimulationWindow {
 
 // model_reader::simulation_window of the .rvi's lines as Raven reads them (rvi_lines).
 std::optional<SimulationWindow> read_rvi_window(std::string_view rvi_text);
-// The window as JSON.
-std::optional<json::object> parse_rvi_window(std::string_view rvi_text);
 
 struct ForcingCoverage {
   std::uint64_t count = 0;

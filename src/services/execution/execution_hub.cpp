@@ -68,7 +68,7 @@ json::object ExecutionHub::start(const settings::SettingsStore& settings, std::s
 
   auto live = std::make_shared<LiveRun>();
   live->record = record;
-  CancelToken cancel = live->cancel;
+  concurrency::CancelToken cancel = live->cancel;
   // The channel first: whoever sees the live run finds its channel too.
   {
     std::unique_lock lock(channels_mutex_);

@@ -157,9 +157,11 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   using Change = std::function<void(execution::ExecutionRecord&, execution::LogRing&)>;
 
   boost::asio::awaitable<void> run_task(std::string execution_id, std::string project_id, std::string exe,
-                                        std::string stem, concurrency::AsyncMutex::Turn project_turn, CancelToken cancel);
+                                        std::string stem, concurrency::AsyncMutex::Turn project_turn,
+                                        concurrency::CancelToken cancel);
   boost::asio::awaitable<void> execute(std::string execution_id, std::string project_id, std::string exe,
-                                       std::string stem, concurrency::AsyncMutex::Turn project_turn, CancelToken cancel);
+                                       std::string stem, concurrency::AsyncMutex::Turn project_turn,
+                                       concurrency::CancelToken cancel);
 
   // The blocking steps before and after Raven runs: folders, parameter snapshot, previous
   // output, the running state; then the judgement, the score and the final state.
@@ -200,7 +202,7 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   std::mutex project_locks_mutex_;
   std::map<std::string, std::shared_ptr<concurrency::AsyncMutex>, std::less<>> project_locks_;
   mutable std::mutex history_lock_;
-  CancelToken linger_cut_;
+  concurrency::CancelToken linger_cut_;
   mutable std::mutex idle_mutex_;
   mutable std::condition_variable idle_cv_;
 };

@@ -13,7 +13,7 @@ struct ExecutionHub::LiveRun {
   mutable std::mutex mutex;
   execution::ExecutionRecord record;
   execution::LogRing log;
-  CancelToken cancel;
+  concurrency::CancelToken cancel;
   std::optional<model_reader::SimulationWindow> window;  // of the model, for the progress
 
   execution::ExecutionRecord copy() const {

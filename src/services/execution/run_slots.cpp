@@ -81,7 +81,7 @@ void RunSlots::give_back() {
   notify_.notify_one();
 }
 
-boost::asio::awaitable<std::optional<RunSlot>> RunSlots::acquire(CancelToken cancel) {
+boost::asio::awaitable<std::optional<RunSlot>> RunSlots::acquire(concurrency::CancelToken cancel) {
   auto self = shared_from_this();
   while (true) {
     // Interest first, then the test: a release from now on cannot be missed.

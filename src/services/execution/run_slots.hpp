@@ -51,7 +51,7 @@ class RunSlots : public std::enable_shared_from_this<RunSlots> {
 
   // A slot, or nothing when `cancel` fires while waiting. A free slot is granted even on a
   // token that is already cancelled: callers test the token right after.
-  boost::asio::awaitable<std::optional<RunSlot>> acquire(CancelToken cancel);
+  boost::asio::awaitable<std::optional<RunSlot>> acquire(concurrency::CancelToken cancel);
 
   std::uint64_t active() const { return active_.load(); }
   std::uint64_t limit() const { return limit_.load(); }

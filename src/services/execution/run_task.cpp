@@ -72,7 +72,8 @@ std::optional<std::vector<std::string>> warnings_or_none(const std::vector<std::
 }  // namespace
 
 awaitable<void> ExecutionHub::run_task(std::string execution_id, std::string project_id, std::string exe,
-                                       std::string stem, concurrency::AsyncMutex::Turn project_turn, CancelToken cancel) {
+                                       std::string stem, concurrency::AsyncMutex::Turn project_turn,
+                                       concurrency::CancelToken cancel) {
   auto self = shared_from_this();
   try {
     // Arguments are built before the co_await (g++ 12 may destroy temporaries of a
@@ -95,7 +96,8 @@ awaitable<void> ExecutionHub::run_task(std::string execution_id, std::string pro
 }
 
 awaitable<void> ExecutionHub::execute(std::string execution_id, std::string project_id, std::string exe,
-                                      std::string stem, concurrency::AsyncMutex::Turn project_turn, CancelToken cancel) {
+                                      std::string stem, concurrency::AsyncMutex::Turn project_turn,
+                                      concurrency::CancelToken cancel) {
   const std::string& id = execution_id;
   bool started = false;
   {

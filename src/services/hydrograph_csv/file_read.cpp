@@ -161,18 +161,18 @@ std::size_t read_up_to(int fd, const fs::path& path, char* buf, std::size_t want
 enum class Bytes { Utf8, ModelText };
 
 // The header rule on the first bytes of a file (at most kHeadBytes; fewer when the file ends
-// there): its first line that is not blank is printable text (UTF-8, or any bytes other
-// than controls by the model-file rule) and ends in them.
-bool head_has_header_line(std::string_view head, Bytes bytes) {
+// there): its first line that is not blank is printable text (any bytes other than controls,
+// by the model-file rule) and ends in them.
+bool head_has_header_line(std::string_view head) {
   const bool whole = head.size() < kHeadBytes;
   const std::size_t start = head.find_first_not_of(" \t\r\n");
   if (start == std::string_view::npos) return whole;  // blank: no header, and nothing else
   const std::size_t end = head.find('\n', start);
   if (end == std::string_view::npos && !whole) return false;
   std::string_view line = head.substr(start, end == std::string_view::npos ? end : end - start);
-  for (char c : line)
-    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') || c == 0x7F) return false;
-  return bytes == Bytes::ModelText || text::is_valid_utf8(line);
+  return std::none_of(line.begin(), line.end(), [](char c) {
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') || c == 0x7F;
+  });
 }
 
 enum class Head { Any, HeaderLine };
@@ -347,7 +347,7 @@ Table read_stretches(const fs::path& path, Head head, Bytes bytes) {
   ByteBuffer pending;  // whole lines not yet parsed, then the start of a line
   pending.resize(kHeadBytes + kStretchBytes);
   std::size_t held = read_up_to(fd, path, pending.data(), kHeadBytes);
-  if (head == Head::HeaderLine && !head_has_header_line(std::string_view(pending.data(), held), bytes))
+  if (head == Head::HeaderLine && !head_has_header_line(std::string_view(pending.data(), held)))
     return headless_table();
   bool end = held < kHeadBytes;
   if (!end) {
@@ -381,8 +381,6 @@ Table read_stretches(const fs::path& path, Head head, Bytes bytes) {
   }
 }
 
-Table read_headed(const fs::path& path, Bytes bytes) { return read_stretches(path, Head::HeaderLine, bytes); }
-
 }  // namespace
 
 std::string read_utf8_text(const fs::path& path) {
@@ -408,8 +406,6 @@ std::string read_output_text(const fs::path& path) {
 
 Table read_table(const fs::path& path) { return read_stretches(path, Head::Any, Bytes::Utf8); }
 
-Table read_headed_table(const fs::path& path) { return read_headed(path, Bytes::Utf8); }
-
-Table read_output_table(const fs::path& path) { return read_headed(path, Bytes::ModelText); }
+Table read_output_table(const fs::path& path) { return read_stretches(path, Head::HeaderLine, Bytes::ModelText); }
 
 }  // namespace tolvane::hydrograph_csv

@@ -79,7 +79,7 @@ struct Column {
 struct Table {
   Timestamps timestamps;
   std::vector<Column> columns;
-  // False only from read_headed_table, for a file that does not start with column names.
+  // False only from read_output_table, for a file that does not start with column names.
   bool header_line = true;
   // Set by the EnSim reader when the first row is the state at the start time, not a step.
   bool opens_with_initial_state = false;
@@ -109,15 +109,15 @@ std::string read_output_text(const std::filesystem::path& path);
 
 // Parses CSV text; every column gets `source`. Never fails on ordinary input.
 Table parse_table(std::string_view text, std::string_view source);
-// Reads the whole file (Io error when it cannot be read or is not UTF-8) and parses it.
+// Reads a CSV file of the user's a stretch at a time and parses it, every column's source
+// the file's name; Io error when it cannot be read or is not UTF-8.
 Table read_table(const std::filesystem::path& path);
-// The same for a file that starts as a hydrograph-style CSV does: its first line that is
-// not blank is a line of printable UTF-8 text that ends within the first 64 KiB. Those are
-// read and judged first; a file that fails gives a table without columns whose
-// header_line is false, the rest unread, so that a file of zeros or binary bytes is told
-// apart without reading it whole. One open and one pass over the file.
-Table read_headed_table(const std::filesystem::path& path);
-// The same for a file Raven wrote, its bytes read as read_output_text reads them.
+// The same for a file Raven wrote, its bytes read as read_output_text reads them, that
+// starts as a hydrograph-style CSV does: its first line that is not blank is a line of
+// printable text that ends within the first 64 KiB. Those are read and judged first; a
+// file that fails gives a table without columns whose header_line is false, the rest
+// unread, so that a file of zeros or binary bytes is told apart without reading it whole.
+// One open and one pass over the file.
 Table read_output_table(const std::filesystem::path& path);
 
 // The JSON series list: one HydrographSeries object per column, each with its own copy

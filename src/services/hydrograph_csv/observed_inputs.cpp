@@ -102,7 +102,7 @@ std::optional<ObservedInputTable> read_observed_input_table(const fs::path& mode
   if (!path) return std::nullopt;
   Table table;
   try {
-    table = parse_table(read_utf8_text(*path), kProjectInput);
+    table = read_table(*path);
   } catch (const AppError&) {
     return std::nullopt;
   }

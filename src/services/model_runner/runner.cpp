@@ -233,7 +233,7 @@ awaitable<void> watch_exit(std::shared_ptr<Descriptor> exit_fd, Queue queue) {
 }
 
 // Stopped with its run, as every run that is not cancelled ends: without an exception.
-awaitable<void> watch_cancel(CancelToken cancel, Queue queue) {
+awaitable<void> watch_cancel(concurrency::CancelToken cancel, Queue queue) {
   auto waiting = cancel.wait_cancelled();
   if (co_await std::move(waiting)) queue->push({Event::Kind::Cancelled});
 }
@@ -276,7 +276,7 @@ class RunTasks {
   // The child's streams that come through pipes.
   int streams() const { return (out_ ? 1 : 0) + (err_ ? 1 : 0); }
 
-  void start(const CancelToken& cancel, std::optional<std::chrono::seconds> time_limit,
+  void start(const concurrency::CancelToken& cancel, std::optional<std::chrono::seconds> time_limit,
              const raven_log::OutsideFiles& outside) {
     if (out_) spawn(read_lines(out_, queue_, false, outside));
     if (err_) spawn(read_lines(err_, queue_, true, outside));
@@ -413,7 +413,7 @@ bool quick_to_judge(const fs::path& output_dir) {
 }
 
 awaitable<RunOutcome> supervise(ChildProcess child, fs::path model_dir, std::string stem, fs::path output_dir,
-                                CancelToken cancel, std::optional<std::chrono::seconds> time_limit,
+                                concurrency::CancelToken cancel, std::optional<std::chrono::seconds> time_limit,
                                 LineHandler on_line, raven_log::OutsideFiles outside) {
   RunTasks tasks(co_await asio::this_coro::executor, child);
   tasks.start(cancel, time_limit, outside);
@@ -463,7 +463,7 @@ std::string output_argument(const fs::path& output_dir) {
 }
 
 awaitable<RunOutcome> run_raven(std::string exe, fs::path model_dir, std::string stem, fs::path output_dir,
-                                CancelToken cancel, std::optional<std::chrono::seconds> time_limit,
+                                concurrency::CancelToken cancel, std::optional<std::chrono::seconds> time_limit,
                                 LineHandler on_line, raven_log::OutsideFiles outside) {
   files::env().make_folder(output_dir);
 

@@ -39,7 +39,7 @@ std::string output_argument(const std::filesystem::path& output_dir);
 // `outside` tells the quotes of files outside the model folder, hidden in the lines and the
 // error: a run in a scratch copy gives those of the model folder it copies.
 boost::asio::awaitable<RunOutcome> run_raven(std::string exe, std::filesystem::path model_dir, std::string stem,
-                                             std::filesystem::path output_dir, CancelToken cancel,
+                                             std::filesystem::path output_dir, concurrency::CancelToken cancel,
                                              std::optional<std::chrono::seconds> time_limit, LineHandler on_line,
                                              raven_log::OutsideFiles outside = {});
 

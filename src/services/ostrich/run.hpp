@@ -46,7 +46,7 @@ struct CalibrationHooks {
   std::function<void(const std::string& message)> set_message;
   // The first evaluation is the model as it stands, so its failure ends the calibration.
   bool first_is_baseline = false;
-  CancelToken cancel;
+  concurrency::CancelToken cancel;
 };
 
 struct RunInputs {

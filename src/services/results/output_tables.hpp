@@ -34,7 +34,7 @@ class OutputTables {
   OutputTables(const OutputTables&) = delete;
   OutputTables& operator=(const OutputTables&) = delete;
 
-  // The parsed file (as hydrograph_csv::read_headed_table reads it, an EnSim table as
+  // The parsed file (as hydrograph_csv::read_output_table reads it, an EnSim table as
   // results::read_ensim_output reads it: a file that does not
   // start with column names gives a table without columns whose header_line is false): the
   // table another request is using or parsing when the file is unchanged since (same

@@ -112,7 +112,7 @@ struct GuardedBatch {
 // The entry of a running batch in the hub's map; copies share the batch and the token.
 struct LiveBatch {
   std::shared_ptr<GuardedBatch> batch;
-  CancelToken cancel;
+  concurrency::CancelToken cancel;
 };
 
 }  // namespace tolvane::scenarios

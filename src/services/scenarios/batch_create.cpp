@@ -100,7 +100,7 @@ boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<c
     // A batch that is stored nowhere would vanish once it ends: its first save must work.
     self->write_batch(batch);
     json::object view = batch.to_response();
-    LiveBatch live{std::make_shared<GuardedBatch>(std::move(batch)), CancelToken()};
+    LiveBatch live{std::make_shared<GuardedBatch>(std::move(batch)), concurrency::CancelToken()};
     self->live_batches_.insert_or_assign(live.batch->batch.batch_id, live);
     // Started here, not by the awaiting request: a request that goes away must not leave a
     // live batch without its task.

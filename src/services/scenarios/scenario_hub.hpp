@@ -4,13 +4,17 @@
 // scenarios and everything read from them are plain functions (records.hpp and beside it).
 #include "core/atomic_write.hpp"
 #include "core/body_shape.hpp"
+#include "core/concurrency/async_mutex.hpp"
+#include "core/concurrency/async_semaphore.hpp"
 #include "core/json.hpp"
 #include "core/sharded_map.hpp"
 #include "core/time.hpp"
+#include "services/project_store/project_store.hpp"
 #include "services/scenarios/batch.hpp"
 #include "services/scenarios/live_jobs.hpp"
 #include "services/scenarios/records.hpp"
 #include "services/scenarios/scenario.hpp"
+#include "services/settings/settings_store.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -26,17 +30,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tolvane::concurrency {
-class AsyncMutex;
-class AsyncSemaphore;
-}  // namespace tolvane::concurrency
-namespace tolvane::project_store {
-class ProjectStore;
-}  // namespace tolvane::project_store
-namespace tolvane::settings {
-class SettingsStore;
-}  // namespace tolvane::settings
 
 namespace tolvane::scenarios {
 

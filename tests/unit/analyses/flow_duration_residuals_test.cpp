@@ -114,7 +114,7 @@ TEST_F(FlowDuration, FixtureRunWithObservationGaps) {
   EXPECT_TRUE(std::is_sorted(observed.rbegin(), observed.rend()));
   EXPECT_TRUE(std::is_sorted(simulated.rbegin(), simulated.rend()));
   // The median of each series stays at exceedance one half.
-  auto table = hydrograph_csv::read_table(output() / "Hydrographs.csv");
+  auto table = hydrograph_csv::read_output_table(output() / "Hydrographs.csv");
   std::vector<double> obs_values;
   for (double v : table.first(hydrograph_csv::Role::Observed)->values)
     if (!std::isnan(v)) obs_values.push_back(v);

@@ -12,11 +12,18 @@ namespace {
 namespace fs = std::filesystem;
 using analyses::water_balance;
 
-json::object balance_of(std::string_view text) {
-  return analyses::water_balance_of(hydrograph_csv::parse_table(text, "WatershedStorage.csv"));
-}
+// The balance the results page gets for a run whose watershed storage file holds `text`:
+// each call reads a project of its own, so that no table read before stands in for it.
+class WaterBalance : public ProjectFixture {
+ protected:
+  json::object balance_of(std::string_view text) {
+    const std::string project = new_project();
+    write_file(store_.output_dir(project) / "WatershedStorage.csv", text);
+    return water_balance(store_, project);
+  }
+};
 
-TEST(WaterBalance, ClosureOfRavensColumns) {
+TEST_F(WaterBalance, ClosureOfRavensColumns) {
   auto o = balance_of(
       "time [d],date,hour,rainfall [mm/day],snowfall [mm/d SWE],Channel Storage [mm],Soil Water[0] [mm],"
       "Cum. Losses to Atmosphere [mm], Total [mm], Cum. Inputs [mm], Cum. Outflow [mm], MB Error [mm]\n"
@@ -36,7 +43,7 @@ TEST(WaterBalance, ClosureOfRavensColumns) {
   EXPECT_EQ(names.size(), 9u);
 }
 
-TEST(WaterBalance, StoresAreSummedRowByRow) {
+TEST_F(WaterBalance, StoresAreSummedRowByRow) {
   // One store misses its middle value: that row has no storage total; the last row is
   // still the last row of both stores.
   auto o = balance_of("date,A [mm],B [mm]\n2001-01-01,1,10\n2001-01-02,,20\n2001-01-03,3,30\n");
@@ -56,7 +63,7 @@ TEST(WaterBalance, StoresAreSummedRowByRow) {
 // The balance starts from the state Raven started from (that day's inputs, outflow, losses
 // and error taken back), glacier ice from zero where the initial conditions give it none:
 // the terms are those of the same run written with its initial state.
-TEST(WaterBalance, ARunWithoutItsInitialStateStartsWhereRavenStarted) {
+TEST_F(WaterBalance, ARunWithoutItsInitialStateStartsWhereRavenStarted) {
   const std::string header =
       "time [d],date,hour,rainfall [mm/day],Soil Water[0] [mm],Glacier Ice [mm],Cum. Losses to Atmosphere [mm],"
       " Total [mm], Cum. Inputs [mm], Cum. Outflow [mm], MB Error [mm]\n";
@@ -83,7 +90,7 @@ TEST(WaterBalance, ARunWithoutItsInitialStateStartsWhereRavenStarted) {
   EXPECT_DOUBLE_EQ(*warm.closure_term("storage_initial") + *warm.closure_term("glacier_ice_initial"), 100);
 }
 
-TEST(WaterBalance, GlacierIceIsNoStoreOfTheBasin) {
+TEST_F(WaterBalance, GlacierIceIsNoStoreOfTheBasin) {
   // A healthy glaciated run: glacier ice falls without bound while the basin's stores hold.
   auto o = balance_of(
       "time [d],date,hour,Snow [mm],Soil Water[0] [mm], Glacier Ice [mm], Total [mm]\n"
@@ -97,7 +104,7 @@ TEST(WaterBalance, GlacierIceIsNoStoreOfTheBasin) {
   EXPECT_TRUE(o.at("components").as_object().contains("Glacier Ice [mm]"));  // still listed
 }
 
-TEST(WaterBalance, ColumnRules) {
+TEST_F(WaterBalance, ColumnRules) {
   struct Case {
     const char* header;
     const char* closure;  // compact JSON of the closure for values 1, 2

@@ -31,7 +31,8 @@ class ScriptedRuns final : public TrialEvaluator {
   using Objective = std::function<std::optional<double>(const std::vector<double>&, std::size_t call)>;
   explicit ScriptedRuns(Objective f, std::map<std::string, double> rvp = {}) : f_(std::move(f)), rvp_(std::move(rvp)) {}
 
-  boost::asio::awaitable<std::optional<double>> objective(std::vector<Assignment> values, CancelToken) const override {
+  boost::asio::awaitable<std::optional<double>> objective(std::vector<Assignment> values,
+                                                          concurrency::CancelToken) const override {
     std::vector<double> point;
     for (const auto& [name, v] : values) point.push_back(v);
     points.push_back(point);
@@ -207,7 +208,7 @@ TEST(NominalRange, SwingsInPercentAndOverTheRange) {
 }
 
 MethodResult nominal(ScriptedRuns& runs, std::vector<CalibParam> params, const char* options) {
-  SensitivityContext context(runs, params, CancelToken{});
+  SensitivityContext context(runs, params, concurrency::CancelToken{});
   return run_sync(nominal_range(context, names_of(params), json::parse(options).as_object()));
 }
 
@@ -262,7 +263,7 @@ TEST(Morris, TwoLevelsWalkFromTheLowerToTheUpperCorner) {
   // Objective 3a + b on the unit scale of ranges [0, 1] and [0, 2].
   ScriptedRuns runs([](const std::vector<double>& x, std::size_t) { return 3.0 * x[0] + x[1]; });
   auto params = std::vector<CalibParam>{sensitivity_param("a", 0, 1), sensitivity_param("b", 0, 2)};
-  SensitivityContext context(runs, params, CancelToken{});
+  SensitivityContext context(runs, params, concurrency::CancelToken{});
   // Per trajectory: two start levels (only 0 is possible), then one swap draw j in 0..1.
   ScriptedStream rng({}, {0, 0, 0, 0, 0, 1});
   auto r = run_sync(morris(context, names_of(params), json::parse(R"({"n_levels":1})").as_object(), 2, rng));
@@ -283,7 +284,7 @@ TEST(Morris, FourLevelsStartLowAndStepTwoThirds) {
   });
   auto params = std::vector<CalibParam>{sensitivity_param("a", 0, 1), sensitivity_param("b", 0, 1),
                                         sensitivity_param("c", 0, 1)};
-  SensitivityContext context(runs, params, CancelToken{});
+  SensitivityContext context(runs, params, concurrency::CancelToken{});
   // Starts (1, 0, 1) then (0, 1, 0) in levels; swaps j = 2, 1 (order 0, 1, 2) then 1, 0
   // (order 2, 0, 1).
   ScriptedStream rng({}, {1, 0, 1, 2, 1, 0, 1, 0, 1, 0});
@@ -313,7 +314,7 @@ TEST(Morris, FourLevelsStartLowAndStepTwoThirds) {
 TEST(Morris, AParameterWithoutEffectsIsNull) {
   ScriptedRuns runs([](const std::vector<double>&, std::size_t) { return std::nullopt; });
   auto params = std::vector<CalibParam>{sensitivity_param("a", 0, 1)};
-  SensitivityContext context(runs, params, CancelToken{});
+  SensitivityContext context(runs, params, concurrency::CancelToken{});
   ScriptedStream rng({}, {0, 0});
   auto r = run_sync(morris(context, names_of(params), json::object{}, 2, rng));
   EXPECT_EQ(compact(r.indices), R"({"mu":[null],"mu_star":[null],"sigma":[null]})");
@@ -324,7 +325,7 @@ TEST(Morris, AParameterWithoutEffectsIsNull) {
 TEST(Sobol, EvaluatesARowsAndBRowsThenEachMixedMatrix) {
   ScriptedRuns runs([](const std::vector<double>&, std::size_t) { return 1.0; });  // constant
   auto params = std::vector<CalibParam>{sensitivity_param("x", 0, 1), sensitivity_param("y", 0, 10)};
-  SensitivityContext context(runs, params, CancelToken{});
+  SensitivityContext context(runs, params, concurrency::CancelToken{});
   // A: rows (.1 .2) (.3 .4) (.5 .6) (.7 .8); B: rows (.15 .25) ... (.75 .85).
   ScriptedStream rng({.1, .2, .3, .4, .5, .6, .7, .8, .15, .25, .35, .45, .55, .65, .75, .85});
   auto r = run_sync(sobol(context, names_of(params), 4, rng));
@@ -350,7 +351,7 @@ TEST(Sobol, AnAdditiveObjectiveRanksItsLargerTermFirst) {
   SpreadIndices rng(uniforms);
   ScriptedRuns runs([](const std::vector<double>& x, std::size_t) { return x[0] + 4.0 * x[1]; });
   auto params = std::vector<CalibParam>{sensitivity_param("y_small", 0, 1), sensitivity_param("x_large", 0, 1)};
-  SensitivityContext context(runs, params, CancelToken{});
+  SensitivityContext context(runs, params, concurrency::CancelToken{});
   auto r = run_sync(sobol(context, names_of(params), 16, rng));
   EXPECT_EQ(compact(r.rankings), R"({"x_large":1,"y_small":2})");
   const auto& st = r.indices.at("ST").as_array();
@@ -363,7 +364,7 @@ TEST(Sobol, AnAdditiveObjectiveRanksItsLargerTermFirst) {
 
 TEST(SensitivityContext, ACancelledAnalysisRunsNothingMore) {
   ScriptedRuns runs([](const std::vector<double>& x, std::size_t) { return x[0]; });
-  CancelToken cancel;
+  concurrency::CancelToken cancel;
   SensitivityContext context(runs, {sensitivity_param("a", 10, 20)}, cancel);
   EXPECT_EQ(run_sync(context.eval_unit({0.5, 0.9})), 15.0);  // pairs up to the shorter list
   EXPECT_EQ(run_sync(context.eval_unit({1.5})), 20.0);       // clamped to the unit range

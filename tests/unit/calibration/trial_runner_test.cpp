@@ -57,12 +57,12 @@ class TrialRunnerTest : public ::testing::Test {
   }
 
   calibration::TrialOutcome evaluate(const calibration::TrialRunner& runner, std::vector<calibration::Assignment> assignments,
-                        CancelToken cancel = CancelToken()) {
+                        concurrency::CancelToken cancel = concurrency::CancelToken()) {
     return run_sync(runner.evaluate(std::move(assignments), cancel));
   }
 
   // Takes the only run slot for as long as the returned slot lives.
-  execution::RunSlot take_the_slot() { return *run_sync(slots->acquire(CancelToken())); }
+  execution::RunSlot take_the_slot() { return *run_sync(slots->acquire(concurrency::CancelToken())); }
 
   static std::vector<double> melt_cells(const calibration::TrialRunner& runner) {
     std::vector<double> out;
@@ -139,7 +139,7 @@ TEST_F(TrialRunnerTest, CancelWhileWaitingForASlot) {
   auto runner = prepare();
   write_file(runner.output_dir() / "previous.csv", "old");
   auto held = take_the_slot();
-  CancelToken cancel;
+  concurrency::CancelToken cancel;
   auto pending = std::async(std::launch::async, [&] { return evaluate(runner, {{"MELT_FACTOR", 5.5}}, cancel); });
   EXPECT_EQ(pending.wait_for(300ms), std::future_status::timeout);
   cancel.cancel();

@@ -24,8 +24,8 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 }
 
 std::string window_text(std::string_view rvi) {
-  auto window = parse_rvi_window(rvi);
-  return window ? json::write_compact(*window) : "none";
+  const auto window = read_rvi_window(rvi);
+  return window ? json::write_compact(window->to_json()) : "none";
 }
 
 std::string window_json(std::string_view start, std::string_view end, std::string_view days,

@@ -38,7 +38,7 @@ const json::object& view_of(const json::value& message) {
 TEST_F(HubTest, ACompletedRunIsQueuedRunScoredStoredAndLogged) {
   auto id_project = project("Irondequoit");
   // The only slot is held until the test has subscribed, so that no message is missed.
-  auto held = run_sync(slots->acquire(CancelToken{}));
+  auto held = run_sync(slots->acquire(concurrency::CancelToken{}));
   auto view = hub->start(*settings, id_project, raven());
   EXPECT_EQ(view.at("status"), "queued");
   EXPECT_EQ(view.at("progress"), 0.0);

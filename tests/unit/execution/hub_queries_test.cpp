@@ -136,7 +136,7 @@ TEST_F(HubTest, QueuePositionsCountEveryEarlierActiveRun) {
 }
 
 TEST_F(HubTest, AQueuedRunAloneIsFirstInTheQueue) {
-  auto held = run_sync(slots->acquire(CancelToken{}));
+  auto held = run_sync(slots->acquire(concurrency::CancelToken{}));
   auto id = start(project("Irondequoit"), raven());
   auto q = hub->queue_status_for(id);
   EXPECT_EQ(q.at("queue_position"), 0u);

@@ -64,7 +64,7 @@ struct Gate {
 
   explicit Gate(int limit) { slots->refresh_from(simulation("\"max_parallel_runs\":" + std::to_string(limit))); }
   // Starts an acquirer whose slot lands in held[index].
-  void acquire(std::size_t index, CancelToken cancel = {}) {
+  void acquire(std::size_t index, concurrency::CancelToken cancel = {}) {
     if (held.size() <= index) held.resize(index + 1);
     asio::co_spawn(io, [this, index, cancel]() -> asio::awaitable<void> {
       auto wait = slots->acquire(cancel);  // no temporaries inside a co_await (g++ 12)
@@ -100,7 +100,7 @@ TEST(RunSlots, AcquirersWaitForAFreeSlot) {
 TEST(RunSlots, ACancelledWaiterGivesUpAndTakesNothing) {
   Gate g(1);
   g.acquire(0);
-  CancelToken cancel;
+  concurrency::CancelToken cancel;
   g.acquire(1, cancel);
   g.settle();
   EXPECT_EQ(g.finished, 1);
@@ -126,7 +126,7 @@ TEST(RunSlots, AWaitCalledOffFromOutsideEndsInAnErrorAndTakesNothing) {
   asio::cancellation_signal call_off;
   std::exception_ptr error;
   bool done = false;
-  asio::co_spawn(g.io, g.slots->acquire(CancelToken{}),
+  asio::co_spawn(g.io, g.slots->acquire(concurrency::CancelToken{}),
                  asio::bind_cancellation_slot(call_off.slot(), [&](std::exception_ptr e, std::optional<execution::RunSlot> slot) {
                    error = e;
                    done = true;
@@ -181,7 +181,7 @@ TEST(RunSlots, NoFreedPlaceIsLeftWithWaitersAsleep) {
   {  // the waiter woken for a place is cancelled before it takes it: the next one gets it
     Gate g(1);
     g.acquire(0);
-    CancelToken cancel;
+    concurrency::CancelToken cancel;
     g.acquire(1, cancel);
     g.acquire(2);
     g.settle();
@@ -211,7 +211,7 @@ TEST(RunSlots, ManyThreadsNeverHoldMoreThanTheLimit) {
   std::atomic<int> inside{0}, most{0}, done{0};
   for (int i = 0; i < 200; ++i) {
     asio::co_spawn(asio::make_strand(io), [&]() -> asio::awaitable<void> {
-      CancelToken never;
+      concurrency::CancelToken never;
       auto wait = slots->acquire(never);
       auto slot = co_await std::move(wait);
       int now = ++inside;

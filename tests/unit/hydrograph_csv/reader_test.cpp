@@ -422,7 +422,7 @@ TEST_F(HydrographFile, ReadErrorsAreIoAndTheSourceIsTheName) {
 TEST_F(HydrographFile, TextThatIsNotUtf8IsRefusedByName) {
   write("obs.csv", "date,q\n2000-01-01,\xFF\n");
   for (const auto& read : {+[](const fs::path& p) { (void)read_utf8_text(p); },
-                           +[](const fs::path& p) { (void)read_headed_table(p); }}) {
+                           +[](const fs::path& p) { (void)read_table(p); }}) {
     try {
       read(dir_.path() / "obs.csv");
       ADD_FAILURE() << "read";
@@ -447,7 +447,7 @@ TEST_F(HydrographFile, RavenOutputReadsByTheModelFileRule) {
     EXPECT_EQ(variables_of(table),
               (std::vector<std::string>{"Rivi\u00e8re_Nith [m3/s]", "Rivi\u00e8re_Nith (observed) [m3/s]"}));
     EXPECT_EQ(table.timestamps.size(), static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')));
-    EXPECT_FALSE(read_headed_table(dir_.path() / "latin.csv").header_line);
+    EXPECT_THROW(read_table(dir_.path() / "latin.csv"), AppError);
   }
   write("latin.txt", "ERROR : Sub Rivi\xE8re\n");
   EXPECT_EQ(read_output_text(dir_.path() / "latin.txt"), "ERROR : Sub Rivi\u00e8re\n");
@@ -479,11 +479,11 @@ TEST_F(HydrographFile, LargeFilesReadInSlicesAsInOnePass) {
   }
 }
 
-// The headed read judges the first 64 KiB before it reads on: a file that starts with a
-// line of column names (after blank lines) reads as read_table reads it, at every size and
-// across the slice reads of a large file; one that does not gives no columns and
-// header_line false, and a file that cannot be read or is not UTF-8 after its header is an
-// Io error as before.
+// The read of Raven's output judges the first 64 KiB before it reads on: a file that starts
+// with a line of column names (after blank lines) reads as read_table reads it, at every
+// size and across the slice reads of a large file; one that does not gives no columns and
+// header_line false, and a file that cannot be read is an Io error as before. The strict
+// read refuses bytes that are not UTF-8 after the header, within the first 64 KiB or after.
 // Each slice of a large read checks its own characters, and the bytes around the cuts
 // between slices are checked after: a character across a cut reads, and a broken one
 // there, or four continuation bytes ending a slice, fail as anywhere else.
@@ -541,7 +541,7 @@ TEST_F(HydrographFile, HeadedReadJudgesTheStartAndReadsTheRestAsReadTableDoes) {
   };
   for (const auto& c : cases) {
     write("f.csv", c.text);
-    const Table headed = read_headed_table(dir_.path() / "f.csv");
+    const Table headed = read_output_table(dir_.path() / "f.csv");
     EXPECT_EQ(headed.header_line, c.header_line) << c.name;
     if (!c.header_line) {
       EXPECT_TRUE(headed.columns.empty()) << c.name;
@@ -559,10 +559,10 @@ TEST_F(HydrographFile, HeadedReadJudgesTheStartAndReadsTheRestAsReadTableDoes) {
     std::string broken = header + rows;
     broken.insert(at, "\xFF");
     write("broken.csv", broken);
-    EXPECT_THROW(read_headed_table(dir_.path() / "broken.csv"), AppError) << at;
+    EXPECT_THROW(read_table(dir_.path() / "broken.csv"), AppError) << at;
   }
   try {
-    read_headed_table(dir_.path() / "missing.csv");
+    read_output_table(dir_.path() / "missing.csv");
     FAIL();
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Io);
@@ -582,7 +582,7 @@ TEST_F(HydrographFile, EachReadShowsItsOwnFileWhateverWasReadBefore) {
   for (int i = 0; i < 7; ++i) write("f" + std::to_string(i) + ".csv", rows_file(sizes[i], i));
   write("bad.csv", rows_file(20000, 9) + "2000-01-01,\xFF\n");
   auto check = [&](int i) {
-    const Table t = read_headed_table(dir_.path() / ("f" + std::to_string(i) + ".csv"));
+    const Table t = read_output_table(dir_.path() / ("f" + std::to_string(i) + ".csv"));
     ASSERT_EQ(t.timestamps.size(), static_cast<std::size_t>(sizes[i])) << i;
     ASSERT_EQ(t.columns.size(), 1u);
     EXPECT_EQ(std::count(t.columns[0].values.begin(), t.columns[0].values.end(), double(i)), sizes[i]) << i;
@@ -590,7 +590,7 @@ TEST_F(HydrographFile, EachReadShowsItsOwnFileWhateverWasReadBefore) {
   for (int round = 0; round < 2; ++round)
     for (int i = 0; i < 7; ++i) {
       check(i);
-      EXPECT_THROW(read_headed_table(dir_.path() / "bad.csv"), AppError);
+      EXPECT_THROW(read_table(dir_.path() / "bad.csv"), AppError);
       EXPECT_EQ(read_utf8_text(dir_.path() / ("f" + std::to_string(i) + ".csv")), rows_file(sizes[i], i));
     }
   std::vector<std::thread> readers;
@@ -622,7 +622,7 @@ TEST(HydrographFixtures, RealRavenOutput) {
       {"Salmon_HBV/Hydrographs.csv", 20820, {"precip [mm/day]", "hbv [m3/s]", "hbv (observed) [m3/s]"}, "1954-01-01"},
   };
   for (const auto& c : cases) {
-    Table t = read_table(out / c.file);
+    Table t = read_output_table(out / c.file);
     EXPECT_EQ(variables_of(t), c.variables) << c.file;
     ASSERT_EQ(t.timestamps.size(), c.rows) << c.file;
     EXPECT_EQ(t.timestamps[0], c.first_stamp);
@@ -636,7 +636,7 @@ TEST(HydrographFixtures, RealRavenOutput) {
     EXPECT_EQ(t.columns[1].unit, "m³/s");
     EXPECT_EQ(joined(series_list_parts(t)), json::write_compact(to_series_list(t))) << c.file;
   }
-  Table hbv = read_table(out / "Salmon_HBV/Hydrographs.csv");
+  Table hbv = read_output_table(out / "Salmon_HBV/Hydrographs.csv");
   EXPECT_EQ(hbv.timestamps[1], "1954-01-02");
   EXPECT_EQ(hbv.columns[1].values[1], 0.782779);
   EXPECT_EQ(hbv.columns[2].values[1], 5.78);
@@ -644,7 +644,7 @@ TEST(HydrographFixtures, RealRavenOutput) {
 
 TEST(HydrographFixtures, WatershedStorageLeadingBlanks) {
   TOLVANE_REQUIRE_FIXTURES();
-  Table t = read_table(*testing::fixtures_dir() / "raven-output/Salmon_HBV/WatershedStorage.csv");
+  Table t = read_output_table(*testing::fixtures_dir() / "raven-output/Salmon_HBV/WatershedStorage.csv");
   ASSERT_FALSE(t.columns.empty());
   for (const auto& c : t.columns) EXPECT_FALSE(c.variable.starts_with(' ')) << c.variable;
   EXPECT_FALSE(t.timestamps.empty());

@@ -34,11 +34,14 @@ model_reader::Model model_in(const fs::path& dir, const std::string& stem = "mod
   return model_reader::read_folder(dir, std::nullopt);
 }
 
+// An .rvt of this text after the change, rewritten as a model's forcing files are.
 std::string rewritten(const std::string& text, const ClimateChange& change, ClimateCounts* counts = nullptr) {
-  TextLines file = split_text(text);
-  const ClimateCounts c = adjust_rvt_lines(file.lines, change, change.varies_by_month());
-  if (counts) *counts = c;
-  return file.text();
+  testing::TempDir tmp;
+  const fs::path file = tmp.path() / "forcing.rvt";
+  write_file(file, text);
+  const FileRewrite r = rewrite_forcing_file(files::env(), file, file, change, Layout::Rvt);
+  if (counts) *counts = r.counts;
+  return files::read_file(file);
 }
 
 // A copy of a fixture model that a test may change.

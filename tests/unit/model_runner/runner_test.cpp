@@ -24,7 +24,7 @@ struct ScriptRun {
   fs::path model = tmp.path() / "model";
   fs::path output = tmp.path() / "out" / "run";
   std::vector<std::string> lines;
-  CancelToken cancel;
+  concurrency::CancelToken cancel;
   std::optional<std::chrono::seconds> time_limit;
   std::function<void(std::string_view)> on_line;  // extra reaction to each line
   int batches = 0;                                 // calls of the line handler

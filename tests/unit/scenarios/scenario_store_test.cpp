@@ -281,7 +281,7 @@ TEST_F(ScenarioStore, LiveBatchesMakeTheirProjectBusyAndAreCancelledTogether) {
     b.batch_id = ids::new_uuid();
     b.project_id = std::move(project);
     b.status = std::move(status);
-    scenarios::LiveBatch entry{std::make_shared<scenarios::GuardedBatch>(std::move(b)), CancelToken()};
+    scenarios::LiveBatch entry{std::make_shared<scenarios::GuardedBatch>(std::move(b)), concurrency::CancelToken()};
     scenarios::HubTestAccess::live_batches(hub_).insert_or_assign(entry.batch->copy().batch_id, entry);
     return entry;
   };

@@ -51,9 +51,11 @@ st::BootstrapBody series_body(std::vector<double> values) {
 
 TEST(BootstrapMachinery, BlocksAreConsecutiveInRangeAndNeverWrap) {
   tolvane::SeededRng rng(42);
+  // One list reused from draw to draw, as the resamples reuse theirs: each draw replaces it.
+  std::vector<std::size_t> idx(50, 99);
   for (std::size_t b : {1u, 3u, 7u}) {
     const std::size_t n = 20;
-    auto idx = st::block_indices(rng, n, b);
+    st::fill_block_indices(rng, n, b, idx);
     ASSERT_EQ(idx.size(), n);
     for (std::size_t i = 0; i < n; ++i) {
       EXPECT_LT(idx[i], n);

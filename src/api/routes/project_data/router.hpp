@@ -21,6 +21,8 @@ AppError multipart_error(const MultipartError& e);
 // The route's full path.
 std::string path(std::string_view relative);
 
+// The whole family, as the route table registers it.
+void add_routes(Router& r);
 void add_upload_routes(Router& r);
 void add_query_routes(Router& r);
 void add_action_routes(Router& r);

@@ -110,7 +110,7 @@ json::object metadata_of(const SensitivityContext& context, json::object modes, 
 // The registry entry, taken under the project's gate so that a removal of the project
 // cannot pass its busy check in between. Blocking.
 std::optional<Registration> register_analysis(const project_store::ProjectStore& store, const std::string& project_id,
-                                              const CancelToken& cancel) {
+                                              const concurrency::CancelToken& cancel) {
   auto gate = store.hold_project(project_id);
   return Registration::try_insert(project_id, cancel);
 }
@@ -120,7 +120,7 @@ std::optional<Registration> register_analysis(const project_store::ProjectStore&
 boost::asio::awaitable<json::object> run_sensitivity_inner(const SensitivityRequest& request,
                                                            const TrialEvaluator& runner,
                                                            std::vector<CalibParam> search, json::object modes,
-                                                           CancelToken cancel, SensitivityMethod method,
+                                                           concurrency::CancelToken cancel, SensitivityMethod method,
                                                            std::string objective) {
   std::vector<std::string> names;
   for (const auto& p : request.parameters) names.push_back(p.name);
@@ -157,7 +157,7 @@ void check_raven_limits(const rvp_params::RvpDocument& document, const std::vect
 }  // namespace
 
 boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices services, SensitivityRequest request,
-                                                     CancelToken cancel) {
+                                                     concurrency::CancelToken cancel) {
   auto registering = model_runner::on_blocking_pool(
       [&] { return register_analysis(*services.store, request.project_id, cancel); });
   auto registration = co_await std::move(registering);

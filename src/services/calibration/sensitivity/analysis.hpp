@@ -7,6 +7,8 @@
 #include "services/calibration/request_bodies.hpp"
 #include "services/calibration/sensitivity/context.hpp"
 #include "services/calibration/sensitivity/request.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/settings/settings_store.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,14 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tolvane::project_store {
-class ProjectStore;
-}  // namespace tolvane::project_store
-
-namespace tolvane::settings {
-class SettingsStore;
-}  // namespace tolvane::settings
 
 namespace tolvane::calibration::sensitivity {
 
@@ -34,14 +28,14 @@ struct SensitivityServices {
 // exit of the program and the request's own caller (its client went away) may cancel.
 // The result object, or the AppError of the first refused step.
 boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices services, SensitivityRequest request,
-                                                     CancelToken cancel);
+                                                     concurrency::CancelToken cancel);
 
 // Runs the method on the planned search parameters and builds the result object. Conflict
 // "Sensitivity analysis stopped." once cancelled; BadRequest when every run failed.
 boost::asio::awaitable<json::object> run_sensitivity_inner(const SensitivityRequest& request,
                                                            const TrialEvaluator& runner,
                                                            std::vector<CalibParam> search, json::object modes,
-                                                           CancelToken cancel, SensitivityMethod method,
+                                                           concurrency::CancelToken cancel, SensitivityMethod method,
                                                            std::string objective);
 
 // {"success", "message"}: the project's analysis told to stop, or that none runs.

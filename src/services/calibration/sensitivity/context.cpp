@@ -7,7 +7,7 @@
 namespace tolvane::calibration::sensitivity {
 
 boost::asio::awaitable<std::optional<double>> RunnerEvaluator::objective(std::vector<Assignment> values,
-                                                                         CancelToken cancel) const {
+                                                                         concurrency::CancelToken cancel) const {
   auto running = runner_.evaluate(std::move(values), std::move(cancel));
   auto outcome = co_await std::move(running);
   co_return outcome.objective;

@@ -22,7 +22,7 @@ class TrialEvaluator {
   virtual ~TrialEvaluator() = default;
   // The objective of one run; none when it failed or was cancelled.
   virtual boost::asio::awaitable<std::optional<double>> objective(std::vector<Assignment> values,
-                                                                  CancelToken cancel) const = 0;
+                                                                  concurrency::CancelToken cancel) const = 0;
   // The value the model's .rvp holds now for the key; none when it holds none.
   virtual std::optional<double> current_value(std::string_view name) const = 0;
 };
@@ -32,7 +32,7 @@ class RunnerEvaluator final : public TrialEvaluator {
  public:
   explicit RunnerEvaluator(const TrialRunner& runner) : runner_(runner) {}
   boost::asio::awaitable<std::optional<double>> objective(std::vector<Assignment> values,
-                                                          CancelToken cancel) const override;
+                                                          concurrency::CancelToken cancel) const override;
   std::optional<double> current_value(std::string_view name) const override;
 
  private:
@@ -48,7 +48,7 @@ struct MethodResult {
 
 class SensitivityContext {
  public:
-  SensitivityContext(const TrialEvaluator& runner, std::vector<CalibParam> params, CancelToken cancel)
+  SensitivityContext(const TrialEvaluator& runner, std::vector<CalibParam> params, concurrency::CancelToken cancel)
       : runner_(runner), params_(std::move(params)), cancel_(std::move(cancel)) {}
 
   // One evaluation with these values; NaN when it gave no objective or the analysis is
@@ -60,14 +60,14 @@ class SensitivityContext {
 
   const std::vector<CalibParam>& params() const { return params_; }
   const TrialEvaluator& runner() const { return runner_; }
-  const CancelToken& cancel() const { return cancel_; }
+  const concurrency::CancelToken& cancel() const { return cancel_; }
   std::uint32_t evaluations() const { return evaluations_; }
   std::uint32_t failures() const { return failures_; }
 
  private:
   const TrialEvaluator& runner_;
   std::vector<CalibParam> params_;
-  CancelToken cancel_;
+  concurrency::CancelToken cancel_;
   std::uint32_t evaluations_ = 0;
   std::uint32_t failures_ = 0;
 };

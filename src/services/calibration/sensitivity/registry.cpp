@@ -9,7 +9,7 @@ namespace {
 
 struct Runs {
   std::mutex mutex;
-  std::unordered_map<std::string, CancelToken> entries;
+  std::unordered_map<std::string, concurrency::CancelToken> entries;
 };
 
 // Created on first use and never destroyed: the exit handler may still reach it.
@@ -47,7 +47,7 @@ bool idle() {
   return r.entries.empty();
 }
 
-std::optional<Registration> Registration::try_insert(std::string project_id, CancelToken token) {
+std::optional<Registration> Registration::try_insert(std::string project_id, concurrency::CancelToken token) {
   auto& r = runs();
   std::lock_guard lock(r.mutex);
   if (!r.entries.try_emplace(project_id, token).second) return std::nullopt;

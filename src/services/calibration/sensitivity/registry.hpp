@@ -24,7 +24,7 @@ bool idle();
 class Registration {
  public:
   // Inserts (project, token) when the project has no entry, in one step; none when it has.
-  static std::optional<Registration> try_insert(std::string project_id, CancelToken token);
+  static std::optional<Registration> try_insert(std::string project_id, concurrency::CancelToken token);
 
   Registration(Registration&& other) noexcept;
   Registration& operator=(Registration&&) = delete;
@@ -35,10 +35,10 @@ class Registration {
   void release();
 
  private:
-  Registration(std::string project_id, CancelToken token)
+  Registration(std::string project_id, concurrency::CancelToken token)
       : project_id_(std::move(project_id)), token_(std::move(token)) {}
   std::string project_id_;
-  CancelToken token_;
+  concurrency::CancelToken token_;
   bool held_ = true;
 };
 

@@ -2,6 +2,7 @@
 // The stored latest sensitivity result of a project: "sensitivity/latest.json" in its state
 // folder, the result object with a summary line and the analysis's start and end times.
 #include "core/json.hpp"
+#include "services/project_store/project_store.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -11,10 +12,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-namespace tolvane::project_store {
-class ProjectStore;
-}  // namespace tolvane::project_store
 
 namespace tolvane::calibration::sensitivity {
 

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tolvane::files {
 class Env;
@@ -70,9 +69,6 @@ void check_climate_limits(const json::value& parameters);
 // so pass over): a delta or factor that is no number, a monthly list that is not 12 numbers,
 // a shift_temperature_normals that is not true or false.
 void refuse_unread_climate_fields(const json::value& parameters);
-
-// One file's pass: rewrites the lines in place and answers what it changed.
-ClimateCounts adjust_rvt_lines(std::vector<std::string>& lines, const ClimateChange& change, bool varies_by_month);
 
 // Refuses, with BadRequest naming the file, a model whose forcing a climate pass can't
 // change whole: a time-series file Raven cannot read (missing, wrongly cased, a backslash, a

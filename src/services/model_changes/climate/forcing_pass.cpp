@@ -169,7 +169,7 @@ class Rewriter {
 
 class Pass {
  public:
-  Pass(const ClimateChange& change, bool varies, Layout layout = Layout::Rvt)
+  Pass(const ClimateChange& change, bool varies, Layout layout)
       : change_(change), deltas_(change, varies), varies_(varies), layout_(layout),
         any_temperature_(std::any_of(change.temperature.begin(), change.temperature.end(),
                                      [](double t) { return t != 0; })) {}
@@ -393,16 +393,6 @@ bool ForcingLines::passes_over(std::string_view head) {
 }
 
 const ClimateCounts& ForcingLines::counts() const { return pass_->counts(); }
-
-ClimateCounts adjust_rvt_lines(std::vector<std::string>& lines, const ClimateChange& change, bool varies_by_month) {
-  Pass pass(change, varies_by_month);
-  std::string rewritten;
-  for (auto& line : lines) {
-    rewritten.clear();
-    if (pass.line(line, rewritten)) line.swap(rewritten);
-  }
-  return pass.counts();
-}
 
 bool ClimateChange::is_identity() const {
   return std::all_of(temperature.begin(), temperature.end(), [](double t) { return t == 0; }) &&

@@ -108,12 +108,6 @@ double sample_statistic(const std::vector<double>& values, std::string_view stat
   return mean_of(values);
 }
 
-std::vector<std::size_t> block_indices(SeededRng& rng, std::size_t n, std::size_t b) {
-  std::vector<std::size_t> out;
-  fill_block_indices(rng, n, b, out);
-  return out;
-}
-
 void fill_block_indices(SeededRng& rng, std::size_t n, std::size_t b, std::vector<std::size_t>& out) {
   out.clear();
   out.reserve(n);

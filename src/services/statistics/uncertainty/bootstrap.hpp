@@ -21,10 +21,9 @@ namespace tolvane::statistics::uncertainty {
 // other name.
 double sample_statistic(const std::vector<double>& values, std::string_view statistic);
 
-// n indices drawn in moving blocks of b consecutive positions (1 <= b <= n); blocks never
-// wrap, and the last one may be cut short.
-std::vector<std::size_t> block_indices(SeededRng& rng, std::size_t n, std::size_t b);
-// The same draw into a list the caller reuses from one resample to the next.
+// n indices drawn in moving blocks of b consecutive positions (1 <= b <= n), into a list
+// the caller reuses from one resample to the next; blocks never wrap, and the last one may
+// be cut short.
 void fill_block_indices(SeededRng& rng, std::size_t n, std::size_t b, std::vector<std::size_t>& out);
 
 // The inverse of the standard normal distribution function (rational approximation).
