@@ -87,6 +87,28 @@ const drawnShare = (locator) =>
     return drawn / (data.length / 4);
   });
 
+/** The OKLab distance of two "#rrggbb" colours (1 is the distance of black from white). */
+function oklabDistance(first, second) {
+  const oklab = (hex) => {
+    const [r, g, b] = [1, 3, 5].map((i) => {
+      const v = parseInt(hex.slice(i, i + 2), 16) / 255;
+      return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    });
+    const [l, m, s] = [
+      0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b,
+      0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b,
+      0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b,
+    ].map(Math.cbrt);
+    return [
+      0.2104542553 * l + 0.793617785 * m - 0.0040720468 * s,
+      1.9779984951 * l - 2.428592205 * m + 0.4505937099 * s,
+      0.0259040371 * l + 0.7827717662 * m - 0.808675766 * s,
+    ];
+  };
+  const [a, b] = [oklab(first), oklab(second)];
+  return Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
 async function chooseChart(label) {
   await page.getByTestId('chart-type-menu').click();
   await page.getByRole('menuitem', { name: new RegExp(`^${label}`) }).click();
@@ -522,6 +544,55 @@ describe('a model of several gauges (Nith)', { skip: skipReason }, () => {
     assert.ok(svg.includes(`>${named} observed<`) && svg.includes(`>${named} simulated<`), 'the legend names the gauge');
     await chooseChart('Hydrograph');
   });
+
+  test("in the dark theme each gauge's observed and simulated lines are drawn in colours a clear step apart", async () => {
+    const pickable = await gauges();
+    await openHydrograph(projectId);
+    await setTheme(page, 'dark');
+    try {
+      for (const gauge of pickable) {
+        const named = gauge.subbasin_name || `Subbasin ${gauge.subbasin_id}`;
+        const picker = page.getByRole('combobox', { name: 'Gauge' });
+        if ((await picker.inputValue()) !== named) {
+          await picker.click();
+          await page.getByRole('option', { name: named, exact: true }).click();
+          await page.getByTestId('chart-card-description').getByText(new RegExp(`^${named}: NSE`)).waitFor();
+        }
+        const [observed, simulated] = await shownColours(gauge);
+        await chartReady(page.getByTestId('hydrograph-chart'));
+        const painted = await paintedPixels(page.getByTestId('hydrograph-chart'), [observed, simulated]);
+        assert.ok(painted.every((n) => n >= 30), `${named}: both lines are drawn in their menu colours (${observed}: ${painted[0]} px, ${simulated}: ${painted[1]} px)`);
+        const apart = oklabDistance(observed, simulated);
+        assert.ok(apart >= 0.2, `${named}: observed ${observed} and simulated ${simulated} stand ${apart.toFixed(3)} apart in OKLab`);
+      }
+    } finally {
+      await setTheme(page, 'light');
+    }
+  });
+
+  /** The series menu's swatch colours of the gauge's observed and simulated series, as #rrggbb. */
+  async function shownColours(gauge) {
+    await page.getByTestId('series-menu').click();
+    const swatch = (name) =>
+      page.getByRole('checkbox', { name, exact: true }).locator('xpath=ancestor::*[contains(@class,"mantine-Checkbox-root")]').locator('.series-swatch').evaluate((e) => getComputedStyle(e).backgroundColor);
+    const colours = [await swatch(gauge.observed_label), await swatch(gauge.simulated_column ?? gauge.simulated_label)];
+    await page.keyboard.press('Escape');
+    return colours.map((rgb) => `#${rgb.match(/\d+/g).slice(0, 3).map((v) => Number(v).toString(16).padStart(2, '0')).join('')}`);
+  }
+
+  /** How many pixels of the chart's canvas are drawn in exactly each colour. */
+  const paintedPixels = (chart, colours) =>
+    chart.locator('canvas').first().evaluate((canvas, wanted) => {
+      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      const counts = wanted.map(() => 0);
+      const keys = wanted.map((hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(','));
+      for (let i = 0; i < data.length; i += 4) {
+        if (data[i + 3] !== 255) continue;
+        const at = keys.indexOf(`${data[i]},${data[i + 1]},${data[i + 2]}`);
+        if (at >= 0) counts[at] += 1;
+      }
+      return counts;
+    }, colours);
 
   test('the palette finds the Fit page by its name', async () => {
     await openHydrograph(projectId);
