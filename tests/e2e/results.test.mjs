@@ -545,6 +545,53 @@ describe('a model of several gauges (Nith)', { skip: skipReason }, () => {
     await chooseChart('Hydrograph');
   });
 
+  test('the observed-vs-simulated and monthly charts follow the picker and name the gauge', async () => {
+    const pickable = await gauges();
+    const series = await apiJson(`/api/results/${projectId}/hydrographs`);
+    const named = (pair) => pair.subbasin_name || `Subbasin ${pair.subbasin_id}`;
+    /** The largest flow on a day both of the gauge's series have one. */
+    const largest = (pair) => {
+      const [observed, simulated] = [pair.observed_label, pair.simulated_column].map((name) => series.find((s) => s.variable === name).values);
+      return Math.max(...observed.flatMap((o, i) => (Number.isFinite(o) && Number.isFinite(simulated[i]) ? [o, simulated[i]] : [])));
+    };
+    const [low, high] = [...pickable].sort((a, b) => largest(a) - largest(b));
+    assert.ok(largest(low) < largest(high), 'the gauges peak differently');
+    const pick = async (pair) => {
+      const picker = page.getByRole('combobox', { name: 'Gauge' });
+      if ((await picker.inputValue()) === named(pair)) return;
+      await picker.click();
+      await page.getByRole('option', { name: named(pair), exact: true }).click();
+      await page.getByTestId('chart-card-description').getByText(new RegExp(`^${named(pair)}: NSE`)).waitFor();
+    };
+
+    await openHydrograph(projectId);
+    await chooseChart('Observed vs simulated');
+    for (const pair of [low, high]) {
+      await pick(pair);
+      await page.getByTestId('scatter-chart').waitFor();
+      await page.getByTestId('export-menu').click();
+      const svg = (await download(() => page.getByRole('menuitem', { name: /SVG image/ }).click())).bytes.toString('utf8');
+      assert.ok(svg.includes(`>${named(pair)} observed (m³/s)<`) && svg.includes(`>${named(pair)} simulated (m³/s)<`), `the axes name ${named(pair)}`);
+      // The axes end at the shown gauge's flows: above its own largest, below the other's where it is the lower.
+      const top = Math.max(...[...svg.matchAll(/>(\d+(?:\.\d+)?)</g)].map((m) => Number(m[1])));
+      assert.ok(top >= largest(pair), `${named(pair)}: the axes reach ${largest(pair)} (top tick ${top})`);
+      if (pair === low) assert.ok(top < largest(high), `${named(pair)}: not the other gauge's points (top tick ${top})`);
+    }
+
+    await chooseChart('Monthly');
+    for (const pair of [high, low]) {
+      await pick(pair);
+      const bias = await apiJson(`/api/results/${projectId}/monthly-bias?pair_id=${encodeURIComponent(pair.pair_id)}`);
+      const january = bias.months.find((m) => m.month === 1);
+      const firstRow = page.getByTestId('monthly-table').locator('tbody tr').first();
+      await firstRow.getByText(january.observed_mean.toFixed(2), { exact: true }).waitFor();
+      assert.equal(await firstRow.textContent(), `Jan${january.observed_mean.toFixed(2)}${january.simulated_mean.toFixed(2)}${january.pbias.toFixed(1)}${january.n}`);
+      await page.getByTestId('monthly-chart').locator('svg text', { hasText: `${named(pair)} PBIAS (%)` }).waitFor();
+    }
+    assert.equal(await page.getByRole('combobox', { name: 'Pair' }).count(), 0, 'one picker, not a second one of pairs');
+    await chooseChart('Hydrograph');
+  });
+
   test("in the dark theme each gauge's observed and simulated lines are drawn in colours a clear step apart", async () => {
     const pickable = await gauges();
     await openHydrograph(projectId);
