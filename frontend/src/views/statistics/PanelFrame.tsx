@@ -5,6 +5,7 @@ import { IconDownload } from '@tabler/icons-react';
 import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
 
 import { errorMessage } from '../../api/client';
+import { LabelText } from '../../components/LabelText';
 import { useAnalysedSeries } from './analysedSeries';
 import { downloadAnswer } from './exportAnswer';
 import { formatFigure, resultRows } from './format';
@@ -220,18 +221,7 @@ export function ResultList({ answer, exclude, title }: { answer: unknown; exclud
 }
 
 export function SubTitle({ children, description }: { children: ReactNode; description?: ReactNode }) {
-  return (
-    <div className="result-subtitle">
-      <Text fw={600} size="sm">
-        {children}
-      </Text>
-      {description && (
-        <Text size="xs" c="dimmed">
-          {description}
-        </Text>
-      )}
-    </div>
-  );
+  return <LabelText label={children} description={description} strong className="result-subtitle" />;
 }
 
 /** Named figures in a row of cards. */
