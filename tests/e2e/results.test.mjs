@@ -545,7 +545,7 @@ describe('a model of several gauges (Nith)', { skip: skipReason }, () => {
     await chooseChart('Hydrograph');
   });
 
-  test('the observed-vs-simulated and monthly charts follow the picker and name the gauge', async () => {
+  test('the observed-vs-simulated, residuals and monthly charts follow the picker and name the gauge', async () => {
     const pickable = await gauges();
     const series = await apiJson(`/api/results/${projectId}/hydrographs`);
     const named = (pair) => pair.subbasin_name || `Subbasin ${pair.subbasin_id}`;
@@ -577,6 +577,18 @@ describe('a model of several gauges (Nith)', { skip: skipReason }, () => {
       assert.ok(top >= largest(pair), `${named(pair)}: the axes reach ${largest(pair)} (top tick ${top})`);
       if (pair === low) assert.ok(top < largest(high), `${named(pair)}: not the other gauge's points (top tick ${top})`);
     }
+
+    await chooseChart('Residuals');
+    const drawn = [];
+    for (const pair of [high, low]) {
+      await pick(pair);
+      await chartReady(page.getByTestId('residuals-chart'));
+      await page.getByTestId('export-menu').click();
+      const svg = (await download(() => page.getByRole('menuitem', { name: /SVG image/ }).click())).bytes.toString('utf8');
+      assert.ok(svg.includes(`>${named(pair)} residual<`), `the legend names ${named(pair)}`);
+      drawn.push(svg.replaceAll(named(pair), ''));
+    }
+    assert.notEqual(drawn[0], drawn[1], 'each gauge draws its own residuals');
 
     await chooseChart('Monthly');
     for (const pair of [high, low]) {

@@ -114,7 +114,7 @@ export function ChartCard({ series, metrics, catalogueAnswer, pair }: ChartCardP
       case 'scatter':
         return <ScatterChart ctx={ctx} height={height} handle={handle} series={gauged} gauge={pair && subbasinName(pair)} />;
       case 'residuals':
-        return <ResidualsChart {...common} series={series} />;
+        return <ResidualsChart {...common} series={series} pair={pair} />;
       case 'monthly':
         return <MonthlyChart {...common} metrics={metrics} pair={pair} />;
       case 'water-balance':

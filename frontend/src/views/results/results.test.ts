@@ -5,7 +5,7 @@ import { outputFileBlob } from '../../api/results';
 import { readDateFormats } from '../../components/charts/chartFormat';
 import { readChartStyle } from '../../components/charts/chartPrefs';
 import { chartPalette } from '../../components/charts/chartStyle';
-import { durationLines, monthlyOption, niceCeiling, pairDuration, scatterData, scatterOption } from './charts/analyses';
+import { durationLines, monthlyOption, niceCeiling, pairDuration, pairResiduals, scatterData, scatterOption } from './charts/analyses';
 import { calibratedSubbasin, gaugeSeries, openingSelection, shownPair } from './gauges';
 import { massBalanceTable } from './charts/AnalysisCharts';
 import { catalogueOf, initialCustomSelection } from './charts/CustomChart';
@@ -339,7 +339,7 @@ describe('texts of the results page', () => {
     expect(openingSelection(flows, undefined)).toHaveLength(6);
   });
 
-  it("draws the scatter and the monthly bias of the gauge shown, and names it on their axes", () => {
+  it("draws the scatter, the residuals and the monthly bias of the gauge shown, and names it on their axes", () => {
     const gauge = (id: string, subbasin: string) => ({ ...pair(id, subbasin, []), observed_label: `Sub${subbasin} (observed) [m3/s]`, simulated_column: `Sub${subbasin} [m3/s]` });
     const flows = [
       series('Sub36 [m3/s]', 'simulated', '', [1, 2]),
@@ -355,6 +355,8 @@ describe('texts of the results page', () => {
     expect(axisNames(scatterOption(ctx, scatterData(shown), 'm³/s', '#123456'))).toEqual(['Observed (m³/s)', 'Simulated (m³/s)']);
     // No gauge known: every series, the first pair drawn.
     expect(scatterData(gaugeSeries(flows, undefined)).points).toEqual([[3, 1], [4, 2]]);
+    // Residuals on the steps both series have a value, simulated minus observed.
+    expect(pairResiduals(series('o', 'observed', '', [2, null, 5, 1]), series('s', 'simulated', '', [4, 3, Number.NaN, 0]))).toEqual({ timestamps: ['2000-01-01', '2000-01-04'], values: [2, -1] });
     const months = [{ month: 1, observed_mean: 2, simulated_mean: 3, pbias: 50, n: 31 }];
     expect(axisNames(monthlyOption(ctx, months, '#123456', 'Subbasin 43'))[1]).toBe('Subbasin 43 PBIAS (%)');
     expect(axisNames(monthlyOption(ctx, months, '#123456'))[1]).toBe('PBIAS (%)');

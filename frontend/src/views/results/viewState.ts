@@ -26,7 +26,7 @@ const CHART_IDS = CHART_TYPES.map((t) => t.id) as readonly string[];
 export const isChartType = (value: unknown): value is ChartTypeId => CHART_IDS.includes(value as string);
 
 /** Charts of one gauge: the gauge picker stands beside them. */
-export const GAUGE_CHARTS: readonly ChartTypeId[] = ['hydrograph', 'fdc', 'scatter', 'monthly'];
+export const GAUGE_CHARTS: readonly ChartTypeId[] = ['hydrograph', 'fdc', 'scatter', 'residuals', 'monthly'];
 
 /** Charts whose data the date controls cut. */
 export const DATED_CHARTS: readonly ChartTypeId[] = ['hydrograph', 'storage', 'snowpack', 'water-balance', 'watershed-forcings', 'explore'];

@@ -12,7 +12,7 @@ import { useFlowDuration, useMonthlyBias, useOutputTables, useResiduals, useWate
 import { buildRows, type DateRange, filterRows, type RowTable } from '../rows';
 import { unitGroup } from '../series';
 import { closureRows, isFiniteNumber, subbasinName } from '../texts';
-import { durationLines, durationOption, finitePbias, MONTH_NAMES, monthlyOption, pairDuration, pairSeries, scatterData, scatterOption } from './analyses';
+import { durationLines, durationOption, finitePbias, MONTH_NAMES, monthlyOption, ofGauge, pairDuration, pairResiduals, pairSeries, scatterData, scatterOption } from './analyses';
 import type { ChartContext } from './common';
 import { type ChartHandle, emptyHandle, TimeSeriesChart } from './TimeSeriesChart';
 
@@ -41,13 +41,20 @@ function flowUnit(series: readonly HydrographSeries[]): string {
   return flow ? unitGroup(flow).label : 'm³/s';
 }
 
+/** What a chart draws from the gauge's own observed and simulated series, where both came whole; else undefined, for the server's answer. */
+function useOwnPair<T>(series: readonly HydrographSeries[], pair: PairMetrics | undefined, build: (observed: HydrographSeries, simulated: HydrographSeries) => T): T | undefined {
+  return useMemo(() => {
+    const paired = pairSeries(series, pair);
+    return paired.length === 2 && !paired.some((s) => s.thinned) ? build(paired[0]!, paired[1]!) : undefined;
+  }, [series, pair, build]);
+}
+
 /**
  * The flow-duration curves of the gauge shown, from its own series; the server's curves of the
  * first observed and simulated series where no gauge is known or the series came thinned.
  */
 export function FlowDurationChart({ projectId, ctx, height, handle, series, pair }: ChartBodyProps & { series: readonly HydrographSeries[]; pair: PairMetrics | undefined }) {
-  const paired = useMemo(() => pairSeries(series, pair), [series, pair]);
-  const own = useMemo(() => (paired.length === 2 && !paired.some((s) => s.thinned) ? pairDuration(paired[0]!, paired[1]!) : undefined), [paired]);
+  const own = useOwnPair(series, pair, pairDuration);
   const query = useFlowDuration(projectId, own === undefined);
   const rolesKnown = series.some((s) => s.role === 'observed') && series.some((s) => s.role === 'simulated');
   const lines = useMemo(
@@ -89,16 +96,23 @@ export function ScatterChart({ ctx, height, handle, series, gauge, empty }: Omit
   );
 }
 
-export function ResidualsChart({ projectId, ctx, height, handle, series }: ChartBodyProps & { series: readonly HydrographSeries[] }) {
-  const query = useResiduals(projectId);
+/**
+ * The residuals of the gauge shown, from its own series; the server's, of the first observed
+ * and simulated series, where no gauge is known or the series came thinned.
+ */
+export function ResidualsChart({ projectId, ctx, height, handle, series, pair }: ChartBodyProps & { series: readonly HydrographSeries[]; pair: PairMetrics | undefined }) {
+  const own = useOwnPair(series, pair, pairResiduals);
+  const query = useResiduals(projectId, own === undefined);
   const unit = flowUnit(series);
-  const table = useMemo(() => buildRows(query.data?.available ? [{ timestamps: query.data.timestamps, values: query.data.residuals }] : []), [query.data]);
-  const lines = useMemo(() => [{ name: 'Residual', color: ctx.palette.series(0), axis: 0 as const, unit, area: true }], [ctx.palette, unit]);
+  const answer = useMemo(() => own ?? (query.data?.available ? { timestamps: query.data.timestamps, values: query.data.residuals } : undefined), [own, query.data]);
+  const table = useMemo(() => buildRows(answer ? [answer] : []), [answer]);
+  const name = ofGauge(own && pair ? subbasinName(pair) : undefined, 'residual');
+  const lines = useMemo(() => [{ name, color: ctx.palette.series(0), axis: 0 as const, unit, area: true }], [name, ctx.palette, unit]);
   const titles = useMemo(() => [`Residual (${unit})`] as const, [unit]);
   const zero = useMemo(() => ({ value: 0, label: '' }), []);
-  if (query.isPending) return <Loading text="Loading residuals…" />;
-  if (query.isError) return <LoadError what="residuals" error={query.error} />;
-  if (!query.data?.available) {
+  if (!own && query.isPending) return <Loading text="Loading residuals…" />;
+  if (!own && query.isError) return <LoadError what="residuals" error={query.error} />;
+  if (!answer || answer.values.length === 0) {
     return <EmptyState title="No residuals data" text={query.data?.message || 'Link observed streamflow in your RVI/RVT setup to compare against simulated discharge.'} />;
   }
   return <TimeSeriesChart ctx={ctx} table={table} lines={lines} axisTitles={titles} reference={zero} height={height} label="Residuals" testId="residuals-chart" handle={handle} />;

@@ -18,7 +18,7 @@ export function niceCeiling(value: number): number {
 }
 
 /** "Observed", or "Subbasin 36 observed" where the gauge is named. */
-const ofGauge = (gauge: string | undefined, what: string) => (gauge ? `${gauge} ${what}` : what.charAt(0).toUpperCase() + what.slice(1));
+export const ofGauge = (gauge: string | undefined, what: string) => (gauge ? `${gauge} ${what}` : what.charAt(0).toUpperCase() + what.slice(1));
 
 // ---------------------------------------------------------------------------------------
 // Flow duration
@@ -118,6 +118,22 @@ export function pairSeries(
   const simulatedName = pair.simulated_column ?? pair.simulated_label;
   const simulated = series.find((s) => s.role !== 'observed' && s.variable === simulatedName);
   return observed && simulated ? [observed, simulated] : [];
+}
+
+/** Simulated minus observed on each time step both have a value: one gauge's residuals from its own series. */
+export function pairResiduals(observed: HydrographSeries, simulated: HydrographSeries): { timestamps: string[]; values: number[] } {
+  const timestamps: string[] = [];
+  const values: number[] = [];
+  const n = Math.min(observed.timestamps.length, observed.values.length, simulated.values.length);
+  for (let i = 0; i < n; i += 1) {
+    const o = observed.values[i];
+    const s = simulated.values[i];
+    if (typeof o === 'number' && typeof s === 'number' && Number.isFinite(o) && Number.isFinite(s)) {
+      timestamps.push(observed.timestamps[i]!);
+      values.push(s - o);
+    }
+  }
+  return { timestamps, values };
 }
 
 /** The first observed and simulated series paired by position, missing pairs dropped, thinned. */
