@@ -8,8 +8,8 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { copyInto, resultsHelpers } from './support/results.mjs';
-import { repoRoot, setTheme, startSession } from './support/tolvane.mjs';
+import { resultsHelpers } from './support/results.mjs';
+import { copyInto, repoRoot, setTheme, startSession } from './support/tolvane.mjs';
 
 const fixturesDir = process.env.TOLVANE_FIXTURES_DIR || join(repoRoot, '..', 'shared', 'fixtures');
 const nithOutput = join(fixturesDir, 'raven-output', 'Nith');

@@ -9,8 +9,8 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { copyInto, resultsHelpers } from './support/results.mjs';
-import { artifactPath, pngFacts, repoRoot, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
+import { resultsHelpers } from './support/results.mjs';
+import { artifactPath, copyInto, pngFacts, repoRoot, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
 
 const fixturesDir = process.env.TOLVANE_FIXTURES_DIR || join(repoRoot, '..', 'shared', 'fixtures');
 const salmonOutput = join(fixturesDir, 'raven-output', 'Salmon_HBV');

@@ -1,14 +1,7 @@
 // The Results page as the end-to-end tests drive it: the project to put output in, the page's
 // address, its chart types and the downloads of its exports, bound to one session.
 import assert from 'node:assert/strict';
-import { cp, mkdir, readdir, readFile } from 'node:fs/promises';
-import { join } from 'node:path';
-
-/** Copies the named entries of a folder, or all of them, into another. */
-export async function copyInto(from, to, names) {
-  await mkdir(to, { recursive: true });
-  for (const name of names ?? (await readdir(from))) await cp(join(from, name), join(to, name), { recursive: true });
-}
+import { readFile } from 'node:fs/promises';
 
 export function resultsHelpers({ tolvane, page, api }) {
   async function apiJson(path, init) {
