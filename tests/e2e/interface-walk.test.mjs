@@ -9,8 +9,8 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, startSession } from './support/tolvane.mjs';
-import { copyInto, salmonModel, salmonOutput, skipReason } from './support/view-walk.mjs';
+import { artifactPath, copyInto, startSession } from './support/tolvane.mjs';
+import { salmonModel, salmonOutput, skipReason } from './support/view-walk.mjs';
 
 let session;
 let page;

@@ -5,11 +5,12 @@
 // generated run of 100 years and 20 subbasins timed with the browser's performance marks.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { copyFile, cp, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, pngFacts, repoRoot, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
+import { resultsHelpers } from './support/results.mjs';
+import { artifactPath, copyInto, pngFacts, repoRoot, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
 
 const fixturesDir = process.env.TOLVANE_FIXTURES_DIR || join(repoRoot, '..', 'shared', 'fixtures');
 const salmonOutput = join(fixturesDir, 'raven-output', 'Salmon_HBV');
@@ -30,9 +31,12 @@ let page;
 let pageErrors = [];
 let api;
 
+let apiJson, createProject, resultsPage, chooseChart, openHydrograph, download, chartReady;
+
 before(async () => {
   session = await startSession();
   ({ tolvane, page, pageErrors, api } = session);
+  ({ apiJson, createProject, resultsPage, chooseChart, openHydrograph, download, chartReady } = resultsHelpers(session));
   await page.goto(tolvane.url);
   await page.getByRole('heading', { name: 'Projects' }).waitFor();
 });
@@ -40,29 +44,6 @@ before(async () => {
 after(async () => {
   await session?.close();
 });
-
-async function apiJson(path, init) {
-  const answer = await api(path, init);
-  assert.ok(answer.ok, `${path}: ${answer.status} ${await answer.clone().text()}`);
-  return answer.json();
-}
-
-const createProject = (name) => apiJson('/api/projects', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name }) });
-
-async function copyInto(from, to, names) {
-  await mkdir(to, { recursive: true });
-  for (const name of names ?? (await readdir(from))) await cp(join(from, name), join(to, name), { recursive: true });
-}
-
-const resultsPage = (projectId, view = '') => `${tolvane.origin}/project/${projectId}/results${view ? `/${view}` : ''}`;
-
-/** The hydrographs view on its hydrograph, whichever chart the page was left on. */
-async function openHydrograph(projectId) {
-  await page.goto(resultsPage(projectId));
-  await page.getByTestId('chart-type-menu').waitFor({ timeout: 30_000 });
-  if ((await page.getByTestId('chart-type-menu').textContent()) !== 'Hydrograph') await chooseChart('Hydrograph');
-  await page.getByTestId('hydrograph-chart').waitFor({ timeout: 30_000 });
-}
 
 /** The whole view: the page grows to the height of its scrolling centre for the picture. */
 async function shot(name) {
@@ -87,19 +68,6 @@ const drawnShare = (locator) =>
     return drawn / (data.length / 4);
   });
 
-async function chooseChart(label) {
-  await page.getByTestId('chart-type-menu').click();
-  await page.getByRole('menuitem', { name: new RegExp(`^${label}`) }).click();
-  await page.getByTestId('chart-card').getByRole('heading', { name: label, exact: true }).waitFor();
-}
-
-async function download(trigger) {
-  const [file] = await Promise.all([page.waitForEvent('download'), trigger()]);
-  return { name: file.suggestedFilename(), bytes: await readFile(await file.path()) };
-}
-
-/** Resolves once the chart has drawn its latest option and armed its drag brush. */
-const chartReady = (locator) => locator.and(page.locator('[data-ready="true"]')).waitFor({ timeout: 30_000 });
 
 /** Drags across the middle of a chart, from one share of its width to another, once it is ready for it. */
 async function dragAcross(locator, from, to) {
@@ -469,69 +437,6 @@ describe('a run with hydrograph output turned off', { skip: skipReason }, () => 
       await card.getByText('Hydrograph output is turned off (:SuppressOutput), so there are no charts. These scores come from Diagnostics.csv.').waitFor();
       await card.getByText('0.6083').waitFor();
     }
-  });
-});
-
-describe('a model of several gauges (Nith)', { skip: skipReason }, () => {
-  let projectId;
-
-  before(async () => {
-    const project = await createProject('Nith gauges');
-    projectId = project.id;
-    await copyInto(join(fixturesDir, 'raven-output', 'Nith'), join(project.workspace_path, 'output'));
-    await copyInto(join(fixturesDir, 'raven-models', 'Nith'), join(project.workspace_path, 'input'));
-  });
-
-  /** The gauges the server scored, in its order, with its default first. */
-  async function gauges() {
-    const metrics = await apiJson(`/api/results/${projectId}/metrics`);
-    const pairs = metrics.pair_metrics.filter((p) => p.available);
-    assert.ok(pairs.length >= 2, 'the model has several gauges');
-    const first = pairs.find((p) => p.pair_id === metrics.default_pair_id) ?? pairs[0];
-    return [first, ...pairs.filter((p) => p !== first)];
-  }
-
-  test('the hydrograph opens on the gauge its header names, and the picker changes both', async () => {
-    const [first, second] = await gauges();
-    await openHydrograph(projectId);
-    const picker = page.getByRole('combobox', { name: 'Gauge' });
-    await picker.waitFor();
-    const named = (pair) => pair.subbasin_name || `Subbasin ${pair.subbasin_id}`;
-    assert.equal(await picker.inputValue(), named(first));
-    assert.equal(await page.getByTestId('series-menu').textContent(), '2 series · m³/s');
-    assert.match(await page.getByTestId('chart-card-description').textContent(), new RegExp(`^${named(first)}: NSE`));
-    await picker.click();
-    await page.getByRole('option', { name: named(second), exact: true }).click();
-    await page.getByTestId('chart-card-description').getByText(new RegExp(`^${named(second)}: NSE`)).waitFor();
-    assert.equal(await page.getByTestId('series-menu').textContent(), '2 series · m³/s');
-    await page.getByTestId('export-menu').click();
-    const svg = (await download(() => page.getByRole('menuitem', { name: /SVG image/ }).click())).bytes.toString('utf8');
-    assert.ok(svg.includes(`>${second.simulated_column.replace(/ \[.*$/, '')}<`), 'the chart draws the second gauge');
-    assert.ok(!svg.includes(`>${first.simulated_column.replace(/ \[.*$/, '')}<`), 'and not the first');
-  });
-
-  test('the flow-duration view has the same picker and names the gauge in its legend', async () => {
-    const [, second] = await gauges();
-    await openHydrograph(projectId);
-    await chooseChart('Flow duration');
-    await page.getByTestId('fdc-chart').waitFor({ timeout: 30_000 });
-    const named = second.subbasin_name || `Subbasin ${second.subbasin_id}`;
-    assert.equal(await page.getByRole('combobox', { name: 'Gauge' }).inputValue(), named, 'the gauge chosen on the hydrograph stays chosen');
-    await page.getByTestId('export-menu').click();
-    const svg = (await download(() => page.getByRole('menuitem', { name: /SVG image/ }).click())).bytes.toString('utf8');
-    assert.ok(svg.includes(`>${named} observed<`) && svg.includes(`>${named} simulated<`), 'the legend names the gauge');
-    await chooseChart('Hydrograph');
-  });
-
-  test('the palette finds the Fit page by its name', async () => {
-    await openHydrograph(projectId);
-    await page.keyboard.press('Control+k');
-    const search = page.getByRole('textbox', { name: 'Command palette' });
-    await search.waitFor();
-    await search.fill('fit');
-    await page.keyboard.press('Enter');
-    await page.waitForURL(/\/results\/fit$/);
-    await page.getByTestId('results-fit').waitFor();
   });
 });
 

@@ -4,12 +4,12 @@
 // their words, never inside one. Skips where the fixtures are absent.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { cp, mkdir, readdir } from 'node:fs/promises';
+import { cp } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { chooseType, openNewScenario } from './support/scenarios.mjs';
-import { artifactPath, repoRoot, setTheme, startSession } from './support/tolvane.mjs';
+import { artifactPath, copyInto, repoRoot, setTheme, startSession } from './support/tolvane.mjs';
 
 const fixtures = process.env.TOLVANE_FIXTURES_DIR || join(repoRoot, '..', 'shared', 'fixtures');
 const output = join(fixtures, 'raven-output', 'Salmon_HBV');
@@ -24,11 +24,6 @@ describe('widths at 1000×700 and 1440×900', { skip }, () => {
   let session;
   let page;
   let projectId;
-
-  async function copyInto(from, to) {
-    await mkdir(to, { recursive: true });
-    for (const name of await readdir(from)) await cp(join(from, name), join(to, name), { recursive: true });
-  }
 
   /** Screenshots in both themes at each size, after `check` has measured the page at that size. */
   async function atEachSize(name, check) {

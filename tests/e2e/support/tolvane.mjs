@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { chmod, mkdir, mkdtemp, readdir, rm } from 'node:fs/promises';
+import { chmod, cp, mkdir, mkdtemp, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -25,6 +25,12 @@ export async function makeTempDir(prefix) {
 
 export async function removeDir(dir) {
   if (dir) await rm(dir, { recursive: true, force: true });
+}
+
+/** Copies the named entries of a folder, or all of them, into another. */
+export async function copyInto(from, to, names) {
+  await mkdir(to, { recursive: true });
+  for (const name of names ?? (await readdir(from))) await cp(join(from, name), join(to, name), { recursive: true });
 }
 
 /** Makes a copy of the read-only fixtures writable, as a user's own model folder is. */

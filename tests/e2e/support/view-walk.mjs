@@ -5,11 +5,10 @@
 // of its own, so that the sizes are walked at the same time.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { cp, mkdir, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, repoRoot, startSession } from './tolvane.mjs';
+import { artifactPath, copyInto, repoRoot, startSession } from './tolvane.mjs';
 
 const fixturesDir = process.env.TOLVANE_FIXTURES_DIR || join(repoRoot, '..', 'shared', 'fixtures');
 export const salmonOutput = join(fixturesDir, 'raven-output', 'Salmon_HBV');
@@ -17,10 +16,6 @@ export const salmonModel = join(fixturesDir, 'raven-models', 'Salmon_HBV');
 const haveFixtures = existsSync(join(salmonOutput, 'WatershedStorage.csv')) && existsSync(join(salmonModel, 'raven-hbv-salmon.rvh'));
 export const skipReason = haveFixtures ? false : `the shared fixtures are absent (${fixturesDir})`;
 
-export async function copyInto(from, to) {
-  await mkdir(to, { recursive: true });
-  for (const name of await readdir(from)) await cp(join(from, name), join(to, name), { recursive: true });
-}
 
 const VIEWS = [
   ['dashboard', null],

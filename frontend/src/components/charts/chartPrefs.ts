@@ -1,6 +1,6 @@
 // The chart style of the visualization preferences, read with its defaults and ranges, and
 // turned into the axis, legend, tooltip, grid and line options of ECharts.
-import { formatHex, interpolate } from 'culori';
+import { converter, formatHex, interpolate } from 'culori';
 
 import { isRecord } from '../../lib/storage';
 import type { ChartPalette } from './chartStyle';
@@ -149,10 +149,26 @@ export interface SeriesIdentity {
   pairKey?: string | undefined;
 }
 
-/** An observed partner's colour: its simulated series' hue drawn toward the observed colour. */
+const toOklab = converter('oklab');
+
+/**
+ * The least OKLab lightness step between an observed shade and its simulated colour. The two
+ * share a hue, so lightness is what tells them apart, for colour-blind readers too.
+ */
+const SHADE_LIGHTNESS_STEP = 0.2;
+
+/**
+ * An observed partner's colour: its simulated series' hue drawn toward the observed colour,
+ * 45 % of the way and further, in steps, until it stands a clear step lighter or darker (at
+ * most 80 % of the way, so the hue still names the gauge).
+ */
 export function observedShade(simulated: string, observed: string): string {
-  const mixed = interpolate([simulated, observed], 'oklab')(0.45);
-  return formatHex(mixed) ?? observed;
+  const mix = interpolate([simulated, observed], 'oklab');
+  const start = toOklab(simulated)?.l;
+  const apart = (hex: string) => (start === undefined ? Infinity : Math.abs((toOklab(hex)?.l ?? start) - start));
+  let shade = formatHex(mix(0.45));
+  for (let twentieths = 10; twentieths <= 16 && apart(shade) < SHADE_LIGHTNESS_STEP; twentieths += 1) shade = formatHex(mix(twentieths / 20));
+  return shade ?? observed;
 }
 
 /**

@@ -3,7 +3,11 @@ import { describe, expect, it } from 'vitest';
 import { axisNumber, datesInText, logAxisNumber, formatStampDate, formatTimestamp, parseDay, readDateFormats, timestampMs, tooltipNumber } from './chartFormat';
 import { colourSwaps, exportFileName, printLook, withColours } from './chartExport';
 import { CHART_STYLE_DEFAULTS, lineShape, observedShade, readChartStyle, seriesColours, sixColours, styledAxis } from './chartPrefs';
-import type { ChartPalette } from './chartStyle';
+import { type ChartPalette, plainColor } from './chartStyle';
+import { contrastRatio, hexToOklch } from '../../lib/theme/color';
+import { distinguishable, themePalette } from '../../lib/theme/palette';
+import { CLASSIC_PALETTE, type Mode, OKABE_ITO_PALETTE, THEME_PRESETS } from '../../lib/theme/presets';
+import { darkTokens, lightTokens, modeAccent } from '../../lib/theme/tokens';
 
 const palette = (theme: string[]): ChartPalette => ({
   series: (i) => theme[i % theme.length]!,
@@ -161,6 +165,30 @@ describe('series colours', () => {
     const luminance = (hex: string) => parseInt(hex.slice(1, 3), 16) + parseInt(hex.slice(3, 5), 16) + parseInt(hex.slice(5, 7), 16);
     expect(luminance(observedShade('#3987e5', '#111111'))).toBeLessThan(luminance('#3987e5'));
     expect(luminance(observedShade('#3987e5', '#eeeeee'))).toBeGreaterThan(luminance('#3987e5'));
+  });
+});
+
+describe("a gauge's observed and simulated colours", () => {
+  const MODES: readonly Mode[] = ['light', 'dark'];
+  // Every built-in theme in both modes, with each chart palette it can draw in.
+  const cases = MODES.flatMap((mode) =>
+    THEME_PRESETS.flatMap((theme) => {
+      const tokens = new Map((mode === 'light' ? lightTokens : darkTokens)(theme, 100));
+      const observed = plainColor(tokens.get('--foreground')!, '');
+      const card = plainColor(tokens.get('--card') ?? '', '');
+      const palettes = { theme: themePalette(modeAccent(theme, mode), mode), classic: CLASSIC_PALETTE[mode], 'okabe-ito': OKABE_ITO_PALETTE[mode] };
+      return Object.entries(palettes).map(([name, colours]) => ({ label: `${theme.id} ${mode} ${name}`, observed, card, six: sixColours(palette([...colours])) }));
+    }),
+  );
+
+  it.each(cases)('stand a clear step apart in lightness, also for colour-blind readers, and both show on the card: $label', ({ observed, card, six }) => {
+    for (const simulated of six) {
+      const shade = observedShade(simulated, observed);
+      const lightness = Math.abs(hexToOklch(shade)!.l - hexToOklch(simulated)!.l);
+      expect(lightness, `${simulated} against ${shade}`).toBeGreaterThanOrEqual(0.2 - 1e-6);
+      expect(distinguishable(simulated, shade), `${simulated} against ${shade}`).toBe(true);
+      if (card) expect(contrastRatio(shade, card), `${shade} on ${card}`).toBeGreaterThanOrEqual(3);
+    }
   });
 });
 

@@ -1,9 +1,9 @@
 // Setting up a calibration: the observed target, the objective, the search method and its
 // settings, and the parameters with their bounds.
-import { ActionIcon, Alert, Button, NumberInput, Select, Text, TextInput, Title } from '@mantine/core';
+import { ActionIcon, Alert, Button, NumberInput, Select, Text, TextInput } from '@mantine/core';
 import { useQueryClient } from '@tanstack/react-query';
 import { IconAlertTriangle, IconX } from '@tabler/icons-react';
-import { type ReactNode, useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 
 import { calibrationApi, type ObservedDataSummary } from '../../api/calibration';
 import { calibrationKeys, useCalibrationParameters } from '../../api/calibrationQueries';
@@ -33,6 +33,7 @@ import {
   validationError,
 } from './calibration';
 import { LauncherFooter } from './LauncherFooter';
+import { LauncherSection, RangeName } from './LauncherSection';
 import type { LauncherFormProps } from './launcherForm';
 
 const OBJECTIVES = [
@@ -57,20 +58,6 @@ function newEntry(key: string, rows: readonly ParameterRow[]): ParameterEntry {
     defaultValue: current,
     transform: '',
   };
-}
-
-function Section({ title, description, children }: { title: string; description: ReactNode; children: ReactNode }) {
-  return (
-    <section className="launcher-section" aria-label={title}>
-      <Title order={3} size="h5">
-        {title}
-      </Title>
-      <Text size="xs" c="dimmed" mb="sm">
-        {description}
-      </Text>
-      {children}
-    </section>
-  );
 }
 
 /** A bound that is no number, a minimum not below its maximum, or a range outside the parameter's kind, the way the server words it. */
@@ -192,7 +179,7 @@ export function CalibrationLauncher({ projectId, onDone, onPicks }: LauncherForm
           )}
         </Alert>
       )}
-      <Section title="Target" description="What the calibration scores against, and how it searches.">
+      <LauncherSection title="Target" description="What the calibration scores against, and how it searches.">
         <div className="launcher-fields">
           <Select
             label="Calibration pair"
@@ -269,8 +256,8 @@ export function CalibrationLauncher({ projectId, onDone, onPicks }: LauncherForm
             </>
           )}
         </div>
-      </Section>
-      <Section
+      </LauncherSection>
+      <LauncherSection
         title="Parameters"
         description={parametersQuery.isLoading ? 'Loading project parameters…' : entries.length > 0 ? `${entries.length} selected to tune.` : 'Pick the parameters the search may change.'}
       >
@@ -281,15 +268,15 @@ export function CalibrationLauncher({ projectId, onDone, onPicks }: LauncherForm
         ) : (
           !parametersQuery.isLoading && <ParameterPicker rows={rows} selected={entries.map((e) => e.name)} onToggle={toggle} />
         )}
-      </Section>
+      </LauncherSection>
       {entries.length > 0 && (
-        <Section title="Bounds" description="Range each parameter may move within, and an optional transform.">
-          <div className="launcher-bounds" data-testid="calibration-bounds">
+        <LauncherSection title="Bounds" description="Range each parameter may move within, and an optional transform.">
+          <div className="launcher-ranges launcher-bounds" data-testid="calibration-bounds">
             {entries.map((e) => (
               <BoundRow key={e.name} entry={e} ostrich={ostrich} onChange={(changes) => updateEntry(e.name, changes)} onRemove={() => toggle(e.name)} />
             ))}
           </div>
-        </Section>
+        </LauncherSection>
       )}
       <LauncherFooter hint={hint}>
         <Button onClick={() => void start()} disabled={!ready || starting} loading={starting}>
@@ -302,20 +289,10 @@ export function CalibrationLauncher({ projectId, onDone, onPicks }: LauncherForm
 
 function BoundRow({ entry, ostrich, onChange, onRemove }: { entry: ParameterEntry; ostrich: boolean; onChange(changes: Partial<ParameterEntry>): void; onRemove(): void }) {
   const label = keyLabel(entry.name);
-  const unit = parameterUnit(entry.name);
   const asNumber = (v: string | number) => (typeof v === 'number' ? v : Number.NaN);
   return (
     <>
-      <div style={{ minWidth: 0 }}>
-        <Text size="sm" ff="monospace" truncate title={label}>
-          {label}
-        </Text>
-        {unit && (
-          <Text size="xs" c="dimmed" data-testid="parameter-unit">
-            {unit}
-          </Text>
-        )}
-      </div>
+      <RangeName label={label} note={parameterUnit(entry.name)} noteTestId="parameter-unit" />
       <NumberInput size="xs" aria-label={`${label} Min`} placeholder="Min" value={Number.isFinite(entry.minValue) ? entry.minValue : ''} onChange={(v) => onChange({ minValue: asNumber(v) })} hideControls />
       <NumberInput size="xs" aria-label={`${label} Max`} placeholder="Max" value={Number.isFinite(entry.maxValue) ? entry.maxValue : ''} onChange={(v) => onChange({ maxValue: asNumber(v) })} hideControls />
       <Select

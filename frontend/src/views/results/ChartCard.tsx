@@ -19,20 +19,20 @@ import { clampRange, lastSimulatedDay, periodRange, throughLastRow } from './per
 import { useOutputCoverage, useOutputTables, useWaterBalance } from './queries';
 import { useResultsPage } from './ResultsContext';
 import { type DateRange, rowDate } from './rows';
-import { openingSelection } from './gauges';
+import { gaugeSeries, openingSelection } from './gauges';
 import { GaugePicker } from './GaugePicker';
 import { chosenSeries, isObserved, observedPartners, plottedSelection } from './series';
 import { SeriesMenu } from './SeriesMenu';
 import { ShowMenu } from './ShowMenu';
-import { pairSummary, waterBalanceSummary } from './texts';
+import { pairSummary, subbasinName, waterBalanceSummary } from './texts';
 import { useChartHeight } from './useChartHeight';
-import { chartTypeInfo, DATED_CHARTS } from './viewState';
+import { chartTypeInfo, DATED_CHARTS, GAUGE_CHARTS } from './viewState';
 
 export interface ChartCardProps {
   series: readonly HydrographSeries[];
   metrics: MetricsAnswer | undefined;
   catalogueAnswer: SeriesCatalogAnswer | undefined;
-  /** The gauge the hydrograph and the flow-duration curves are of. */
+  /** The gauge the hydrograph, flow-duration, scatter and monthly charts are of. */
   pair: PairMetrics | undefined;
 }
 
@@ -45,6 +45,7 @@ export function ChartCard({ series, metrics, catalogueAnswer, pair }: ChartCardP
   const coverage = useOutputCoverage(projectId);
 
   const selected = useMemo(() => state.selected ?? openingSelection(series, pair), [state.selected, series, pair]);
+  const gauged = useMemo(() => gaugeSeries(series, pair), [series, pair]);
   const colours = useMemo(() => {
     const partners = observedPartners(series);
     const list = seriesColours(series.map((s, i) => ({ key: s.variable, observed: isObserved(s), pairKey: partners[i] })), ctx.palette, ctx.style);
@@ -111,11 +112,11 @@ export function ChartCard({ series, metrics, catalogueAnswer, pair }: ChartCardP
       case 'fdc':
         return <FlowDurationChart {...common} series={series} pair={pair} />;
       case 'scatter':
-        return <ScatterChart ctx={ctx} height={height} handle={handle} series={series} />;
+        return <ScatterChart ctx={ctx} height={height} handle={handle} series={gauged} gauge={pair && subbasinName(pair)} />;
       case 'residuals':
-        return <ResidualsChart {...common} series={series} />;
+        return <ResidualsChart {...common} series={series} pair={pair} />;
       case 'monthly':
-        return <MonthlyChart {...common} metrics={metrics} chosen={state.monthlyPair} onChoose={(pair) => update({ monthlyPair: pair })} />;
+        return <MonthlyChart {...common} metrics={metrics} pair={pair} />;
       case 'water-balance':
         return <WaterBalanceChart {...common} range={range} onRange={setRange} onReset={resetRange} />;
       case 'storage':
@@ -145,7 +146,7 @@ export function ChartCard({ series, metrics, catalogueAnswer, pair }: ChartCardP
   const toolbar = (
     <Group gap={6} wrap="wrap" mb="sm" className="chart-toolbar">
       <ChartTypeMenu value={chartType} onChange={(id) => update({ chartType: id })} />
-      {(chartType === 'hydrograph' || chartType === 'fdc') && <GaugePicker compact metrics={metrics} pair={pair} onChoose={(gauge) => update({ gauge, selected: null })} />}
+      {GAUGE_CHARTS.includes(chartType) && <GaugePicker compact metrics={metrics} pair={pair} onChoose={(gauge) => update({ gauge, selected: null })} />}
       {chartType === 'hydrograph' && (
         <SeriesMenu series={series} selected={selected} colours={colours} dualAxis={state.dualAxis} onSelected={(next) => update({ selected: next })} onDualAxis={(on) => update({ dualAxis: on })} />
       )}

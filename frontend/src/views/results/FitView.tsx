@@ -7,11 +7,10 @@ import { useMemo, useRef } from 'react';
 import { resultsApi, type HydrographSeries, type MetricsAnswer, type PairMetrics } from '../../api/results';
 import { thinnedNote } from '../../lib/thinning';
 import { ScatterChart } from './charts/AnalysisCharts';
-import { pairSeries } from './charts/analyses';
 import { emptyHandle } from './charts/TimeSeriesChart';
 import { FitHistory } from './FitHistory';
 import { FitTable } from './FitTable';
-import { shownPair } from './gauges';
+import { gaugeSeries, shownPair } from './gauges';
 import { GaugePicker } from './GaugePicker';
 import { RavenScores } from './HydrographsView';
 import { Card, EmptyState, LoadError, Loading } from './parts';
@@ -93,7 +92,7 @@ export function FitView() {
   const last = series?.[0]?.timestamps[series[0].timestamps.length - 1];
   const window = first && last && state.period !== 'all' ? periodRange(periods, state.period, rowDate(first), rowDate(last)) : undefined;
   const pair = shownPair(metrics.data, state.gauge, calibratedGauge ?? null);
-  const paired = useMemo(() => (pair ? pairSeries(series ?? [], pair) : (series ?? [])), [series, pair]);
+  const paired = useMemo(() => gaugeSeries(series ?? [], pair), [series, pair]);
   const shown = useMemo(() => seriesInRange(paired, window), [paired, window?.min, window?.max]);
   const current = periods.find((p) => p.name === state.period);
   const balance = waterBalanceSummary(waterBalance.data);
@@ -145,7 +144,7 @@ export function FitView() {
           description={`${thinnedNote(paired) ?? 'Each time step.'} Points on the dashed line are a perfect match.`}
           testId="fit-scatter"
         >
-          <ScatterChart ctx={ctx} height={320} handle={handle} series={shown} empty="No paired observed and simulated values yet." />
+          <ScatterChart ctx={ctx} height={320} handle={handle} series={shown} gauge={pair && subbasinName(pair)} empty="No paired observed and simulated values yet." />
         </Card>
         <ScoresByPeriod pair={pair} />
       </SimpleGrid>

@@ -33,3 +33,6 @@ export function openingSelection(series: readonly HydrographSeries[], pair: Pair
   const paired = pairSeries(series, pair);
   return paired.length > 0 ? paired.map((s) => s.variable) : initialSelection(series);
 }
+
+/** The series a gauge's charts draw: the shown gauge's observed and simulated series; every series where no gauge is known. */
+export const gaugeSeries = (series: readonly HydrographSeries[], pair: PairMetrics | undefined): HydrographSeries[] => (pair ? pairSeries(series, pair) : [...series]);

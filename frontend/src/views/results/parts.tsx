@@ -1,9 +1,10 @@
 // Small pieces the results views share: empty states, load errors and the titled card.
-import { Anchor, Group, Loader, Paper, Stack, Text, Title } from '@mantine/core';
+import { Anchor, Group, Loader, Paper, Stack, Text } from '@mantine/core';
 import type { ReactNode } from 'react';
 import { Link } from 'react-router';
 
 import { LoadErrorAlert } from '../../components/LoadErrorAlert';
+import { SectionHeading } from '../../components/SectionHeading';
 
 export interface EmptyLink {
   label: string;
@@ -51,18 +52,7 @@ export function Loading({ text }: { text: string }) {
 export function Card({ title, description, children, testId }: { title: ReactNode; description?: ReactNode; children: ReactNode; testId?: string }) {
   return (
     <Paper withBorder radius="md" p="md" component="section" data-testid={testId}>
-      <Group justify="space-between" align="flex-start" wrap="nowrap" mb="sm" gap="sm">
-        <div className="results-card-head">
-          <Title order={3} size="h5">
-            {title}
-          </Title>
-          {description && (
-            <Text size="xs" c="dimmed" data-testid={testId ? `${testId}-description` : undefined}>
-              {description}
-            </Text>
-          )}
-        </div>
-      </Group>
+      <SectionHeading title={title} description={description} descriptionTestId={testId && `${testId}-description`} />
       {children}
     </Paper>
   );

@@ -118,8 +118,8 @@ export function useFlowDuration(projectId: string, enabled = true) {
   return useQuery({ queryKey: resultKeys.flowDuration(projectId), queryFn: () => resultsApi.getFlowDurationCurve(projectId), enabled });
 }
 
-export function useResiduals(projectId: string) {
-  return useQuery({ queryKey: resultKeys.residuals(projectId), queryFn: () => resultsApi.getResiduals(projectId), retry: false });
+export function useResiduals(projectId: string, enabled = true) {
+  return useQuery({ queryKey: resultKeys.residuals(projectId), queryFn: () => resultsApi.getResiduals(projectId), retry: false, enabled });
 }
 
 export function useWaterBalance(projectId: string, enabled = true) {

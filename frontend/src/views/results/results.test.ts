@@ -2,8 +2,11 @@ import { describe, expect, it } from 'vitest';
 
 import type { FlowDurationAnswer, HydrographSeries, IntegrityAnswer, MetricsAnswer } from '../../api/results';
 import { outputFileBlob } from '../../api/results';
-import { durationLines, niceCeiling, pairDuration, scatterData } from './charts/analyses';
-import { calibratedSubbasin, openingSelection, shownPair } from './gauges';
+import { readDateFormats } from '../../components/charts/chartFormat';
+import { readChartStyle } from '../../components/charts/chartPrefs';
+import { chartPalette } from '../../components/charts/chartStyle';
+import { durationLines, monthlyOption, niceCeiling, pairDuration, pairResiduals, scatterData, scatterOption } from './charts/analyses';
+import { calibratedSubbasin, gaugeSeries, openingSelection, shownPair } from './gauges';
 import { massBalanceTable } from './charts/AnalysisCharts';
 import { catalogueOf, initialCustomSelection } from './charts/CustomChart';
 import { ensimOutput, integrityNotices, lastRunRows, lastRunSummary, logLine, modelFilesCheck, noticeSignature } from './checks';
@@ -334,6 +337,29 @@ describe('texts of the results page', () => {
     expect(pairSummary(answer, shownPair(answer, null))).toBe('Subbasin 43: NSE 0.500 · 2 more in Fit');
     // Without scores every flow series is drawn.
     expect(openingSelection(flows, undefined)).toHaveLength(6);
+  });
+
+  it("draws the scatter, the residuals and the monthly bias of the gauge shown, and names it on their axes", () => {
+    const gauge = (id: string, subbasin: string) => ({ ...pair(id, subbasin, []), observed_label: `Sub${subbasin} (observed) [m3/s]`, simulated_column: `Sub${subbasin} [m3/s]` });
+    const flows = [
+      series('Sub36 [m3/s]', 'simulated', '', [1, 2]),
+      series('Sub36 (observed) [m3/s]', 'observed', '', [3, 4]),
+      series('Sub43 [m3/s]', 'simulated', '', [5, 6]),
+      series('Sub43 (observed) [m3/s]', 'observed', '', [7, 8]),
+    ];
+    const ctx = { palette: chartPalette(), style: readChartStyle({}), formats: readDateFormats({}) };
+    const axisNames = (option: Record<string, unknown>) => [option.xAxis, option.yAxis].map((a) => (a as { name?: string }).name);
+    const shown = gaugeSeries(flows, gauge('b', '43') as unknown as MetricsAnswer['pair_metrics'][number]);
+    expect(scatterData(shown).points).toEqual([[7, 5], [8, 6]]);
+    expect(axisNames(scatterOption(ctx, scatterData(shown), 'm³/s', '#123456', 'Subbasin 43'))).toEqual(['Subbasin 43 observed (m³/s)', 'Subbasin 43 simulated (m³/s)']);
+    expect(axisNames(scatterOption(ctx, scatterData(shown), 'm³/s', '#123456'))).toEqual(['Observed (m³/s)', 'Simulated (m³/s)']);
+    // No gauge known: every series, the first pair drawn.
+    expect(scatterData(gaugeSeries(flows, undefined)).points).toEqual([[3, 1], [4, 2]]);
+    // Residuals on the steps both series have a value, simulated minus observed.
+    expect(pairResiduals(series('o', 'observed', '', [2, null, 5, 1]), series('s', 'simulated', '', [4, 3, Number.NaN, 0]))).toEqual({ timestamps: ['2000-01-01', '2000-01-04'], values: [2, -1] });
+    const months = [{ month: 1, observed_mean: 2, simulated_mean: 3, pbias: 50, n: 31 }];
+    expect(axisNames(monthlyOption(ctx, months, '#123456', 'Subbasin 43'))[1]).toBe('Subbasin 43 PBIAS (%)');
+    expect(axisNames(monthlyOption(ctx, months, '#123456'))[1]).toBe('PBIAS (%)');
   });
 
   it('finds a metric by its own key before one that merely contains it', () => {

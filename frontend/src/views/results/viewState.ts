@@ -25,6 +25,9 @@ export const CHART_GROUPS = ['Flow', 'Water', 'Other'] as const;
 const CHART_IDS = CHART_TYPES.map((t) => t.id) as readonly string[];
 export const isChartType = (value: unknown): value is ChartTypeId => CHART_IDS.includes(value as string);
 
+/** Charts of one gauge: the gauge picker stands beside them. */
+export const GAUGE_CHARTS: readonly ChartTypeId[] = ['hydrograph', 'fdc', 'scatter', 'residuals', 'monthly'];
+
 /** Charts whose data the date controls cut. */
 export const DATED_CHARTS: readonly ChartTypeId[] = ['hydrograph', 'storage', 'snowpack', 'water-balance', 'watershed-forcings', 'explore'];
 
@@ -55,7 +58,6 @@ export interface ResultsViewState {
   thresholdOn: boolean;
   threshold: number | null;
   logScale: boolean;
-  monthlyPair: string | null;
   /** The gauge (its pair) the views are of; null follows the server's default. */
   gauge: string | null;
   /** The notices hidden, as the set they were hidden from. */
@@ -77,7 +79,6 @@ export const INITIAL_VIEW_STATE: ResultsViewState = {
   thresholdOn: false,
   threshold: null,
   logScale: false,
-  monthlyPair: null,
   gauge: null,
   dismissed: null,
 };
@@ -110,7 +111,6 @@ export function acceptViewState(value: unknown): ResultsViewState | undefined {
     thresholdOn: bool(value.thresholdOn, d.thresholdOn),
     threshold: finite(value.threshold) ? (value.threshold as number) : null,
     logScale: bool(value.logScale, d.logScale),
-    monthlyPair: textOrNull(value.monthlyPair),
     gauge: textOrNull(value.gauge),
     dismissed: textOrNull(value.dismissed),
   };

@@ -1,11 +1,12 @@
 // Pieces the scenario page's views share: the failure box, a chart with its export menu and a table of what it draws, and the choice of
 // the gauge the runs are judged at.
-import { Alert, Group, Paper, Select, Table, Text, Title } from '@mantine/core';
+import { Alert, Paper, Select, Table, Text } from '@mantine/core';
 import { type ReactNode, useRef } from 'react';
 
 import { errorMessage } from '../../api/client';
 import { useNotify } from '../../app/contexts/notify';
 import { DEFAULT_EXPORT_DPI, exportPng, exportSvg } from '../../components/charts/chartExport';
+import { SectionHeading } from '../../components/SectionHeading';
 import { type ChartInstance, type ChartOption, EChart } from '../../components/charts/EChart';
 import { useDated } from '../../components/charts/useDateFormats';
 import { ExportMenu } from '../results/ChartMenus';
@@ -23,16 +24,7 @@ export function Failure({ title, text, testId }: { title: string; text: string; 
 export function Section({ title, actions, children, testId }: { title: string; actions?: ReactNode; children: ReactNode; testId?: string }) {
   return (
     <Paper withBorder p="md" radius="md" component="section" aria-label={title} data-testid={testId}>
-      <Group justify="space-between" mb="sm" wrap="nowrap" gap="sm">
-        <Title order={3} size="h5">
-          {title}
-        </Title>
-        {actions && (
-          <Group gap="xs" wrap="nowrap">
-            {actions}
-          </Group>
-        )}
-      </Group>
+      <SectionHeading title={title} actions={actions} />
       {children}
     </Paper>
   );

@@ -2,7 +2,7 @@
 // parameters to perturb and the low, nominal and high value of each.
 import './sensitivity.css';
 
-import { Alert, Anchor, Button, Group, Select, Text, TextInput, Title } from '@mantine/core';
+import { Alert, Anchor, Button, Group, Select, Text, TextInput } from '@mantine/core';
 import { IconAlertTriangle } from '@tabler/icons-react';
 import { type ReactNode, useEffect, useMemo, useState } from 'react';
 
@@ -15,6 +15,7 @@ import { keyLabel, type ParameterRow, pickableRows, readParameterRows, significa
 import { projectPath } from '../../lib/projectPages';
 import { parameterUnit } from '../../lib/raven';
 import { LauncherFooter } from '../calibration/LauncherFooter';
+import { LauncherSection, RangeName } from '../calibration/LauncherSection';
 import type { LauncherFormProps } from '../calibration/launcherForm';
 import { useSensitivityJob } from '../workspace/SensitivityJobProvider';
 import {
@@ -41,25 +42,6 @@ const NO_TARGET = 'Sensitivity scores model runs against observations. Add RVT :
 interface Picked {
   keys: string[];
   ranges: Record<string, RangeText>;
-}
-
-function Section({ title, description, actions, children }: { title: string; description: ReactNode; actions?: ReactNode; children?: ReactNode }) {
-  return (
-    <section className="launcher-section" aria-label={title}>
-      <Group justify="space-between" align="flex-start" wrap="nowrap">
-        <div>
-          <Title order={3} size="h5">
-            {title}
-          </Title>
-          <Text size="xs" c="dimmed" mb="sm">
-            {description}
-          </Text>
-        </div>
-        {actions}
-      </Group>
-      {children}
-    </section>
-  );
 }
 
 export function SensitivityLauncher({ projectId, onDone, onPicks }: LauncherFormProps) {
@@ -166,7 +148,7 @@ export function SensitivityLauncher({ projectId, onDone, onPicks }: LauncherForm
         </Alert>
       )}
       <fieldset className="sensitivity-fieldset" disabled={running}>
-        <Section title="Setup" description={setupDescription}>
+        <LauncherSection title="Setup" description={setupDescription}>
           <div className="launcher-fields">
             {several && (
               <Select
@@ -193,8 +175,8 @@ export function SensitivityLauncher({ projectId, onDone, onPicks }: LauncherForm
             <Select label="Objective" description="Score compared across runs." value={form.objective} allowDeselect={false} data={[...OBJECTIVES]} onChange={(v) => v && set({ objective: v })} />
             <MethodFields form={form} set={set} />
           </div>
-        </Section>
-        <Section
+        </LauncherSection>
+        <LauncherSection
           title="Parameters"
           description={
             parametersQuery.isLoading ? 'Loading parameters…' : keys.length > 0 ? `${keys.length} selected. Ranges start from the model\u2019s suggested values.` : 'Pick the parameters to perturb.'
@@ -222,10 +204,10 @@ export function SensitivityLauncher({ projectId, onDone, onPicks }: LauncherForm
           ) : (
             !parametersQuery.isLoading && <ParameterPicker rows={rows} selected={keys} onToggle={toggle} />
           )}
-        </Section>
+        </LauncherSection>
         {keys.length > 0 && (
-          <Section title="Ranges" description="Low, nominal and high value for each parameter.">
-            <div className="sensitivity-ranges" data-testid="sensitivity-ranges">
+          <LauncherSection title="Ranges" description="Low, nominal and high value for each parameter.">
+            <div className="launcher-ranges" data-testid="sensitivity-ranges">
               {keys.map((key) => (
                 <RangeRow
                   key={key}
@@ -237,7 +219,7 @@ export function SensitivityLauncher({ projectId, onDone, onPicks }: LauncherForm
                 />
               ))}
             </div>
-          </Section>
+          </LauncherSection>
         )}
       </fieldset>
       {runError && (
@@ -318,20 +300,11 @@ function RangeRow({
     />
   );
   return (
-    <div className="sensitivity-range-row">
-      <div className="sensitivity-range-name">
-        <Text size="sm" ff="monospace" truncate title={label}>
-          {label}
-        </Text>
-        {(hint || unit) && (
-          <Text size="xs" c="dimmed">
-            {[unit, hint ? `Suggested ${significant(hint.min, 4)} \u2013 ${significant(hint.max, 4)}` : ''].filter(Boolean).join(' · ')}
-          </Text>
-        )}
-      </div>
+    <>
+      <RangeName label={label} note={[unit, hint ? `Suggested ${significant(hint.min, 4)} \u2013 ${significant(hint.max, 4)}` : ''].filter(Boolean).join(' · ')} />
       {field('min', 'Min')}
       {field('nominal', 'Nominal')}
       {field('max', 'Max')}
-    </div>
+    </>
   );
 }

@@ -1,23 +1,12 @@
 // The rows every settings section is built from.
-import { Button, Group, NumberInput, Select, Stack, Switch, Text, Title } from '@mantine/core';
+import { Button, Group, NumberInput, Select, Stack, Switch, Text } from '@mantine/core';
 import type { ReactNode } from 'react';
 
+import { LabelText } from '../../components/LabelText';
+import { SectionHeading } from '../../components/SectionHeading';
+
 export function SectionHeader({ title, description, actions }: { title: string; description?: string; actions?: ReactNode }) {
-  return (
-    <Group justify="space-between" align="flex-start" mb="md" wrap="nowrap">
-      <div>
-        <Title order={3} size="h4">
-          {title}
-        </Title>
-        {description && (
-          <Text size="sm" c="dimmed">
-            {description}
-          </Text>
-        )}
-      </div>
-      {actions && <Group gap="xs">{actions}</Group>}
-    </Group>
-  );
+  return <SectionHeading title={title} description={description} actions={actions} size="h4" mb="md" />;
 }
 
 export function ResetButton({ onClick }: { onClick(): void }) {
@@ -31,16 +20,7 @@ export function ResetButton({ onClick }: { onClick(): void }) {
 export function SettingRow({ label, description, children }: { label: string; description?: string | undefined; children: ReactNode }) {
   return (
     <Group justify="space-between" wrap="nowrap" className="setting-row" gap="lg">
-      <div className="setting-row-text">
-        <Text size="sm" fw={500}>
-          {label}
-        </Text>
-        {description && (
-          <Text size="xs" c="dimmed">
-            {description}
-          </Text>
-        )}
-      </div>
+      <LabelText label={label} description={description} className="setting-row-text" />
       <div className="setting-row-control">{children}</div>
     </Group>
   );

@@ -6,7 +6,7 @@ import { EChart, useChartPalette } from '../../components/charts/EChart';
 import { isRecord } from '../../lib/storage';
 import { barOption } from './charts';
 import { binLabel, histogram } from './format';
-import { Figures, PanelFrame, SubTitle, useAnalysisRun, useAutoRun } from './PanelFrame';
+import { Figures, PanelFrame, SubTitle, usePanelRun } from './PanelFrame';
 import type { PanelProps } from './panelProps';
 
 const RUN_HINT = 'Select or enter at least 1 value.';
@@ -25,24 +25,21 @@ const FIGURES = [
 ] as const;
 
 export function DescriptivePanel({ source, prefs, autoRun }: PanelProps) {
-  const run = useAnalysisRun<DescriptiveAnswer>('Descriptive statistics failed.');
-  const canRun = source.values.length >= 1;
-  const analyze = () =>
-    void run.run(canRun ? null : RUN_HINT, () => statisticsApi.descriptiveStats({ data: source.values, timestamps: source.timestamps }));
-  useAutoRun(autoRun, canRun, run, analyze);
-
-  const answer = run.answer;
+  const panel = usePanelRun<DescriptiveAnswer>({
+    fallback: 'Descriptive statistics failed.',
+    canRun: source.values.length >= 1,
+    runHint: RUN_HINT,
+    autoRun,
+    request: () => statisticsApi.descriptiveStats({ data: source.values, timestamps: source.timestamps }),
+  });
   return (
     <PanelFrame
-      run={run}
-      runHint={RUN_HINT}
-      canRun={canRun}
-      onRun={analyze}
-      result={
-        answer === undefined
-          ? undefined
-          : { title: 'Descriptive statistics', exportName: 'descriptive-statistics', answer, body: <DescriptiveResult answer={answer} values={source.values} chartHeight={prefs.chartHeight} /> }
-      }
+      panel={panel}
+      result={panel.result((answer) => ({
+        title: 'Descriptive statistics',
+        exportName: 'descriptive-statistics',
+        body: <DescriptiveResult answer={answer} values={source.values} chartHeight={prefs.chartHeight} />,
+      }))}
     />
   );
 }

@@ -120,12 +120,9 @@ export function FrequencyPanel({ projectId, source, prefs, updatePrefs, autoRun 
 
   return (
     <PanelFrame
+      panel={{ ...run, canRun, runHint: RUN_HINT, analyze }}
       options={controls}
-      run={run}
       error={preview.error}
-      runHint={RUN_HINT}
-      canRun={canRun}
-      onRun={analyze}
       actions={
         <Button variant="default" onClick={previewPeaks} disabled={preview.loading}>
           {preview.loading ? 'Extracting…' : 'Preview peaks'}

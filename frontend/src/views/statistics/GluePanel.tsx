@@ -8,7 +8,7 @@ import { EChart, useChartPalette } from '../../components/charts/EChart';
 import { isRecord } from '../../lib/storage';
 import { barOption } from './charts';
 import { formatParameter, isFiniteNumber } from './format';
-import { PanelFrame, ResultList, SubTitle, useAnalysisRun, useAutoRun } from './PanelFrame';
+import { PanelFrame, ResultList, SubTitle, usePanelRun } from './PanelFrame';
 import type { PanelProps } from './panelProps';
 import { KEEP_FRACTIONS } from './prefs';
 import { SessionField } from './SessionField';
@@ -18,11 +18,15 @@ const METRICS = ['NSE', 'KGE', 'RMSE', 'PBIAS'];
 export function GluePanel(props: PanelProps) {
   const { projectId, pair, prefs, updatePrefs, autoRun, calibrationId } = props;
   const options = prefs.glue;
-  const run = useAnalysisRun<GlueAnswer>('GLUE analysis failed.');
   const canRun = Boolean(calibrationId);
   const set = (change: Partial<typeof options>) => updatePrefs((p) => ({ ...p, glue: { ...p.glue, ...change } }));
-  const analyze = () =>
-    void run.run(canRun ? null : 'Select a calibration session. GLUE needs real parameter sets from calibration history.', () =>
+  const panel = usePanelRun<GlueAnswer>({
+    fallback: 'GLUE analysis failed.',
+    canRun,
+    runHint: 'GLUE requires a calibration session with parameter history.',
+    problem: canRun ? null : 'Select a calibration session. GLUE needs real parameter sets from calibration history.',
+    autoRun,
+    request: () =>
       statisticsApi.glueFromCalibration({
         project_id: projectId,
         calibration_id: calibrationId ?? '',
@@ -30,8 +34,7 @@ export function GluePanel(props: PanelProps) {
         keep_fraction: Number(options.keepFraction),
         ...(pair ? { observed: pair.observed, simulated: pair.simulated, timestamps: pair.timestamps } : {}),
       }),
-    );
-  useAutoRun(autoRun, canRun, run, analyze);
+  });
 
   const controls = (
     <SimpleGrid cols={{ base: 1, sm: 3 }} spacing="md">
@@ -48,19 +51,11 @@ export function GluePanel(props: PanelProps) {
     </SimpleGrid>
   );
 
-  const answer = run.answer;
   return (
     <PanelFrame
+      panel={panel}
       options={controls}
-      run={run}
-      runHint="GLUE requires a calibration session with parameter history."
-      canRun={canRun}
-      onRun={analyze}
-      result={
-        answer === undefined
-          ? undefined
-          : { title: 'GLUE results', badge: 'Calibration ensemble', exportName: 'glue-analysis', answer, body: <GlueResult answer={answer} chartHeight={prefs.chartHeight} /> }
-      }
+      result={panel.result((answer) => ({ title: 'GLUE results', badge: 'Calibration ensemble', exportName: 'glue-analysis', body: <GlueResult answer={answer} chartHeight={prefs.chartHeight} /> }))}
     />
   );
 }

@@ -5,6 +5,7 @@ import { IconDownload } from '@tabler/icons-react';
 import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
 
 import { errorMessage } from '../../api/client';
+import { LabelText } from '../../components/LabelText';
 import { useAnalysedSeries } from './analysedSeries';
 import { downloadAnswer } from './exportAnswer';
 import { formatFigure, resultRows } from './format';
@@ -56,6 +57,41 @@ export function useAutoRun(enabled: boolean, canRun: boolean, state: RunState, s
   });
 }
 
+export interface PanelRunOptions<Answer> {
+  /** The error of a failed run that says nothing of its own. */
+  fallback: string;
+  canRun: boolean;
+  /** The hint while the panel cannot run. */
+  runHint: string;
+  /** What stops a run the button starts; the run hint while the panel cannot run, unless given. */
+  problem?: string | null;
+  /** Run once as soon as the panel can. */
+  autoRun: boolean;
+  request(): Promise<Answer>;
+}
+
+/** A panel's run as its frame shows it: the run's state, whether it can run and how, and its results section. */
+export interface PanelRun<Answer> extends RunState<Answer> {
+  canRun: boolean;
+  runHint: string;
+  analyze(): void;
+  reset(): void;
+  /** The results section of the answer, once there is one. */
+  result(parts: (answer: Answer) => Omit<PanelResult, 'answer'> | undefined): PanelResult | undefined;
+}
+
+/** The run of an analysis panel: its state, the run the button and the address start, and its results section. */
+export function usePanelRun<Answer>({ fallback, canRun, runHint, problem, autoRun, request }: PanelRunOptions<Answer>): PanelRun<Answer> {
+  const run = useAnalysisRun<Answer>(fallback);
+  const analyze = () => void run.run(problem !== undefined ? problem : canRun ? null : runHint, request);
+  useAutoRun(autoRun, canRun, run, analyze);
+  const result = (parts: (answer: Answer) => Omit<PanelResult, 'answer'> | undefined) => {
+    const shown = run.answer === undefined ? undefined : parts(run.answer);
+    return shown && { ...shown, answer: run.answer };
+  };
+  return { ...run, canRun, runHint, analyze, result };
+}
+
 export interface PanelResult {
   title: string;
   badge?: string | undefined;
@@ -66,24 +102,21 @@ export interface PanelResult {
 }
 
 export interface PanelFrameProps {
+  /** The panel's run: its state, hint and button, and the error box's first error. */
+  panel: Pick<PanelRun<unknown>, 'error' | 'loading' | 'canRun' | 'runHint' | 'analyze'>;
   options?: ReactNode;
-  /** The panel's run: its error and loading flag are the frame's. */
-  run: Pick<RunState, 'error' | 'loading'>;
   /** An error of the panel's own, shown where the run has none. */
   error?: string | null;
-  /** The run hint while the panel cannot run and shows no error. */
-  runHint: string;
+  /** The hint while the panel can run. */
   summary?: ReactNode;
-  canRun: boolean;
-  onRun(): void;
   /** Buttons placed before "Analyze". */
   actions?: ReactNode;
   result?: PanelResult | undefined;
 }
 
-export function PanelFrame({ options, run, error: ownError, runHint, summary, canRun, onRun, actions, result }: PanelFrameProps) {
-  const { loading } = run;
-  const error = run.error ?? ownError ?? null;
+export function PanelFrame({ panel, options, error: ownError, summary, actions, result }: PanelFrameProps) {
+  const { loading, canRun, runHint } = panel;
+  const error = panel.error ?? ownError ?? null;
   const hint = !canRun && !error ? runHint : summary;
   return (
     <Stack gap="md" className="statistics-panel">
@@ -106,7 +139,7 @@ export function PanelFrame({ options, run, error: ownError, runHint, summary, ca
         </Text>
         <Group gap="xs" wrap="nowrap">
           {actions}
-          <Button onClick={onRun} disabled={!canRun || loading} loading={loading}>
+          <Button onClick={panel.analyze} disabled={!canRun || loading} loading={loading}>
             Analyze
           </Button>
         </Group>
@@ -188,18 +221,7 @@ export function ResultList({ answer, exclude, title }: { answer: unknown; exclud
 }
 
 export function SubTitle({ children, description }: { children: ReactNode; description?: ReactNode }) {
-  return (
-    <div className="result-subtitle">
-      <Text fw={600} size="sm">
-        {children}
-      </Text>
-      {description && (
-        <Text size="xs" c="dimmed">
-          {description}
-        </Text>
-      )}
-    </div>
-  );
+  return <LabelText label={children} description={description} strong className="result-subtitle" />;
 }
 
 /** Named figures in a row of cards. */

@@ -5,7 +5,7 @@ import { memo } from 'react';
 import { EChart, useChartPalette } from '../../components/charts/EChart';
 import { isRecord } from '../../lib/storage';
 import { correlationOption } from './charts';
-import { PanelFrame, ResultList, SubTitle, useAnalysisRun, useAutoRun } from './PanelFrame';
+import { PanelFrame, ResultList, SubTitle, usePanelRun } from './PanelFrame';
 import type { PanelProps } from './panelProps';
 import { SessionField } from './SessionField';
 
@@ -13,31 +13,23 @@ const RUN_HINT = 'Select a calibration session with parameter history.';
 
 export function ParameterPanel(props: PanelProps) {
   const { projectId, prefs, autoRun, calibrationId } = props;
-  const run = useAnalysisRun<ParameterUncertaintyAnswer>('Parameter uncertainty analysis failed.');
-  const canRun = Boolean(calibrationId);
-  const analyze = () =>
-    void run.run(canRun ? null : RUN_HINT, () => statisticsApi.parameterUncertainty({ project_id: projectId, calibration_id: calibrationId ?? '' }));
-  useAutoRun(autoRun, canRun, run, analyze);
-
-  const answer = run.answer;
+  const panel = usePanelRun<ParameterUncertaintyAnswer>({
+    fallback: 'Parameter uncertainty analysis failed.',
+    canRun: Boolean(calibrationId),
+    runHint: RUN_HINT,
+    autoRun,
+    request: () => statisticsApi.parameterUncertainty({ project_id: projectId, calibration_id: calibrationId ?? '' }),
+  });
   return (
     <PanelFrame
+      panel={panel}
       options={<SessionField {...props} startLabel="Start calibration" startTail=" to analyze parameter uncertainty." />}
-      run={run}
-      runHint={RUN_HINT}
-      canRun={canRun}
-      onRun={analyze}
-      result={
-        answer === undefined
-          ? undefined
-          : {
-              title: 'Calibration trajectory statistics',
-              badge: 'Values the search visited, not a posterior',
-              exportName: 'parameter-uncertainty',
-              answer,
-              body: <ParameterResult answer={answer} chartHeight={prefs.chartHeight} />,
-            }
-      }
+      result={panel.result((answer) => ({
+        title: 'Calibration trajectory statistics',
+        badge: 'Values the search visited, not a posterior',
+        exportName: 'parameter-uncertainty',
+        body: <ParameterResult answer={answer} chartHeight={prefs.chartHeight} />,
+      }))}
     />
   );
 }

@@ -10,7 +10,7 @@ import { projectPath } from '../../lib/projectPages';
 import { isRecord } from '../../lib/storage';
 import { scatterOption } from './charts';
 import { formatFour, isFiniteNumber } from './format';
-import { Figures, PanelFrame, SubTitle, useAnalysisRun, useAutoRun } from './PanelFrame';
+import { Figures, PanelFrame, SubTitle, usePanelRun } from './PanelFrame';
 import type { PanelProps } from './panelProps';
 import { type AnalysisPair, alignedPoints } from './source';
 
@@ -18,13 +18,13 @@ const RUN_HINT = 'Select an observed/simulated pair with at least 2 aligned poin
 const METRICS = ['NSE', 'KGE', 'RMSE', 'PBIAS', 'R2', 'Correlation'];
 
 export function PerformancePanel({ projectId, pair, prefs, autoRun }: PanelProps) {
-  const run = useAnalysisRun<PerformanceAnswer>('Performance summary failed.');
-  const canRun = alignedPoints(pair) >= 2;
-  const analyze = () =>
-    void run.run(canRun ? null : RUN_HINT, () =>
-      statisticsApi.performanceSummary({ observed: pair!.observed, simulated: pair!.simulated, timestamps: pair!.timestamps }),
-    );
-  useAutoRun(autoRun, canRun, run, analyze);
+  const panel = usePanelRun<PerformanceAnswer>({
+    fallback: 'Performance summary failed.',
+    canRun: alignedPoints(pair) >= 2,
+    runHint: RUN_HINT,
+    autoRun,
+    request: () => statisticsApi.performanceSummary({ observed: pair!.observed, simulated: pair!.simulated, timestamps: pair!.timestamps }),
+  });
 
   const resultsLink = (
     <Anchor component={Link} to={projectPath(projectId, '/results')} size="sm">
@@ -36,24 +36,15 @@ export function PerformancePanel({ projectId, pair, prefs, autoRun }: PanelProps
   ) : (
     'Select an observed/simulated pair from project data.'
   );
-  const answer = run.answer;
   return (
     <PanelFrame
-      run={run}
-      runHint={RUN_HINT}
+      panel={panel}
       summary={summary}
-      canRun={canRun}
-      onRun={analyze}
-      result={
-        answer === undefined
-          ? undefined
-          : {
-              title: 'Performance summary',
-              exportName: 'performance-summary',
-              answer,
-              body: <PerformanceResult answer={answer} pair={pair} projectId={projectId} chartHeight={prefs.chartHeight} />,
-            }
-      }
+      result={panel.result((answer) => ({
+        title: 'Performance summary',
+        exportName: 'performance-summary',
+        body: <PerformanceResult answer={answer} pair={pair} projectId={projectId} chartHeight={prefs.chartHeight} />,
+      }))}
     />
   );
 }

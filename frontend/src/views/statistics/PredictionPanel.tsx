@@ -8,7 +8,7 @@ import { EChart, useChartPalette } from '../../components/charts/EChart';
 import { isRecord } from '../../lib/storage';
 import { coverageRows, intervalSeries } from './answers';
 import { predictionOption } from './charts';
-import { PanelFrame, ResultList, SubTitle, useAnalysisRun, useAutoRun } from './PanelFrame';
+import { PanelFrame, ResultList, SubTitle, usePanelRun } from './PanelFrame';
 import type { PanelProps } from './panelProps';
 import type { PredictionPrefs } from './prefs';
 import { predictionLevels } from './requests';
@@ -19,11 +19,14 @@ const SOURCE_NAMES: Record<string, string> = { relative_residuals: 'Model errors
 
 export function PredictionPanel({ projectId, pair, prefs, updatePrefs, autoRun, calibrationId }: PanelProps) {
   const options = prefs.prediction;
-  const run = useAnalysisRun<PredictionAnswer>('Prediction interval analysis failed.');
-  const canRun = pair !== undefined;
   const set = (change: Partial<PredictionPrefs>) => updatePrefs((p) => ({ ...p, prediction: { ...p.prediction, ...change } }));
-  const analyze = () =>
-    void run.run(alignedPoints(pair) < 5 ? RUN_HINT : null, () =>
+  const panel = usePanelRun<PredictionAnswer>({
+    fallback: 'Prediction interval analysis failed.',
+    canRun: pair !== undefined,
+    runHint: RUN_HINT,
+    problem: alignedPoints(pair) < 5 ? RUN_HINT : null,
+    autoRun,
+    request: () =>
       statisticsApi.ensemblePredictionIntervals({
         project_id: projectId,
         observed: pair!.observed,
@@ -33,8 +36,7 @@ export function PredictionPanel({ projectId, pair, prefs, updatePrefs, autoRun, 
         ...(calibrationId ? { calibration_id: calibrationId } : {}),
         confidence_levels: predictionLevels(options.lowerLevel, options.upperLevel),
       }),
-    );
-  useAutoRun(autoRun, canRun, run, analyze);
+  });
 
   const controls = (
     <Stack gap="sm">
@@ -58,26 +60,21 @@ export function PredictionPanel({ projectId, pair, prefs, updatePrefs, autoRun, 
     </Stack>
   );
 
-  const answer = run.answer;
-  const source = isRecord(answer) && typeof answer.source === 'string' ? answer.source : undefined;
+  const sourceName = (answer: unknown) => (isRecord(answer) && typeof answer.source === 'string' ? (SOURCE_NAMES[answer.source] ?? answer.source) : undefined);
   return (
     <PanelFrame
+      panel={panel}
       options={controls}
-      run={run}
-      runHint={RUN_HINT}
-      canRun={canRun}
-      onRun={analyze}
-      result={
-        answer === undefined || !pair
-          ? undefined
-          : {
+      result={panel.result((answer) =>
+        pair
+          ? {
               title: 'Prediction interval results',
-              badge: source ? (SOURCE_NAMES[source] ?? source) : undefined,
+              badge: sourceName(answer),
               exportName: 'prediction-intervals',
-              answer,
               body: <PredictionResult answer={answer} pair={pair} chartHeight={prefs.chartHeight} />,
             }
-      }
+          : undefined,
+      )}
     />
   );
 }

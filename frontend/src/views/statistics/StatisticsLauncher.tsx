@@ -1,6 +1,6 @@
 // Setting up a statistics analysis from the run launcher: the data (a project series or
 // pair, or pasted values) and the analysis type; running it opens the Statistics view.
-import { Button, Select, Text, Title } from '@mantine/core';
+import { Button, Select } from '@mantine/core';
 import { useMemo, useState } from 'react';
 import { useLocation } from 'react-router';
 
@@ -9,6 +9,7 @@ import { useAnalysisSeries } from '../../api/analysisSeriesQuery';
 import { projectPath } from '../../lib/projectPages';
 import { readText, writeText } from '../../lib/storage';
 import { LauncherFooter } from '../calibration/LauncherFooter';
+import { LauncherSection } from '../calibration/LauncherSection';
 import type { LauncherFormProps } from '../calibration/launcherForm';
 import { ANALYSES, analysisOf, readinessMessage } from './analyses';
 import { DataSourcePicker } from './DataSourcePicker';
@@ -50,13 +51,7 @@ export function StatisticsLauncher({ projectId, onDone }: LauncherFormProps) {
 
   return (
     <div data-testid="statistics-launcher">
-      <section className="launcher-section" aria-label="Data">
-        <Title order={3} size="h5">
-          Data
-        </Title>
-        <Text size="xs" c="dimmed" mb="sm">
-          {mode === 'project' ? 'A project series, or an observed and simulated pair.' : 'Paste your own values to analyze.'}
-        </Text>
+      <LauncherSection title="Data" description={mode === 'project' ? 'A project series, or an observed and simulated pair.' : 'Paste your own values to analyze.'}>
         <DataSourcePicker
           projectId={projectId}
           mode={mode}
@@ -68,11 +63,8 @@ export function StatisticsLauncher({ projectId, onDone }: LauncherFormProps) {
           onPasted={setPasted}
           pastedCount={mode === 'custom' ? source.values.length : 0}
         />
-      </section>
-      <section className="launcher-section" aria-label="Analysis">
-        <Title order={3} size="h5" mb="sm">
-          Analysis
-        </Title>
+      </LauncherSection>
+      <LauncherSection title="Analysis">
         <Select
           label="Type"
           w={360}
@@ -82,7 +74,7 @@ export function StatisticsLauncher({ projectId, onDone }: LauncherFormProps) {
           data={ANALYSES.map((a) => ({ value: a.id, label: readiness(a.id) ? `${a.label} (not ready)` : a.label }))}
           onChange={(v) => v && setType(analysisOf(v).id)}
         />
-      </section>
+      </LauncherSection>
       <LauncherFooter hint={reason ?? 'Options for the analysis can be adjusted in the Statistics view.'}>
         <Button onClick={run} disabled={reason !== null}>
           Run analysis

@@ -10,7 +10,7 @@ import { testedName, useAnalysedSeries } from './analysedSeries';
 import { labelUnit, seriesName, trendSummary } from './answers';
 import { trendOption } from './charts';
 import { isFiniteNumber } from './format';
-import { PanelFrame, ResultList, SubTitle, useAnalysisRun, useAutoRun } from './PanelFrame';
+import { PanelFrame, ResultList, SubTitle, usePanelRun } from './PanelFrame';
 import type { PanelProps } from './panelProps';
 import { isDated, senLine, TREND_AGGREGATIONS, TREND_TESTS, trendAggregation, trendRequest } from './requests';
 
@@ -19,15 +19,17 @@ const ALPHAS = ['0.01', '0.05', '0.10'];
 
 export function TrendsPanel({ source, prefs, updatePrefs, autoRun }: PanelProps) {
   const options = prefs.trends;
-  const run = useAnalysisRun<TrendAnswer>('Failed to analyze trends.');
   const dated = isDated(source.timestamps);
   const aggregation = trendAggregation(dated, options.aggregation);
-  const canRun = source.values.length >= 3 && options.tests.length > 0;
-  const problem = source.values.length < 3 ? 'Select or enter at least 3 values.' : options.tests.length === 0 ? RUN_HINT : null;
   const set = (change: Partial<typeof options>) => updatePrefs((p) => ({ ...p, trends: { ...p.trends, ...change } }));
-
-  const analyze = () => void run.run(problem, () => statisticsApi.trendAnalysis(trendRequest(source, options.tests, options.alpha, aggregation)));
-  useAutoRun(autoRun, canRun, run, analyze);
+  const panel = usePanelRun<TrendAnswer>({
+    fallback: 'Failed to analyze trends.',
+    canRun: source.values.length >= 3 && options.tests.length > 0,
+    runHint: RUN_HINT,
+    problem: source.values.length < 3 ? 'Select or enter at least 3 values.' : options.tests.length === 0 ? RUN_HINT : null,
+    autoRun,
+    request: () => statisticsApi.trendAnalysis(trendRequest(source, options.tests, options.alpha, aggregation)),
+  });
 
   const controls = (
     <SimpleGrid cols={{ base: 1, md: 3 }} spacing="md">
@@ -63,19 +65,15 @@ export function TrendsPanel({ source, prefs, updatePrefs, autoRun }: PanelProps)
     </SimpleGrid>
   );
 
-  const answer = run.answer;
   return (
     <PanelFrame
+      panel={panel}
       options={controls}
-      run={run}
-      runHint={RUN_HINT}
-      canRun={canRun}
-      onRun={analyze}
-      result={
-        answer === undefined
-          ? undefined
-          : { title: 'Trend results', exportName: 'trend-analysis', answer, body: <TrendResult answer={answer} alpha={options.alpha} aggregation={aggregation} chartHeight={prefs.chartHeight} /> }
-      }
+      result={panel.result((answer) => ({
+        title: 'Trend results',
+        exportName: 'trend-analysis',
+        body: <TrendResult answer={answer} alpha={options.alpha} aggregation={aggregation} chartHeight={prefs.chartHeight} />,
+      }))}
     />
   );
 }

@@ -9,7 +9,7 @@ import { isRecord } from '../../lib/storage';
 import { type IntervalFigures, intervalAxis, intervalFigures } from './answers';
 import { barOption } from './charts';
 import { binLabel, formatFour, histogram, isFiniteNumber } from './format';
-import { PanelFrame, ResultList, SubTitle, useAnalysisRun, useAutoRun } from './PanelFrame';
+import { PanelFrame, ResultList, SubTitle, usePanelRun } from './PanelFrame';
 import type { PanelProps } from './panelProps';
 import type { UncertaintyPrefs } from './prefs';
 import { blockLength, readCount, readNumber } from './requests';
@@ -24,10 +24,8 @@ const levelChoice = (text: string) => LEVELS.find((l) => Number(l) === Number(te
 
 export function UncertaintyPanel({ source, pair, prefs, updatePrefs, autoRun }: PanelProps) {
   const options = prefs.uncertainty;
-  const run = useAnalysisRun<BootstrapAnswer>('Failed to quantify uncertainty.');
   const mode = pair ? options.mode : 'bootstrap';
   const metricMode = mode === 'model-bootstrap';
-  const canRun = metricMode ? alignedPoints(pair) >= 2 : source.values.length >= 2;
   const set = (change: Partial<UncertaintyPrefs>) => updatePrefs((p) => ({ ...p, uncertainty: { ...p.uncertainty, ...change } }));
 
   const common = {
@@ -36,12 +34,16 @@ export function UncertaintyPanel({ source, pair, prefs, updatePrefs, autoRun }: 
     include_samples: true,
     block_length: blockLength(options.blockLength),
   };
-  const request = () =>
-    metricMode && pair
-      ? statisticsApi.uncertaintyModelBootstrap({ observed: pair.observed, simulated: pair.simulated, timestamps: pair.timestamps, metric: options.metric, ...common })
-      : statisticsApi.uncertaintyBootstrap({ data: source.values, method: options.bootstrapMethod, statistic: options.statistic, ...common });
-  const analyze = () => void run.run(canRun ? null : RUN_HINT, request);
-  useAutoRun(autoRun, canRun, run, analyze);
+  const panel = usePanelRun<BootstrapAnswer>({
+    fallback: 'Failed to quantify uncertainty.',
+    canRun: metricMode ? alignedPoints(pair) >= 2 : source.values.length >= 2,
+    runHint: RUN_HINT,
+    autoRun,
+    request: () =>
+      metricMode && pair
+        ? statisticsApi.uncertaintyModelBootstrap({ observed: pair.observed, simulated: pair.simulated, timestamps: pair.timestamps, metric: options.metric, ...common })
+        : statisticsApi.uncertaintyBootstrap({ data: source.values, method: options.bootstrapMethod, statistic: options.statistic, ...common }),
+  });
 
   const controls = (
     <SimpleGrid cols={{ base: 1, sm: 2, lg: 3 }} spacing="md">
@@ -96,15 +98,11 @@ export function UncertaintyPanel({ source, pair, prefs, updatePrefs, autoRun }: 
     </SimpleGrid>
   );
 
-  const answer = run.answer;
   return (
     <PanelFrame
+      panel={panel}
       options={controls}
-      run={run}
-      runHint={RUN_HINT}
-      canRun={canRun}
-      onRun={analyze}
-      result={answer === undefined ? undefined : { title: 'Uncertainty results', exportName: 'uncertainty-analysis', answer, body: <UncertaintyResult answer={answer} chartHeight={prefs.chartHeight} /> }}
+      result={panel.result((answer) => ({ title: 'Uncertainty results', exportName: 'uncertainty-analysis', body: <UncertaintyResult answer={answer} chartHeight={prefs.chartHeight} /> }))}
     />
   );
 }

@@ -7,6 +7,7 @@ import { useEffect, useState } from 'react';
 import { projectsApi } from '../../../api/projects';
 import { queryKeys } from '../../../api/queries';
 import { DateField } from '../../../components/DateField';
+import { LabelText } from '../../../components/LabelText';
 import { algorithmsOf, defaultFromOf, defaultToOf, firstAlgorithmOf, fromOptionsOf, parametersOf, processEntry, PROCESSES, toOptionsOf } from '../../../lib/raven';
 import { Section } from './parts';
 import { type CustomOutput, type MethodKey, parseRvi, type RviConfig, type RviProcess, advancedOutputs, tickedOptionIds, withTickedOptions, writeRvi } from './rviModel';
@@ -83,10 +84,7 @@ function OutputOptions({ projectId, config, setConfig, disabled }: { projectId: 
         );
       })}
       <Group justify="space-between">
-        <div>
-          <Text size="sm" fw={600}>Advanced custom outputs</Text>
-          <Text size="xs" c="dimmed">Manual :CustomOutput lines not covered by the catalog above</Text>
-        </div>
+        <LabelText label="Advanced custom outputs" description="Manual :CustomOutput lines not covered by the catalog above" strong />
         <Button size="xs" variant="light" disabled={disabled} onClick={() => setConfig((c) => ({ ...c, customOutputs: [...c.customOutputs, { frequency: 'DAILY', statistic: 'AVERAGE', variable: 'SNOW', aggregation: 'BY_HRU' }] }))}>
           + Add Output
         </Button>

@@ -1,25 +1,15 @@
 // Small pieces shared by the visual editors' forms.
-import { Alert, Group, List, Paper, Stack, Text, Title } from '@mantine/core';
+import { Alert, List, Paper, Stack } from '@mantine/core';
 import { IconAlertTriangle } from '@tabler/icons-react';
 import type { ReactNode } from 'react';
 
+import { SectionHeading } from '../../../components/SectionHeading';
 import { sentenceCase } from './frame';
 
 export function Section({ title, description, actions, children, testId }: { title: string; description?: string; actions?: ReactNode; children: ReactNode; testId?: string }) {
   return (
     <Paper withBorder p="md" radius="md" data-testid={testId}>
-      <Group justify="space-between" align="flex-start" mb="sm" wrap="nowrap">
-        <div style={{ minWidth: 0 }}>
-          <Title order={4}>{sentenceCase(title)}</Title>
-          {description && (
-            <Text size="sm" c="dimmed">
-              {description}
-            </Text>
-          )}
-        </div>
-        {/* Buttons keep their labels whole; the description wraps instead. */}
-        {actions && <div style={{ flexShrink: 0 }}>{actions}</div>}
-      </Group>
+      <SectionHeading title={sentenceCase(title)} description={description} actions={actions} order={4} size="h4" />
       <Stack gap="sm">{children}</Stack>
     </Paper>
   );

@@ -1,6 +1,6 @@
 // The chart card's other chart types: flow duration, observed against simulated, residuals,
 // monthly bias, water balance, the preset panels and the custom chart.
-import { Select, Stack, Table, Text } from '@mantine/core';
+import { Stack, Table, Text } from '@mantine/core';
 import { type MutableRefObject, useCallback, useMemo, useRef } from 'react';
 
 import type { HydrographSeries, MetricsAnswer, PairMetrics, WaterBalanceAnswer } from '../../../api/results';
@@ -12,7 +12,7 @@ import { useFlowDuration, useMonthlyBias, useOutputTables, useResiduals, useWate
 import { buildRows, type DateRange, filterRows, type RowTable } from '../rows';
 import { unitGroup } from '../series';
 import { closureRows, isFiniteNumber, subbasinName } from '../texts';
-import { durationLines, durationOption, finitePbias, MONTH_NAMES, monthlyOption, pairDuration, pairSeries, scatterData, scatterOption } from './analyses';
+import { durationLines, durationOption, finitePbias, MONTH_NAMES, monthlyOption, ofGauge, pairDuration, pairResiduals, pairSeries, scatterData, scatterOption } from './analyses';
 import type { ChartContext } from './common';
 import { type ChartHandle, emptyHandle, TimeSeriesChart } from './TimeSeriesChart';
 
@@ -41,13 +41,20 @@ function flowUnit(series: readonly HydrographSeries[]): string {
   return flow ? unitGroup(flow).label : 'm³/s';
 }
 
+/** What a chart draws from the gauge's own observed and simulated series, where both came whole; else undefined, for the server's answer. */
+function useOwnPair<T>(series: readonly HydrographSeries[], pair: PairMetrics | undefined, build: (observed: HydrographSeries, simulated: HydrographSeries) => T): T | undefined {
+  return useMemo(() => {
+    const paired = pairSeries(series, pair);
+    return paired.length === 2 && !paired.some((s) => s.thinned) ? build(paired[0]!, paired[1]!) : undefined;
+  }, [series, pair, build]);
+}
+
 /**
  * The flow-duration curves of the gauge shown, from its own series; the server's curves of the
  * first observed and simulated series where no gauge is known or the series came thinned.
  */
 export function FlowDurationChart({ projectId, ctx, height, handle, series, pair }: ChartBodyProps & { series: readonly HydrographSeries[]; pair: PairMetrics | undefined }) {
-  const paired = useMemo(() => pairSeries(series, pair), [series, pair]);
-  const own = useMemo(() => (paired.length === 2 && !paired.some((s) => s.thinned) ? pairDuration(paired[0]!, paired[1]!) : undefined), [paired]);
+  const own = useOwnPair(series, pair, pairDuration);
   const query = useFlowDuration(projectId, own === undefined);
   const rolesKnown = series.some((s) => s.role === 'observed') && series.some((s) => s.role === 'simulated');
   const lines = useMemo(
@@ -64,9 +71,10 @@ export function FlowDurationChart({ projectId, ctx, height, handle, series, pair
   return <BoundChart option={option} handle={handle} height={height} label="Flow duration curve" testId="fdc-chart" />;
 }
 
-export function ScatterChart({ ctx, height, handle, series, empty }: Omit<ChartBodyProps, 'projectId'> & { series: readonly HydrographSeries[]; empty?: string }) {
+/** Observed against simulated, of the gauge's pair when `gauge` names the one `series` holds. */
+export function ScatterChart({ ctx, height, handle, series, gauge, empty }: Omit<ChartBodyProps, 'projectId'> & { series: readonly HydrographSeries[]; gauge?: string | undefined; empty?: string }) {
   const data = useMemo(() => scatterData(series), [series]);
-  const option = useMemo(() => scatterOption(ctx, data, flowUnit(series), ctx.palette.series(0)), [ctx, data, series]);
+  const option = useMemo(() => scatterOption(ctx, data, flowUnit(series), ctx.palette.series(0), gauge), [ctx, data, series, gauge]);
   if (data.points.length === 0) {
     return empty ? (
       <Text size="sm" c="dimmed">
@@ -88,71 +96,62 @@ export function ScatterChart({ ctx, height, handle, series, empty }: Omit<ChartB
   );
 }
 
-export function ResidualsChart({ projectId, ctx, height, handle, series }: ChartBodyProps & { series: readonly HydrographSeries[] }) {
-  const query = useResiduals(projectId);
+/**
+ * The residuals of the gauge shown, from its own series; the server's, of the first observed
+ * and simulated series, where no gauge is known or the series came thinned.
+ */
+export function ResidualsChart({ projectId, ctx, height, handle, series, pair }: ChartBodyProps & { series: readonly HydrographSeries[]; pair: PairMetrics | undefined }) {
+  const own = useOwnPair(series, pair, pairResiduals);
+  const query = useResiduals(projectId, own === undefined);
   const unit = flowUnit(series);
-  const table = useMemo(() => buildRows(query.data?.available ? [{ timestamps: query.data.timestamps, values: query.data.residuals }] : []), [query.data]);
-  const lines = useMemo(() => [{ name: 'Residual', color: ctx.palette.series(0), axis: 0 as const, unit, area: true }], [ctx.palette, unit]);
+  const answer = useMemo(() => own ?? (query.data?.available ? { timestamps: query.data.timestamps, values: query.data.residuals } : undefined), [own, query.data]);
+  const table = useMemo(() => buildRows(answer ? [answer] : []), [answer]);
+  const name = ofGauge(own && pair ? subbasinName(pair) : undefined, 'residual');
+  const lines = useMemo(() => [{ name, color: ctx.palette.series(0), axis: 0 as const, unit, area: true }], [name, ctx.palette, unit]);
   const titles = useMemo(() => [`Residual (${unit})`] as const, [unit]);
   const zero = useMemo(() => ({ value: 0, label: '' }), []);
-  if (query.isPending) return <Loading text="Loading residuals…" />;
-  if (query.isError) return <LoadError what="residuals" error={query.error} />;
-  if (!query.data?.available) {
+  if (!own && query.isPending) return <Loading text="Loading residuals…" />;
+  if (!own && query.isError) return <LoadError what="residuals" error={query.error} />;
+  if (!answer || answer.values.length === 0) {
     return <EmptyState title="No residuals data" text={query.data?.message || 'Link observed streamflow in your RVI/RVT setup to compare against simulated discharge.'} />;
   }
   return <TimeSeriesChart ctx={ctx} table={table} lines={lines} axisTitles={titles} reference={zero} height={height} label="Residuals" testId="residuals-chart" handle={handle} />;
 }
 
-export function MonthlyChart({ projectId, ctx, height, handle, metrics, chosen, onChoose }: ChartBodyProps & { metrics: MetricsAnswer | undefined; chosen: string | null; onChoose(pair: string | null): void }) {
-  const asked = chosen ?? metrics?.default_pair_id ?? metrics?.pair_metrics[0]?.pair_id ?? null;
+/** The monthly bias of the gauge shown, else of the server's default pair. */
+export function MonthlyChart({ projectId, ctx, height, handle, metrics, pair }: ChartBodyProps & { metrics: MetricsAnswer | undefined; pair: PairMetrics | undefined }) {
+  const asked = pair?.pair_id ?? metrics?.default_pair_id ?? metrics?.pair_metrics[0]?.pair_id ?? null;
   const query = useMonthlyBias(projectId, asked, metrics !== undefined);
   const months = query.data?.months ?? [];
-  const option = useMemo(() => monthlyOption(ctx, months, ctx.palette.series(0)), [ctx, months]);
-  const pairs = (query.data?.available_pairs ?? []).filter((p) => typeof p.pair_id === 'string');
+  const gauge = pair && query.data?.pair_id === pair.pair_id ? subbasinName(pair) : undefined;
+  const option = useMemo(() => monthlyOption(ctx, months, ctx.palette.series(0), gauge), [ctx, months, gauge]);
   if (query.isPending) return <Loading text="Loading monthly bias…" />;
   if (query.isError) return <LoadError what="monthly bias" error={query.error} />;
+  if (months.length === 0) return <EmptyState title="No monthly bias data" text={query.data?.message || 'Requires dated observed and simulated pairs.'} />;
   const value = (n: number | null) => (isFiniteNumber(n) ? n.toFixed(2) : '—');
   return (
     <>
-      {pairs.length > 1 && (
-        <Select
-          size="xs"
-          mb="sm"
-          w={320}
-          label="Pair"
-          placeholder="Select pair…"
-          data={pairs.map((p) => ({ value: p.pair_id!, label: p.label ?? p.pair_id! }))}
-          value={asked}
-          onChange={(v) => onChoose(v)}
-        />
-      )}
-      {months.length === 0 ? (
-        <EmptyState title="No monthly bias data" text={query.data?.message || 'Requires dated observed and simulated pairs.'} />
-      ) : (
-        <>
-          {finitePbias(months).length >= 3 && <BoundChart option={option} handle={handle} height={Math.min(height, 360)} label="Monthly bias" testId="monthly-chart" renderer="svg" />}
-          <Table striped withTableBorder fz="xs" mt="sm" data-testid="monthly-table">
-            <Table.Thead>
-              <Table.Tr>
-                {['Month', 'Obs', 'Sim', 'PBIAS %', 'n'].map((h) => (
-                  <Table.Th key={h}>{h}</Table.Th>
-                ))}
-              </Table.Tr>
-            </Table.Thead>
-            <Table.Tbody>
-              {months.map((m) => (
-                <Table.Tr key={m.month}>
-                  <Table.Td>{MONTH_NAMES[m.month - 1] ?? m.month}</Table.Td>
-                  <Table.Td>{value(m.observed_mean)}</Table.Td>
-                  <Table.Td>{value(m.simulated_mean)}</Table.Td>
-                  <Table.Td>{isFiniteNumber(m.pbias) ? m.pbias.toFixed(1) : '—'}</Table.Td>
-                  <Table.Td>{m.n}</Table.Td>
-                </Table.Tr>
-              ))}
-            </Table.Tbody>
-          </Table>
-        </>
-      )}
+      {finitePbias(months).length >= 3 && <BoundChart option={option} handle={handle} height={Math.min(height, 360)} label="Monthly bias" testId="monthly-chart" renderer="svg" />}
+      <Table striped withTableBorder fz="xs" mt="sm" data-testid="monthly-table">
+        <Table.Thead>
+          <Table.Tr>
+            {['Month', 'Obs', 'Sim', 'PBIAS %', 'n'].map((h) => (
+              <Table.Th key={h}>{h}</Table.Th>
+            ))}
+          </Table.Tr>
+        </Table.Thead>
+        <Table.Tbody>
+          {months.map((m) => (
+            <Table.Tr key={m.month}>
+              <Table.Td>{MONTH_NAMES[m.month - 1] ?? m.month}</Table.Td>
+              <Table.Td>{value(m.observed_mean)}</Table.Td>
+              <Table.Td>{value(m.simulated_mean)}</Table.Td>
+              <Table.Td>{isFiniteNumber(m.pbias) ? m.pbias.toFixed(1) : '—'}</Table.Td>
+              <Table.Td>{m.n}</Table.Td>
+            </Table.Tr>
+          ))}
+        </Table.Tbody>
+      </Table>
     </>
   );
 }

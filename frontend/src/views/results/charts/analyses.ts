@@ -17,6 +17,9 @@ export function niceCeiling(value: number): number {
   return 10 * power;
 }
 
+/** "Observed", or "Subbasin 36 observed" where the gauge is named. */
+export const ofGauge = (gauge: string | undefined, what: string) => (gauge ? `${gauge} ${what}` : what.charAt(0).toUpperCase() + what.slice(1));
+
 // ---------------------------------------------------------------------------------------
 // Flow duration
 
@@ -46,7 +49,7 @@ export function durationLines(answer: FlowDurationAnswer | undefined, rolesKnown
     const points = durationPoints(answer.exceedance_prob, answer.flows);
     return points.length > 0 ? [{ name: gauge ?? 'Flow', observed: false, points }] : [];
   }
-  const names = gauge ? [`${gauge} observed`, `${gauge} simulated`] : rolesKnown ? ['Observed', 'Simulated'] : ['Series A', 'Series B'];
+  const names = gauge || rolesKnown ? [ofGauge(gauge, 'observed'), ofGauge(gauge, 'simulated')] : ['Series A', 'Series B'];
   // Each curve has its own exceedance: (i + 1) / n over its own count.
   const own = (flows: number[] | null) => (flows ? flows.map((_, i) => (i + 1) / flows.length) : []);
   return [
@@ -117,6 +120,22 @@ export function pairSeries(
   return observed && simulated ? [observed, simulated] : [];
 }
 
+/** Simulated minus observed on each time step both have a value: one gauge's residuals from its own series. */
+export function pairResiduals(observed: HydrographSeries, simulated: HydrographSeries): { timestamps: string[]; values: number[] } {
+  const timestamps: string[] = [];
+  const values: number[] = [];
+  const n = Math.min(observed.timestamps.length, observed.values.length, simulated.values.length);
+  for (let i = 0; i < n; i += 1) {
+    const o = observed.values[i];
+    const s = simulated.values[i];
+    if (typeof o === 'number' && typeof s === 'number' && Number.isFinite(o) && Number.isFinite(s)) {
+      timestamps.push(observed.timestamps[i]!);
+      values.push(s - o);
+    }
+  }
+  return { timestamps, values };
+}
+
 /** The first observed and simulated series paired by position, missing pairs dropped, thinned. */
 export function scatterData(series: readonly HydrographSeries[]): ScatterData {
   let observed = series.find((s) => s.role === 'observed');
@@ -144,7 +163,7 @@ export function scatterData(series: readonly HydrographSeries[]): ScatterData {
   return { points: kept.map((i) => [obs[i]!, sim[i]!]), inferred };
 }
 
-export function scatterOption(ctx: ChartContext, data: ScatterData, unit: string, colour: string): ChartOption {
+export function scatterOption(ctx: ChartContext, data: ScatterData, unit: string, colour: string, gauge?: string): ChartOption {
   const { palette, style } = ctx;
   const top = niceCeiling(Math.max(0, ...data.points.flatMap(([o, s]) => [o, s])));
   const axis = (which: 'x' | 'y', name: string) => ({
@@ -160,17 +179,17 @@ export function scatterOption(ctx: ChartContext, data: ScatterData, unit: string
     tooltip: {
       ...frame.tooltip,
       formatter: (p: { value?: [number, number] }) =>
-        tooltipHtml('Observed vs simulated', [
+        tooltipHtml(gauge ?? 'Observed vs simulated', [
           { name: 'Observed', color: palette.observed, value: p.value?.[0], unit },
           { name: 'Simulated', color: colour, value: p.value?.[1], unit },
         ]),
     },
-    xAxis: axis('x', `Observed (${unit})`),
-    yAxis: axis('y', `Simulated (${unit})`),
+    xAxis: axis('x', `${ofGauge(gauge, 'observed')} (${unit})`),
+    yAxis: axis('y', `${ofGauge(gauge, 'simulated')} (${unit})`),
     series: [
       {
         type: 'scatter',
-        name: 'Observed vs simulated',
+        name: gauge ?? 'Observed vs simulated',
         data: data.points,
         symbolSize: style.pointSize + 1,
         itemStyle: { color: colour, opacity: style.scatterOpacity },
@@ -195,7 +214,7 @@ export function scatterOption(ctx: ChartContext, data: ScatterData, unit: string
 
 export const finitePbias = (months: readonly MonthEntry[]) => months.filter((m) => typeof m.pbias === 'number' && Number.isFinite(m.pbias));
 
-export function monthlyOption(ctx: ChartContext, months: readonly MonthEntry[], colour: string): ChartOption {
+export function monthlyOption(ctx: ChartContext, months: readonly MonthEntry[], colour: string, gauge?: string): ChartOption {
   const { palette, style } = ctx;
   const shown = finitePbias(months);
   const frame = chartFrame(ctx, shown.length);
@@ -205,14 +224,14 @@ export function monthlyOption(ctx: ChartContext, months: readonly MonthEntry[], 
     tooltip: {
       ...frame.tooltip,
       formatter: (params: { name?: string; value?: number }[]) =>
-        tooltipHtml(params[0]?.name ?? '', [{ name: 'PBIAS', color: colour, value: params[0]?.value, unit: '%' }]),
+        tooltipHtml(params[0]?.name ?? '', [{ name: ofGauge(gauge, 'PBIAS'), color: colour, value: params[0]?.value, unit: '%' }]),
     },
     xAxis: { ...styledAxis(palette, style, 'x', { name: style.customXAxisLabel || 'Month' }), type: 'category', data: shown.map((m) => MONTH_NAMES[m.month - 1] ?? String(m.month)), splitLine: { show: false } },
-    yAxis: { ...styledAxis(palette, style, 'y', { name: style.customYAxisLabel || 'PBIAS (%)', formatter: numberTick, nameGap: 50 }), type: 'value' },
+    yAxis: { ...styledAxis(palette, style, 'y', { name: style.customYAxisLabel || `${ofGauge(gauge, 'PBIAS')} (%)`, formatter: numberTick, nameGap: 50 }), type: 'value' },
     series: [
       {
         type: 'bar',
-        name: 'PBIAS',
+        name: ofGauge(gauge, 'PBIAS'),
         data: shown.map((m) => m.pbias),
         itemStyle: { color: colour },
         markLine: { silent: true, symbol: 'none', animation: false, lineStyle: { color: palette.reference, type: 'solid' }, label: { show: false }, data: [{ yAxis: 0 }] },
