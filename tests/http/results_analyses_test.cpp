@@ -52,6 +52,16 @@ TEST_F(AnalysisRoutes, EveryAnalysisOfAFixtureRun) {
   EXPECT_EQ(server_.get(url("water-balance")).json().at("closure").at("mb_error_final").is_double(), true);
   EXPECT_EQ(server_.get(url("monthly-bias")).json().at("pair_id"), "obs-sim-0");
   EXPECT_EQ(server_.get(url("monthly-bias?pair_id=obs-sim-1")).json().at("pair_id"), "obs-sim-1");
+  // The curves and residuals of the second gauge are its own.
+  for (const char* route : {"flow-duration", "residuals"}) {
+    const auto first = server_.get(url(route) + "?pair_id=obs-sim-0").body;
+    EXPECT_EQ(first, server_.get(url(route)).body) << route;
+    EXPECT_NE(server_.get(url(route) + "?pair_id=obs-sim-1").body, first) << route;
+  }
+  std::uint64_t paired = 0;
+  const json::value second = server_.get(url("monthly-bias?pair_id=obs-sim-1")).json();
+  for (const auto& month : second.at("months").as_array()) paired += month.at("n").to_number<std::uint64_t>();
+  EXPECT_EQ(server_.get(url("residuals?pair_id=obs-sim-1")).json().at("residuals").as_array().size(), paired);
   auto catalog = server_.get(url("series-catalog"));
   EXPECT_EQ(catalog.json().at("pairs").as_array().size(), 4u);
   // The project route answers the same catalogue.
@@ -96,7 +106,8 @@ TEST_F(AnalysisRoutes, QueriesAreIgnoredOrRead) {
     auto plain = server_.get(url(route));
     EXPECT_EQ(server_.get(url(route) + "?variable=x&n_points=10&a=1&a=2&%zz").body, plain.body) << route;
   }
-  EXPECT_EQ(server_.get(url("monthly-bias?pair_id=a&pair_id=b")).status, 400);
+  for (const char* route : {"flow-duration", "residuals", "monthly-bias"})
+    EXPECT_EQ(server_.get(url(route) + "?pair_id=a&pair_id=b").status, 400) << route;
   // An empty id is an id: it names no pair.
   auto empty = server_.get(url("monthly-bias?pair_id="));
   ASSERT_EQ(empty.status, 200);

@@ -260,9 +260,9 @@ export const resultsApi = {
     http.put<MetricsAnswer>(`${base(id)}/pair-overrides`, body, { query: { period } }),
   getWaterBalance: (id: string) => http.get<WaterBalanceAnswer>(`${base(id)}/water-balance`),
   getMonthlyBias: (id: string, pairId?: string) => http.get<MonthlyBiasAnswer>(`${base(id)}/monthly-bias`, { query: { pair_id: pairId } }),
-  getFlowDurationCurve: (id: string, variable?: string, nPoints?: number) =>
-    http.get<FlowDurationAnswer>(`${base(id)}/flow-duration`, { query: { variable, n_points: nPoints } }),
-  getResiduals: (id: string, variable?: string) => http.get<ResidualsAnswer>(`${base(id)}/residuals`, { query: { variable } }),
+  /** Of the pair the metrics name `pairId`; of the first observed and simulated series without one. */
+  getFlowDurationCurve: (id: string, pairId?: string) => http.get<FlowDurationAnswer>(`${base(id)}/flow-duration`, { query: { pair_id: pairId } }),
+  getResiduals: (id: string, pairId?: string) => http.get<ResidualsAnswer>(`${base(id)}/residuals`, { query: { pair_id: pairId } }),
   listOutputFiles: (id: string) => http.get<OutputFileEntry[]>(`${base(id)}/files`),
   getIntegrity: (id: string) => http.get<IntegrityAnswer>(`${base(id)}/integrity`),
   getSeriesCatalog: (id: string) => http.get<SeriesCatalogAnswer>(`${base(id)}/series-catalog`),

@@ -21,26 +21,29 @@ namespace tolvane::api::routes {
 
 namespace {
 
-struct MonthlyBiasQuery {
+// The gauge pair an analysis is of, as the fit metrics name it ("obs-sim-1").
+struct PairQuery {
   std::optional<std::string> pair_id;
 };
 
-const body::Shape<MonthlyBiasQuery>& body_shape(std::type_identity<MonthlyBiasQuery>) {
-  static const body::Shape<MonthlyBiasQuery> shape("MonthlyBiasQuery",
-                                                   {body::member_or("pair_id", &MonthlyBiasQuery::pair_id)});
+const body::Shape<PairQuery>& body_shape(std::type_identity<PairQuery>) {
+  static const body::Shape<PairQuery> shape("PairQuery",
+                                                   {body::member_or("pair_id", &PairQuery::pair_id)});
   return shape;
 }
 
 Response flow_duration(const AppState& state, Request& req) {
-  return Response::bytes("application/json", analyses::flow_duration_text(*state.projects, req.param(0)));
+  const auto query = query_as<PairQuery>(req);
+  return Response::bytes("application/json", analyses::flow_duration_text(*state.projects, req.param(0), query.pair_id));
 }
 
 Response residuals(const AppState& state, Request& req) {
-  return Response::json(analyses::residuals(*state.projects, req.param(0)));
+  const auto query = query_as<PairQuery>(req);
+  return Response::json(analyses::residuals(*state.projects, req.param(0), query.pair_id));
 }
 
 Response monthly_bias(const AppState& state, Request& req) {
-  const auto query = query_as<MonthlyBiasQuery>(req);
+  const auto query = query_as<PairQuery>(req);
   return Response::json(analyses::monthly_bias(*state.projects, req.param(0), query.pair_id));
 }
 

@@ -1,5 +1,6 @@
 #include "services/analyses/flow_duration.hpp"
 
+#include "services/analyses/gauge_pair.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/results/hydrographs.hpp"
 
@@ -135,9 +136,11 @@ std::string to_json_text(const FlowDurationCurves& curves) {
   return out;
 }
 
-std::string flow_duration_text(const project_store::ProjectStore& store, std::string_view project_id) {
+std::string flow_duration_text(const project_store::ProjectStore& store, std::string_view project_id,
+                               std::optional<std::string_view> pair_id) {
   const results::SharedTable shared = results::read_hydrograph_table(store, project_id);
-  return to_json_text(flow_duration_curves(shared->first(Role::Observed), shared->first(Role::Simulated)));
+  const auto [observed, simulated] = gauge_columns(store, project_id, *shared, pair_id);
+  return to_json_text(flow_duration_curves(observed, simulated));
 }
 
 }  // namespace tolvane::analyses

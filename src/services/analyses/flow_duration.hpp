@@ -46,8 +46,10 @@ std::string to_json_text(const FlowDurationCurves& curves);
 // simulated series. With both, each curve is given at the points of "exceedance_prob", so
 // a series with gaps is not drawn at exceedances that belong to the other one.
 json::object flow_duration_payload(const project_store::ProjectStore& store, std::string_view project_id);
-// The same as JSON text (to_json_text), as the route answers it.
-std::string flow_duration_text(const project_store::ProjectStore& store, std::string_view project_id);
+// The curves of the gauge pair named (gauge_columns: the first observed and first simulated
+// series when none is) as JSON text (to_json_text), as the route answers them.
+std::string flow_duration_text(const project_store::ProjectStore& store, std::string_view project_id,
+                               std::optional<std::string_view> pair_id);
 // The same for one gauge's columns (either may be null): to_json of their curves.
 json::object flow_duration_payload(const hydrograph_csv::Column* observed, const hydrograph_csv::Column* simulated);
 

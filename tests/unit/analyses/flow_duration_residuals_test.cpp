@@ -54,7 +54,7 @@ class FlowDuration : public ProjectFixture {
  protected:
   // The route's answer, which is the payload written.
   std::string answer() {
-    std::string text = analyses::flow_duration_text(store_, id_);
+    std::string text = analyses::flow_duration_text(store_, id_, std::nullopt);
     EXPECT_EQ(text, json::write_compact(flow_duration_payload(store_, id_)));
     return text;
   }
@@ -132,21 +132,44 @@ TEST_F(Residuals, SimulatedMinusObservedWhereBothHaveValues) {
   write_output("Hydrographs.csv",
                "date,Sub1 [m3/s],Sub1 (observed) [m3/s],Sub2 (observed) [m3/s]\n"
                "2001-01-01,1.5,1,7\n2001-01-02,2,2,7\n2001-01-03,3,,7\n2001-01-04,3,4,7\n");
-  EXPECT_EQ(json::write_compact(analyses::residuals(store_, id_)),
+  EXPECT_EQ(json::write_compact(analyses::residuals(store_, id_, std::nullopt)),
             R"({"available":true,"residuals":[0.5,0.0,-1.0],"timestamps":["2001-01-01","2001-01-02","2001-01-04"]})");
 
   write_output("Hydrographs.csv", "date,Sub1 [m3/s],Sub1 (observed) [m3/s]\n2001-01-01,1,\n2001-01-02,2,\n");
-  EXPECT_EQ(json::write_compact(analyses::residuals(store_, id_)),
+  EXPECT_EQ(json::write_compact(analyses::residuals(store_, id_, std::nullopt)),
             R"({"available":false,"residuals":[],"timestamps":[]})");
   write_output("Hydrographs.csv", "date,Sub1 [m3/s]\n2001-01-01,1\n");
-  EXPECT_EQ(json::write_compact(analyses::residuals(store_, id_)),
+  EXPECT_EQ(json::write_compact(analyses::residuals(store_, id_, std::nullopt)),
             R"({"available":false,"residuals":[],"timestamps":[]})");
+}
+
+// Two gauges: each named pair is answered with its own gauge's flows, and a pair the metrics
+// do not list with none, never with the first gauge's.
+TEST_F(Residuals, ANamedPairIsOfItsOwnGauge) {
+  write_output("Hydrographs.csv",
+               "date,Sub1 [m3/s],Sub1 (observed) [m3/s],Sub2 [m3/s],Sub2 (observed) [m3/s]\n"
+               "2001-01-01,1,2,10,30\n2001-01-02,2,2,20,20\n2001-01-03,3,2,40,10\n");
+  const auto residuals = [&](std::optional<std::string_view> pair) {
+    return json::write_compact(analyses::residuals(store_, id_, pair).at("residuals"));
+  };
+  EXPECT_EQ(residuals(std::nullopt), "[-1.0,0.0,1.0]");
+  EXPECT_EQ(residuals("obs-sim-0"), "[-1.0,0.0,1.0]");
+  EXPECT_EQ(residuals("obs-sim-1"), "[-20.0,0.0,30.0]");
+  EXPECT_EQ(residuals("obs-sim-9"), "[]");
+
+  const auto curves = [&](std::optional<std::string_view> pair) {
+    return json::parse(analyses::flow_duration_text(store_, id_, pair)).as_object();
+  };
+  EXPECT_EQ(doubles(curves("obs-sim-1").at("observed_flow")), (std::vector<double>{30, 20, 10}));
+  EXPECT_EQ(doubles(curves("obs-sim-1").at("simulated_flow")), (std::vector<double>{40, 20, 10}));
+  EXPECT_EQ(doubles(curves(std::nullopt).at("simulated_flow")), (std::vector<double>{3, 2, 1}));
+  EXPECT_EQ(json::write_compact(curves("obs-sim-9")), json::write_compact(flow_duration_payload(nullptr, nullptr)));
 }
 
 TEST_F(Residuals, FixtureRunsPairEveryObservedStep) {
   TOLVANE_REQUIRE_FIXTURES();
   use_run("Salmon_HBV");
-  auto o = analyses::residuals(store_, id_);
+  auto o = analyses::residuals(store_, id_, std::nullopt);
   EXPECT_EQ(o.at("available"), true);
   // The same pairs the run's fit metrics are computed on.
   EXPECT_EQ(o.at("residuals").as_array().size(), 19122u);

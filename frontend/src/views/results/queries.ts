@@ -20,8 +20,8 @@ export const resultKeys = {
   integrity: (id: string) => ['output-integrity', id] as const,
   catalogue: (id: string) => ['series-catalog', id] as const,
   outputOptions: queryKeys.outputOptions,
-  flowDuration: (id: string) => ['flow-duration', id] as const,
-  residuals: (id: string) => ['residuals', id] as const,
+  flowDuration: (id: string, pairId: string | null) => ['flow-duration', id, pairId] as const,
+  residuals: (id: string, pairId: string | null) => ['residuals', id, pairId] as const,
   waterBalance: (id: string) => ['water-balance', id] as const,
   monthlyBias: (id: string, pairId: string | null) => ['monthly-bias', id, pairId] as const,
   allMonthlyBias: (id: string) => ['monthly-bias', id] as const,
@@ -114,12 +114,12 @@ export function useOutputCoverage(projectId: string) {
   });
 }
 
-export function useFlowDuration(projectId: string, enabled = true) {
-  return useQuery({ queryKey: resultKeys.flowDuration(projectId), queryFn: () => resultsApi.getFlowDurationCurve(projectId), enabled });
+export function useFlowDuration(projectId: string, pairId: string | null, enabled = true) {
+  return useQuery({ queryKey: resultKeys.flowDuration(projectId, pairId), queryFn: () => resultsApi.getFlowDurationCurve(projectId, pairId ?? undefined), enabled });
 }
 
-export function useResiduals(projectId: string, enabled = true) {
-  return useQuery({ queryKey: resultKeys.residuals(projectId), queryFn: () => resultsApi.getResiduals(projectId), retry: false, enabled });
+export function useResiduals(projectId: string, pairId: string | null, enabled = true) {
+  return useQuery({ queryKey: resultKeys.residuals(projectId, pairId), queryFn: () => resultsApi.getResiduals(projectId, pairId ?? undefined), retry: false, enabled });
 }
 
 export function useWaterBalance(projectId: string, enabled = true) {

@@ -50,15 +50,15 @@ function useOwnPair<T>(series: readonly HydrographSeries[], pair: PairMetrics | 
 }
 
 /**
- * The flow-duration curves of the gauge shown, from its own series; the server's curves of the
- * first observed and simulated series where no gauge is known or the series came thinned.
+ * The flow-duration curves of the gauge shown, from its own series; the server's curves of that
+ * gauge where its series came thinned (of the first observed and simulated series where no gauge is known).
  */
 export function FlowDurationChart({ projectId, ctx, height, handle, series, pair }: ChartBodyProps & { series: readonly HydrographSeries[]; pair: PairMetrics | undefined }) {
   const own = useOwnPair(series, pair, pairDuration);
-  const query = useFlowDuration(projectId, own === undefined);
+  const query = useFlowDuration(projectId, pair?.pair_id ?? null, own === undefined);
   const rolesKnown = series.some((s) => s.role === 'observed') && series.some((s) => s.role === 'simulated');
   const lines = useMemo(
-    () => (own ? durationLines(own, true, subbasinName(pair!)) : durationLines(query.data, rolesKnown || !query.data || query.data.single_series)),
+    () => (own ? durationLines(own, true, subbasinName(pair!)) : durationLines(query.data, rolesKnown || !query.data || query.data.single_series, pair ? subbasinName(pair) : undefined)),
     [own, pair, query.data, rolesKnown],
   );
   const option = useMemo(() => {
@@ -97,16 +97,16 @@ export function ScatterChart({ ctx, height, handle, series, gauge, empty }: Omit
 }
 
 /**
- * The residuals of the gauge shown, from its own series; the server's, of the first observed
- * and simulated series, where no gauge is known or the series came thinned.
+ * The residuals of the gauge shown, from its own series; the server's residuals of that gauge
+ * where its series came thinned (of the first observed and simulated series where no gauge is known).
  */
 export function ResidualsChart({ projectId, ctx, height, handle, series, pair }: ChartBodyProps & { series: readonly HydrographSeries[]; pair: PairMetrics | undefined }) {
   const own = useOwnPair(series, pair, pairResiduals);
-  const query = useResiduals(projectId, own === undefined);
+  const query = useResiduals(projectId, pair?.pair_id ?? null, own === undefined);
   const unit = flowUnit(series);
   const answer = useMemo(() => own ?? (query.data?.available ? { timestamps: query.data.timestamps, values: query.data.residuals } : undefined), [own, query.data]);
   const table = useMemo(() => buildRows(answer ? [answer] : []), [answer]);
-  const name = ofGauge(own && pair ? subbasinName(pair) : undefined, 'residual');
+  const name = ofGauge(pair ? subbasinName(pair) : undefined, 'residual');
   const lines = useMemo(() => [{ name, color: ctx.palette.series(0), axis: 0 as const, unit, area: true }], [name, ctx.palette, unit]);
   const titles = useMemo(() => [`Residual (${unit})`] as const, [unit]);
   const zero = useMemo(() => ({ value: 0, label: '' }), []);
