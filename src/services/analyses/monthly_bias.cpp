@@ -1,7 +1,6 @@
 #include "services/analyses/monthly_bias.hpp"
 
 #include "core/integer.hpp"
-#include "services/analyses/gauge_pair.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/metrics.hpp"
@@ -26,9 +25,47 @@ struct MonthBucket {
   std::uint64_t count = 0;
 };
 
+std::vector<const json::object*> listed_pairs(const json::object& metrics) {
+  std::vector<const json::object*> out;
+  const auto* pairs = metrics.if_contains("pair_metrics");
+  if (!pairs || !pairs->is_array()) return out;
+  for (const auto& p : pairs->get_array()) {
+    const auto* o = p.if_object();
+    if (!o) continue;
+    const auto* available = o->if_contains("available");
+    if (available && available->is_bool() && available->get_bool()) out.push_back(o);
+  }
+  return out;
+}
+
+std::optional<std::string_view> optional_string(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string_view(v->get_string());
+}
+
 json::value member_or_null(const json::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
   return v ? *v : json::value(nullptr);
+}
+
+const json::object* chosen_pair(const std::vector<const json::object*>& pairs, const json::object& metrics,
+                                std::optional<std::string_view> requested) {
+  std::optional<std::string_view> wanted = requested ? requested : optional_string(metrics, "default_pair_id");
+  for (const auto* p : pairs)
+    if (optional_string(*p, "pair_id") == wanted) return p;
+  return nullptr;
+}
+
+// The first series of the role whose name equals the pair's label; a label that is not
+// text names no series, since every series has a text name.
+const Column* series_named(const hydrograph_csv::Table& table, Role role, const json::object& pair,
+                           std::string_view key) {
+  auto name = optional_string(pair, key);
+  if (!name) return nullptr;
+  for (const auto& c : table.columns)
+    if (c.role == role && c.variable == *name) return &c;
+  return nullptr;
 }
 
 json::object message_answer(const std::vector<const json::object*>& pairs) {
