@@ -35,19 +35,21 @@ TEST(MetricCell, TakesTheMetricOfExactlyThatNormalisedName) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
       // A longer name holding the asked one is another score.
-      {{{"LOG_NSE", 0.9, ""}, {"NSE", 0.5, ""}}, "NSE", "0.5"},
+      {{{"LOG_NSE", 0.9, ""}, {"NSE", 0.5, ""}}, "NSE", "0.500"},
       {{{"LOG_NSE", 0.9, ""}}, "NSE", kDash},
-      {{{"log-nse", 0.9, ""}}, "LOG_NSE", "0.9"},
+      {{{"log-nse", 0.9, ""}}, "LOG_NSE", "0.900"},
       // A score of a subset of the days says how many beside it.
       {{{"LOG_NSE", -1.99, "", "computed", 7139}}, "LOG_NSE", "\u22121.99 (7,139 d)"},
-      {{{"R\u00b2", 0.81, ""}}, "R2", "0.81"},
-      {{{"r2", 0.81, ""}}, "R2", "0.81"},
-      {{{"peak error", 12, ""}}, "PEAK_ERROR", "12"},
+      {{{"R\u00b2", 0.81, ""}}, "R2", "0.810"},
+      {{{"r2", 0.81, ""}}, "R2", "0.810"},
+      {{{"peak error", 12, ""}}, "PEAK_ERROR", "12.0"},
       {{{"NSE", 0.3571400917653411, ""}}, "NSE", "0.357"},  // rounded for reading
       {{{"PBIAS", -12.34, ""}}, "PBIAS", "\u221212.3"},
       // A match without a finite number is passed over.
-      {{{"NSE", nan, ""}, {"NSE", 0.25, ""}}, "NSE", "0.25"},
+      {{{"NSE", nan, ""}, {"NSE", 0.25, ""}}, "NSE", "0.250"},
       {{}, "NSE", kDash},
+      // A score keeps its three figures, so that 0.7 beside 0.701 reads as well known.
+      {{{"R2", 0.7, ""}}, "R2", "0.700"},
   };
   for (const auto& c : cases) EXPECT_EQ(metric_cell(c.metrics, c.name), c.cell) << c.name;
 }
