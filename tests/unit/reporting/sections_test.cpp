@@ -2,6 +2,7 @@
 // overview's reading of the model's directives.
 #include "services/reporting/sections.hpp"
 
+#include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "services/calibration/session_store.hpp"
@@ -16,6 +17,8 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 using namespace tolvane;
@@ -197,6 +200,30 @@ TEST(Failures, AFailedReaderIsTheSectionsReasonAndIsLogged) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("report section overview: loading the project failed: Project not found"), std::string::npos)
       << lines[0];
+}
+
+// What no reader can name (memory run out, a library's own exception) fails the report with a
+// sentence rather than leaving a section whose text is an exception's name.
+TEST(Failures, AFaultThatIsNoReadersFailsTheReportWithASentence) {
+  const auto failure = [](std::exception_ptr error) -> std::string {
+    try {
+      section_text::logged_failure("data", "The table of observed series", error);
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Internal);
+      return e.text();
+    }
+    return "none";
+  };
+  EXPECT_EQ(failure(std::make_exception_ptr(std::bad_alloc())),
+            "The report could not be made: the table of observed series failed, as the program ran out of memory; "
+            "close other programs and make the report again. Nothing was written.");
+  const std::string other = failure(std::make_exception_ptr(std::runtime_error("basic_string::_M_create")));
+  EXPECT_EQ(other.find("basic_string"), std::string::npos) << other;
+  EXPECT_TRUE(other.starts_with("The report could not be made: the table of observed series failed")) << other;
+  // A reader's error names the file: it stays the section's reason.
+  EXPECT_EQ(section_text::logged_failure("data", "the observed series",
+                                         std::make_exception_ptr(AppError::io_reason("Hydrographs.csv", "read", "it is empty."))),
+            "Could not read Hydrographs.csv: it is empty.");
 }
 
 }  // namespace
