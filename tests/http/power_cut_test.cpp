@@ -225,5 +225,71 @@ TEST_F(PowerCutTest, EveryModelFileWhollyOldOrWhollyNewAfterTheNextStart) {
   }
 }
 
+// A new project after a power cut at each operation of its creation, and just after its
+// answer: absent from the list, or listed with every file a whole creation writes.
+TEST(PowerCutNewProject, AListedProjectHasAllItsFiles) {
+  TOLVANE_REQUIRE_FIXTURES();
+  struct Creation {
+    const char* name;
+    const char* path;
+    const char* body;
+  };
+  const std::vector<Creation> creations = {
+      {"example open", "/api/projects/examples/simple-lumped-hbv/open", ""},
+      {"template creation", "/api/projects", R"({"name":"Template HBV","model_type":"HBV"})"},
+  };
+  TempDir tmp;
+  int runs = 0;
+  for (const Creation& creation : creations) {
+    SCOPED_TRACE(creation.name);
+    const auto make = [&](TestServer& server) {
+      return *creation.body ? server.post_json(creation.path, creation.body) : server.request("POST", creation.path);
+    };
+    const auto config = [](const fs::path& store, std::shared_ptr<files::Env> env = nullptr) {
+      ServerConfig c;
+      c.env = {{"RAVEN_PROJECT_STORE_DIR", store.string()}};
+      c.file_env = std::move(env);
+      return c;
+    };
+    // What a whole creation leaves in the project's model folder.
+    std::map<std::string, std::string> whole;
+    {
+      const fs::path store = tmp.path() / std::to_string(++runs);
+      TestServer server(config(store));
+      const auto made = make(server);
+      ASSERT_EQ(made.status, 201) << made.body;
+      whole = files_under(server.state().projects->model_dir(std::string(made.json().at("id").as_string())));
+      ASSERT_FALSE(whole.empty());
+    }
+    bool cut_before_the_end = true;
+    for (int at = 1; cut_before_the_end; ++at) {
+      SCOPED_TRACE("cut at operation " + std::to_string(at));
+      const fs::path store = tmp.path() / std::to_string(++runs);
+      auto relay = std::make_shared<RelayEnv>();
+      auto cut = std::make_shared<files::FaultPlanEnv>("powercut any " + std::to_string(at));
+      {
+        TestServer server(config(store, relay));
+        cut->watch(store);
+        Relaying during(*relay, cut);
+        (void)make(server);
+      }
+      cut_before_the_end = cut->cut_came();
+      if (!cut_before_the_end) cut->cut_power();
+      cut->restore_after_cut();
+      TestServer next(config(store));
+      const auto listed = next.get("/api/projects");
+      ASSERT_EQ(listed.status, 200) << listed.body;
+      const auto projects = listed.json();
+      for (const auto& p : projects.as_array()) {
+        const std::string id(p.at("id").as_string());
+        const auto kept = files_under(next.state().projects->model_dir(id));
+        EXPECT_TRUE(kept == whole) << "the listed project " << id << " keeps " << kept.size() << " of the "
+                                   << whole.size() << " model files, or some of them in part";
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::testing

@@ -59,7 +59,7 @@ std::string default_status();      // "idle"
 std::string default_model_type();  // "custom"
 
 // The one rule for project ids: an id names one folder directly under the registry, so
-// it must not be empty, "." or "..", nor hold "/" or a NUL byte. Every id that comes
+// it must not be empty, "." or "..", longer than 200 bytes, nor hold "/" or a control byte. Every id that comes
 // from a path, a body or a file goes through here before it reaches a folder join.
 bool is_valid_project_id(std::string_view id);
 // Throws NotFound "Project not found" for an id that breaks the rule.

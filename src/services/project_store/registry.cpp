@@ -453,7 +453,8 @@ Project ProjectStore::create(const ProjectCreate& request, const FillNewProject&
     throw AppError::conflict(fmt::format("A folder {} is already there: nothing was changed.", p.workspace_path.value()));
   }
   try {
-    for (const char* sub : {"input", "output", "data"}) env().make_folder(workspace / sub);
+    // Durable, as every file the fill writes: the record saved next lists the project.
+    for (const char* sub : {"input", "output", "data"}) env().make_folder(workspace / sub, files::Flush::Durable);
     if (fill) {
       const fs::path model = model_dir_for_workspace(workspace, true);
       fill(NewProjectFolders{workspace, model, record / "backups", record / kChangesFolder});
