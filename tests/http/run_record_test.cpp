@@ -72,9 +72,11 @@ class RunRecord : public ::testing::Test {
     return wait_run_end(server, id);
   }
 
-  // The run completed, its view saying its record is not saved, for `reason`.
-  static void expect_unsaved(const boost::json::object& view, const std::string& reason) {
+  // The run completed, its view saying its record is not saved, for `reason` (the record
+  // is stored a moment after the completed view: its failure shows then).
+  static void expect_unsaved(const TestServer& server, boost::json::object& view, const std::string& reason) {
     EXPECT_EQ(view.at("status"), "completed") << json::write_compact(view);
+    view = wait_run(server, id_of(view), [](const boost::json::object& v) { return v.contains("record_error"); });
     const auto* error = view.if_contains("record_error");
     ASSERT_TRUE(error && error->is_string()) << json::write_compact(view);
     EXPECT_TRUE(std::string(error->as_string()).starts_with("This run's record could not be saved: " + reason))
@@ -111,9 +113,15 @@ TEST_F(RunRecord, ADiskFullAtTheRunsEndKeepsTheRunCompleted) {
     SmallDisk disk(record, "1m");
     ASSERT_TRUE(disk.mounted()) << "a tmpfs could not be mounted here: the test suite runs as root";
     fs::copy(kept, record, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    const auto view = run_through(server, [&] { fill_leaving(record, 0); });
+    auto view = run_through(server, [&] {
+      fill_leaving(record, 0);
+      // The last page too: a history of a few records fits in one.
+      std::ofstream last(record / "filler", std::ios::binary | std::ios::app);
+      while (last.put('f') && last.flush()) {
+      }
+    });
     second = id_of(view);
-    expect_unsaved(view, "The disk is full");
+    expect_unsaved(server, view, "The disk is full");
     // Kept in memory meanwhile: the history shows it.
     EXPECT_EQ(history_ids(server, project_), (std::vector<std::string>{second, first}));
     fs::remove(record / "filler");
@@ -136,9 +144,9 @@ TEST_F(RunRecord, AHistoryThatCannotBeOpenedAtTheRunsEndIsNotSetAside) {
     TestServer server(config(env));
     project_ = open_model(server, tmp_.path() / "models", "Irondequoit", "Irondequoit");
     first = id_of(wait_run_end(server, id_of(start_run(server, start_body(project_, stand_in_raven(tmp_.path()))))));
-    const auto view = run_through(server, [&] { env->denied = true; });
+    auto view = run_through(server, [&] { env->denied = true; });
     second = id_of(view);
-    expect_unsaved(view, "Could not read");
+    expect_unsaved(server, view, "Could not read");
     EXPECT_NE(view.at("record_error").as_string().find("runs.json"), std::string::npos);
     // The history says it could not be read, and still shows the run kept in memory.
     const auto history = server.get("/api/results/" + project_ + "/run-history").json();

@@ -177,10 +177,11 @@ Model read_folder(const fs::path& model_dir, const std::optional<std::string>& p
 
 namespace {
 
-// A project that was given a model (it names its .rvi) but whose folder holds none lost its
-// files: said so, rather than read as an empty model. A blank new project names no .rvi.
+// A project that was given a model (it names its .rvi) but whose folder holds no Raven file
+// at all lost its files: said so, rather than read as an empty model. A blank new project
+// names no .rvi; one whose .rvi alone the user removed still lists its other files.
 void refuse_lost_model(const project_store::Project& project, const fs::path& model) {
-  if (!project.primary_rvi || !project_store::rvi_names(model).empty()) return;
+  if (!project.primary_rvi || !project_store::list_raven_files(model).empty()) return;
   throw AppError::conflict("This project's model files are missing from " + project_store::path_text(model));
 }
 

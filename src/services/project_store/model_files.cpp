@@ -194,9 +194,12 @@ json::object ProjectStore::read_model_file(std::string_view id, std::string_view
   fs::path dir = model_dir(id);
   std::string name = model_file_path(filename);
   fs::path file = dir / name;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) throw AppError::not_found("File not found: " + name);
-  if (fs::is_directory(file, ec)) throw AppError::io_from_errno(EISDIR, file, "read");
+  struct ::stat st {};
+  if (const int err = env().stat(file, st)) {
+    if (err == ENOENT || err == ENOTDIR) throw AppError::not_found("File not found: " + name);
+    throw AppError::io_from_errno(err, file, "read");
+  }
+  if (S_ISDIR(st.st_mode)) throw AppError::io_from_errno(EISDIR, file, "read");
   refuse_special_file(env(), file);
   const auto outside = path_out_of(dir, name);
   if (outside && !open_outside) refuse_outside_link(name, *outside, "it is shown only when you open it in the editor.");

@@ -179,7 +179,13 @@ class ProjectStore {
   json::array activity(std::string_view id) const;
 
   // Registry.
-  std::vector<Project> list() const;
+  // A registered project whose record could not be read, and why.
+  struct UnreadableProject {
+    std::string id;
+    std::string error;
+  };
+  // The readable projects, newest change first; the others go to `unreadable` when given.
+  std::vector<Project> list(std::vector<UnreadableProject>* unreadable = nullptr) const;
   // The names of the registry's project folders, in the order of the listing and each once;
   // nothing is loaded. Io when the registry can't be listed.
   std::vector<std::string> ids() const;
