@@ -96,12 +96,7 @@ class PowerCutTest : public ::testing::Test {
  protected:
   void SetUp() override { TOLVANE_REQUIRE_FIXTURES(); }
 
-  ServerConfig config(std::shared_ptr<files::Env> env = nullptr) const {
-    ServerConfig c;
-    c.env = {{"RAVEN_PROJECT_STORE_DIR", store_.string()}};
-    c.file_env = std::move(env);
-    return c;
-  }
+  ServerConfig config(std::shared_ptr<files::Env> env = nullptr) const { return store_at(store_, std::move(env)); }
   // The store and model as they are before the change, kept aside.
   void lay_out(const Change& change) {
     root_ = tmp_.path() / std::to_string(++changes_);
@@ -245,17 +240,11 @@ TEST(PowerCutNewProject, AListedProjectHasAllItsFiles) {
     const auto make = [&](TestServer& server) {
       return *creation.body ? server.post_json(creation.path, creation.body) : server.request("POST", creation.path);
     };
-    const auto config = [](const fs::path& store, std::shared_ptr<files::Env> env = nullptr) {
-      ServerConfig c;
-      c.env = {{"RAVEN_PROJECT_STORE_DIR", store.string()}};
-      c.file_env = std::move(env);
-      return c;
-    };
     // What a whole creation leaves in the project's model folder.
     std::map<std::string, std::string> whole;
     {
       const fs::path store = tmp.path() / std::to_string(++runs);
-      TestServer server(config(store));
+      TestServer server(store_at(store));
       const auto made = make(server);
       ASSERT_EQ(made.status, 201) << made.body;
       whole = files_under(server.state().projects->model_dir(std::string(made.json().at("id").as_string())));
@@ -268,7 +257,7 @@ TEST(PowerCutNewProject, AListedProjectHasAllItsFiles) {
       auto relay = std::make_shared<RelayEnv>();
       auto cut = std::make_shared<files::FaultPlanEnv>("powercut any " + std::to_string(at));
       {
-        TestServer server(config(store, relay));
+        TestServer server(store_at(store, relay));
         cut->watch(store);
         Relaying during(*relay, cut);
         (void)make(server);
@@ -276,7 +265,7 @@ TEST(PowerCutNewProject, AListedProjectHasAllItsFiles) {
       cut_before_the_end = cut->cut_came();
       if (!cut_before_the_end) cut->cut_power();
       cut->restore_after_cut();
-      TestServer next(config(store));
+      TestServer next(store_at(store));
       const auto listed = next.get("/api/projects");
       ASSERT_EQ(listed.status, 200) << listed.body;
       const auto projects = listed.json();

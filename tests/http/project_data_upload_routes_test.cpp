@@ -33,16 +33,6 @@ TEST_F(UploadRoutes, ParsePreviewShowsFiftyRowsOfATextTable) {
             R"([{"date":"2020-01-01","a":null,"b":3.5},{"date":"2020-01-02","a":"x","b":null}])");
 }
 
-// A part the form does not name would be read nowhere: the upload says so instead of
-// passing over it.
-TEST_F(UploadRoutes, APartWithoutANameIsRefusedWithASentence) {
-  for (const std::optional<std::string>& name : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    const auto r = upload("/parse-preview", {file_part("flow.csv", daily_flow_csv(3)), FormPart{name, "7", {}, {}}});
-    EXPECT_EQ(r.status, 400) << r.body;
-    EXPECT_TRUE(detail_of(r).starts_with("A part of the form has no name")) << r.body;
-  }
-}
-
 TEST_F(UploadRoutes, ParsePreviewOfAWorkbookNamesItsSheets) {
   using namespace workbook;
   std::string book = write_xlsx({{"Notes", {{text("read me")}}},

@@ -52,12 +52,7 @@ class RunRecord : public ::testing::Test {
  protected:
   void SetUp() override { TOLVANE_REQUIRE_FIXTURES(); }
 
-  ServerConfig config(std::shared_ptr<files::Env> env = nullptr) const {
-    ServerConfig c;
-    c.env = {{"RAVEN_PROJECT_STORE_DIR", store_.string()}};
-    c.file_env = std::move(env);
-    return c;
-  }
+  ServerConfig config(std::shared_ptr<files::Env> env = nullptr) const { return store_at(store_, std::move(env)); }
 
   // A run held after its first progress line until `fault` is set, then let go: its final view.
   boost::json::object run_through(const TestServer& server, const std::function<void()>& fault) {
