@@ -105,6 +105,8 @@ void cancel_live_work(const AppState& state) {
   // but a stuck file system must not keep the program from ending.
   if (!state.execution->wait_idle(std::chrono::steady_clock::now() + kExitWait))
     logging::get("tolvane::startup")->warn("Exiting with project runs still ending");
+  // A record the disk refused earlier gets a last try before it is lost with the process.
+  state.execution->store_unsaved();
 }
 
 void stop_runtime(Runtime& runtime) {
