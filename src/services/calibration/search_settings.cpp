@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
+#include "services/calibration/random_stream.hpp"
 
 #include <fmt/format.h>
 
@@ -71,6 +72,7 @@ SearchSettings SearchSettings::parse(const std::optional<json::value>& value) {
   const auto& o = value->get_object();
   for (const auto& rule : kNumbers) read_number(o, rule, out);
   for (const auto& rule : kWholes) read_whole(o, rule, out);
+  out.seed = read_seed(value, "algorithm_settings.seed");
   return out;
 }
 
@@ -89,7 +91,9 @@ json::object algorithm_settings_json(std::string_view method, const SearchSettin
     o["mutation_rate"] = json::number(settings.mutation_rate);
   } else {
     o["r"] = json::number(settings.r);
+    o["parallel_candidates"] = settings.parallel_candidates;
   }
+  if (settings.seed) o["seed"] = *settings.seed;
   return o;
 }
 
