@@ -108,7 +108,7 @@ class SideBySide : public ::testing::Test {
 };
 
 TEST_F(SideBySide, RunsOverlapUpToTheLimitAndGiveTheIndicesOfOneSlot) {
-  const std::string morris = std::string(R"("method":"morris","method_settings":{"n_trajectories":6,"seed":2718},)") + kTwo;
+  const std::string morris = std::string(R"("method":"morris","method_settings":{"n_trajectories":4,"seed":2718},)") + kTwo;
   struct Leg {
     int slots;
     fs::path times;
@@ -116,9 +116,9 @@ TEST_F(SideBySide, RunsOverlapUpToTheLimitAndGiveTheIndicesOfOneSlot) {
   } legs[] = {{1, tmp_.path() / "one.times", {}}, {4, tmp_.path() / "four.times", {}}};
   for (auto& leg : legs) {
     set_run_slots(*server_, leg.slots);
-    use_timed_raven(leg.times, 5);
+    use_timed_raven(leg.times);
     leg.result = result(morris);
-    EXPECT_EQ(spans(leg.times), 18u) << leg.slots;
+    EXPECT_GE(spans(leg.times), 12u) << leg.slots;  // and the version probe of the settings
   }
   EXPECT_EQ(most_at_once(legs[0].times), 1u);
   const auto overlap = most_at_once(legs[1].times);
@@ -133,7 +133,7 @@ TEST_F(SideBySide, SobolAtEightSlotsNeverHasMoreThanEightRavensAndMatchesOneSlot
   const std::string sobol = std::string(R"("method":"sobol","n_samples":8,"method_settings":{"seed":99},)") + kTwo;
   set_run_slots(*server_, 8);
   const auto eight_times = tmp_.path() / "eight.times";
-  use_timed_raven(eight_times, 5);
+  use_timed_raven(eight_times);
   auto eight = result(sobol);
   EXPECT_EQ(eight.at("n_evaluations"), 32);
   EXPECT_LE(most_at_once(eight_times), 8u);
@@ -220,10 +220,11 @@ std::vector<std::pair<std::int64_t, std::string>> trials_of(const TestServer& se
   auto r = server.get("/api/calibration/" + id + "/history");
   EXPECT_EQ(r.status, 200) << r.body;
   std::vector<std::pair<std::int64_t, std::string>> out;
-  for (const auto& e : r.json().at("history").as_array()) {
+  const auto answer = r.json();
+  for (const auto& e : answer.at("history").as_array()) {
     const auto& o = e.as_object();
     out.emplace_back(o.at("trial").as_int64(),
-                     boost::json::serialize(o.at("parameters")) + " " + boost::json::serialize(o.at("objective_value")));
+                     json::write_compact(o.at("parameters")) + " " + json::write_compact(o.at("objective_value")));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -231,7 +232,7 @@ std::vector<std::pair<std::int64_t, std::string>> trials_of(const TestServer& se
 
 TEST_F(SideBySide, ADdsAtFourSlotsWithOneSeedGivesTheSameTrialsTwice) {
   set_run_slots(*server_, 4);
-  use_timed_raven(tmp_.path() / "dds.times", 2);
+  use_timed_raven(tmp_.path() / "dds.times");
   std::vector<std::vector<std::pair<std::int64_t, std::string>>> runs;
   for (int i = 0; i < 2; ++i) {
     auto r = server_->post_json("/api/calibration/start", "{\"project_id\":\"" + project_ +

@@ -34,6 +34,7 @@ import {
 } from './calibration';
 import { LauncherFooter } from './LauncherFooter';
 import { LauncherSection, RangeName } from './LauncherSection';
+import { RunLimitHint } from './RunLimitHint';
 import type { LauncherFormProps } from './launcherForm';
 
 const OBJECTIVES = [
@@ -255,6 +256,17 @@ export function CalibrationLauncher({ projectId, onDone, onPicks }: LauncherForm
               <TextInput label="Mutation" description="Chance that each parameter of a new set is perturbed." type="number" step={0.05} value={form.mutation} onChange={(e) => set({ mutation: e.currentTarget.value })} />
             </>
           )}
+          {!ostrich && (
+            <TextInput
+              label="Seed"
+              description="Same seed, same settings and run limit: the same trials. Empty draws one; the calibration shows it."
+              placeholder="Drawn at the start"
+              inputMode="numeric"
+              value={form.seed}
+              onChange={(e) => set({ seed: e.currentTarget.value })}
+              data-testid="calibration-seed"
+            />
+          )}
         </div>
       </LauncherSection>
       <LauncherSection
@@ -279,6 +291,7 @@ export function CalibrationLauncher({ projectId, onDone, onPicks }: LauncherForm
         </LauncherSection>
       )}
       <LauncherFooter hint={hint}>
+        {!ostrich && <RunLimitHint />}
         <Button onClick={() => void start()} disabled={!ready || starting} loading={starting}>
           {starting ? 'Starting…' : 'Start calibration'}
         </Button>
