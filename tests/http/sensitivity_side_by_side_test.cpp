@@ -154,9 +154,10 @@ TEST_F(SideBySide, ACancelStopsEveryRunInFlightAndKeepsTheEarlierResult) {
   auto analysis = std::async(std::launch::async, [&] {
     return start(std::string(R"("method":"morris","method_settings":{"n_trajectories":10},)") + kTwo);
   });
-  ASSERT_TRUE(eventually([&] { return alive_marked(running_).size() == 8; }, 60s)) << "not 8 runs in flight";
+  // Whatever is found, the cancel below ends the analysis the future waits for.
+  EXPECT_TRUE(eventually([&] { return alive_marked(running_).size() == 8; }, 60s)) << "not 8 runs in flight";
   auto progress = server_->get("/api/calibration/projects/" + project_ + "/sensitivity/progress");
-  ASSERT_EQ(progress.status, 200);
+  EXPECT_EQ(progress.status, 200);
   EXPECT_EQ(progress.json().at("running"), true);
   EXPECT_EQ(progress.json().at("total"), 30);
   EXPECT_EQ(progress.json().at("width"), 8);

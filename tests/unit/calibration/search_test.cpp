@@ -158,7 +158,8 @@ TEST(Dds, AFailedStartEndsWithTheTrialsErrorAndAStopEndsQuietly) {
 TEST(Dds, RoundsOfTwoPerturbTheBestOfTheRoundBeforeWithEachTrialsOwnProbability) {
   // Budget 5 at two slots: the start, then trials 2 and 3 from the start, then 4 and 5 from
   // the better of 2 and 3.
-  ScriptedEvaluations evals{{scored(0.5), scored(0.4), scored(0.7), scored(0.6), scored(0.7)}};
+  // Trial 2 beats the start, yet trial 3 of its round still moves from the start.
+  ScriptedEvaluations evals{{scored(0.5), scored(0.6), scored(0.7), scored(0.65), scored(0.7)}};
   // Trial 2 (P = 1) selects A by its draw; trials 3, 4 and 5 (P 0.57, 0.32, 0.14) draw
   // above P and select A by index. Each then takes one normal (two draws).
   ScriptedStream rng({0.0, 0.5, 0.0, 0.99, 0.5, 0.1, 0.99, 0.5, 0.3, 0.99, 0.5, 0.4}, {0, 0, 0});
@@ -198,7 +199,8 @@ TEST(Dds, ARoundNeverDrawsMoreCandidatesThanTrialsAreLeftAndAStopEndsItsRound) {
 TEST(Ga, EachGenerationIsBredFromThePoolAsItBegan) {
   // Population 2, budget 5 at two slots: the start, one random member, then a generation of
   // two children bred from the same pool of two, then one child.
-  ScriptedEvaluations evals{{scored(0.2), scored(0.9), scored(0.1), scored(0.3), scored(0.4)}};
+  // The first child scores best of all, yet the second is bred from the pool without it.
+  ScriptedEvaluations evals{{scored(0.2), scored(0.9), scored(0.95), scored(0.3), scored(0.4)}};
   // Each child: tournament indices (2 + 2), no crossover (0.9), no mutation (0.9).
   ScriptedStream rng({0.75, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9}, {0, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0});
   auto in = inputs({param("A", 0, 10)}, {2.5}, 5);
