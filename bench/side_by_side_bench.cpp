@@ -27,6 +27,7 @@
 #include <boost/json/parse.hpp>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,12 +94,17 @@ class Watch {
   }
   std::size_t most_ravens() const { return most_ravens_; }
   std::size_t most_copies() const { return most_copies_; }
+  // The watch's own CPU time, which is no part of the program's.
+  double own_cpu_seconds() const { return own_cpu_; }
 
  private:
   void loop() {
     while (!stop_) {
       most_ravens_ = std::max(most_ravens_.load(), ravens_alive(name_));
       most_copies_ = std::max(most_copies_.load(), copies());
+      timespec t{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      own_cpu_ = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
   }
@@ -115,6 +121,7 @@ class Watch {
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> most_ravens_{0};
   std::atomic<std::size_t> most_copies_{0};
+  std::atomic<double> own_cpu_{0};
   std::thread thread_;
 };
 
@@ -157,7 +164,7 @@ void report(benchmark::State& state, const std::string& key, int slots, double s
             double cpu, const Watch& watch) {
   state.counters["runs"] = static_cast<double>(runs);
   state.counters["wall_s"] = seconds;
-  state.counters["program_cpu_ms_per_run"] = cpu / static_cast<double>(runs) * 1e3;
+  state.counters["program_cpu_ms_per_run"] = (cpu - watch.own_cpu_seconds()) / static_cast<double>(runs) * 1e3;
   state.counters["most_ravens_alive"] = static_cast<double>(watch.most_ravens());
   state.counters["copies"] = static_cast<double>(watch.most_copies());
   if (slots == 1) wall_at_one()[key] = seconds;
@@ -184,7 +191,7 @@ void run_analysis(benchmark::State& state, const std::string& method, std::vecto
     const auto result = analysis.get();
     const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
     state.SetIterationTime(seconds);
-    const auto runs = static_cast<std::size_t>(result.at("n_evaluations").as_int64());
+    const auto runs = static_cast<std::size_t>(result.at("n_evaluations").to_number<std::int64_t>());
     report(state, method, slots, seconds, runs, cpu_seconds() - cpu_before, watch);
     const auto indices = json::write_compact(result.at("indices"));
     if (slots == 1) indices_at_one()[method] = indices;
@@ -206,7 +213,7 @@ std::vector<std::string> trials_of(const Stores& s, const std::string& id) {
   std::vector<std::pair<std::int64_t, std::string>> numbered;
   for (const auto& e : history.at("history").as_array()) {
     const auto& o = e.as_object();
-    numbered.emplace_back(o.at("trial").as_int64(),
+    numbered.emplace_back(o.at("trial").to_number<std::int64_t>(),
                           json::write_compact(o.at("parameters")) + json::write_compact(o.at("objective_value")));
   }
   std::sort(numbered.begin(), numbered.end());

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,15 @@ std::size_t spans(const fs::path& times) {
   return n;
 }
 
+// The output folders the runs of a calls log were given: one per scratch copy.
+std::set<std::string> output_folders(const fs::path& calls) {
+  std::set<std::string> out;
+  std::ifstream in(calls);
+  for (std::string line; std::getline(in, line);)
+    if (auto at = line.find(" -o "); at != std::string::npos) out.insert(line.substr(at + 4));
+  return out;
+}
+
 std::vector<pid_t> alive_marked(const fs::path& dir) {
   std::vector<pid_t> out;
   std::error_code ec;
@@ -84,7 +94,8 @@ class SideBySide : public ::testing::Test {
 
   // A stand-in that writes its span to `times` and marks itself in running_ while it runs.
   void use_timed_raven(const fs::path& times, int delay_ms = 0) const {
-    std::string switches = "STAND_IN_RAVEN_TIMES=" + times.string() + " STAND_IN_RAVEN_RUNNING_DIR=" + running_.string();
+    std::string switches = "STAND_IN_RAVEN_TIMES=" + times.string() + " STAND_IN_RAVEN_RUNNING_DIR=" + running_.string() +
+                           " STAND_IN_RAVEN_CALLS=" + times.string() + ".calls";
     if (delay_ms > 0) switches += " STAND_IN_RAVEN_DELAY_MS=" + std::to_string(delay_ms);
     use_raven_executable(*server_, stand_in_raven(tmp_.path(), switches));
   }
@@ -121,6 +132,11 @@ TEST_F(SideBySide, RunsOverlapUpToTheLimitAndGiveTheIndicesOfOneSlot) {
     EXPECT_GE(spans(leg.times), 12u) << leg.slots;  // and the version probe of the settings
   }
   EXPECT_EQ(most_at_once(legs[0].times), 1u);
+  // One scratch copy per slot, each reused: 12 runs in at most 4 copies.
+  EXPECT_EQ(output_folders(legs[0].times.string() + ".calls").size(), 1u);
+  const auto copies = output_folders(legs[1].times.string() + ".calls").size();
+  EXPECT_GE(copies, 2u);
+  EXPECT_LE(copies, 4u);
   const auto overlap = most_at_once(legs[1].times);
   EXPECT_GE(overlap, 2u) << "the runs went one after another";
   EXPECT_LE(overlap, 4u) << "more runs at once than the limit";

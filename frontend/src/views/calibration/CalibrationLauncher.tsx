@@ -35,6 +35,7 @@ import {
 import { LauncherFooter } from './LauncherFooter';
 import { LauncherSection, RangeName } from './LauncherSection';
 import { RunLimitHint } from './RunLimitHint';
+import { SeedInput } from './SeedInput';
 import type { LauncherFormProps } from './launcherForm';
 
 const OBJECTIVES = [
@@ -257,14 +258,11 @@ export function CalibrationLauncher({ projectId, onDone, onPicks }: LauncherForm
             </>
           )}
           {!ostrich && (
-            <TextInput
-              label="Seed"
+            <SeedInput
               description="Same seed, same settings and run limit: the same trials. Empty draws one; the calibration shows it."
-              placeholder="Drawn at the start"
-              inputMode="numeric"
               value={form.seed}
-              onChange={(e) => set({ seed: e.currentTarget.value })}
-              data-testid="calibration-seed"
+              onChange={(seed) => set({ seed })}
+              testId="calibration-seed"
             />
           )}
         </div>

@@ -17,6 +17,7 @@ import { parameterUnit } from '../../lib/raven';
 import { LauncherFooter } from '../calibration/LauncherFooter';
 import { LauncherSection, RangeName } from '../calibration/LauncherSection';
 import { RunLimitHint } from '../calibration/RunLimitHint';
+import { SeedInput } from '../calibration/SeedInput';
 import { seedError } from '../calibration/runSlots';
 import type { LauncherFormProps } from '../calibration/launcherForm';
 import { useSensitivityJob } from '../workspace/SensitivityJobProvider';
@@ -283,14 +284,11 @@ function MethodFields({ form, set }: { form: SensitivityForm; set(changes: Parti
 
 function SeedField({ form, set }: { form: SensitivityForm; set(changes: Partial<SensitivityForm>): void }) {
   return (
-    <TextInput
-      label="Seed"
+    <SeedInput
       description="Same seed and settings: the same samples and indices, at any run limit. Empty draws one; the result shows it."
-      placeholder="Drawn at the start"
-      inputMode="numeric"
       value={form.seed}
-      onChange={(e) => set({ seed: e.currentTarget.value })}
-      data-testid="sensitivity-seed"
+      onChange={(seed) => set({ seed })}
+      testId="sensitivity-seed"
     />
   );
 }
