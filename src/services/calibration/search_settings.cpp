@@ -91,8 +91,9 @@ json::object algorithm_settings_json(std::string_view method, const SearchSettin
     o["mutation_rate"] = json::number(settings.mutation_rate);
   } else {
     o["r"] = json::number(settings.r);
-    o["parallel_candidates"] = settings.parallel_candidates;
   }
+  // Candidates of a DDS round, members of a GA generation: what runs at once.
+  o["parallel_candidates"] = settings.parallel_candidates;
   if (settings.seed) o["seed"] = *settings.seed;
   return o;
 }

@@ -31,7 +31,7 @@ struct SearchSettings {
 std::uint32_t ga_population(const SearchSettings& settings, std::size_t parameter_count);
 
 // What a session records of a built-in method's settings: for "GA" the population,
-// crossover and mutation rates; for DDS `r` and "parallel_candidates"; for both the seed.
+// crossover and mutation rates; for DDS `r`; for both "parallel_candidates" and the seed.
 json::object algorithm_settings_json(std::string_view method, const SearchSettings& settings,
                                      std::size_t parameter_count);
 
