@@ -68,7 +68,7 @@ describe('runs at once', () => {
     await dialog.getByRole('checkbox', { name: 'RAINSNOW_TEMP', exact: true }).check();
     await dialog.getByRole('combobox', { name: 'Method' }).click();
     await page.getByRole('option', { name: 'Morris', exact: true }).click();
-    await dialog.getByRole('textbox', { name: 'Trajectories' }).fill('3');
+    await dialog.getByRole('spinbutton', { name: 'Trajectories' }).fill('3');
     const seed = dialog.getByTestId('sensitivity-seed');
     await seed.fill('4294967296');
     await dialog.getByTestId('launcher-hint').getByText('Seed must be a whole number from 0 to 4294967295, or empty to draw one.').waitFor();

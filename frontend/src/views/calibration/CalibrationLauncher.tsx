@@ -288,8 +288,14 @@ export function CalibrationLauncher({ projectId, onDone, onPicks }: LauncherForm
           </div>
         </LauncherSection>
       )}
-      <LauncherFooter hint={hint}>
-        {!ostrich && <RunLimitHint />}
+      <LauncherFooter
+        hint={
+          <>
+            {hint}
+            {!ostrich && <RunLimitHint />}
+          </>
+        }
+      >
         <Button onClick={() => void start()} disabled={!ready || starting} loading={starting}>
           {starting ? 'Starting…' : 'Start calibration'}
         </Button>

@@ -1,4 +1,4 @@
-// Beside a launcher's start button on a machine with several cores whose run limit is 1:
+// Under a launcher's hint, beside its start button on a machine with several cores whose run limit is 1:
 // the sentence that says so, opening Settings at Simulation.
 import { Anchor } from '@mantine/core';
 
@@ -12,7 +12,7 @@ export function RunLimitHint() {
   const hint = oneAtATimeHint(capacity.data);
   if (!hint) return null;
   return (
-    <Anchor component="button" type="button" size="xs" className="launcher-run-limit" data-testid="run-limit-hint" onClick={() => openSettings({ tab: 'simulation' })}>
+    <Anchor component="button" type="button" size="xs" display="block" ta="right" className="launcher-run-limit" data-testid="run-limit-hint" onClick={() => openSettings({ tab: 'simulation' })}>
       {hint}
     </Anchor>
   );

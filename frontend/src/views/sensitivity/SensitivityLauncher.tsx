@@ -234,8 +234,14 @@ export function SensitivityLauncher({ projectId, onDone, onPicks }: LauncherForm
           {runError}
         </Alert>
       )}
-      <LauncherFooter hint={hint}>
-        <RunLimitHint />
+      <LauncherFooter
+        hint={
+          <>
+            {hint}
+            <RunLimitHint />
+          </>
+        }
+      >
         <Button onClick={run} disabled={!ready} loading={running}>
           {running ? 'Running…' : 'Run analysis'}
         </Button>
