@@ -204,7 +204,8 @@ describe('sensitivity analysis', () => {
     await page.waitForURL(new RegExp(`/project/${projectId}/sensitivity$`));
     await page.getByTestId('sensitivity-summary').getByText('Morris · NSE · 2 parameters').waitFor();
     await page.getByTestId('sensitivity-state').getByText('Running', { exact: true }).waitFor();
-    await page.getByText(/^Started .* · about 60 model runs$/).waitFor();
+    // Runs are counted as they end; at one slot none goes beside another.
+    await page.getByTestId('sensitivity-progress').getByText(/^Started .* · \d+ of 60 model runs$/).waitFor();
     await panelCard(/Sensitivity analysis.*Morris · NSE · 2 parameters · about 60 runs/);
 
     // The launcher knows an analysis runs.
