@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
-import { shotsInBothThemes, standInRaven, startSession } from './support/tolvane.mjs';
+import { exampleAfterARun, shotsInBothThemes, standInRaven, startSession } from './support/tolvane.mjs';
 
 let session;
 let tolvane;
@@ -26,27 +26,12 @@ const setRunLimit = (n) => apiJson('/api/settings/preferences', { method: 'PUT',
 
 const shots = (name) => shotsInBothThemes(page, name);
 
-async function runToEnd() {
-  const started = await apiJson('/api/execution', { method: 'POST', headers: json, body: JSON.stringify({ project_id: projectId }) });
-  for (let i = 0; i < 240; i += 1) {
-    const run = await apiJson(`/api/execution/${started.execution_id}`);
-    if (['completed', 'failed', 'cancelled'].includes(run.status)) return run;
-    await new Promise((done) => setTimeout(done, 250));
-  }
-  throw new Error('the model run did not end');
-}
 
 before(async () => {
   assert.ok(existsSync(standInRaven), `${standInRaven} does not exist: build the stand_in_raven target`);
   session = await startSession({ env: { STAND_IN_RAVEN_DELAY_MS: '4' } });
   ({ tolvane, page, pageErrors, api } = session);
-  await apiJson('/api/settings/raven', { method: 'PUT', headers: json, body: JSON.stringify({ executable_path: standInRaven }) });
-  await page.setViewportSize({ width: 1000, height: 700 });
-  await page.goto(tolvane.url);
-  await page.getByRole('button', { name: 'Try HBV example' }).click();
-  await page.waitForURL(/\/project\/[^/]+\/config/);
-  projectId = /\/project\/([^/]+)\//.exec(page.url())[1];
-  assert.equal((await runToEnd()).status, 'completed');
+  projectId = await exampleAfterARun(session);
 });
 
 after(async () => {
