@@ -71,6 +71,22 @@ describe('runs at once', () => {
     await shots('runs-at-once-sensitivity-results');
   });
 
+  test('the calibration launcher takes a seed for a built-in search and says runs go one at a time', async () => {
+    await setRunLimit(1);
+    const { cores } = await apiJson('/api/calibration/run-capacity');
+    await page.goto(at('/results'));
+    await page.getByRole('button', { name: 'More ways to run' }).click();
+    await page.getByRole('menuitem', { name: /Calibrate…/ }).click();
+    const dialog = page.getByTestId('run-launcher');
+    await dialog.getByTestId('calibration-launcher').waitFor();
+    if (cores > 1) await dialog.getByTestId('run-limit-hint').waitFor();
+    await dialog.getByTestId('calibration-seed').fill('77');
+    await shots('runs-at-once-calibration-launcher');
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Discard choices' }).click();
+    await dialog.waitFor({ state: 'detached' });
+  });
+
   test('a calibration shows its seed and the trials it runs at once', async () => {
     await setRunLimit(3);
     const started = await apiJson('/api/calibration/start', {
