@@ -99,7 +99,7 @@ void cancel_live_work(const AppState& state) {
   state.execution->end_lingering();
   state.calibration->cancel_all();
   // An analysis's Raven runs in its own process group: nothing else would stop it.
-  calibration::sensitivity::runs::cancel_all();
+  calibration::sensitivity::cancel_all_analyses();
   state.scenarios->cancel_all();
   // Cancelled runs stop their Raven and store their final record; that takes moments,
   // but a stuck file system must not keep the program from ending.
