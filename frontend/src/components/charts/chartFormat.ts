@@ -34,9 +34,12 @@ export function logAxisNumber(min: number, max: number): (value: number) => stri
 
 const TOOLTIP_NUMBER = new Intl.NumberFormat('en-US', { maximumFractionDigits: 4, useGrouping: false });
 
-/** A tooltip value with up to four decimals and its unit; "—" for a missing value. */
+/** What a tooltip says for a line without a value at the hovered point. */
+export const NO_VALUE = 'no value';
+
+/** A tooltip value with up to four decimals and its unit; "no value" for a missing one. */
 export function tooltipNumber(value: number | null | undefined, unit?: string): string {
-  if (typeof value !== 'number' || !Number.isFinite(value)) return '—';
+  if (typeof value !== 'number' || !Number.isFinite(value)) return NO_VALUE;
   const text = TOOLTIP_NUMBER.format(value);
   return unit ? `${text} ${unit}` : text;
 }

@@ -51,8 +51,8 @@ describe('axis and tooltip numbers', () => {
   it('writes tooltip values with at most four decimals and the unit, and a dash when missing', () => {
     expect(tooltipNumber(3.14159265, 'm³/s')).toBe('3.1416 m³/s');
     expect(tooltipNumber(1234567.5)).toBe('1234567.5');
-    expect(tooltipNumber(null, 'mm')).toBe('—');
-    expect(tooltipNumber(Number.NaN)).toBe('—');
+    expect(tooltipNumber(null, 'mm')).toBe('no value');
+    expect(tooltipNumber(Number.NaN)).toBe('no value');
   });
 });
 
