@@ -2,7 +2,7 @@ import { type ComponentType, lazy } from 'react';
 
 // The interface's code and styles come from Tolvane's own server: a view whose module or
 // stylesheet could not be fetched failed because the server went away, and loads once it is
-// back. React keeps a failed lazy component failed, so each failure makes the view anew.
+// back. React keeps a failed lazy component failed, so Try again makes the failed views anew.
 
 /** Vite's words for a module or stylesheet of the interface it could not fetch. */
 const LOAD_FAILURES = ['Failed to fetch dynamically imported module', 'Importing a module script failed', 'error loading dynamically imported module', 'Unable to preload CSS'];
@@ -41,8 +41,18 @@ async function loadFailedStyles(): Promise<void> {
   for (const href of hrefs) failedStyles.delete(href);
 }
 
-/** A view loaded on first use from a module that exports it by name, loaded again on the next render after a failure. */
+// The views whose load failed, each made anew by retryFailedViews.
+const failedViews = new Set<() => void>();
+
+/** Makes every view whose load failed load again on its next render (Try again). */
+export function retryFailedViews(): void {
+  for (const remake of [...failedViews]) remake();
+  failedViews.clear();
+}
+
+/** A view loaded on first use from a module that exports it by name; after a failure it is loaded again once retryFailedViews is called. */
 export function lazyView<M extends Record<string, unknown>>(load: () => Promise<M>, name: keyof M & string): ComponentType {
+  // A failed view keeps its failed lazy until the retry: React renders it again more than once before it shows the error.
   const make = () =>
     lazy(async () => {
       try {
@@ -50,7 +60,7 @@ export function lazyView<M extends Record<string, unknown>>(load: () => Promise<
         const module = await load();
         return { default: module[name] as ComponentType };
       } catch (error) {
-        current = make();
+        failedViews.add(() => (current = make()));
         throw error;
       }
     });

@@ -3,7 +3,7 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 
 import { ApiError } from '../../api/client';
-import { isLoadFailure } from '../lazyView';
+import { isLoadFailure, retryFailedViews } from '../lazyView';
 
 interface State {
   error: Error | null;
@@ -24,7 +24,10 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
     console.error(error, info.componentStack);
   }
 
-  private tryAgain = () => this.setState({ error: null });
+  private tryAgain = () => {
+    retryFailedViews();
+    this.setState({ error: null });
+  };
 
   render() {
     const { error } = this.state;
