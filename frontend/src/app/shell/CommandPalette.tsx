@@ -1,13 +1,13 @@
 // The command palette: pages of the open project, projects and actions, by keyboard.
 import { Spotlight, spotlight } from '@mantine/spotlight';
-import { useQuery } from '@tanstack/react-query';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { IconSearch } from '@tabler/icons-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 
 import { executionApi } from '../../api/execution';
 import { queryKeys, useProjects } from '../../api/queries';
-import { filterPaletteEntries, type PaletteEntry, projectPageEntries, PROJECTS_GROUP, projectsByRecency } from '../../lib/commandPalette';
+import { filterPaletteEntries, modelFileEntries, type PaletteEntry, projectPageEntries, PROJECTS_GROUP, projectsByRecency } from '../../lib/commandPalette';
 import { ANALYSIS_LAUNCHERS, isActiveRun, projectPath } from '../../lib/projectPages';
 import { acceptTextMap, readJson, STORAGE_KEYS } from '../../lib/storage';
 import { useTheme } from '../../theme/ThemeProvider';
@@ -40,6 +40,13 @@ export function CommandPalette() {
     retry: false,
   });
   const runActive = (runs.data ?? []).some((r) => isActiveRun(r.status));
+  // The project's model files as its workspace last read them.
+  const client = useQueryClient();
+  const fileNames = useMemo(() => {
+    if (!opened || !projectId) return [];
+    const files = client.getQueryData<{ name?: string; filename?: string }[]>(queryKeys.modelFiles(projectId)) ?? [];
+    return files.map((f) => f.filename ?? f.name ?? '').filter((name) => name !== '');
+  }, [client, opened, projectId]);
   // What held the focus before the palette opened: the palette hands the focus back to it.
   const opener = useRef<Element | null>(null);
 
@@ -71,6 +78,7 @@ export function CommandPalette() {
         });
       }
       for (const page of projectPageEntries()) list.push({ ...page, run: () => go(projectPath(projectId, page.path)) });
+      for (const file of modelFileEntries(fileNames)) list.push({ ...file, run: () => go(projectPath(projectId, file.path)) });
     }
     const lastOpened = readJson(STORAGE_KEYS.lastOpened, acceptTextMap, {});
     const others = projectsByRecency((projects.data ?? []).filter((p) => p.id !== projectId), lastOpened);
@@ -99,7 +107,7 @@ export function CommandPalette() {
     ];
     for (const [id, title, subtitle, run] of actions) list.push({ id, group: 'Actions', title, subtitle, run });
     return list;
-  }, [projectId, runActive, projects.data, navigate, openFolder, openSettings, theme, preference, setTheme, setThemePreference]);
+  }, [projectId, runActive, fileNames, projects.data, navigate, openFolder, openSettings, theme, preference, setTheme, setThemePreference]);
 
   const shown = filterPaletteEntries(entries, query);
   const groups = [...new Set(shown.map((e) => e.group))];
