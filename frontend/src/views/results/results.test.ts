@@ -5,7 +5,7 @@ import { outputFileBlob } from '../../api/results';
 import { readDateFormats } from '../../components/charts/chartFormat';
 import { readChartStyle } from '../../components/charts/chartPrefs';
 import { chartPalette } from '../../components/charts/chartStyle';
-import { durationLines, monthlyOption, niceCeiling, pairDuration, pairResiduals, scatterData, scatterOption } from './charts/analyses';
+import { durationLines, zeroFlowNote, monthlyOption, niceCeiling, pairDuration, pairResiduals, scatterData, scatterOption } from './charts/analyses';
 import { calibratedSubbasin, gaugeSeries, openingSelection, shownPair } from './gauges';
 import { massBalanceTable } from './charts/AnalysisCharts';
 import { catalogueOf, initialCustomSelection } from './charts/CustomChart';
@@ -248,8 +248,11 @@ describe('analysis charts', () => {
   it('gives each duration curve its own exceedance and leaves out flows that are not positive', () => {
     const answer: FlowDurationAnswer = { single_series: false, exceedance_prob: [0.25, 0.5, 0.75, 1], observed_flow: [9, 4], simulated_flow: [8, 3, 1, 0], flows: [9, 4] };
     const [observed, simulated] = durationLines(answer, true);
-    expect(observed).toEqual({ name: 'Observed', observed: true, points: [[50, 9], [100, 4]] });
-    expect(simulated).toEqual({ name: 'Simulated', observed: false, points: [[25, 8], [50, 3], [75, 1]] });
+    expect(observed).toEqual({ name: 'Observed', observed: true, points: [[50, 9], [100, 4]], zeroShare: 0 });
+    expect(simulated).toEqual({ name: 'Simulated', observed: false, points: [[25, 8], [50, 3], [75, 1]], zeroShare: 0.25 });
+    // The zero flows left out are said, as a share of the line's values.
+    expect(zeroFlowNote([observed!, simulated!])).toBe('Simulated is zero on 25.0 % of its values: a logarithmic axis cannot draw zero, so the curve ends where those values begin.');
+    expect(zeroFlowNote([observed!])).toBeNull();
     expect(durationLines(answer, false).map((l) => l.name)).toEqual(['Series A', 'Series B']);
     // A model of several gauges names the gauge the curves are of.
     expect(durationLines(answer, true, 'Sub43').map((l) => l.name)).toEqual(['Sub43 observed', 'Sub43 simulated']);
@@ -260,7 +263,7 @@ describe('analysis charts', () => {
     const answer = pairDuration(series('o', 'observed', '', [2, null, 5, 1]), series('s', 'simulated', '', [4, 3, 6, 0, 1]));
     expect(answer.observed_flow).toEqual([5, 2, 1]);
     expect(answer.simulated_flow).toEqual([6, 4, 3, 1, 0]);
-    expect(durationLines(answer, true, 'Sub36')[0]).toEqual({ name: 'Sub36 observed', observed: true, points: [[33.3, 5], [66.7, 2], [100, 1]] });
+    expect(durationLines(answer, true, 'Sub36')[0]).toEqual({ name: 'Sub36 observed', observed: true, points: [[33.3, 5], [66.7, 2], [100, 1]], zeroShare: 0 });
   });
 
   it('pairs the first observed and simulated series by position, guessing roles from the first two series', () => {
