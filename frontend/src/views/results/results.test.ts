@@ -540,6 +540,25 @@ describe('diagnostics checklist', () => {
     expect(lastRunSummary(partial)).toBe('Nothing needs attention in what was checked. 2 checks had no output to read.');
   });
 
+  it.each([
+    ['no store below zero', { has_negative_storage: false, storage_dips: [], balance_error: 0.1 }, 'No negative storage'],
+    ['a channel a little below zero', { has_negative_storage: false, storage_dips: [{ store: 'Channel Storage [mm]', minimum: -0.214 }], balance_error: 0.1 }, 'Storage dips slightly below zero'],
+    ['an overdrawn store', { has_negative_storage: true, storage_dips: [], balance_error: 0.1 }, 'Storage goes negative'],
+  ])('names the storage check truly: %s', (_, balance, title) => {
+    const diagnosis = {
+      raven_log: null,
+      hydrograph_analysis: { has_negative_flows: false, has_nan_values: false },
+      water_balance_analysis: balance,
+      numerical_stability: { has_non_finite_values: false },
+      tolvane_qa: {},
+      findings: [],
+      checked: { run_failed: false, hydrographs: true, storage: true, numbers: true },
+    };
+    const row = lastRunRows(diagnosis, undefined)!.find((r) => r.id === 'storage')!;
+    expect(row.title).toBe(title);
+    if (balance.storage_dips.length > 0) expect(row.detail).toContain('Channel Storage, down to -0.214 mm');
+  });
+
   it('says a model writing EnSim output has nothing these views read, and how to switch it off', () => {
     const ensim = integrity({ issues: [{ severity: 'warning', source: 'ensim_output', message: 'x' }], output_files: ['Hydrographs.tb0', 'WatershedStorage.tb0', 'Raven_errors.txt'] });
     expect(ensimOutput(ensim, 0)).toEqual({
