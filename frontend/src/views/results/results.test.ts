@@ -18,7 +18,7 @@ import { clampRange, lastDays, lastSimulatedDay, openingPeriod, periodLabel, per
 import { buildRows, filterRows, thinRows, thresholdShare, transformColumn, transformedTitle } from './rows';
 import { neverNegative } from './charts/timeSeries';
 import { displayName, initialSelection, observedPartners, plottedSelection, reconcileSelection, refusalReason, selectionSummary, unitGroup } from './series';
-import { elapsedWords, fromRaven, latestRunBanner, metricValue, observedFileApart, pairSummary, scoreDays, waterBalanceSummary } from './texts';
+import { elapsedWords, fromRaven, latestRunBanner, metricValue, observedFileApart, pairSummary, scoreDays, subbasinName, waterBalanceSummary } from './texts';
 import { fitHeight } from './useChartHeight';
 import { acceptViewState, chartTypeOfPreference, INITIAL_VIEW_STATE } from './viewState';
 
@@ -311,11 +311,14 @@ describe('texts of the results page', () => {
 
   const metric = (name: string, value: number | null) => ({ name, value });
   const pair = (id: string, subbasin: string, metrics: { name: string; value: number | null }[]) =>
-    ({ pair_id: id, subbasin_id: subbasin, label: '', observed_label: 'o', simulated_label: 's', simulated_column: 's', available: true, metrics, pairing_source: 'auto', aligned_count: 5, nash_sutcliffe: null, rmse: null });
+    ({ pair_id: id, subbasin_id: subbasin, label: '', observed_label: 'o', simulated_label: 's', simulated_column: `Sub${subbasin} [m3/s]`, available: true, metrics, pairing_source: 'auto', aligned_count: 5, nash_sutcliffe: null, rmse: null });
 
   it('summarises the first pair on the chart card', () => {
     const answer = { pair_metrics: [pair('obs-sim-0', '1', [metric('NSE', 0.6083), metric('KGE', null), metric('PBIAS', -37.49)]), pair('obs-sim-1', 'x', [])] } as unknown as MetricsAnswer;
     expect(pairSummary(answer)).toBe('Subbasin 1: NSE 0.608 · PBIAS -37.5% · 1 more in Fit');
+    // A subbasin Raven heads by its name is called so, as the legend calls its line.
+    expect(subbasinName({ subbasin_id: '43', simulated_column: 'Rainy [m3/s]' })).toBe('Rainy');
+    expect(subbasinName({ subbasin_id: '43', simulated_column: 'Sub43 [m3/s]' })).toBe('Subbasin 43');
     expect(pairSummary({ pair_metrics: [pair('p', 'Upper Salmon', [])] } as unknown as MetricsAnswer)).toBe('Upper Salmon: ');
     expect(pairSummary({ pair_metrics: [] } as unknown as MetricsAnswer)).toBeUndefined();
   });

@@ -81,9 +81,12 @@ export function fromRaven(metrics: readonly FitMetric[] | undefined, key: string
 export const formatScore = (value: number | undefined, digits = 3) => (isFiniteNumber(value) ? value.toFixed(digits) : '—');
 export const formatPercent = (value: number | undefined) => (isFiniteNumber(value) ? `${value.toFixed(1)}%` : '—');
 
-export function subbasinName(pair: Pick<PairMetrics, 'subbasin_id' | 'subbasin_name'>): string {
+export function subbasinName(pair: Pick<PairMetrics, 'subbasin_id' | 'subbasin_name'> & { simulated_column?: string | null }): string {
   if (pair.subbasin_name) return pair.subbasin_name;
   const id = String(pair.subbasin_id ?? '');
+  // Raven heads a named subbasin's column with its name ("Rainy [m3/s]"): the legend's name.
+  const column = (pair.simulated_column ?? '').replace(/\s*\[[^\]]*\]\s*$/, '').trim();
+  if (column !== '' && column !== `Sub${id}` && column !== id) return column;
   return /^\d+$/.test(id) ? `Subbasin ${id}` : id;
 }
 
