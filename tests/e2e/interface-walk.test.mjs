@@ -152,7 +152,7 @@ describe('the interface on the Salmon_HBV model and its run', { skip: skipReason
 
   test('the water balance card names its closure', async () => {
     await chooseChart('Water balance');
-    await page.getByTestId('chart-card-description').getByText(/^MB error .* mm (\(.* % of inputs\) )?· Δstorage /).waitFor();
+    await page.getByTestId('chart-card-description').getByText(/^Raven's MB error \(on its Total storage\) .* mm (\(.* % of inputs\) )?· Δstorage /).waitFor();
   });
 
   test('the model folder is shown and copied', async () => {
