@@ -387,7 +387,7 @@ describe('texts of the results page', () => {
 
   it('writes the water-balance summary from the finite closure terms', () => {
     const closure = { mb_error_final: 6.0e-10, storage_delta: 151.654, cum_inputs_final: 37082, cum_outflow_final: null, cum_losses_final: 29471.6 };
-    expect(waterBalanceSummary({ timestamps: [], components: {}, closure })).toBe("Raven's MB error (on its Total storage) 6.0e-10 mm · Δstorage 152 mm · Cum. in 37082 mm · ET 29472 mm');
+    expect(waterBalanceSummary({ timestamps: [], components: {}, closure })).toBe("Raven's MB error (on its Total storage) 6.0e-10 mm · Δstorage 152 mm · Cum. in 37082 mm · ET 29472 mm");
     expect(waterBalanceSummary(undefined)).toBe('');
     // A glaciated run's loss of ice is a term of its own beside the stores'.
     expect(waterBalanceSummary({ timestamps: [], components: {}, closure: { storage_delta: -21.9, glacier_ice_delta: -5219, cum_inputs_final: 90000 } })).toBe(
