@@ -395,7 +395,7 @@ describe('texts of the results page', () => {
     );
     // The one error the reports give, with its sign, its share of the inputs and the verdict.
     const error = { mm: -0.544, percent: -0.0930082, closes: true, tolerance_percent: 0.1, source: 'raven' as const, uncounted_start: 0.759, uncounted_end: 0.683 };
-    expect(waterBalanceSummary({ timestamps: [], components: {}, closure: { mb_error_final: -0.544 }, error })).toBe('MB error -0.54 mm (-0.093 % of inputs)');
+    expect(waterBalanceSummary({ timestamps: [], components: {}, closure: { mb_error_final: -0.544 }, error })).toBe("Raven's MB error (on its Total storage) -0.54 mm (-0.093 % of inputs)");
     expect(waterBalanceSummary({ timestamps: [], components: {}, closure: {}, error: { ...error, mm: -6.2, percent: -0.106, closes: false, source: 'stores' } })).toBe(
       'Balance error -6.2 mm (-0.11 % of inputs, above 0.1 %)',
     );
