@@ -111,6 +111,20 @@ describe('the model file editor by keyboard', { skip }, () => {
     await page.keyboard.press('Escape');
   });
 
+  test('the palette opens a model file by its name, and the focus lands on the new view\'s heading', async () => {
+    await openAt('Nith.rvi', ':Duration');
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Control+k');
+    await page.getByRole('textbox', { name: 'Command palette' }).fill('Nith.rvh');
+    await page.keyboard.press('Enter');
+    await page.waitForURL(/\/file\/Nith\.rvh$/);
+    const heading = page.getByRole('heading', { level: 1, name: 'Nith.rvh' });
+    await heading.waitFor();
+    await page.waitForFunction(() => document.activeElement?.tagName === 'H1');
+    await page.waitForTimeout(500);
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Nith.rvh', 'the focus is on the heading, not the page body');
+  });
+
   test('the editor says how to leave it, and Escape then Tab does', async () => {
     await openAt('Nith.rvi', ':Duration');
     const hint = page.getByText('Esc then Tab to move on');
