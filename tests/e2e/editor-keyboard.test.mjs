@@ -74,8 +74,7 @@ describe('the model file editor by keyboard', { skip }, () => {
     const caret = () =>
       page.evaluate(() => {
         const line = document.querySelector('[data-testid="raven-code-editor"] .cm-activeLine');
-        const scroller = document.querySelector('[data-testid="raven-code-editor"] .cm-scroller');
-        return { line: line?.textContent ?? null, top: (scroller?.scrollTop ?? 0) + (document.getElementById('main-content')?.scrollTop ?? 0), gutter: document.querySelector('[data-testid="raven-code-editor"] .cm-activeLineGutter')?.textContent ?? null };
+        return { line: line?.textContent ?? null, top: Math.round(line?.getBoundingClientRect().top ?? -1), gutter: document.querySelector('[data-testid="raven-code-editor"] .cm-activeLineGutter')?.textContent ?? null };
       });
     await page.keyboard.type(' # kept');
     const before = await caret();
