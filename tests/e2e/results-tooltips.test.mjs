@@ -1,10 +1,12 @@
 // The figures the Results page shows on hover, in Chromium against `tolvane --serve` over a
 // copy of the Nith model and Raven's own output of it: every line of the hydrograph and of
-// the storage panels says, at the hovered date, its own value of the run's CSV file. Then the
+// the storage panels says, at the hovered date, its own value of the run's CSV file; with the
+// real Raven, Compare's tooltip holds the baseline and a scenario, each its own file's. Then the
 // server stops under the open page: a view opened meanwhile says the server can't be reached,
 // and Try again opens it once the server is back. Skips where the fixtures are absent.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -14,6 +16,7 @@ import { copyInto, repoRoot, startSession, startTolvane } from './support/tolvan
 const fixturesDir = process.env.TOLVANE_FIXTURES_DIR || join(repoRoot, '..', 'shared', 'fixtures');
 const nithOutput = join(fixturesDir, 'raven-output', 'Nith');
 const nithModel = join(fixturesDir, 'raven-models', 'Nith');
+const realRaven = join(repoRoot, '..', 'shared', 'engines', 'raven', 'Raven');
 const skip = existsSync(join(nithOutput, 'run1_Hydrographs.csv')) && existsSync(join(nithModel, 'Nith.rvi')) ? false : `the shared fixtures are absent (${fixturesDir})`;
 
 /** A CSV file of the run as the program serves it: each date's row by column name without its unit. */
@@ -119,6 +122,53 @@ describe('the Results page of the Nith run', { skip }, () => {
       checked += 1;
     }
     assert.ok(checked >= 2, `the tooltip showed on ${checked} of 3 dates`);
+  });
+
+  test('Compare\'s tooltip holds the baseline and the scenario on every date, each its own run\'s value', { skip: existsSync(realRaven) ? false : `the real Raven is absent (${realRaven})` }, async () => {
+    const json = { 'Content-Type': 'application/json' };
+    const post = (path, body) => helpers.apiJson(path, { method: 'POST', headers: json, body: JSON.stringify(body) });
+    const until = async (read, done) => {
+      for (let i = 0; i < 1200; i += 1) {
+        const value = await read();
+        if (done(value)) return value;
+        await new Promise((resolve) => setTimeout(resolve, 250));
+      }
+      throw new Error('it did not end');
+    };
+    await helpers.apiJson('/api/settings/raven', { method: 'PUT', headers: json, body: JSON.stringify({ executable_path: realRaven }) });
+    const run = await post('/api/execution', { project_id: projectId });
+    const ran = await until(() => helpers.apiJson(`/api/execution/${run.execution_id}`), (r) => ['completed', 'failed', 'cancelled'].includes(r.status));
+    assert.equal(ran.status, 'completed');
+    const scenario = await post('/api/scenarios/create', { name: 'Faster melt', scenario_type: 'parameters', parameters: { parameter_changes: { MELT_FACTOR: 3.5 } }, base_project_id: projectId });
+    const batch = await post('/api/scenarios/batch/create', { name: 'Melt', scenario_ids: [scenario.id], max_concurrent: 1 });
+    assert.equal((await until(() => helpers.apiJson(`/api/scenarios/batch/${batch.batch_id}`), (b) => !['running', 'pending'].includes(b.status))).status, 'complete');
+    const compared = await post(`/api/scenarios/compare?scenario_ids=${scenario.id}`);
+    // The gauge the runs are compared at heads its column of Hydrographs.csv with its name.
+    const name = compared.gauge?.name;
+    assert.ok(typeof name === 'string', `the comparison names its gauge: ${JSON.stringify(compared.gauge)}`);
+    const baselineFile = await served('run1_Hydrographs.csv');
+    const record = await helpers.apiJson(`/api/scenarios/${scenario.id}`);
+    const scenarioFile = csvByDate(await readFile(join(record.last_output_path, 'run1_Hydrographs.csv'), 'utf8'));
+
+    await page.goto(`${session.tolvane.origin}/project/${projectId}/scenarios?compare=${scenario.id}`);
+    const chart = page.getByTestId('compare-chart');
+    await chart.locator('svg, canvas').first().waitFor();
+    await page.waitForTimeout(800);
+    await chart.scrollIntoViewIfNeeded();
+    let checked = 0;
+    for (const fraction of [0.15, 0.3, 0.45, 0.6, 0.75, 0.9]) {
+      const tip = await hoverAt(page, chart, fraction);
+      if (!tip) continue;
+      const rows = Object.fromEntries(tip.rows.map((r) => [r.name.replace(/\s*\(.*\)$/, ''), r.value]));
+      assert.ok('Baseline' in rows && 'Faster melt' in rows, `both runs on ${tip.date}: ${JSON.stringify(tip.rows)}`);
+      for (const [run, file] of [['Baseline', baselineFile], ['Faster melt', scenarioFile]]) {
+        const cell = file.get(tip.date)?.[name];
+        assert.ok(cell !== undefined, `${run}'s file has ${name} on ${tip.date}`);
+        assert.ok(Math.abs(Number.parseFloat(rows[run]) - Number(cell)) <= 0.5e-4 + 1e-9, `${run} on ${tip.date}: the file has ${cell}, the tooltip ${rows[run]}`);
+      }
+      checked += 1;
+    }
+    assert.ok(checked >= 4, `the tooltip showed on ${checked} of 6 dates`);
   });
 
   test('a view opened while the server is stopped says it can’t be reached, and Try again opens it once the server is back', async () => {
