@@ -68,12 +68,15 @@ export async function expectCentred(page, locator, what) {
  * Starts `tolvane --serve` over the given store folder on a free port, with a token of its
  * own making, and resolves once it prints the address to open.
  */
-export async function startTolvane({ storeDir, timeoutMs = 30_000, env: extraEnv = {} }) {
+export async function startTolvane({ storeDir, timeoutMs = 30_000, env: extraEnv = {}, again }) {
   const program = join(buildDir, 'src', 'tolvane');
   if (!existsSync(program)) throw new Error(`${program} does not exist: build it first (TOLVANE_BUILD_DIR=${buildDir})`);
 
-  const env = { ...process.env, ...extraEnv, RAVEN_PROJECT_STORE_DIR: storeDir, RAVEN_API_PORT: '0' };
+  // `again`: a program that was stopped, started anew at its address with its token, as a restart does.
+  const port = again ? new URL(again.origin).port : '0';
+  const env = { ...process.env, ...extraEnv, RAVEN_PROJECT_STORE_DIR: storeDir, RAVEN_API_PORT: port };
   delete env.TOLVANE_API_TOKEN;
+  if (again) env.TOLVANE_API_TOKEN = again.token;
   delete env.RAVEN_SETTINGS_FILE;
   const child = spawn(program, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const output = [];
