@@ -11,11 +11,16 @@
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 #include "support/json_fields.hpp"
+#include "support/program.hpp"
 #include "support/real_engines.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -81,9 +86,20 @@ class Cluster : public ::testing::Test {
         GTEST_FAIL() << "The one-node cluster must run here: bash scripts/local-slurm.sh start";
       GTEST_SKIP() << "The one-node cluster is not running (bash scripts/local-slurm.sh start)";
     }
+    // One test at a time on the cluster, across programs too (the sanitized run beside
+    // this one): some stop its controller.
+    lock_fd_ = ::open((cluster_dir() / "tests.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock_fd_, 0);
+    ASSERT_EQ(::flock(lock_fd_, LOCK_EX), 0);
     server_ = std::make_unique<TestServer>();
   }
   void TearDown() override {
+    struct Unlock {
+      int fd;
+      ~Unlock() {
+        if (fd >= 0) ::close(fd);
+      }
+    } unlock{lock_fd_};
     // Whatever a test held ends; a stopped controller comes back for the next one.
     if (!hold_.empty()) files::atomic_write(hold_, "go");
     if (server_ && !cluster_runs()) shell("bash " + script().string() + " start");
@@ -149,6 +165,7 @@ class Cluster : public ::testing::Test {
   TempDir tmp_;
   std::unique_ptr<TestServer> server_;
   fs::path hold_;
+  int lock_fd_ = -1;
 };
 
 TEST_F(Cluster, HostileSettingsAreRefusedNamingTheFieldAndNothingIsSubmitted) {
@@ -322,6 +339,111 @@ TEST_F(Cluster, ASilentSchedulerRefusesTheStartAndABatchWaitsForItsReturn) {
   EXPECT_EQ(str(view, "status"), "complete") << json::write_compact(view);
   EXPECT_EQ(job_ids(view).size(), 2u);
 }
+
+// The program itself stopped (SIGTERM) or killed (SIGKILL) while two jobs of a batch are out
+// and a third waits for its place: its jobs end while it is away, and the next start reads
+// them, submits the third, and ends the batch complete, with no job submitted twice.
+class ClusterRestart : public Cluster, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ClusterRestart, TheBatchGoesOnAfterARestartWithoutSubmittingAJobTwice) {
+  ASSERT_TRUE(Program::built()) << "the program is not built (src/tolvane in the build folder)";
+  const int signal = GetParam();
+  const fs::path store = tmp_.path() / "store";
+  const std::vector<std::pair<std::string, std::string>> env{{"SLURM_CONF", *environment::get("SLURM_CONF")}};
+  const auto body_of = [](const HttpResponse& r) { return json::parse(r.body); };
+  const fs::path model = tmp_.path() / "example";
+  fs::copy(fs::path(TOLVANE_TESTS_DIR) / ".." / "resources" / "examples" / "simple_lumped_hbv" / "input", model,
+           fs::copy_options::recursive);
+  hold_ = tmp_.path() / "go";
+  std::string project, batch;
+  std::map<std::string, std::string> out_before;  // job -> its cluster job id
+  {
+    Program first(store, tmp_.path() / "first.log", env);
+    ASSERT_NE(first.port(), 0) << files::try_read_file(tmp_.path() / "first.log").value_or("");
+    const std::string raven = stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_HOLD_UNTIL='" + hold_.string() + "'");
+    ASSERT_EQ(first.request("PUT", "/api/settings/raven", json::write_compact(object{{"executable_path", raven}})).status,
+              200);
+    ASSERT_EQ(first.request("PUT", "/api/settings/preferences",
+                            R"({"simulation":{"cluster":{"scheduler":"slurm","max_jobs":2,"memory_mb":64}}})")
+                  .status,
+              200);
+    auto opened = first.request("POST", "/api/projects/open-folder", json::write_compact(object{{"path", model.string()}}));
+    ASSERT_EQ(opened.status, 201) << opened.body;
+    project = str(body_of(opened), "id");
+    boost::json::array ids;
+    for (const char* name : {"One", "Two", "Three"}) {
+      auto r = first.request("POST", "/api/scenarios/create",
+                             json::write_compact(object{{"name", name},
+                                                        {"scenario_type", "climate_change"},
+                                                        {"parameters", object{{"temperature_delta", 1}}},
+                                                        {"base_project_id", project}}));
+      ASSERT_EQ(r.status, 200) << r.body;
+      ids.emplace_back(str(body_of(r), "id"));
+    }
+    auto created = first.request("POST", "/api/scenarios/batch/create",
+                                 json::write_compact(object{{"name", "Across a restart"}, {"scenario_ids", ids}}));
+    ASSERT_EQ(created.status, 200) << created.body;
+    batch = str(body_of(created), "batch_id");
+    // Two jobs out, their ids in the batch file.
+    const fs::path file = store / "registry" / project / "batches" / (batch + ".json");
+    ASSERT_TRUE(eventually_within(
+        [&] {
+          const auto text = files::try_read_file(file);
+          if (!text) return false;
+          out_before.clear();
+          const auto stored = json::parse(*text);
+          for (const auto& j : stored.at("jobs").as_array())
+            if (const auto* id = j.as_object().if_contains("cluster_job_id"))
+              out_before[str(j, "job_id")] = std::string(id->as_string());
+          return out_before.size() == 2;
+        },
+        std::chrono::seconds(60)));
+    first.stop(signal);
+  }
+  // The held runs end while the program is away; their jobs stay known to the scheduler.
+  files::atomic_write(hold_, "go");
+  const auto jobs_out = [&] {
+    std::set<std::string> ids;
+    for (const auto& [job, id] : out_before) ids.insert(id);
+    return ids;
+  }();
+  ASSERT_TRUE(eventually_within([&] { return squeue_states(jobs_out) == std::map<std::string, std::string>{
+                                                  {*jobs_out.begin(), "COMPLETED"}, {*jobs_out.rbegin(), "COMPLETED"}}; },
+                                std::chrono::seconds(60)));
+
+  Program second(store, tmp_.path() / "second.log", env);
+  ASSERT_NE(second.port(), 0) << files::try_read_file(tmp_.path() / "second.log").value_or("");
+  boost::json::value view;
+  ASSERT_TRUE(eventually_within(
+      [&] {
+        view = body_of(second.request("GET", "/api/scenarios/batch/" + batch));
+        return view.is_object() && str(view, "status") != "running";
+      },
+      kBatchLimit))
+      << json::write_compact(view);
+  EXPECT_EQ(str(view, "status"), "complete") << json::write_compact(view);
+  std::set<std::string> all;
+  for (const auto& j : view.at("jobs").as_array()) {
+    EXPECT_EQ(str(j, "status"), "complete") << json::write_compact(j);
+    const std::string id(j.at("cluster_job_id").as_string());
+    all.insert(id);
+    if (out_before.contains(str(j, "job_id"))) {
+      EXPECT_EQ(id, out_before[str(j, "job_id")]);
+    }
+  }
+  EXPECT_EQ(all.size(), 3u);
+  // The scheduler's own log: three jobs of the batch, each once.
+  const std::string logged = files::try_read_file(cluster_dir() / "log" / "jobs.log").value_or("");
+  std::size_t submitted = 0;
+  for (auto at = logged.find("Name=tolvane-" + batch); at != std::string::npos;
+       at = logged.find("Name=tolvane-" + batch, at + 1))
+    ++submitted;
+  EXPECT_EQ(submitted, 3u);
+  EXPECT_EQ(second.stop(SIGTERM), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ClusterRestart, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const auto& info) { return info.param == SIGTERM ? "Sigterm" : "Sigkill"; });
 
 }  // namespace
 }  // namespace tolvane::testing

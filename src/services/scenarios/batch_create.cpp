@@ -183,6 +183,8 @@ void ScenarioHub::cancel_live(const std::string& batch_id, const LiveBatch& live
   // The flag first: a job that takes its place from now on ends cancelled by itself.
   live.cancel.cancel();
   if (!live.batch) return;
+  // At exit a batch on the cluster keeps its waiting jobs for the next start.
+  if (live.cluster && closing_) return;
   // Every waiting job ends here, in one step and one save: ended by their own tasks, one by
   // one, each end would rewrite the whole batch file.
   const bool ended_any = live.batch->edit([](Batch& b) {

@@ -164,6 +164,8 @@ asio::awaitable<void> ScenarioHub::job_task(JobContext job, std::shared_ptr<conc
     for (auto& j : b.jobs) {
       if (j.job_id != job.job_id) continue;
       if (j.status != "pending") return;
+      // Left pending at exit: the next start submits it.
+      if (job.live.cluster && closing_ && job.live.cancel.is_cancelled()) return;
       if (!place || job.live.cancel.is_cancelled()) {
         // It never ran: no start, no duration.
         j.status = "cancelled";
@@ -221,6 +223,7 @@ asio::awaitable<void> ScenarioHub::run_job(JobContext job, std::string scenario_
           j.end_time.reset();  // still out on the cluster: the next start follows it
           return;
         }
+        j.cluster_state.reset();  // its end says the rest
         if (result) {
           j.status = "complete";
           j.summary = result->summary;
