@@ -102,6 +102,8 @@ class Cluster : public ::testing::Test {
     } unlock{lock_fd_};
     // Whatever a test held ends; a stopped controller comes back for the next one.
     if (!hold_.empty()) files::atomic_write(hold_, "go");
+    // A held run the release came too late for ends with its job.
+    for (const auto& id : seen_jobs_) shell("scancel " + id);
     if (server_ && !cluster_runs()) shell("bash " + script().string() + " start");
   }
 
@@ -138,6 +140,7 @@ class Cluster : public ::testing::Test {
     std::set<std::string> ids;
     for (const auto& j : view.at("jobs").as_array())
       if (const auto* id = j.as_object().if_contains("cluster_job_id")) ids.insert(std::string(id->as_string()));
+    seen_jobs_.insert(ids.begin(), ids.end());
     return ids;
   }
   std::string small_project() const {
@@ -166,6 +169,7 @@ class Cluster : public ::testing::Test {
   std::unique_ptr<TestServer> server_;
   fs::path hold_;
   int lock_fd_ = -1;
+  mutable std::set<std::string> seen_jobs_;
 };
 
 TEST_F(Cluster, HostileSettingsAreRefusedNamingTheFieldAndNothingIsSubmitted) {
@@ -340,6 +344,31 @@ TEST_F(Cluster, ASilentSchedulerRefusesTheStartAndABatchWaitsForItsReturn) {
   EXPECT_EQ(job_ids(view).size(), 2u);
 }
 
+TEST_F(Cluster, AModelRunGoesToTheClusterOnlyWhenItsStartAsksAndItsRecordSaysWhere) {
+  const std::string project = small_project();
+  use_raven_executable(*server_, TOLVANE_STAND_IN_RAVEN);
+  const std::string asks = R"(,"options":{"on_cluster":true})";
+  // No cluster set: refused, nothing queued.
+  auto refused = server_->post_json("/api/execution", start_body(project, TOLVANE_STAND_IN_RAVEN, asks));
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_NE(refused.body.find("Settings → Cluster"), std::string::npos) << refused.body;
+
+  put_cluster(R"({"scheduler":"slurm","memory_mb":64})");
+  const std::size_t known = jobs_known();
+  const auto here = wait_run_end(*server_, id_of(start_run(*server_, start_body(project, TOLVANE_STAND_IN_RAVEN))));
+  EXPECT_EQ(status_of(here), "completed");
+  EXPECT_EQ(str(here, "message"), "Successful Simulation");
+  EXPECT_EQ(jobs_known(), known);  // a run that does not ask stays here
+
+  const auto there = wait_run_end(*server_, id_of(start_run(*server_, start_body(project, TOLVANE_STAND_IN_RAVEN, asks))));
+  EXPECT_EQ(status_of(there), "completed") << json::write_compact(there);
+  EXPECT_TRUE(str(there, "message").starts_with("Successful Simulation on the cluster, job ")) << str(there, "message");
+  EXPECT_EQ(jobs_known(), known + 1);
+  EXPECT_TRUE(fs::exists(server_->state().projects->workspace(project) / "output" / "Hydrographs.csv"));
+  const auto history = server_->get("/api/execution/project/" + project);
+  EXPECT_NE(history.body.find("on the cluster, job "), std::string::npos) << history.body;
+}
+
 // The program itself stopped (SIGTERM) or killed (SIGKILL) while two jobs of a batch are out
 // and a third waits for its place: its jobs end while it is away, and the next start reads
 // them, submits the third, and ends the batch complete, with no job submitted twice.
@@ -407,6 +436,7 @@ TEST_P(ClusterRestart, TheBatchGoesOnAfterARestartWithoutSubmittingAJobTwice) {
     for (const auto& [job, id] : out_before) ids.insert(id);
     return ids;
   }();
+  seen_jobs_.insert(jobs_out.begin(), jobs_out.end());
   ASSERT_TRUE(eventually_within([&] { return squeue_states(jobs_out) == std::map<std::string, std::string>{
                                                   {*jobs_out.begin(), "COMPLETED"}, {*jobs_out.rbegin(), "COMPLETED"}}; },
                                 std::chrono::seconds(60)));
