@@ -5,6 +5,7 @@
 // and during a batch (the batch waits and completes once it answers again). Skips with a
 // message where the cluster is not running, unless TOLVANE_CLUSTER_REQUIRED=1 (CI) says it
 // must be; the equality test skips without the shared fixtures or the real Raven.
+#include "calibration_support.hpp"
 #include "run_support.hpp"
 #include "core/atomic_write.hpp"
 #include "core/environment.hpp"
@@ -367,6 +368,45 @@ TEST_F(Cluster, AModelRunGoesToTheClusterOnlyWhenItsStartAsksAndItsRecordSaysWhe
   EXPECT_TRUE(fs::exists(server_->state().projects->workspace(project) / "output" / "Hydrographs.csv"));
   const auto history = server_->get("/api/execution/project/" + project);
   EXPECT_NE(history.body.find("on the cluster, job "), std::string::npos) << history.body;
+}
+
+// A sensitivity analysis and a DDS calibration send every evaluation to the cluster as a job
+// of its own; the analysis, whose samples are fixed (nominal range), gives the indices of the
+// same analysis run here.
+TEST_F(Cluster, AnAnalysisAndACalibrationRunTheirEvaluationsAsJobs) {
+  TOLVANE_REQUIRE_FIXTURES();
+  TOLVANE_REQUIRE_REAL_ENGINE(real_raven());
+  const std::string project = open_model(*server_, tmp_.path() / "models", "Salmon_GR4J", "salmon");
+  use_raven_executable(*server_, *real_raven().path);
+  const std::string analysis = "{\"project_id\":\"" + project +
+                               R"(","parameters":[{"name":"MELT_FACTOR","lower":1,"upper":10},)"
+                               R"({"name":"RAINSNOW_TEMP","lower":-3,"upper":3}],"method":"nominal_range"})";
+  auto here = server_->post_json("/api/calibration/sensitivity", analysis);
+  ASSERT_EQ(here.status, 200) << here.body;
+
+  put_cluster(R"({"scheduler":"slurm","memory_mb":512})");
+  const std::size_t known = jobs_known();
+  auto there = server_->post_json("/api/calibration/sensitivity", analysis);
+  ASSERT_EQ(there.status, 200) << there.body;
+  EXPECT_EQ(there.json().at("indices"), here.json().at("indices"));
+  const auto evaluations = there.json().at("n_evaluations").to_number<std::size_t>();
+  EXPECT_EQ(jobs_known(), known + evaluations);
+
+  auto started = server_->post_json(
+      "/api/calibration/start", "{\"project_id\":\"" + project +
+                                    R"(","algorithm":"dds","max_iterations":4,"parameters":[{"name":"MELT_FACTOR","lower":1,"upper":10}]})");
+  ASSERT_EQ(started.status, 200) << started.body;
+  const std::string id(started.json().at("calibration_id").as_string());
+  object st;
+  ASSERT_TRUE(eventually_within(
+      [&] {
+        st = calibration_status(*server_, id);
+        const auto* s = st.if_contains("status");
+        return s && !calibration::is_live_status(s->as_string());
+      },
+      kBatchLimit));
+  EXPECT_EQ(st.at("status"), "completed") << json::write_compact(st);
+  EXPECT_EQ(jobs_known(), known + evaluations + 4);
 }
 
 // The program itself stopped (SIGTERM) or killed (SIGKILL) while two jobs of a batch are out
