@@ -130,9 +130,16 @@ const json::value* cluster_part(const json::value& preferences) {
 
 json::object cluster_defaults() {
   const ClusterSettings d;
-  return {{"scheduler", d.scheduler},       {"partition", d.partition}, {"account", d.account},
-          {"qos", d.qos},                   {"time_limit_minutes", d.time_limit_minutes},
-          {"memory_mb", d.memory_mb},       {"max_jobs", d.max_jobs},   {"work_dir", d.work_dir},
+  // Signed, as a number read back from the file is: the document compares equal after a save.
+  const auto number = [](std::uint64_t n) { return static_cast<std::int64_t>(n); };
+  return {{"scheduler", d.scheduler},
+          {"partition", d.partition},
+          {"account", d.account},
+          {"qos", d.qos},
+          {"time_limit_minutes", number(d.time_limit_minutes)},
+          {"memory_mb", number(d.memory_mb)},
+          {"max_jobs", number(d.max_jobs)},
+          {"work_dir", d.work_dir},
           {"commands_dir", d.commands_dir}};
 }
 
