@@ -82,16 +82,17 @@ class Cluster : public ::testing::Test {
  protected:
   void SetUp() override {
     environment::set("SLURM_CONF", (cluster_dir() / "etc" / "slurm.conf").string());
+    // One test at a time on the cluster, across programs too (the sanitized run beside
+    // this one): some stop its controller, and every other one waits for it to be back.
+    std::error_code ec;
+    fs::create_directories(cluster_dir(), ec);
+    lock_fd_ = ::open((cluster_dir() / "tests.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd_ >= 0) ::flock(lock_fd_, LOCK_EX);
     if (!cluster_runs()) {
       if (environment::get("TOLVANE_CLUSTER_REQUIRED").value_or("") == "1")
         GTEST_FAIL() << "The one-node cluster must run here: bash scripts/local-slurm.sh start";
       GTEST_SKIP() << "The one-node cluster is not running (bash scripts/local-slurm.sh start)";
     }
-    // One test at a time on the cluster, across programs too (the sanitized run beside
-    // this one): some stop its controller.
-    lock_fd_ = ::open((cluster_dir() / "tests.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lock_fd_, 0);
-    ASSERT_EQ(::flock(lock_fd_, LOCK_EX), 0);
     server_ = std::make_unique<TestServer>();
   }
   void TearDown() override {
