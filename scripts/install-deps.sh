@@ -25,6 +25,7 @@ packages=(
   libharfbuzz-dev libfribidi-dev  # the PDF's text shaping and bidirectional ordering
   locales  # the decimal-comma locales the number tests run under
   chromium xvfb xauth x11-utils openbox webkit2gtk-driver imagemagick
+  slurm-wlm munge  # the one-node cluster of scripts/local-slurm.sh that the cluster tests run on
 )
 
 missing=()

@@ -102,6 +102,14 @@ echo "   $free_gb GB free on the disk of $root; the builds take about $need_gb G
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/install-npm.sh"
 source "$root/scripts/compiler-cache.sh"
+# The one-node Slurm cluster the cluster tests submit to, stopped at the end when this run
+# started it; those tests fail here, instead of skipping, when it is not running.
+if ! bash "$root/scripts/local-slurm.sh" status >/dev/null 2>&1; then
+  bash "$root/scripts/local-slurm.sh" start || echo "   warning: the one-node cluster did not start" >&2
+  trap 'bash "$root/scripts/local-slurm.sh" stop >/dev/null' EXIT
+fi
+eval "$(bash "$root/scripts/local-slurm.sh" env)"
+export TOLVANE_CLUSTER_REQUIRED=1
 # The sanitized and fuzzing builds start at once, beside the plain build and its tests and
 # at a lower priority, so that they use what those leave idle (the interface and end-to-end
 # tests leave most of the machine so); the sanitized suite runs as soon as its build is done.

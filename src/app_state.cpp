@@ -38,6 +38,8 @@ AppState AppState::create(std::filesystem::path resource_dir, const files::Store
   state.projects = store;
   state.execution = std::make_shared<execution::ExecutionHub>(store);
   state.scenarios = std::make_shared<scenarios::ScenarioHub>(store);
+  // Batches left out on the cluster go on; their scenarios are then live, not repaired.
+  state.scenarios->resume_cluster_batches(*settings);
   // No batch is live yet: a scenario that says "running" was cut short by the last exit.
   state.scenarios->repair_interrupted_runs();
   state.write_lock = std::make_shared<std::mutex>();

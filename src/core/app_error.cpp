@@ -79,6 +79,7 @@ int AppError::status() const {
     case Kind::Conflict:
     case Kind::ConflictDetail: return 409;
     case Kind::PayloadTooLarge: return 413;
+    case Kind::Unavailable: return 503;
     case Kind::Internal:
     case Kind::Io:
     case Kind::Json:

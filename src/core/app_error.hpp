@@ -13,7 +13,7 @@ namespace tolvane {
 
 class AppError : public std::exception {
  public:
-  enum class Kind { BadRequest, NotFound, Conflict, PayloadTooLarge, ConflictDetail, Internal, Io, Json, Other };
+  enum class Kind { BadRequest, NotFound, Conflict, PayloadTooLarge, ConflictDetail, Internal, Io, Json, Other, Unavailable };
 
   static AppError bad_request(std::string message) { return {Kind::BadRequest, std::move(message)}; }
   static AppError not_found(std::string message) { return {Kind::NotFound, std::move(message)}; }
@@ -23,6 +23,8 @@ class AppError : public std::exception {
   static AppError internal(std::string message) { return {Kind::Internal, std::move(message)}; }
   static AppError json(std::string message) { return {Kind::Json, std::move(message)}; }
   static AppError other(std::string outermost_message) { return {Kind::Other, std::move(outermost_message)}; }
+  // A service the program depends on does not answer (503): the work can be asked again later.
+  static AppError unavailable(std::string message) { return {Kind::Unavailable, std::move(message)}; }
   // An operating-system I/O error on `path` while doing `verb` to it: "Could not read
   // model.rvt: No such file or directory." and, where one is known, what to do next.
   // Without a path, the reason alone ("No such file or directory"), for a caller that names

@@ -11,6 +11,15 @@ export interface SettingsDocument {
   preferences: Preferences;
 }
 
+/** What GET /api/settings/cluster/status tells of the cluster's scheduler. */
+export interface ClusterStatus {
+  scheduler: string;
+  available: boolean;
+  version: string | null;
+  partitions: string[];
+  message: string;
+}
+
 export const settingsApi = {
   get: () => http.get<SettingsSnapshot>('/api/settings'),
   getDefaults: () => http.get<{ preferences: Preferences }>('/api/settings/defaults'),
@@ -25,6 +34,7 @@ export const settingsApi = {
   updatePreferences: (body: Preferences) => http.put<SettingsSnapshot>('/api/settings/preferences', body),
   updateRaven: (path: string | null) => http.put<SettingsSnapshot>('/api/settings/raven', { executable_path: path }),
   getSystemInfo: () => http.get<SystemSummary>('/api/settings/system'),
+  clusterStatus: () => http.get<ClusterStatus>('/api/settings/cluster/status'),
 };
 
 export const monitoringApi = {

@@ -39,15 +39,23 @@ struct ExecutionRequest {
   std::optional<std::string> raven_executable;
   std::optional<std::int64_t> priority;  // checked, then dropped
   bool force = false;
+  bool on_cluster = false;  // "options": {"on_cluster": true}
 };
 
 const body::Shape<ExecutionRequest>& body_shape(std::type_identity<ExecutionRequest>) {
-  // "options" is read (so that a malformed one is refused) and dropped.
+  // "options" is read (so that a malformed one is refused); only "on_cluster" is used.
   static const body::Shape<ExecutionRequest> shape(
       "ExecutionRequest",
       {body::member("project_id", &ExecutionRequest::project_id),
        body::member_or("raven_executable", &ExecutionRequest::raven_executable),
-       {body::defaulted("options", body::any()), [](ExecutionRequest&, const boost::json::value&) {}},
+       {body::defaulted("options", body::any()),
+        [](ExecutionRequest& r, const boost::json::value& options) {
+          const auto* o = options.if_object();
+          const auto* on_cluster = o ? o->if_contains("on_cluster") : nullptr;
+          if (!on_cluster || on_cluster->is_null()) return;
+          if (!on_cluster->is_bool()) throw AppError::bad_request("options.on_cluster must be true or false.");
+          r.on_cluster = on_cluster->as_bool();
+        }},
        body::member_or("priority", &ExecutionRequest::priority),
        body::member_or("force", &ExecutionRequest::force, false)});
   return shape;
@@ -123,7 +131,7 @@ Response start_execution(const AppState& state, Request& req) {
   } catch (const AppError&) {
     if (!request.force) throw;  // a forced start refuses with its own words
   }
-  auto view = state.execution->start(*state.settings, request.project_id, request.raven_executable);
+  auto view = state.execution->start(*state.settings, request.project_id, request.raven_executable, request.on_cluster);
   if (!warnings.empty()) view["preflight_warnings"] = std::move(warnings);
   return Response::json(view);
 }

@@ -7,7 +7,9 @@
 #include "core/body.hpp"
 #include "core/body_shape.hpp"
 #include "core/json.hpp"
+#include "services/cluster/status.hpp"
 #include "services/ostrich/self_test.hpp"
+#include "services/settings/cluster.hpp"
 #include "services/settings/engine_status.hpp"
 #include "services/settings/settings_store.hpp"
 
@@ -87,6 +89,10 @@ Response test_raven(const AppState&, Request& req) {
 
 Response test_ostrich(const AppState&, Request& req) { return Response::json(ostrich::test_ostrich(test_path(req))); }
 
+Response cluster_status(const AppState& state, Request&) {
+  return Response::json(cluster::cluster_status(settings::cluster_settings(state.settings->preferences())));
+}
+
 }  // namespace
 
 void add_settings_routes(Router& r) {
@@ -99,6 +105,7 @@ void add_settings_routes(Router& r) {
   r.put("/api/settings/ostrich", update_ostrich_settings, Exec::Blocking);
   r.post("/api/settings/ostrich/test", test_ostrich, Exec::Blocking);
   r.put("/api/settings/preferences", update_preferences, Exec::Blocking);
+  r.get("/api/settings/cluster/status", cluster_status, Exec::Blocking);
   r.get("/api/settings/export", export_settings);
   r.put("/api/settings/import", import_settings);
   r.post("/api/settings/import", import_settings);

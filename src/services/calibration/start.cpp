@@ -132,6 +132,8 @@ json::object register_calibration(const StartServices& services, Vetted v) {
       TrialRunner::prepare(*services.store, v.project_id, v.raven, id, v.objective, std::move(slots), width));
   if (pair) runner->score_gauge(pair->subbasin_id);
   try {
+    // Built-in searches go to the cluster where it is set; Ostrich runs Raven itself, here.
+    if (!v.method.ostrich) runner->send_to_cluster(*services.settings, services.store->root());
     runner->check_parameters(v.parameters);
   } catch (...) {
     runner->cleanup();

@@ -5,7 +5,10 @@
 #include "core/app_error.hpp"
 #include "core/file_env.hpp"
 #include "core/text.hpp"
+#include "services/cluster/cluster_run.hpp"
 #include "services/execution/run_slots.hpp"
+#include "services/settings/cluster.hpp"
+#include "services/settings/settings_store.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/model_runner/output_folders.hpp"
 #include "services/model_runner/runner.hpp"
@@ -269,7 +272,8 @@ boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(const ScratchLan
   model_runner::RunOutcome outcome;
   try {
     // A trial's output is not kept: no line handler.
-    auto run = model_runner::run_raven(raven_exe_, lane.model_dir, rvi_stem_, lane.output_dir, cancel, limit, nullptr, outside_);
+    auto run = model_runner::run_raven(raven_exe_, lane.model_dir, rvi_stem_, lane.output_dir, cancel, limit, nullptr,
+                                       outside_, cluster_placement());
     outcome = co_await std::move(run);
   } catch (const AppError& e) {
     co_return TrialOutcome::failure(e.text());
@@ -289,5 +293,21 @@ boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(const ScratchLan
 }
 
 void TrialRunner::cleanup() const { env_->try_remove(scratch_); }
+
+void TrialRunner::send_to_cluster(const settings::SettingsStore& settings, const fs::path& store_root) {
+  auto cluster = settings::cluster_settings(settings.preferences());
+  if (!cluster.on_slurm()) return;
+  cluster::require_scheduler(cluster);
+  slots_ = execution::cluster_run_slots(cluster.max_jobs);
+  cluster_root_ = cluster::work_root(cluster, store_root);
+  cluster_ = std::make_shared<const settings::ClusterSettings>(std::move(cluster));
+}
+
+model_runner::Placement TrialRunner::cluster_placement() const {
+  if (!cluster_) return nullptr;
+  cluster::JobHooks hooks;
+  hooks.key = scratch_.filename().string() + "/trial-" + std::to_string(++*trials_sent_);
+  return cluster::on_cluster(*cluster_, cluster_root_, std::move(hooks));
+}
 
 }  // namespace tolvane::calibration

@@ -9,11 +9,13 @@
 #include "core/json.hpp"
 #include "services/calibration/plan.hpp"
 #include "services/calibration/session_store.hpp"
+#include "services/model_runner/runner.hpp"
 #include "services/raven_log/raven_errors.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <atomic>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -40,6 +43,11 @@ class RunSlots;
 namespace tolvane::model_reader {
 struct Model;
 }  // namespace tolvane::model_reader
+
+namespace tolvane::settings {
+class SettingsStore;
+struct ClusterSettings;
+}  // namespace tolvane::settings
 
 namespace tolvane::calibration {
 
@@ -152,11 +160,19 @@ class TrialRunner {
   void score_gauge(std::string subbasin_id) { gauge_ = std::move(subbasin_id); }
   const std::string& gauge() const { return gauge_; }
 
+ // Sends every trial to the cluster from now on (when its settings say Slurm), bounded by
+  // its "max_jobs" in place of the local slots. The scheduler must answer: AppError
+  // Unavailable otherwise. Blocking.
+  void send_to_cluster(const settings::SettingsStore& settings, const std::filesystem::path& store_root);
+  // Where the trials run: "on the cluster", or nothing for this machine.
+  bool on_cluster() const { return cluster_ != nullptr; }
+
  private:
   TrialRunner(rvp_params::RvpDocument document) : document_(std::move(document)) {}
   // The lane's .rvp written and its output folder cleared; an error text on failure.
   std::optional<std::string> write_trial(const ScratchLane& lane, const std::vector<Assignment>& assignments) const;
   boost::asio::awaitable<TrialOutcome> run_and_score(const ScratchLane& lane, concurrency::CancelToken cancel) const;
+  model_runner::Placement cluster_placement() const;
 
   std::string raven_exe_;
   std::string rvi_stem_;
@@ -172,6 +188,9 @@ class TrialRunner {
   std::string gauge_;
   std::shared_ptr<execution::RunSlots> slots_;
   std::shared_ptr<ScratchLanes> lanes_;
+  std::shared_ptr<const settings::ClusterSettings> cluster_;  // none: trials run on this machine
+  std::filesystem::path cluster_root_;
+  std::shared_ptr<std::atomic<std::uint64_t>> trials_sent_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::unordered_map<std::string, calibration::ClassGroup> groups_;
   raven_log::OutsideFiles outside_;  // of the project's model folder, which the scratch copies
   // Global parameters on lines Raven ignores for their letter case: name, sentence.

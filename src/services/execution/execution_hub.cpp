@@ -1,5 +1,7 @@
 #include "services/execution/execution_hub.hpp"
 
+#include "services/cluster/cluster_run.hpp"
+
 #include "core/app_error.hpp"
 #include "core/concurrency/async_mutex.hpp"
 #include "core/ids.hpp"
@@ -47,7 +49,7 @@ ExecutionHub::ExecutionHub(std::shared_ptr<project_store::ProjectStore> store, O
 }
 
 json::object ExecutionHub::start(const settings::SettingsStore& settings, std::string_view project_id,
-                                 const std::optional<std::string>& raven_executable) {
+                                 const std::optional<std::string>& raven_executable, bool on_cluster) {
   // Held while the project is checked and the run registered, so that the project cannot
   // be removed in between (removal holds it across its busy check).
   auto gate = store_->hold_project(project_id);
@@ -56,6 +58,14 @@ json::object ExecutionHub::start(const settings::SettingsStore& settings, std::s
   if (auto problem = settings::executable_problem(exe)) throw AppError::bad_request(*problem + ". Set the Raven path in Settings.");
   std::string stem = store_->primary_rvi_stem(project_id);
 
+  std::shared_ptr<const settings::ClusterSettings> cluster;
+  if (on_cluster) {
+    auto chosen = settings::cluster_settings(settings.preferences());
+    if (!chosen.on_slurm())
+      throw AppError::bad_request("This run asks for the cluster, but no cluster is set: choose Slurm in Settings → Cluster.");
+    cluster::require_scheduler(chosen);
+    cluster = std::make_shared<const settings::ClusterSettings>(std::move(chosen));
+  }
   slots_->refresh(settings);
   ExecutionRecord record;
   record.execution_id = ids::new_uuid();
@@ -68,6 +78,7 @@ json::object ExecutionHub::start(const settings::SettingsStore& settings, std::s
 
   auto live = std::make_shared<LiveRun>();
   live->record = record;
+  live->cluster = std::move(cluster);
   concurrency::CancelToken cancel = live->cancel;
   // The channel first: whoever sees the live run finds its channel too.
   {

@@ -14,6 +14,7 @@
 #include "services/execution/record.hpp"
 #include "services/execution/run_slots.hpp"
 #include "services/model_runner/outcome.hpp"
+#include "services/model_runner/runner.hpp"
 #include "services/raven_log/raven_errors.hpp"
 #include "services/results/pairing.hpp"
 
@@ -83,8 +84,10 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   // Checks the project, the executable (`raven_executable` when given and not empty, else
   // the settings' choice) and the primary .rvi, then queues a new run and answers its view
   // at once. Throws the project store's errors, or BadRequest when no usable Raven is found.
+  // With `on_cluster` the run goes to the cluster of the settings: BadRequest when none is
+  // set, Unavailable (503) when its scheduler does not answer; nothing is queued then.
   json::object start(const settings::SettingsStore& settings, std::string_view project_id,
-                     const std::optional<std::string>& raven_executable);
+                     const std::optional<std::string>& raven_executable, bool on_cluster = false);
   // Cancels an active live run (its view then says "Cancelling…"); a finished or stored run
   // is answered unchanged. NotFound "Execution not found" when the run is known nowhere.
   json::object cancel(std::string_view execution_id);
@@ -169,6 +172,10 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   boost::asio::awaitable<void> run_task(std::string execution_id, std::string project_id, std::string exe,
                                         std::string stem, concurrency::AsyncMutex::Turn project_turn,
                                         concurrency::CancelToken cancel);
+  // Where the run's Raven goes: its cluster, or nothing for this machine.
+  model_runner::Placement cluster_placement(const std::string& execution_id, const std::string& project_id,
+                                            const std::string& stem);
+  std::optional<std::string> cluster_job_of(const std::string& execution_id) const;
   boost::asio::awaitable<void> execute(std::string execution_id, std::string project_id, std::string exe,
                                        std::string stem, concurrency::AsyncMutex::Turn project_turn,
                                        concurrency::CancelToken cancel);

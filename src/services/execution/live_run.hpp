@@ -4,6 +4,7 @@
 #include "services/execution/execution_hub.hpp"
 #include "services/execution/progress.hpp"
 #include "services/execution/record.hpp"
+#include "services/settings/cluster.hpp"
 
 #include <mutex>
 
@@ -15,6 +16,9 @@ struct ExecutionHub::LiveRun {
   execution::LogRing log;
   concurrency::CancelToken cancel;
   std::optional<model_reader::SimulationWindow> window;  // of the model, for the progress
+  // The cluster the run goes to (none: this machine), and its job there once submitted.
+  std::shared_ptr<const settings::ClusterSettings> cluster;
+  std::optional<std::string> cluster_job;
 
   execution::ExecutionRecord copy() const {
     std::lock_guard lock(mutex);

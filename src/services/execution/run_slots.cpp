@@ -118,3 +118,13 @@ std::shared_ptr<RunSlots> run_slots(const settings::SettingsStore& settings) {
 }
 
 }  // namespace tolvane::execution
+
+namespace tolvane::execution {
+
+std::shared_ptr<RunSlots> cluster_run_slots(std::uint64_t max_jobs) {
+  static auto* gate = new std::shared_ptr<RunSlots>(std::make_shared<RunSlots>());
+  (*gate)->set_limit(max_jobs);
+  return *gate;
+}
+
+}  // namespace tolvane::execution

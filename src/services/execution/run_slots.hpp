@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,9 @@ class RunSlots : public std::enable_shared_from_this<RunSlots> {
   // token that is already cancelled: callers test the token right after.
   boost::asio::awaitable<std::optional<RunSlot>> acquire(concurrency::CancelToken cancel);
 
+  // A limit of the caller's own (at least 1), for a gate no settings refresh reads.
+  void set_limit(std::uint64_t limit) { limit_.store(std::max<std::uint64_t>(limit, 1)); }
+
   std::uint64_t active() const { return active_.load(); }
   std::uint64_t limit() const { return limit_.load(); }
   // Whole seconds; 0 means no limit.
@@ -74,5 +78,9 @@ class RunSlots : public std::enable_shared_from_this<RunSlots> {
 std::shared_ptr<RunSlots> run_slots(const settings::SettingsStore& settings);
 // The shared gate as last refreshed.
 std::shared_ptr<RunSlots> shared_run_slots();
+
+// Runs on the cluster are bounded by the cluster's "max_jobs" (jobs queued or running at
+// once) in place of the local gate: a second shared gate, set to that limit.
+std::shared_ptr<RunSlots> cluster_run_slots(std::uint64_t max_jobs);
 
 }  // namespace tolvane::execution

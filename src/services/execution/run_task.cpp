@@ -5,6 +5,8 @@
 #include "core/atomic_write.hpp"
 #include "core/logging.hpp"
 #include "services/execution/execution_hub.hpp"
+
+#include "services/cluster/cluster_run.hpp"
 #include "services/execution/live_run.hpp"
 #include "services/execution/progress.hpp"
 #include "services/execution/snapshot.hpp"
@@ -117,7 +119,7 @@ awaitable<void> ExecutionHub::execute(std::string execution_id, std::string proj
       if (auto secs = slots_->time_limit_secs()) time_limit = std::chrono::seconds(secs);
       auto run = model_runner::run_raven(exe, folders->model_dir, stem, folders->output_dir, cancel, time_limit,
                                          [this, id](std::span<std::string> lines) { append_log(id, lines); },
-                                         folders->outside);
+                                         folders->outside, cluster_placement(id, project_id, stem));
       std::optional<model_runner::RunOutcome> outcome;
       std::optional<std::string> run_error;
       try {
@@ -173,6 +175,36 @@ std::optional<ExecutionHub::RunFolders> ExecutionHub::begin_run(const std::strin
   return folders;
 }
 
+model_runner::Placement ExecutionHub::cluster_placement(const std::string& execution_id, const std::string& project_id,
+                                                        const std::string& stem) {
+  auto live = live_run(execution_id);
+  if (!live || !live->cluster) return nullptr;
+  cluster::JobHooks hooks;
+  hooks.key = project_id + "/" + execution_id;
+  auto* self = this;  // the hub outlives its runs
+  hooks.submitted = [self, execution_id, stem](const std::string& job) {
+    if (auto run = self->live_run(execution_id)) {
+      std::lock_guard lock(run->mutex);
+      run->cluster_job = job;
+    }
+    self->update(execution_id, false, [&](ExecutionRecord& r, execution::LogRing& ring) {
+      r.message = "Running Raven (" + stem + ") " + cluster::where_it_ran(job);
+      ring.push("Submitted to the cluster as job " + job);
+    });
+  };
+  hooks.state = [self, execution_id](const std::string& sentence) {
+    self->update(execution_id, false, [&](ExecutionRecord& r, execution::LogRing&) { r.message = sentence; });
+  };
+  return cluster::on_cluster(*live->cluster, cluster::work_root(*live->cluster, store_->root()), std::move(hooks));
+}
+
+std::optional<std::string> ExecutionHub::cluster_job_of(const std::string& execution_id) const {
+  auto live = live_run(execution_id);
+  if (!live) return std::nullopt;
+  std::lock_guard lock(live->mutex);
+  return live->cluster_job;
+}
+
 void ExecutionHub::end_run(const std::string& execution_id, const RunFolders& folders,
                            const std::optional<model_runner::RunOutcome>& outcome,
                            const std::optional<std::string>& run_error) {
@@ -181,6 +213,7 @@ void ExecutionHub::end_run(const std::string& execution_id, const RunFolders& fo
   if (outcome->succeeded) {
     auto score = model_runner::score_output(folders.output_dir, model_reader::read(folders.model_dir, folders.rvi_name),
                                             folders.pair_overrides);
+    const auto job = cluster_job_of(execution_id);  // before update, which holds the run's mutex
     // Stored after the view (store_after_view): a calibration makes thousands of these.
     return update(execution_id, false, [&](ExecutionRecord& r, execution::LogRing&) {
       r.status = ExecutionStatus::Completed;
@@ -188,6 +221,7 @@ void ExecutionHub::end_run(const std::string& execution_id, const RunFolders& fo
       r.completed_at = timefmt::now();
       r.progress = 1.0;
       r.message = std::string(execution::kCompleted);
+      if (job) r.message = *r.message + " " + cluster::where_it_ran(*job);
       r.diagnostics_warnings = warnings_or_none(outcome->warnings);
       r.metrics = score ? std::move(score->metrics) : json::object{};
       if (score && !score->subbasin_id.empty()) r.scored_gauge = score->subbasin_id;

@@ -456,6 +456,14 @@ awaitable<RunOutcome> supervise(ChildProcess child, fs::path model_dir, std::str
 
 }  // namespace
 
+RunOutcome judge_finished(bool exited, int exit_code, const fs::path& model_dir, const std::string& stem,
+                          const fs::path& output_dir, const std::optional<std::string>& early_statement,
+                          const raven_log::OutsideFiles& outside) {
+  RunOutcome outcome = judge({exited, exit_code}, model_dir, stem, output_dir, early_statement, outside);
+  if (misses_a_file(outcome)) name_the_line(*outcome.error, model_dir, stem);
+  return outcome;
+}
+
 std::string output_argument(const fs::path& output_dir) {
   std::string text = lossy_text(output_dir.native());
   if (!text.ends_with('/') && !text.ends_with('\\')) text += '/';
@@ -464,8 +472,13 @@ std::string output_argument(const fs::path& output_dir) {
 
 awaitable<RunOutcome> run_raven(std::string exe, fs::path model_dir, std::string stem, fs::path output_dir,
                                 concurrency::CancelToken cancel, std::optional<std::chrono::seconds> time_limit,
-                                LineHandler on_line, raven_log::OutsideFiles outside) {
+                                LineHandler on_line, raven_log::OutsideFiles outside, Placement elsewhere) {
   files::env().make_folder(output_dir);
+  if (elsewhere) {
+    auto remote = elsewhere->run({std::move(exe), std::move(model_dir), std::move(stem), std::move(output_dir),
+                                  std::move(cancel), std::move(on_line), std::move(outside)});
+    co_return co_await std::move(remote);
+  }
 
   ChildCommand command{exe, {stem, "-o", output_argument(output_dir)}, model_dir, engine_environment()};
   // Lines nobody keeps are not read: Raven's standard output goes to the null device, and

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,35 @@ namespace tolvane::model_runner {
 // the order they arrived: the pipes are read in large chunks, not line by line. The lines
 // are the handler's to keep: it may move them out instead of copying them.
 using LineHandler = std::function<void(std::span<std::string> lines)>;
+
+// One Raven run as a runner elsewhere than on this machine takes it: the same command line
+// (exe, stem, "-o" and the output folder) in the same model folder.
+struct RunRequest {
+  std::string exe;
+  std::filesystem::path model_dir;
+  std::string stem;
+  std::filesystem::path output_dir;
+  concurrency::CancelToken cancel;
+  LineHandler on_line;  // given Raven's standard output once the run has ended; may be empty
+  raven_log::OutsideFiles outside;
+};
+
+// A second way to run Raven (a cluster's scheduler): it answers the outcome exactly as a
+// run on this machine is judged, with Raven's output in the request's output folder.
+class RemoteRunner {
+ public:
+  virtual ~RemoteRunner() = default;
+  virtual boost::asio::awaitable<RunOutcome> run(RunRequest request) = 0;
+};
+
+// Where a run goes: nothing for this machine.
+using Placement = std::shared_ptr<RemoteRunner>;
+
+// A finished run judged as run_raven judges one on this machine: its exit, its error log,
+// the hydrographs it wrote, the early statement of its standard error. Blocking.
+RunOutcome judge_finished(bool exited, int exit_code, const std::filesystem::path& model_dir, const std::string& stem,
+                          const std::filesystem::path& output_dir, const std::optional<std::string>& early_statement,
+                          const raven_log::OutsideFiles& outside);
 
 // "<output_dir>/" as Raven's "-o" argument (an empty path gives "/").
 std::string output_argument(const std::filesystem::path& output_dir);
@@ -38,9 +68,10 @@ std::string output_argument(const std::filesystem::path& output_dir);
 // standard output then goes to the null device instead of being read and dropped.
 // `outside` tells the quotes of files outside the model folder, hidden in the lines and the
 // error: a run in a scratch copy gives those of the model folder it copies.
+// With a placement the run goes there instead; its own time limit holds, not `time_limit`.
 boost::asio::awaitable<RunOutcome> run_raven(std::string exe, std::filesystem::path model_dir, std::string stem,
                                              std::filesystem::path output_dir, concurrency::CancelToken cancel,
                                              std::optional<std::chrono::seconds> time_limit, LineHandler on_line,
-                                             raven_log::OutsideFiles outside = {});
+                                             raven_log::OutsideFiles outside = {}, Placement elsewhere = nullptr);
 
 }  // namespace tolvane::model_runner

@@ -7,6 +7,7 @@
 #include "core/concurrency/cancel_token.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
+#include "services/settings/cluster.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,9 @@ struct BatchJob {
   // The fingerprint of the model files the job ran on, taken at its start: jobs of one
   // batch that differ here ran on different models.
   std::optional<std::string> model_files;
+  // On the cluster: the Slurm job id, kept as soon as sbatch answers, and its state in words.
+  std::optional<std::string> cluster_job_id;
+  std::optional<std::string> cluster_state;
 };
 
 struct Batch {
@@ -49,6 +53,8 @@ struct Batch {
   std::optional<timefmt::TimePoint> start_time;
   std::optional<timefmt::TimePoint> end_time;
   std::vector<BatchJob> jobs;
+  // Its jobs run on the cluster: a start finds it again and follows it to its end.
+  bool on_cluster = false;
 
   struct JobCounts {
     std::uint64_t complete = 0, failed = 0, cancelled = 0;
@@ -113,6 +119,8 @@ struct GuardedBatch {
 struct LiveBatch {
   std::shared_ptr<GuardedBatch> batch;
   concurrency::CancelToken cancel;
+  // The cluster the jobs go to; none: this machine.
+  std::shared_ptr<const settings::ClusterSettings> cluster;
 };
 
 }  // namespace tolvane::scenarios

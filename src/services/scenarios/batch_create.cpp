@@ -7,6 +7,9 @@
 #include "core/ids.hpp"
 #include "core/runtime.hpp"
 #include "services/raven_text/raven_text.hpp"
+#include "core/atomic_write.hpp"
+#include "core/logging.hpp"
+#include "services/cluster/cluster_run.hpp"
 #include "services/execution/run_slots.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/project_store/project_store.hpp"
@@ -23,6 +26,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+
+namespace fs = std::filesystem;
 
 namespace tolvane::scenarios {
 
@@ -60,6 +65,58 @@ const body::Shape<BatchCreate>& body_shape(std::type_identity<BatchCreate>) {
   return shape;
 }
 
+namespace {
+
+// The batch files of a project as they stand, without the repairs of reading.
+std::vector<Batch> stored_batches(const project_store::ProjectStore& projects, const std::string& project_id) {
+  std::vector<Batch> found;
+  std::error_code ec;
+  const fs::path dir = projects.state_dir(project_id) / "batches";
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".json")
+      if (auto text = files::try_read_file(it->path()))
+        if (auto batch = parse_batch(*text)) found.push_back(std::move(*batch));
+  return found;
+}
+
+// The cluster a batch's jobs go to, once its scheduler has answered; none for this machine.
+std::shared_ptr<const settings::ClusterSettings> cluster_for_batches(const settings::SettingsStore& settings) {
+  auto cluster = settings::cluster_settings(settings.preferences());
+  if (!cluster.on_slurm()) return nullptr;
+  cluster::require_scheduler(cluster);
+  return std::make_shared<const settings::ClusterSettings>(std::move(cluster));
+}
+
+}  // namespace
+
+std::size_t ScenarioHub::resume_cluster_batches(const settings::SettingsStore& settings) {
+  std::size_t resumed = 0;
+  for (const auto& project : project_ids(*projects_)) {
+    for (Batch& batch : stored_batches(*projects_, project)) {
+      if (!batch.on_cluster || !is_live_status(batch.status) || is_live(batch.batch_id)) continue;
+      try {
+        auto cluster = std::make_shared<const settings::ClusterSettings>(settings::cluster_settings(settings.preferences()));
+        // A job that was out goes back to pending: its run folder keeps its job id, which
+        // the run follows instead of submitting again.
+        batch.status = "running";
+        for (auto& j : batch.jobs)
+          if (j.status == "running") j.status = "pending";
+        std::string exe = settings::usable_raven_path(settings);
+        std::string stem = projects_->primary_rvi_stem(batch.project_id);
+        const std::string id = batch.batch_id;
+        LiveBatch live{std::make_shared<GuardedBatch>(std::move(batch)), concurrency::CancelToken(), std::move(cluster)};
+        live_batches_.insert_or_assign(id, live);
+        auto task = run_batch(std::move(live), std::move(exe), std::move(stem));
+        boost::asio::co_spawn(boost::asio::make_strand(Runtime::global().io()), std::move(task), boost::asio::detached);
+        ++resumed;
+      } catch (const std::exception& e) {
+        logging::get("tolvane::scenarios")->error("Could not resume batch {} on the cluster: {}", batch.batch_id, e.what());
+      }
+    }
+  }
+  return resumed;
+}
+
 boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<const settings::SettingsStore> settings,
                                                                BatchCreate request) {
   if (request.scenario_ids.empty()) throw AppError::bad_request("Select at least one scenario.");
@@ -82,6 +139,7 @@ boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<c
     }
     std::string exe = settings::usable_raven_path(*settings);
     std::string stem = self->projects_->primary_rvi_stem(project_id);
+    auto cluster = cluster_for_batches(*settings);
     // Refreshed now, so that the jobs read the current run time limit.
     execution::run_slots(*settings);
 
@@ -97,10 +155,11 @@ boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<c
                                                      kMostConcurrent);
     batch.jobs.reserve(scenarios.size());
     for (const auto& s : scenarios) batch.jobs.push_back(new_job(s, project_id));
+    batch.on_cluster = cluster != nullptr;
     // A batch that is stored nowhere would vanish once it ends: its first save must work.
     self->write_batch(batch);
     json::object view = batch.to_response();
-    LiveBatch live{std::make_shared<GuardedBatch>(std::move(batch)), concurrency::CancelToken()};
+    LiveBatch live{std::make_shared<GuardedBatch>(std::move(batch)), concurrency::CancelToken(), std::move(cluster)};
     self->live_batches_.insert_or_assign(live.batch->batch.batch_id, live);
     // Started here, not by the awaiting request: a request that goes away must not leave a
     // live batch without its task.
@@ -124,6 +183,8 @@ void ScenarioHub::cancel_live(const std::string& batch_id, const LiveBatch& live
   // The flag first: a job that takes its place from now on ends cancelled by itself.
   live.cancel.cancel();
   if (!live.batch) return;
+  // At exit a batch on the cluster keeps its waiting jobs for the next start.
+  if (live.cluster && closing_) return;
   // Every waiting job ends here, in one step and one save: ended by their own tasks, one by
   // one, each end would rewrite the whole batch file.
   const bool ended_any = live.batch->edit([](Batch& b) {

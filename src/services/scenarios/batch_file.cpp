@@ -31,6 +31,8 @@ const body::Type& job_shape() {
                                        defaulted("workspace", optional(string())),
                                        defaulted("summary", optional(string())),
                                        defaulted("model_files", optional(string())),
+                                       defaulted("cluster_job_id", optional(string())),
+                                       defaulted("cluster_state", optional(string())),
                                    },
                                    Forms::ObjectOnly);
   return shape;
@@ -50,6 +52,7 @@ const body::Type& batch_shape() {
                                        defaulted("start_time", optional(string())),
                                        defaulted("end_time", optional(string())),
                                        required("jobs", array_of(job_shape())),
+                                       defaulted("on_cluster", optional(boolean())),
                                    },
                                    Forms::ObjectOnly);
   return shape;
@@ -76,6 +79,9 @@ json::object job_json(const BatchJob& j) {
   o["workspace"] = text_or_null(j.workspace);
   o["summary"] = text_or_null(j.summary);
   o["model_files"] = text_or_null(j.model_files);
+  // Only jobs that went to the cluster carry these.
+  if (j.cluster_job_id) o["cluster_job_id"] = *j.cluster_job_id;
+  if (j.cluster_state) o["cluster_state"] = *j.cluster_state;
   return o;
 }
 
@@ -117,6 +123,8 @@ BatchJob read_job(const json::object& o) {
   j.workspace = json::get_string(o, "workspace");
   j.summary = json::get_string(o, "summary");
   j.model_files = json::get_string(o, "model_files");
+  j.cluster_job_id = json::get_string(o, "cluster_job_id");
+  j.cluster_state = json::get_string(o, "cluster_state");
   return j;
 }
 
@@ -142,6 +150,7 @@ json::object to_json(const Batch& b) {
   o["start_time"] = time_or_null(b.start_time);
   o["end_time"] = time_or_null(b.end_time);
   o["jobs"] = jobs_json(b.jobs);
+  if (b.on_cluster) o["on_cluster"] = true;
   return o;
 }
 
@@ -163,6 +172,7 @@ std::optional<Batch> parse_batch(std::string_view text) {
     b.start_time = optional_time(o, "start_time");
     b.end_time = optional_time(o, "end_time");
     for (const auto& j : o.at("jobs").get_array()) b.jobs.push_back(read_job(j.get_object()));
+    b.on_cluster = json::get_bool(o, "on_cluster").value_or(false);
     return b;
   } catch (const NotABatch&) {
     return std::nullopt;
@@ -220,6 +230,7 @@ json::object Batch::to_response(timefmt::TimePoint now) const {
       start_time ? json::number(duration_seconds(*start_time, end_time.value_or(now))) : json::value(nullptr);
   o["max_concurrent"] = max_concurrent;
   o["jobs"] = jobs_json(jobs);
+  o["on_cluster"] = on_cluster;
   o["model_files_note"] = text_or_null(model_files_note());
   return o;
 }

@@ -8,6 +8,8 @@
 #include "core/file_env.hpp"
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
+#include "services/cluster/cluster_run.hpp"
+#include "services/execution/run_slots.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/project_store/project_store.hpp"
 
@@ -93,7 +95,9 @@ asio::awaitable<void> ScenarioHub::run_batch(LiveBatch live, std::string exe, st
     return p;
   });
   try {
-    auto limit = std::make_shared<concurrency::AsyncSemaphore>(static_cast<std::size_t>(plan.max_concurrent));
+    // On the cluster the cluster's own bound ("max_jobs") holds, not the batch's local one.
+    const auto places = live.cluster ? live.cluster->max_jobs : plan.max_concurrent;
+    auto limit = std::make_shared<concurrency::AsyncSemaphore>(static_cast<std::size_t>(places));
     auto tracker = std::make_shared<JobTracker>(plan.job_ids.size());
     // Every job task starts now and waits for its place itself, in job order.
     for (const auto& job_id : plan.job_ids) {
@@ -119,6 +123,8 @@ asio::awaitable<void> ScenarioHub::run_batch(LiveBatch live, std::string exe, st
             j.end_time = b.end_time;
             if (j.start_time) j.duration_seconds = duration_seconds(*j.start_time, *j.end_time);
           }
+      // Work left out on the cluster at exit is found again by the next start.
+      if (b.on_cluster && cancelled && closing_) return;
       b.status = end_status(b, cancelled, closing_);
       // A job the program's stop cut short or kept from starting says so in its own words.
       if (b.status == "interrupted")
@@ -127,6 +133,10 @@ asio::awaitable<void> ScenarioHub::run_batch(LiveBatch live, std::string exe, st
     });
     auto saving = final_save(plan.batch_id, live.batch);
     co_await std::move(saving);
+    // The runs' folders on the cluster are kept until the batch's end is stored: a start
+    // after a kill reads a finished job from its folder instead of submitting it again.
+    if (live.cluster && !(cancelled && closing_))
+      projects_->env().try_remove(cluster_folder(*live.cluster, plan.project_id, plan.batch_id));
   } catch (...) {
     batch_log()->error("Batch {} stopped unexpectedly: {}", plan.batch_id, error_text(std::current_exception()));
   }
@@ -137,6 +147,13 @@ asio::awaitable<void> ScenarioHub::run_batch(LiveBatch live, std::string exe, st
 asio::awaitable<void> ScenarioHub::job_task(JobContext job, std::shared_ptr<concurrency::AsyncSemaphore> limit) {
   auto waiting = limit->acquire(job.live.cancel);
   auto place = co_await std::move(waiting);
+  // Jobs of every batch and analysis on the cluster share its "max_jobs".
+  std::optional<execution::RunSlot> cluster_place;
+  if (place && job.live.cluster) {
+    auto taking = execution::cluster_run_slots(job.live.cluster->max_jobs)->acquire(job.live.cancel);
+    cluster_place = co_await std::move(taking);
+    if (!cluster_place) place.reset();
+  }
   const fs::path scratch = projects_->scratch_dir(job.project_id, job.batch_id + "/" + job.job_id);
   // Started or ended in one step under the batch's mutex, the step in which a cancel ends
   // every waiting job: a job the cancel has ended stays ended, and no job goes back.
@@ -147,6 +164,8 @@ asio::awaitable<void> ScenarioHub::job_task(JobContext job, std::shared_ptr<conc
     for (auto& j : b.jobs) {
       if (j.job_id != job.job_id) continue;
       if (j.status != "pending") return;
+      // Left pending at exit: the next start submits it.
+      if (job.live.cluster && closing_ && job.live.cancel.is_cancelled()) return;
       if (!place || job.live.cancel.is_cancelled()) {
         // It never ran: no start, no duration.
         j.status = "cancelled";
@@ -200,6 +219,11 @@ asio::awaitable<void> ScenarioHub::run_job(JobContext job, std::string scenario_
       self->edit_job(live, job_id, [&](BatchJob& j) {
         j.end_time = timefmt::now();
         j.workspace.reset();
+        if (!result && live.cluster && self->closing_ && j.cluster_job_id) {
+          j.end_time.reset();  // still out on the cluster: the next start follows it
+          return;
+        }
+        j.cluster_state.reset();  // its end says the rest
         if (result) {
           j.status = "complete";
           j.summary = result->summary;

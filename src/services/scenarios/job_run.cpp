@@ -6,6 +6,7 @@
 #include "core/atomic_write.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
+#include "services/cluster/cluster_run.hpp"
 #include "services/execution/run_slots.hpp"
 #include "services/model_reader/model_reader.hpp"
 #include "services/model_runner/blocking.hpp"
@@ -90,6 +91,30 @@ std::string relative_text(const fs::path& p) {
 
 }  // namespace
 
+std::filesystem::path ScenarioHub::cluster_folder(const settings::ClusterSettings& cluster, const std::string& project_id,
+                                                  const std::string& batch_id) const {
+  return cluster::work_root(cluster, projects_->root()) / project_id / batch_id;
+}
+
+model_runner::Placement ScenarioHub::cluster_placement(const JobContext& job) const {
+  if (!job.live.cluster) return nullptr;
+  auto self = shared_from_this();
+  cluster::JobHooks hooks;
+  hooks.key = job.project_id + "/" + job.batch_id + "/" + job.job_id;
+  hooks.submitted = [self, live = job.live, batch_id = job.batch_id, job_id = job.job_id](const std::string& id) {
+    self->edit_job(live, job_id, [&](BatchJob& j) { j.cluster_job_id = id; });
+    self->request_save(batch_id, live.batch);
+  };
+  hooks.state = [self, live = job.live, batch_id = job.batch_id, job_id = job.job_id](const std::string& sentence) {
+    self->edit_job(live, job_id, [&](BatchJob& j) { j.cluster_state = sentence; });
+    self->request_save(batch_id, live.batch);
+  };
+  hooks.leave_running = [self] { return self->closing_.load(); };
+  hooks.keep_folder = true;
+  return cluster::on_cluster(*job.live.cluster, cluster::work_root(*job.live.cluster, projects_->root()),
+                             std::move(hooks));
+}
+
 asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContext& job, std::string scenario_id,
                                                                  fs::path scratch, bool& marked_running) {
   auto self = shared_from_this();
@@ -121,7 +146,7 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
   if (const auto secs = execution::shared_run_slots()->time_limit_secs()) time_limit = std::chrono::seconds(secs);
   // A scenario job keeps none of Raven's output lines: no handler.
   auto run = model_runner::run_raven(job.exe, prepared.scratch_model, job.stem, prepared.scratch_output, job.live.cancel,
-                                     time_limit, nullptr, prepared.outside);
+                                     time_limit, nullptr, prepared.outside, cluster_placement(job));
   const model_runner::RunOutcome outcome = co_await std::move(run);
 
   auto keeping = model_runner::on_blocking_pool([self, scenario_id, prepared, outcome]() -> JobResult {

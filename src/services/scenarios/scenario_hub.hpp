@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/sharded_map.hpp"
 #include "core/time.hpp"
+#include "services/model_runner/runner.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/batch.hpp"
 #include "services/scenarios/live_jobs.hpp"
@@ -87,6 +88,11 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public Liv
   // its last run completed, else "draft", with the interruption as its last error. Answers
   // how many. Blocking; failures are logged.
   std::size_t repair_interrupted_runs() const;
+  // At start, before that repair: every batch left running on the cluster by the last exit
+  // (or a kill) goes on where it stands: its jobs still out are followed again (never
+  // submitted a second time), the pending ones submitted, to the batch's end. Answers how
+  // many batches. Blocking; failures are logged.
+  std::size_t resume_cluster_batches(const settings::SettingsStore& settings);
   // Whether a live batch of the project is queued, pending or running.
   bool busy_with(std::string_view project_id) const;
 
@@ -110,6 +116,11 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public Liv
     std::string exe;
     std::string stem;
   };
+  // Where the job's Raven run goes: the batch's cluster, or nothing for this machine.
+  model_runner::Placement cluster_placement(const JobContext& job) const;
+  // The folder of a batch's runs on the cluster.
+  std::filesystem::path cluster_folder(const settings::ClusterSettings& cluster, const std::string& project_id,
+                                       const std::string& batch_id) const;
   // What a succeeded job body answers.
   struct JobResult {
     std::string summary;

@@ -1,5 +1,7 @@
 #include "services/settings/document.hpp"
 
+#include "services/settings/cluster.hpp"
+
 #include <array>
 #include <string_view>
 #include <utility>
@@ -26,7 +28,8 @@ json::object simulation_defaults() {
   return {{"auto_open_results", false},
           {"max_parallel_runs", 1},
           {"run_time_limit_minutes", 0},
-          {"calendar", "gregorian"}};
+          {"calendar", "gregorian"},
+          {"cluster", cluster_defaults()}};
 }
 
 json::object visualization_defaults() {

@@ -6,6 +6,7 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "services/settings/cluster.hpp"
 #include "services/settings/ostrich_search.hpp"
 #include "services/settings/document.hpp"
 #include "services/settings/engine_status.hpp"
@@ -220,6 +221,7 @@ json::object SettingsStore::patch_preferences(const json::value& patch) {
   if (!patch.is_object())
     throw AppError::bad_request(
         "Preferences to change must be a JSON object of preference names and values, such as {\"theme\": \"dark\"}.");
+  check_cluster_change(patch);
   {
     std::unique_lock lock(lock_);
     auto it = members().find("preferences");
@@ -234,6 +236,7 @@ json::object SettingsStore::patch_preferences(const json::value& patch) {
 json::object SettingsStore::import_document(const json::value& body) {
   if (!body.is_object())
     throw AppError::bad_request("Settings to import must be a JSON object, such as a file saved by Export.");
+  if (const auto* preferences = body.get_object().if_contains("preferences")) check_cluster_change(*preferences);
   for (std::string_view pointer : {kRavenPointer, kOstrichPointer})
     if (auto path = non_empty_string_at(body, pointer)) files::refuse_nul(*path);
   {

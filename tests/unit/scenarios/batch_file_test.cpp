@@ -257,7 +257,7 @@ TEST_F(BatchFile, TheViewCountsFinishedJobsAndTimesTheBatchToTheMillisecond) {
   EXPECT_EQ(keys, (std::vector<std::string>{"batch_id", "project_id", "name", "description", "status", "total_jobs",
                                             "completed_jobs", "succeeded_jobs", "failed_jobs", "cancelled_jobs",
                                             "finished_jobs", "progress", "start_time", "end_time", "duration_seconds",
-                                            "max_concurrent", "jobs", "model_files_note"}));
+                                            "max_concurrent", "jobs", "on_cluster", "model_files_note"}));
   EXPECT_EQ(json::write_compact(view.at("total_jobs")), "3");
   EXPECT_EQ(view.at("completed_jobs"), 1);
   EXPECT_EQ(view.at("succeeded_jobs"), 1);

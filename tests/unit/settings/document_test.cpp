@@ -20,7 +20,18 @@ constexpr std::string_view kNewSettingsFile = R"({
       "auto_open_results": false,
       "max_parallel_runs": 1,
       "run_time_limit_minutes": 0,
-      "calendar": "gregorian"
+      "calendar": "gregorian",
+      "cluster": {
+        "scheduler": "none",
+        "partition": "",
+        "account": "",
+        "qos": "",
+        "time_limit_minutes": 60,
+        "memory_mb": 2048,
+        "max_jobs": 200,
+        "work_dir": "",
+        "commands_dir": ""
+      }
     },
     "visualization": {
       "default_chart_type": "hydrograph",

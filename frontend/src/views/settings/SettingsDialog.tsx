@@ -15,6 +15,7 @@ import { useAppearance } from '../../theme/AppearanceProvider';
 import { isThemePreference, useTheme } from '../../theme/ThemeProvider';
 import { AppearanceSection } from './appearance/AppearanceSection';
 import { PREFERENCE_SECTION, availableSections, initialSection } from './sectionList';
+import { ClusterSection } from './sections/ClusterSection';
 import { DataFormatsSection } from './sections/DataFormatsSection';
 import { EditorSection } from './sections/EditorSection';
 import { EngineSection } from './sections/EngineSection';
@@ -208,6 +209,9 @@ export function SettingsDialog({ opened, initialTab, projectId, onClose }: Props
         break;
       case 'simulation':
         body = <SimulationSection editor={editorFor('simulation')} />;
+        break;
+      case 'cluster':
+        body = <ClusterSection editor={editorFor('cluster')} />;
         break;
       case 'visualization':
         body = <VisualizationSection editor={editorFor('visualization')} />;

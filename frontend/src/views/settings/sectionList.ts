@@ -15,6 +15,7 @@ export const SECTIONS: readonly SectionItem[] = [
   { id: 'data', label: 'Data formats', group: 'Preferences' },
   { id: 'editor', label: 'Editor', group: 'Preferences' },
   { id: 'notifications', label: 'Notifications', group: 'Preferences' },
+  { id: 'cluster', label: 'Cluster', group: 'Preferences' },
   { id: 'raven', label: 'Raven', group: 'Engine' },
   { id: 'ostrich', label: 'Ostrich', group: 'Engine' },
   { id: 'system', label: 'System', group: 'Engine' },
@@ -24,6 +25,7 @@ export const SECTIONS: readonly SectionItem[] = [
 export const PREFERENCE_SECTION: Record<string, string | null> = {
   general: null,
   simulation: 'simulation',
+  cluster: 'simulation',
   visualization: 'visualization',
   data: 'data_formats',
   editor: 'editor',

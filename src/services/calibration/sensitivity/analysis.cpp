@@ -186,6 +186,12 @@ boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices service
     auto prepared = std::make_shared<TrialRunner>(
         TrialRunner::prepare(*services.store, request.project_id, raven, key, objective, slots, run.width));
     if (pair) prepared->score_gauge(pair->subbasin_id);
+    try {
+      prepared->send_to_cluster(*services.settings, services.store->root());
+    } catch (...) {
+      prepared->cleanup();
+      throw;
+    }
     return prepared;
   });
   auto prepared = co_await std::move(preparing);

@@ -1,0 +1,520 @@
+// Raven runs on the one-node Slurm cluster of scripts/local-slurm.sh, through the real
+// server: hostile cluster settings refused before anything is submitted, the status route,
+// a batch of eight scenarios whose every output equals the same batch run here, a cancel
+// that leaves no job, and a scheduler stopped before a submission (503, nothing running)
+// and during a batch (the batch waits and completes once it answers again). Skips with a
+// message where the cluster is not running, unless TOLVANE_CLUSTER_REQUIRED=1 (CI) says it
+// must be; the equality test skips without the shared fixtures or the real Raven.
+#include "calibration_support.hpp"
+#include "run_support.hpp"
+#include "core/atomic_write.hpp"
+#include "core/environment.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/scenarios/scenario_hub.hpp"
+#include "support/json_fields.hpp"
+#include "support/program.hpp"
+#include "support/real_engines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using boost::json::object;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kBatchLimit = std::chrono::minutes(4);
+
+fs::path cluster_dir() {
+  const auto dir = environment::get("TOLVANE_SLURM_DIR");
+  return dir ? fs::path(*dir) : fs::path(environment::get("HOME").value_or("/root")) / ".cache" / "tolvane-slurm";
+}
+
+fs::path script() { return fs::path(TOLVANE_TESTS_DIR) / ".." / "scripts" / "local-slurm.sh"; }
+
+std::string shell(const std::string& command) { return real_engines_detail::run_shell(command).first; }
+
+bool cluster_runs() { return real_engines_detail::run_shell("bash " + script().string() + " status").second; }
+
+// The states squeue still tells of the jobs, by id.
+std::map<std::string, std::string> squeue_states(const std::set<std::string>& ids) {
+  std::map<std::string, std::string> states;
+  std::istringstream in(shell("squeue --me --states=all --noheader --format='%i %T'"));
+  for (std::string id, state; in >> id >> state;)
+    if (ids.contains(id)) states[id] = state;
+  return states;
+}
+
+std::size_t jobs_known() {
+  std::istringstream in(shell("squeue --me --states=all --noheader --format=%i"));
+  std::size_t n = 0;
+  for (std::string id; in >> id;) ++n;
+  return n;
+}
+
+bool eventually_within(const std::function<bool()>& test, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (test()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return test();
+}
+
+class Cluster : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    environment::set("SLURM_CONF", (cluster_dir() / "etc" / "slurm.conf").string());
+    // One test at a time on the cluster, across programs too (the sanitized run beside
+    // this one): some stop its controller, and every other one waits for it to be back.
+    std::error_code ec;
+    fs::create_directories(cluster_dir(), ec);
+    lock_fd_ = ::open((cluster_dir() / "tests.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd_ >= 0) ::flock(lock_fd_, LOCK_EX);
+    if (!cluster_runs()) {
+      if (environment::get("TOLVANE_CLUSTER_REQUIRED").value_or("") == "1")
+        GTEST_FAIL() << "The one-node cluster must run here: bash scripts/local-slurm.sh start";
+      GTEST_SKIP() << "The one-node cluster is not running (bash scripts/local-slurm.sh start)";
+    }
+    server_ = std::make_unique<TestServer>();
+  }
+  void TearDown() override {
+    struct Unlock {
+      int fd;
+      ~Unlock() {
+        if (fd >= 0) ::close(fd);
+      }
+    } unlock{lock_fd_};
+    // Whatever a test held ends; a stopped controller comes back for the next one.
+    if (!hold_.empty()) files::atomic_write(hold_, "go");
+    // A held run the release came too late for ends with its job.
+    for (const auto& id : seen_jobs_) shell("scancel " + id);
+    if (server_ && !cluster_runs()) shell("bash " + script().string() + " start");
+  }
+
+  object put_cluster(const std::string& cluster_json, int expected = 200) const {
+    auto r = server_->put_json("/api/settings/preferences", "{\"simulation\":{\"cluster\":" + cluster_json + "}}");
+    EXPECT_EQ(r.status, expected) << cluster_json << " -> " << r.body;
+    return r.status == 200 || r.status == 400 ? r.json().as_object() : object{};
+  }
+  object cluster_settings() const {
+    return server_->get("/api/settings").json().at("preferences").at("simulation").at("cluster").as_object();
+  }
+  std::string scenario(const std::string& project, const std::string& name, double delta) const {
+    object body{{"name", name},
+                {"scenario_type", "climate_change"},
+                {"parameters", object{{"temperature_delta", delta}}},
+                {"base_project_id", project}};
+    auto r = server_->post_json("/api/scenarios/create", json::write_compact(body));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? str(r.json(), "id") : "";
+  }
+  HttpResponse start_batch(const std::vector<std::string>& ids) const {
+    boost::json::array list;
+    for (const auto& id : ids) list.emplace_back(id);
+    return server_->post_json("/api/scenarios/batch/create",
+                              json::write_compact(object{{"name", "On the cluster"}, {"scenario_ids", list},
+                                                         {"max_concurrent", 8}}));
+  }
+  object batch(const std::string& id) const { return server_->get("/api/scenarios/batch/" + id).json().as_object(); }
+  object ended(const std::string& id) const {
+    EXPECT_TRUE(eventually_within([&] { return !server_->state().scenarios->is_live(id); }, kBatchLimit));
+    return batch(id);
+  }
+  std::set<std::string> job_ids(const object& view) const {
+    std::set<std::string> ids;
+    for (const auto& j : view.at("jobs").as_array())
+      if (const auto* id = j.as_object().if_contains("cluster_job_id")) ids.insert(std::string(id->as_string()));
+    seen_jobs_.insert(ids.begin(), ids.end());
+    return ids;
+  }
+  std::string small_project() const {
+    const fs::path model = tmp_.path() / "example";
+    fs::copy(fs::path(TOLVANE_TESTS_DIR) / ".." / "resources" / "examples" / "simple_lumped_hbv" / "input", model,
+             fs::copy_options::recursive);
+    auto r = server_->post_json("/api/projects/open-folder", json::write_compact(object{{"path", model.string()}}));
+    EXPECT_EQ(r.status, 201) << r.body;
+    return r.status == 201 ? str(r.json(), "id") : "";
+  }
+  // The stand-in Raven, held after its first line until the test lets it go.
+  void use_held_raven() {
+    hold_ = tmp_.path() / "go";
+    use_raven_executable(*server_, stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_HOLD_UNTIL='" + hold_.string() + "'"));
+  }
+  void stop_controller() const {
+    const auto pid = files::try_read_file(cluster_dir() / "run" / "slurmctld.pid");
+    ASSERT_TRUE(pid);
+    const pid_t id = static_cast<pid_t>(std::stol(*pid));
+    ASSERT_EQ(::kill(id, SIGTERM), 0);
+    ASSERT_TRUE(eventually_within([&] { return ::kill(id, 0) != 0; }, std::chrono::seconds(30)));
+  }
+  void start_controller() const { shell("bash " + script().string() + " start"); }
+
+  TempDir tmp_;
+  std::unique_ptr<TestServer> server_;
+  fs::path hold_;
+  int lock_fd_ = -1;
+  mutable std::set<std::string> seen_jobs_;
+};
+
+TEST_F(Cluster, HostileSettingsAreRefusedNamingTheFieldAndNothingIsSubmitted) {
+  const object before = cluster_settings();
+  const std::size_t known = jobs_known();
+  struct Case {
+    std::string cluster;
+    std::string field;
+  };
+  const std::vector<Case> cases = {
+      {R"({"scheduler":"slurm","partition":"main --wrap=id"})", "partition"},
+      {R"({"account":"lab\nid"})", "account"},
+      {"{\"account\":\"" + std::string(10000, 'a') + "\"}", "account"},
+      {R"({"qos":"normal;id"})", "qos"},
+      {R"({"scheduler":"pbs"})", "scheduler"},
+      {R"({"time_limit_minutes":0})", "time_limit_minutes"},
+      {R"({"memory_mb":"2048"})", "memory_mb"},
+      {R"({"max_jobs":-3})", "max_jobs"},
+      {R"({"work_dir":"scratch/runs"})", "work_dir"},
+      {R"({"commands_dir":"/usr/bin\n/tmp"})", "commands_dir"},
+      {R"({"wrap":"id"})", "wrap"},
+  };
+  for (const auto& c : cases) {
+    const object answer = put_cluster(c.cluster, 400);
+    EXPECT_NE(str(answer, "detail").find("\"" + c.field + "\""), std::string::npos) << str(answer, "detail");
+  }
+  // Nor through an import.
+  auto r = server_->put_json("/api/settings/import",
+                             R"({"preferences":{"simulation":{"cluster":{"partition":"a b"}}}})");
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(cluster_settings(), before);
+  EXPECT_EQ(jobs_known(), known);
+  // Plain names pass.
+  put_cluster(R"({"partition":"debug","account":"lab-1.x_y","qos":""})");
+  EXPECT_EQ(str(cluster_settings(), "partition"), "debug");
+}
+
+TEST_F(Cluster, TheStatusRouteTellsTheSchedulerItsVersionAndPartitions) {
+  auto none = server_->get("/api/settings/cluster/status").json().as_object();
+  EXPECT_EQ(str(none, "scheduler"), "none");
+  EXPECT_FALSE(none.at("available").as_bool());
+  put_cluster(R"({"scheduler":"slurm"})");
+  auto status = server_->get("/api/settings/cluster/status").json().as_object();
+  EXPECT_TRUE(status.at("available").as_bool()) << json::write_compact(status);
+  EXPECT_EQ(str(status, "version"), "22.05.8");
+  EXPECT_EQ(status.at("partitions"), boost::json::array{"debug"});
+  EXPECT_NE(str(status, "message").find("debug"), std::string::npos);
+}
+
+TEST_F(Cluster, EightScenariosRunAsEightJobsWithTheOutputOfTheSameBatchRunHere) {
+  TOLVANE_REQUIRE_FIXTURES();
+  TOLVANE_REQUIRE_REAL_ENGINE(real_raven());
+  const std::string project = open_model(*server_, tmp_.path() / "models", "Salmon_HBV", "salmon");
+  use_raven_executable(*server_, *real_raven().path);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 8; ++i) ids.push_back(scenario(project, "Warmer " + std::to_string(i), 0.5 * (i + 1)));
+
+  // The outputs of each scenario's run, file by file.
+  const auto outputs = [&] {
+    std::vector<std::map<std::string, std::string>> all;
+    for (const auto& id : ids) {
+      const fs::path folder = str(server_->get("/api/scenarios/" + id).json(), "last_output_path");
+      std::map<std::string, std::string> files;
+      for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_regular_file()) files[e.path().filename().string()] = files::read_file(e.path());
+      all.push_back(std::move(files));
+    }
+    return all;
+  };
+  auto here = start_batch(ids);
+  ASSERT_EQ(here.status, 200) << here.body;
+  ASSERT_EQ(str(ended(str(here.json(), "batch_id")), "status"), "complete");
+  const auto local = outputs();
+
+  put_cluster(R"({"scheduler":"slurm","time_limit_minutes":10,"memory_mb":512})");
+  auto there = start_batch(ids);
+  ASSERT_EQ(there.status, 200) << there.body;
+  const object view = ended(str(there.json(), "batch_id"));
+  EXPECT_EQ(str(view, "status"), "complete") << json::write_compact(view);
+  EXPECT_TRUE(view.at("on_cluster").as_bool());
+  const auto jobs = job_ids(view);
+  EXPECT_EQ(jobs.size(), 8u);
+  // Every job went through the scheduler and completed there.
+  for (const auto& [id, state] : squeue_states(jobs)) EXPECT_EQ(state, "COMPLETED") << id;
+  const auto logged = files::try_read_file(cluster_dir() / "log" / "jobs.log").value_or("");
+  for (const auto& id : jobs) EXPECT_NE(logged.find("JobId=" + id + " "), std::string::npos) << id;
+  const auto remote = outputs();
+  ASSERT_EQ(remote.size(), local.size());
+  for (std::size_t i = 0; i < local.size(); ++i) {
+    EXPECT_FALSE(local[i].empty());
+    for (const auto& [name, bytes] : local[i]) {
+      if (name == "Raven_errors.txt") continue;  // names the folder Raven ran in
+      ASSERT_TRUE(remote[i].contains(name)) << name;
+      EXPECT_TRUE(remote[i].at(name) == bytes) << ids[i] << " " << name << " differs";
+    }
+  }
+  // The runs' folders go once the batch's end is stored.
+  EXPECT_FALSE(fs::exists(server_->state().projects->root() / "cluster" / project / str(view, "batch_id")));
+}
+
+TEST_F(Cluster, ACancelledBatchLeavesNoJobQueuedOrRunning) {
+  const std::string project = small_project();
+  use_held_raven();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(scenario(project, "Held " + std::to_string(i), 1.0));
+  put_cluster(R"({"scheduler":"slurm","max_jobs":3,"memory_mb":64})");
+  auto started = start_batch(ids);
+  ASSERT_EQ(started.status, 200) << started.body;
+  const std::string id = str(started.json(), "batch_id");
+  // Three jobs out (max_jobs), one of them running.
+  ASSERT_TRUE(eventually_within(
+      [&] {
+        const object view = batch(id);
+        bool running = false;
+        for (const auto& j : view.at("jobs").as_array())
+          if (const auto* s = j.as_object().if_contains("cluster_state"))
+            running = running || std::string(s->as_string()).starts_with("Running on ");
+        return job_ids(view).size() == 3 && running;
+      },
+      std::chrono::seconds(60)))
+      << json::write_compact(batch(id));
+  const auto jobs = job_ids(batch(id));
+  ASSERT_EQ(server_->request("POST", "/api/scenarios/batch/" + id + "/cancel").status, 200);
+  const auto cancelled_at = Clock::now();
+  EXPECT_EQ(str(ended(id), "status"), "cancelled");
+  EXPECT_TRUE(eventually_within(
+      [&] {
+        for (const auto& [job, state] : squeue_states(jobs))
+          if (state == "PENDING" || state == "RUNNING" || state == "COMPLETING" || state == "CONFIGURING") return false;
+        return true;
+      },
+      std::chrono::seconds(15)));
+  EXPECT_LT(Clock::now() - cancelled_at, std::chrono::seconds(15));
+  EXPECT_EQ(job_ids(batch(id)).size(), 3u);  // the fourth never went out
+}
+
+TEST_F(Cluster, ASilentSchedulerRefusesTheStartAndABatchWaitsForItsReturn) {
+  const std::string project = small_project();
+  use_held_raven();
+  const std::vector<std::string> ids = {scenario(project, "One", 1.0), scenario(project, "Two", 2.0)};
+  put_cluster(R"({"scheduler":"slurm","max_jobs":1,"memory_mb":64})");
+
+  stop_controller();
+  auto refused = start_batch(ids);
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_NE(refused.body.find("The cluster's scheduler does not answer: "), std::string::npos) << refused.body;
+  EXPECT_TRUE(server_->get("/api/scenarios/batch/list?project_id=" + project).json().as_array().empty());
+  for (const auto& s : ids) EXPECT_NE(str(server_->get("/api/scenarios/" + s).json(), "status"), "running");
+  start_controller();
+
+  // Stopped while the first job runs (held) and the second waits for its place.
+  auto started = start_batch(ids);
+  ASSERT_EQ(started.status, 200) << started.body;
+  const std::string id = str(started.json(), "batch_id");
+  ASSERT_TRUE(eventually_within([&] { return job_ids(batch(id)).size() == 1; }, std::chrono::seconds(60)));
+  stop_controller();
+  files::atomic_write(hold_, "go");  // the first job ends while nobody answers
+  ASSERT_TRUE(eventually_within(
+      [&] {
+        const object view = batch(id);
+        for (const auto& j : view.at("jobs").as_array())
+          if (const auto* s = j.as_object().if_contains("cluster_state"))
+            if (std::string(s->as_string()).starts_with("The cluster's scheduler has not answered since ")) return true;
+        return false;
+      },
+      std::chrono::seconds(60)))
+      << json::write_compact(batch(id));
+  EXPECT_TRUE(server_->state().scenarios->is_live(id));
+  start_controller();
+  const object view = ended(id);
+  EXPECT_EQ(str(view, "status"), "complete") << json::write_compact(view);
+  EXPECT_EQ(job_ids(view).size(), 2u);
+}
+
+TEST_F(Cluster, AModelRunGoesToTheClusterOnlyWhenItsStartAsksAndItsRecordSaysWhere) {
+  const std::string project = small_project();
+  use_raven_executable(*server_, TOLVANE_STAND_IN_RAVEN);
+  const std::string asks = R"(,"options":{"on_cluster":true})";
+  // No cluster set: refused, nothing queued.
+  auto refused = server_->post_json("/api/execution", start_body(project, TOLVANE_STAND_IN_RAVEN, asks));
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_NE(refused.body.find("Settings → Cluster"), std::string::npos) << refused.body;
+
+  put_cluster(R"({"scheduler":"slurm","memory_mb":64})");
+  const std::size_t known = jobs_known();
+  const auto here = wait_run_end(*server_, id_of(start_run(*server_, start_body(project, TOLVANE_STAND_IN_RAVEN))));
+  EXPECT_EQ(status_of(here), "completed");
+  EXPECT_EQ(str(here, "message"), "Successful Simulation");
+  EXPECT_EQ(jobs_known(), known);  // a run that does not ask stays here
+
+  const auto there = wait_run_end(*server_, id_of(start_run(*server_, start_body(project, TOLVANE_STAND_IN_RAVEN, asks))));
+  EXPECT_EQ(status_of(there), "completed") << json::write_compact(there);
+  EXPECT_TRUE(str(there, "message").starts_with("Successful Simulation on the cluster, job ")) << str(there, "message");
+  EXPECT_EQ(jobs_known(), known + 1);
+  EXPECT_TRUE(fs::exists(server_->state().projects->workspace(project) / "output" / "Hydrographs.csv"));
+  const auto history = server_->get("/api/execution/project/" + project);
+  EXPECT_NE(history.body.find("on the cluster, job "), std::string::npos) << history.body;
+}
+
+// A sensitivity analysis and a DDS calibration send every evaluation to the cluster as a job
+// of its own; the analysis, whose samples are fixed (nominal range), gives the indices of the
+// same analysis run here.
+TEST_F(Cluster, AnAnalysisAndACalibrationRunTheirEvaluationsAsJobs) {
+  TOLVANE_REQUIRE_FIXTURES();
+  TOLVANE_REQUIRE_REAL_ENGINE(real_raven());
+  const std::string project = open_model(*server_, tmp_.path() / "models", "Salmon_GR4J", "salmon");
+  use_raven_executable(*server_, *real_raven().path);
+  const std::string analysis = "{\"project_id\":\"" + project +
+                               R"(","parameters":[{"name":"MELT_FACTOR","lower":1,"upper":10},)"
+                               R"({"name":"RAINSNOW_TEMP","lower":-3,"upper":3}],"method":"nominal_range"})";
+  auto here = server_->post_json("/api/calibration/sensitivity", analysis);
+  ASSERT_EQ(here.status, 200) << here.body;
+
+  put_cluster(R"({"scheduler":"slurm","memory_mb":512})");
+  const std::size_t known = jobs_known();
+  auto there = server_->post_json("/api/calibration/sensitivity", analysis);
+  ASSERT_EQ(there.status, 200) << there.body;
+  EXPECT_EQ(there.json().at("indices"), here.json().at("indices"));
+  const auto evaluations = there.json().at("n_evaluations").to_number<std::size_t>();
+  EXPECT_EQ(jobs_known(), known + evaluations);
+
+  auto started = server_->post_json(
+      "/api/calibration/start", "{\"project_id\":\"" + project +
+                                    R"(","algorithm":"dds","max_iterations":4,"parameters":[{"name":"MELT_FACTOR","lower":1,"upper":10}]})");
+  ASSERT_EQ(started.status, 200) << started.body;
+  const std::string id(started.json().at("calibration_id").as_string());
+  object st;
+  ASSERT_TRUE(eventually_within(
+      [&] {
+        st = calibration_status(*server_, id);
+        const auto* s = st.if_contains("status");
+        return s && !calibration::is_live_status(s->as_string());
+      },
+      kBatchLimit));
+  EXPECT_EQ(st.at("status"), "completed") << json::write_compact(st);
+  EXPECT_EQ(jobs_known(), known + evaluations + 4);
+}
+
+// The program itself stopped (SIGTERM) or killed (SIGKILL) while two jobs of a batch are out
+// and a third waits for its place: its jobs end while it is away, and the next start reads
+// them, submits the third, and ends the batch complete, with no job submitted twice.
+class ClusterRestart : public Cluster, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ClusterRestart, TheBatchGoesOnAfterARestartWithoutSubmittingAJobTwice) {
+  ASSERT_TRUE(Program::built()) << "the program is not built (src/tolvane in the build folder)";
+  const int signal = GetParam();
+  const fs::path store = tmp_.path() / "store";
+  const std::vector<std::pair<std::string, std::string>> env{{"SLURM_CONF", *environment::get("SLURM_CONF")}};
+  const auto body_of = [](const HttpResponse& r) { return json::parse(r.body); };
+  const fs::path model = tmp_.path() / "example";
+  fs::copy(fs::path(TOLVANE_TESTS_DIR) / ".." / "resources" / "examples" / "simple_lumped_hbv" / "input", model,
+           fs::copy_options::recursive);
+  hold_ = tmp_.path() / "go";
+  std::string project, batch;
+  std::map<std::string, std::string> out_before;  // job -> its cluster job id
+  {
+    Program first(store, tmp_.path() / "first.log", env);
+    ASSERT_NE(first.port(), 0) << files::try_read_file(tmp_.path() / "first.log").value_or("");
+    const std::string raven = stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_HOLD_UNTIL='" + hold_.string() + "'");
+    ASSERT_EQ(first.request("PUT", "/api/settings/raven", json::write_compact(object{{"executable_path", raven}})).status,
+              200);
+    ASSERT_EQ(first.request("PUT", "/api/settings/preferences",
+                            R"({"simulation":{"cluster":{"scheduler":"slurm","max_jobs":2,"memory_mb":64}}})")
+                  .status,
+              200);
+    auto opened = first.request("POST", "/api/projects/open-folder", json::write_compact(object{{"path", model.string()}}));
+    ASSERT_EQ(opened.status, 201) << opened.body;
+    project = str(body_of(opened), "id");
+    boost::json::array ids;
+    for (const char* name : {"One", "Two", "Three"}) {
+      auto r = first.request("POST", "/api/scenarios/create",
+                             json::write_compact(object{{"name", name},
+                                                        {"scenario_type", "climate_change"},
+                                                        {"parameters", object{{"temperature_delta", 1}}},
+                                                        {"base_project_id", project}}));
+      ASSERT_EQ(r.status, 200) << r.body;
+      ids.emplace_back(str(body_of(r), "id"));
+    }
+    auto created = first.request("POST", "/api/scenarios/batch/create",
+                                 json::write_compact(object{{"name", "Across a restart"}, {"scenario_ids", ids}}));
+    ASSERT_EQ(created.status, 200) << created.body;
+    batch = str(body_of(created), "batch_id");
+    // Two jobs out, their ids in the batch file.
+    const fs::path file = store / "registry" / project / "batches" / (batch + ".json");
+    ASSERT_TRUE(eventually_within(
+        [&] {
+          const auto text = files::try_read_file(file);
+          if (!text) return false;
+          out_before.clear();
+          const auto stored = json::parse(*text);
+          for (const auto& j : stored.at("jobs").as_array())
+            if (const auto* id = j.as_object().if_contains("cluster_job_id"))
+              out_before[str(j, "job_id")] = std::string(id->as_string());
+          return out_before.size() == 2;
+        },
+        std::chrono::seconds(60)));
+    first.stop(signal);
+  }
+  // The held runs end while the program is away; their jobs stay known to the scheduler.
+  files::atomic_write(hold_, "go");
+  const auto jobs_out = [&] {
+    std::set<std::string> ids;
+    for (const auto& [job, id] : out_before) ids.insert(id);
+    return ids;
+  }();
+  seen_jobs_.insert(jobs_out.begin(), jobs_out.end());
+  ASSERT_TRUE(eventually_within([&] { return squeue_states(jobs_out) == std::map<std::string, std::string>{
+                                                  {*jobs_out.begin(), "COMPLETED"}, {*jobs_out.rbegin(), "COMPLETED"}}; },
+                                std::chrono::seconds(60)));
+
+  Program second(store, tmp_.path() / "second.log", env);
+  ASSERT_NE(second.port(), 0) << files::try_read_file(tmp_.path() / "second.log").value_or("");
+  boost::json::value view;
+  ASSERT_TRUE(eventually_within(
+      [&] {
+        view = body_of(second.request("GET", "/api/scenarios/batch/" + batch));
+        return view.is_object() && str(view, "status") != "running";
+      },
+      kBatchLimit))
+      << json::write_compact(view);
+  EXPECT_EQ(str(view, "status"), "complete") << json::write_compact(view);
+  std::set<std::string> all;
+  for (const auto& j : view.at("jobs").as_array()) {
+    EXPECT_EQ(str(j, "status"), "complete") << json::write_compact(j);
+    const std::string id(j.at("cluster_job_id").as_string());
+    all.insert(id);
+    if (out_before.contains(str(j, "job_id"))) {
+      EXPECT_EQ(id, out_before[str(j, "job_id")]);
+    }
+  }
+  EXPECT_EQ(all.size(), 3u);
+  // The scheduler's own log: three jobs of the batch, each once.
+  const std::string logged = files::try_read_file(cluster_dir() / "log" / "jobs.log").value_or("");
+  std::size_t submitted = 0;
+  for (auto at = logged.find("Name=tolvane-" + batch); at != std::string::npos;
+       at = logged.find("Name=tolvane-" + batch, at + 1))
+    ++submitted;
+  EXPECT_EQ(submitted, 3u);
+  EXPECT_EQ(second.stop(SIGTERM), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ClusterRestart, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const auto& info) { return info.param == SIGTERM ? "Sigterm" : "Sigkill"; });
+
+}  // namespace
+}  // namespace tolvane::testing
