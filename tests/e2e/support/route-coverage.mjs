@@ -9,7 +9,6 @@ import { join } from 'node:path';
 import { repoRoot } from './tolvane.mjs';
 
 const frontend = join(repoRoot, 'frontend');
-const clientDir = join(frontend, 'src', 'api');
 const routesDir = join(repoRoot, 'src', 'api', 'routes');
 const ts = createRequire(join(frontend, 'package.json'))('typescript');
 
@@ -60,10 +59,11 @@ export function routeOf(routes, method, path) {
 // ---------------------------------------------------------------------------------------
 // The client's calls
 
-const clientFiles = () =>
-  readdirSync(clientDir)
-    .filter((n) => n.endsWith('.ts') && !n.endsWith('.test.ts') && !n.endsWith('.d.ts'))
-    .map((n) => join(clientDir, n));
+// Every source file of the interface: a view that called the API itself would be read too.
+const clientFiles = (dir = join(frontend, 'src')) =>
+  readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+    e.isDirectory() ? clientFiles(join(dir, e.name)) : /(?<!\.test|\.d)\.tsx?$/.test(e.name) ? [join(dir, e.name)] : [],
+  );
 
 // A path expression as a pattern: text where the client writes text, "{}" for a value.
 function pathPattern(node, checker, bound) {
@@ -138,11 +138,18 @@ function enclosingHelper(node) {
  * answer is bytes or nothing. A call inside a helper taking its path and answer type is
  * read once per use of the helper, with the helper's arguments put in.
  */
+let read;
 export function clientCalls() {
-  const program = ts.createProgram(clientFiles(), { noEmit: true, target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext, moduleResolution: ts.ModuleResolutionKind.Bundler, jsx: ts.JsxEmit.ReactJSX, skipLibCheck: true });
+  read ??= readClientCalls();
+  return read;
+}
+
+function readClientCalls() {
+  const program = ts.createProgram([...new Set(clientFiles())], { noEmit: true, target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext, moduleResolution: ts.ModuleResolutionKind.Bundler, jsx: ts.JsxEmit.ReactJSX, skipLibCheck: true });
   const checker = program.getTypeChecker();
   const calls = [];
-  for (const source of program.getSourceFiles().filter((s) => clientFiles().includes(s.fileName))) {
+  const files = new Set(clientFiles());
+  for (const source of program.getSourceFiles().filter((s) => files.has(s.fileName))) {
     const at = (n) => `${source.fileName.slice(frontend.length + 1)}:${source.getLineAndCharacterOfPosition(n.getStart(source)).line + 1}`;
     const read = (call, bindPaths, bindTypes, site) => {
       const typeNode = call.typeArguments?.[0];
