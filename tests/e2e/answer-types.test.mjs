@@ -12,8 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { answerTypeFailures } from './support/answer-types.mjs';
-import { clientCalls, routeOf, serverRoutes } from './support/route-coverage.mjs';
+import { answerTypeFailures, clientCalls, routeOf, serverRoutes } from './support/answer-types.mjs';
 import { buildDir, standInRaven, startSession } from './support/tolvane.mjs';
 
 const standInOstrich = join(buildDir, 'tests', 'stand-ins', 'stand_in_ostrich');
@@ -69,7 +68,9 @@ async function held(start) {
   }
 }
 
-// Routes the interface reads that this session cannot reach, and why.
+// Routes the interface reads JSON from that this session cannot reach, each with the
+// reason ('METHOD /pattern': 'why'). None today. The two WebSocket routes are not here:
+// their messages are read as unknown and checked field by field where they are taken.
 const OUT_OF_REACH = {};
 
 // Each route the interface reads, in the order that makes its answer: `path` and `body`
@@ -200,6 +201,17 @@ const STEPS = [
   { route: 'GET /api/data/{project_id}/timeseries', path: () => `/api/data/${ids.project_id}/timeseries?file_name=${encodeURIComponent(ids.dataFile)}&timestamp_col=timestamp&value_col=value` },
   { route: 'GET /api/data/{project_id}/quality/metrics', path: () => `/api/data/${ids.project_id}/quality/metrics?file_name=${encodeURIComponent(ids.dataFile)}&timestamp_col=timestamp&value_col=value` },
   { route: 'POST /api/data/{project_id}/prepare-raven-input', body: () => form(importFields) },
+  {
+    // A Raven file passes through as it is: its manifest says so instead of what was wired.
+    route: 'POST /api/data/{project_id}/prepare-raven-input',
+    body: () => {
+      const f = new FormData();
+      const rvt = ':ObservationData HYDROGRAPH 1 m3/s\n2000-01-01 00:00:00 1.0 3\n1.0\n2.0\n3.0\n:EndObservationData\n';
+      f.append('file', new Blob([rvt]), 'spare_gauge.rvt');
+      f.append('source_kind', 'existing_raven');
+      return f;
+    },
+  },
   {
     route: 'POST /api/data/{project_id}/import',
     body: () => form({ ...importFields, semantic_type: 'precipitation' }),
