@@ -53,12 +53,13 @@ const form = (fields) => {
 };
 const importFields = { source_kind: 'generic_csv', timestamp_col: 'timestamp', value_col: 'value', semantic_type: 'flow' };
 
-// The stand-in Raven holds every run while this file is missing: a run to cancel and a
-// calibration to stop are made so.
+// The stand-in Raven holds every run while this file is missing (and says so in
+// `<file>.waiting`): a run to cancel, a calibration to stop and a batch to cancel are made so.
 let holds;
 let release;
 async function held(start) {
   await rm(release, { force: true });
+  await rm(`${release}.waiting`, { force: true });
   try {
     const started = await start();
     await until(async () => existsSync(`${release}.waiting`), Boolean, 'the held run');
