@@ -27,7 +27,7 @@ async function call(path, { method = 'GET', body, headers = {} } = {}) {
     body === undefined ? { method, headers } : body instanceof FormData ? { method, headers, body } : { method, headers: { ...json, ...headers }, body: JSON.stringify(body) };
   const answer = await session.api(path, init);
   assert.ok(answer.ok, `${method} ${path}: ${answer.status} ${await answer.clone().text()}`);
-  return answer.json();
+  return answer.status === 204 ? null : answer.json();
 }
 
 async function until(read, done, what) {
@@ -148,6 +148,25 @@ const STEPS = [
   { route: 'PUT /api/projects/{project_id}', path: () => `/api/projects/${ids.spare}`, body: () => ({ name: 'Spare', description: 'For a template' }) },
   { route: 'POST /api/templates/apply', body: () => ({ project_id: ids.spare, template_id: ids.template_id }) },
   { route: 'POST /api/projects/open-folder', body: () => ({ path: ids.spareFolder }) },
+  // Without its .rvt the template's model fails in Raven, and the answers about it carry errors.
+  { route: 'DELETE /api/models/{project_id}/files/{filename}', path: () => `/api/models/${ids.spare}/files/model.rvt` },
+  {
+    route: 'POST /api/execution',
+    body: () => ({ project_id: ids.spare, force: true }),
+    keep: async (r) => {
+      ids.failedRun = r.execution_id;
+      const run = await until(() => call(`/api/execution/${r.execution_id}`), ended, 'the run of the template');
+      assert.equal(run.status, 'failed');
+    },
+  },
+  { route: 'GET /api/execution/{execution_id}', path: () => `/api/execution/${ids.failedRun}` },
+  { route: 'GET /api/execution/{execution_id}/logs', path: () => `/api/execution/${ids.failedRun}/logs` },
+  { route: 'GET /api/models/{project_id}/run-state', path: () => `/api/models/${ids.spare}/run-state` },
+  { route: 'GET /api/models/{project_id}/reads', path: () => `/api/models/${ids.spare}/reads` },
+  { route: 'POST /api/diagnostics/validate', body: () => ({ project_id: ids.spare, strict: true }) },
+  { route: 'POST /api/diagnostics/diagnose', body: () => ({ project_id: ids.spare, execution_id: ids.failedRun }) },
+  { route: 'GET /api/diagnostics/health-check/{project_id}', path: () => `/api/diagnostics/health-check/${ids.spare}` },
+  { route: 'GET /api/results/{project_id}/integrity', path: () => `/api/results/${ids.spare}/integrity` },
   { route: 'DELETE /api/projects/{project_id}', path: () => `/api/projects/${ids.spare}?delete_files=true` },
   { route: 'GET /api/templates/climate-zones' },
   { route: 'GET /api/templates/regional-params' },
@@ -374,6 +393,7 @@ describe('after a run and a calibration of the example', () => {
     const calls = clientCalls().filter((c) => c.json);
     const checks = answers.flatMap(({ route, value }) => {
       const readers = calls.filter((c) => routeKey(c, routes) === route);
+      if (value === null && !readers.length) return [];
       assert.ok(readers.length, `${route} is read by no call of the interface`);
       return readers.map((reader) => ({ route: `${route} (${reader.site})`, type: reader.type, value }));
     });
