@@ -76,7 +76,8 @@ const OUT_OF_REACH = {};
 
 // Each route the interface reads, in the order that makes its answer: `path` and `body`
 // from the ids so far (the route's pattern with its ids put in where left out), `keep`
-// takes what later steps need. Writes come after the reads of what they change.
+// takes what later steps need. Writes come after the reads of what they change. The
+// setup's steps run before the tests, as the screens are read after them.
 const SETUP = [
   { route: 'PUT /api/settings/raven', body: () => ({ executable_path: standInRaven }) },
   { route: 'POST /api/settings/raven/test', path: () => `/api/settings/raven/test?path=${encodeURIComponent(standInRaven)}` },
