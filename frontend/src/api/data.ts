@@ -273,12 +273,17 @@ export interface ProvenanceEntry {
   metadata: Record<string, unknown>;
 }
 
+/** What an import wrote into the model, as its manifest keeps it: the files it generated and wired, or the Raven file it passed through. */
+export type ImportArtifacts =
+  | { project_stem: string | null; primary_rvi: string | null; artifacts: (string | null)[]; model_dir: string; rvt_updated: boolean; backup_path: string | null }
+  | { passthrough: true; artifact: string };
+
 /** One import's manifest in the data folder. */
 export interface PipelineEntry {
   file: string;
   sidecar: string;
   continuity: ContinuityReport | null;
-  artifacts: string[] | null;
+  artifacts: ImportArtifacts | null;
   infill_audit: InfillAuditEntry[];
 }
 

@@ -78,8 +78,19 @@ export interface ModelInputsAnswer {
   land_use_changes: Record<string, ClassChange[] | null>;
 }
 
-/** A run's flow indicators at the judged gauge (mean, peak, Q5, Q95, …); null where a figure can't be had. */
-export type FlowSummary = Record<string, number | null>;
+/** A run's flow indicators at the judged gauge; null where a figure can't be had. */
+export interface FlowSummary {
+  mean: number;
+  peak: number;
+  high_flow_q5: number;
+  low_flow_q95: number;
+  mean_annual_max: number | null;
+  mean_annual_low7: number | null;
+  half_volume_day: number | null;
+  complete_years: number;
+  /** The mean flow of each calendar month, January first; null for a month without a value. */
+  regime: (number | null)[];
+}
 
 /** The first and last day a run covers. */
 export interface RunPeriod {

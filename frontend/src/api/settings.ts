@@ -2,7 +2,7 @@ import { http } from './client';
 import type { EngineTestAnswer, LogEntry, MonitoringStatus, SettingsSnapshot, SystemSummary } from './types';
 
 /** The preferences document: its sections (simulation, editor, …) as the settings file keeps them. */
-type Preferences = Record<string, unknown>;
+export type Preferences = Record<string, unknown>;
 
 /** The settings as a backup file holds them: both engines' paths and the preferences. */
 export interface SettingsDocument {
