@@ -5,6 +5,7 @@
 #include "api/extract.hpp"
 #include "core/app_error.hpp"
 #include "core/integer.hpp"
+#include "services/data_pipeline/duplicates.hpp"
 #include "services/tabular/upload.hpp"
 
 #include <boost/json/parse.hpp>
@@ -120,6 +121,12 @@ data_pipeline::ImportOptions Upload::import_options() const {
   options.gauge = optional_field("gauge");
   if (options.gauge && options.gauge->empty()) options.gauge.reset();
   options.station = optional_field("station");
+  options.duplicates = text_or("duplicates", "refuse");
+  if (!data_pipeline::is_duplicate_choice(options.duplicates))
+    throw AppError::bad_request("Invalid duplicates: choose \"first\", \"last\" or \"refuse\".");
+  options.clock = text_or("clock", "file");
+  if (options.clock != "file" && options.clock != "utc")
+    throw AppError::bad_request("Invalid clock: choose \"file\" or \"utc\".");
   return options;
 }
 
