@@ -224,7 +224,7 @@ TEST_F(ImportUnits, AUnitNotKnownIsRefusedByName) {
     EXPECT_NE(detail_of(r).find("\"" + std::string(unit) + "\", a unit Tolvane does not know"), std::string::npos)
         << detail_of(r);
   }
-  EXPECT_EQ(files_under(workspace_), before);
+  EXPECT_TRUE(files_under(workspace_) == before) << "a file of the project was written";
 }
 
 // The national archive's daily layout in °F and inches over the whole of Nith's run: the
@@ -306,7 +306,7 @@ TEST_F(ImportUnits, ADateGivenTwiceIsListedAndWrittenAsChosen) {
   EXPECT_EQ(refused.status, 400) << refused.body;
   EXPECT_NE(detail_of(refused).find("2002-10-05 appears twice: PRECIP 4.0 and 15.0"), std::string::npos)
       << detail_of(refused);
-  EXPECT_EQ(files_under(workspace_), before);
+  EXPECT_TRUE(files_under(workspace_) == before) << "a file of the project was written";
 
   for (const auto& [choice, precip, tmax] : {std::tuple{"first", 4.0, 14.0}, std::tuple{"last", 15.0, 30.0}}) {
     SCOPED_TRACE(choice);
@@ -422,7 +422,7 @@ TEST_F(ImportUnits, PrecipitationIsFilledByTheMethodOffered) {
   auto linear = write_forcing("gaps.csv", csv, "Precip (mm)", "", {text_part("infill_methods_json", R"j({"PRECIP":"linear"})j")});
   EXPECT_EQ(linear.status, 400) << linear.body;
   EXPECT_EQ(detail_of(linear), "PRECIP cannot be filled with linear interpolation: choose zeros or the series mean.");
-  EXPECT_EQ(files_under(workspace_), before);
+  EXPECT_TRUE(files_under(workspace_) == before) << "a file of the project was written";
 }
 
 }  // namespace

@@ -1119,9 +1119,6 @@ TEST_F(ModelAsRavenReads, TheOutputOptionsOfARedirectedRviFileAreRavens) {
     EXPECT_TRUE(fs::exists(out / written)) << written;
 }
 
-}  // namespace
-}  // namespace tolvane::testing
-
 // ---- a redirect two deep in the .rvp --------------------------------------------------------
 
 // Raven 4.12 follows a :RedirectToFile of the .rvp one level deep only: RAINSNOW_TEMP defined
@@ -1162,7 +1159,7 @@ TEST_F(ModelAsRavenReads, ARvpRedirectTwoDeepIsNamedBeforeRavenStopsAtIt) {
   } else {
     EXPECT_EQ(created.status, 400) << created.body;
   }
-  EXPECT_EQ(files_under(model_dir(project)), before);
+  EXPECT_TRUE(files_under(model_dir(project)) == before) << "a model file was written";
 
   auto forced = server_->post_json("/api/execution", start_body(project, *real_raven().path, ",\"force\":true"));
   ASSERT_EQ(forced.status, 200) << forced.body;
@@ -1171,3 +1168,6 @@ TEST_F(ModelAsRavenReads, ARvpRedirectTwoDeepIsNamedBeforeRavenStopsAtIt) {
   EXPECT_NE(json::write_compact(ended).find("Cannot find file params/p2.rvp"), std::string::npos)
       << json::write_compact(ended);
 }
+
+}  // namespace
+}  // namespace tolvane::testing
