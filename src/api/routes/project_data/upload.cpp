@@ -10,6 +10,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 
 namespace tolvane::api::routes::project_data {
@@ -17,6 +19,23 @@ namespace tolvane::api::routes::project_data {
 namespace {
 
 [[noreturn]] void invalid(std::string_view key) { throw AppError::bad_request("Invalid " + std::string(key)); }
+
+// Every field an import form may hold beside its file, on any of the upload routes (the
+// wizard sends one form to each): a field of another name would be dropped unread.
+constexpr std::array<std::string_view, 18> kFields{
+    "sheet_name",  "skiprows",         "encoding",        "delimiter",           "source_kind", "timestamp_col",
+    "value_col",   "semantic_type",    "temperature_role", "column_map_json",    "infill_methods_json",
+    "subbasin_id", "gauge",            "station",         "apply_infill",        "replace_shorter",
+    "duplicates",  "clock"};
+
+void refuse_unknown_fields(const std::unordered_map<std::string, std::string>& fields) {
+  for (const auto& [name, value] : fields) {
+    if (std::find(kFields.begin(), kFields.end(), name) != kFields.end()) continue;
+    std::string known;
+    for (std::string_view f : kFields) known += (known.empty() ? "" : ", ") + std::string(f);
+    throw AppError::bad_request("The form has no field " + name + "; the fields it knows are file, " + known + ".");
+  }
+}
 
 }  // namespace
 
@@ -43,6 +62,7 @@ Upload Upload::read(const Request& req) {
     upload.bytes = part.bytes;
   }
   if (!have_file) throw AppError::bad_request("Expected a file upload.");
+  refuse_unknown_fields(upload.fields);
   return upload;
 }
 
