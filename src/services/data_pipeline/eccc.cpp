@@ -115,6 +115,13 @@ std::optional<std::string> eccc_flags(const tabular::Table& table, const tabular
 
 }  // namespace
 
+std::vector<std::string> eccc_variables(std::string_view n, bool hourly) {
+  if (hourly && is_hourly_temperature(n)) return {"TEMP_MAX", "TEMP_MIN", "TEMP_AVE"};
+  if (auto key = eccc_key(n); key && (!hourly || n.starts_with("precip_amount")) && !n.ends_with("_flag"))
+    return {std::string(variable_of_key(*key))};
+  return {};
+}
+
 bool is_eccc_hourly(const std::vector<std::string>& names) {
   return has_name(names, {"date_time_lst", "date_time"}) && has_name(names, {"time_lst", "time"}) &&
          std::any_of(names.begin(), names.end(), [](const std::string& n) {
@@ -168,13 +175,10 @@ Dataset normalize_eccc(const tabular::Table& table, const std::vector<std::strin
       if (!is_raven_name(*chosen))
         throw AppError::bad_request("Column map value " + json_quoted(*chosen) + " is not a Raven variable name.");
       variables = {*chosen};
-    } else if (hourly && is_hourly_temperature(normalised)) {
-      variables = {"TEMP_MAX", "TEMP_MIN", "TEMP_AVE"};
-    } else if (auto key = eccc_key(normalised); key && (!hourly || normalised.starts_with("precip_amount"))) {
-      variables = {std::string(variable_of_key(*key))};
-      flag_key = *key;
-    } else {
+    } else if (variables = eccc_variables(normalised, hourly); variables.empty()) {
       continue;
+    } else if (!(hourly && is_hourly_temperature(normalised))) {
+      flag_key = eccc_key(normalised);
     }
 
     if (!axis) {
