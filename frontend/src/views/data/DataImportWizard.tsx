@@ -49,6 +49,12 @@ export function DataImportWizard({ projectId, opened, onClose, onImported }: Wiz
   // Past the first step, Escape or the close button asks before the choices made are lost.
   const [midway, setMidway] = useState(false);
   const [asking, setAsking] = useState(false);
+  // Staying takes the keyboard back to the step: the question's buttons are gone.
+  const [stayed, setStayed] = useState(0);
+  const stay = () => {
+    setAsking(false);
+    setStayed((n) => n + 1);
+  };
   const close = () => {
     setCompleted(false);
     setAsking(false);
@@ -66,25 +72,25 @@ export function DataImportWizard({ projectId, opened, onClose, onImported }: Wiz
             <Button size="xs" color="red" variant="light" onClick={close}>
               Leave the import
             </Button>
-            <Button size="xs" variant="default" data-autofocus onClick={() => setAsking(false)}>
+            <Button size="xs" variant="default" data-autofocus onClick={stay}>
               Stay
             </Button>
           </Group>
         </Alert>
       )}
-      {opened && <WizardBody projectId={projectId} onCompleted={() => setCompleted(true)} onClose={close} onStep={(step) => setMidway(step > 1 && step < 7)} />}
+      {opened && <WizardBody projectId={projectId} stayed={stayed} onCompleted={() => setCompleted(true)} onClose={close} onStep={(step) => setMidway(step > 1 && step < 7)} />}
     </Modal>
   );
 }
 
-function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: string; onCompleted(): void; onClose(): void; onStep(step: number): void }) {
+function WizardBody({ projectId, stayed, onCompleted, onClose, onStep }: { projectId: string; stayed: number; onCompleted(): void; onClose(): void; onStep(step: number): void }) {
   const [state, dispatch] = useReducer(wizardReducer, initialWizardState);
   const dated = useDated();
   const stepRef = useRef<HTMLDivElement>(null);
   useEffect(() => onStep(state.step), [state.step]);
   // Each new step takes the keyboard; so does the step when a pressed button turned disabled
   // or unmounted while the server worked, which drops focus behind the modal.
-  useEffect(() => focusStep(stepRef.current), [state.step]);
+  useEffect(() => focusStep(stepRef.current), [state.step, stayed]);
   useEffect(() => {
     if (focusOutside(stepRef.current)) focusStep(stepRef.current);
   }, [state.busy, state.error]);
