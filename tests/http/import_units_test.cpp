@@ -5,10 +5,7 @@
 // one clock and a short day is said or left a gap; precipitation is filled as offered.
 #include "support/data_routes.hpp"
 #include "support/folder_contents.hpp"
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/real_engines.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -75,33 +72,6 @@ std::vector<std::string> parameters(const std::string& text) {
   in >> word;
   while (in >> word) out.push_back(word);
   return out;
-}
-
-std::optional<fs::path> real_raven() {
-  const fs::path raven = shared_dir() / "engines" / "raven" / "Raven";
-  if (!fs::exists(raven)) return std::nullopt;
-  return raven;
-}
-
-int run_program(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
-                const fs::path& log) {
-  std::vector<std::string> all{program.string()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::dup2(in, 0), ::dup2(out, 1), ::dup2(out, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class ImportUnits : public DataRoutes {
@@ -257,13 +227,13 @@ TEST_F(ImportUnits, AFileInFahrenheitAndInchesRunsInRaven) {
   }
   EXPECT_NE(r.body.find("Max Temp (°F) converted from °F to °C"), std::string::npos) << r.body;
 
-  auto raven = real_raven();
-  if (!raven) GTEST_SKIP() << "the real Raven is not beside the checkout (../shared/engines/raven/Raven)";
-  if (run_program(*raven, {"-v"}, workspace_, workspace_ / "raven-version.txt") != 0)
-    GTEST_SKIP() << "the real Raven does not start here";
+  const EngineProbe& raven = real_raven();
+  if (!raven.path) GTEST_SKIP() << raven.why_not;
   const fs::path out = workspace_ / "raven-out";
   fs::create_directories(out);
-  run_program(*raven, {"Nith", "-o", out.string() + "/"}, model_dir(), workspace_ / "raven-log.txt");
+  using real_engines_detail::quoted;
+  real_engines_detail::run_shell("cd " + quoted(model_dir()) + " && " + quoted(fs::path(*raven.path)) + " Nith -o " +
+                                 quoted(fs::path(out.string() + "/")));
   const std::string errors = read_text(out / "Raven_errors.txt");
   EXPECT_NE(errors.find("SIMULATION COMPLETE"), std::string::npos) << errors;
 }
