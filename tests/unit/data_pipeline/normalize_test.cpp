@@ -87,6 +87,16 @@ TEST(NormalizeEccc, SaysTheDaysFlaggedEstimatedOrTrace) {
                             "first 2002-11-09); their values are written as ECCC gives them."}));
 }
 
+// A trace on rain is named also where the column was mapped by hand: its flag column is the
+// one beside it.
+TEST(NormalizeEccc, SaysTheTraceFlagsOfARainColumnMappedByHand) {
+  auto daily = tabular::Table::from_rows({"Date/Time", "Total Rain (mm)", "Total Rain Flag"},
+                                         {{"2002-11-09", "0.0", "T"}, {"2002-11-10", "2.0", ""}});
+  EXPECT_EQ(normalize_eccc(daily, "GLEN_ALLAN.csv", {{"Total Rain (mm)", "RAINFALL"}}).warnings,
+            (std::vector<std::string>{"Total Rain (mm): 1 day flagged T (trace: too little precipitation to measure, "
+                                      "on 2002-11-09); its value is written as ECCC gives it."}));
+}
+
 TEST(NormalizeEccc, TakesTheColumnMapByHeaderThenByNormalisedName) {
   auto table = tabular::Table::from_rows({"Date", "Rain (mm)", "Snow", "Latitude", "Latitude"},
                                          {{"2021-03-01", "1", "2", "45", ""}});
