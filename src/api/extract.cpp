@@ -204,6 +204,7 @@ boost::json::value json_body(const Request& req, const body::Type& type) {
   auto result = body::read_json(req.body, type);
   if (auto* err = std::get_if<body::Error>(&result)) {
     if (err->cls == body::Error::Class::Data) throw Rejection{422, kDataPrefix + err->display()};
+    if (err->cls == body::Error::Class::Unknown) throw Rejection{400, kDataPrefix + err->display()};
     throw Rejection{400, kSyntaxPrefix + err->display()};
   }
   return std::move(std::get<boost::json::value>(result));

@@ -7,7 +7,7 @@
 // The result of a successful read is a normalised JSON value: objects carry the main
 // field names in declaration order, defaults are filled in, and absent optional fields
 // (or fields given as null) are left out. Unknown keys are ignored (their values must
-// still be JSON). Integer fields hold int64 (uint64 above its range), f64 fields doubles;
+// still be JSON) unless the record refuses them (Error::Class::Unknown). Integer fields hold int64 (uint64 above its range), f64 fields doubles;
 // any() keeps the value as sent, a key repeated inside it keeping its first place and
 // the later value.
 #include <boost/json/value.hpp>
@@ -57,13 +57,20 @@ Field defaulted(std::string name, Type type, std::optional<boost::json::value> d
 // hold every field, or none.
 enum class Forms { ObjectOrArray, ObjectOrFullArray, ObjectOnly };
 
+// Whether a record's object may hold keys none of its fields names: ignored, or refused
+// ("unknown field `x`, expected one of `a`, `b`"), where a key that would be dropped
+// unread would change nothing the sender asked for without a word.
+enum class UnknownKeys { Ignore, Refuse };
+
 // A named record ("struct ProjectCreate").
-Type record(std::string name, std::vector<Field> fields, Forms forms = Forms::ObjectOrArray);
+Type record(std::string name, std::vector<Field> fields, Forms forms = Forms::ObjectOrArray,
+            UnknownKeys unknown = UnknownKeys::Ignore);
 
 struct Error {
   // Syntax and Eof: the text is not JSON (400 at the HTTP layer); Data: JSON that does not
   // fit the type (422).
-  enum class Class { Syntax, Eof, Data };
+  // Unknown: a key the record does not know, where it refuses such keys (400).
+  enum class Class { Syntax, Eof, Data, Unknown };
   Class cls = Class::Data;
   std::string path;     // "" at the top level
   std::string message;  // the reader's message, without position

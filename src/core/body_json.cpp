@@ -565,6 +565,11 @@ class JsonReader {
     Slots slots(t.fields.size());
     read_entries([&](std::string key) {
       int k = find_field(t, key);
+      if (k < 0 && t.unknown == UnknownKeys::Refuse) {
+        std::string known;
+        for (const Field& f : t.fields) known += (known.empty() ? "`" : ", `") + f.name + "`";
+        fail_at(Error::Class::Unknown, "unknown field `" + key + "`, expected one of " + known, i_);
+      }
       if (k < 0) {
         value_under(std::move(key), [&] {
           skip_value();

@@ -216,12 +216,13 @@ Member<S> within(P S::*part, Member<P> m) {
 template <typename S>
 class Shape {
  public:
-  Shape(std::string name, std::vector<Member<S>> members, Forms forms = Forms::ObjectOrArray)
+  Shape(std::string name, std::vector<Member<S>> members, Forms forms = Forms::ObjectOrArray,
+        UnknownKeys unknown = UnknownKeys::Ignore)
       : members_(std::move(members)) {
     std::vector<Field> fields;
     fields.reserve(members_.size());
     for (const auto& m : members_) fields.push_back(m.field);
-    type_ = record(std::move(name), std::move(fields), forms);
+    type_ = record(std::move(name), std::move(fields), forms, unknown);
   }
 
   const Type& type() const { return type_; }

@@ -180,10 +180,11 @@ Field defaulted(std::string name, Type type, std::optional<boost::json::value> d
   return Field{std::move(name), std::move(type), false, std::move(aliases), std::move(def)};
 }
 
-Type record(std::string name, std::vector<Field> fields, Forms forms) {
+Type record(std::string name, std::vector<Field> fields, Forms forms, UnknownKeys unknown) {
   auto node = std::make_shared<TypeNode>();
   node->kind = Kind::Record;
   node->forms = forms;
+  node->unknown = unknown;
   node->name = std::move(name);
   node->fields = std::move(fields);
   for (std::size_t k = 0; k < node->fields.size(); ++k) {

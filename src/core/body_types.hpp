@@ -23,6 +23,7 @@ struct TypeNode {
   std::string name;                // Record
   std::vector<Field> fields;       // Record
   Forms forms = Forms::ObjectOrArray;  // Record
+  UnknownKeys unknown = UnknownKeys::Ignore;  // Record
 };
 
 namespace detail {

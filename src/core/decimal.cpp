@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 
 #include <array>
+#include <charconv>
 #include <limits>
 #include <string>
 
@@ -122,6 +123,12 @@ std::optional<double> parse(std::string_view text, Syntax syntax) {
     out = large.data();
   }
   return parse_ungrouped(std::string_view(out, ungroup(text, out)), syntax);
+}
+
+std::string fixed(double value, int decimals) {
+  std::array<char, 400> buf{};
+  const auto written = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, decimals);
+  return std::string(buf.data(), written.ptr);
 }
 
 }  // namespace tolvane::decimal

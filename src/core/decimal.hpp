@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -150,5 +151,9 @@ inline bool read_whole(const char* text, std::size_t start, std::size_t stop, st
   const auto parsed = std::from_chars(text + start, text + stop, out);
   return parsed.ptr == text + stop && parsed.ec == std::errc{};
 }
+
+// The value with `decimals` digits after the point ("43.37"), correctly rounded, with a
+// point whatever the locale: the one writer of fixed decimals.
+std::string fixed(double value, int decimals);
 
 }  // namespace tolvane::decimal

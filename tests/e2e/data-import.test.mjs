@@ -82,6 +82,11 @@ const button = (name) => wizard().getByRole('button', { name, exact: true });
 
 async function atStep(step) {
   await page.waitForFunction((s) => document.querySelector('[data-testid="data-import-wizard"]')?.getAttribute('data-step') === String(s), step);
+  // The keyboard follows: focus is on the new step, inside the wizard's dialog, never on the page behind it.
+  await page.waitForFunction((s) => {
+    const at = document.activeElement;
+    return !!at && at !== document.body && !!at.closest(s > 1 ? '[data-testid="wizard-step"]' : '[role="dialog"]');
+  }, step);
 }
 
 async function openWizard() {
@@ -150,7 +155,10 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     await button('Continue').click();
 
     await atStep(3);
-    await wizard().getByText('ECCC columns map automatically to the PRECIP, TEMP_MAX, TEMP_MIN and TEMP_AVE forcing series the file has.').waitFor();
+    await wizard().getByText('ECCC columns map automatically to the forcing series the file has:').waitFor();
+    // Each variable with the column it comes from, PRECIP included.
+    await wizard().getByText('PRECIP from Total Precip (mm)', { exact: true }).waitFor();
+    await wizard().getByText('TEMP_MAX from Max Temp (°C)', { exact: true }).waitFor();
     await shots('data-import-3-map');
     await button('Run quality check').click();
 

@@ -96,7 +96,7 @@ describe('the import in the user’s date format', { skip }, () => {
     await noIsoDay(summary, 'the write summary');
     // March 2021 in place of data the run of 2000 reads: both periods said before the write.
     const shorter = wizard().getByTestId('write-shorter-period');
-    await shorter.getByText(/^IrondequoitGauge\.rvt now covers 01\/01\/2000 to \d\d\/\d\d\/\d{4}; the new file starts 01\/03\/2021, so Raven would have no forcing from 01\/01\/2000 to 31\/12\/2000 \(366 days\)\.$/).waitFor();
+    await shorter.getByText(/^IrondequoitGauge\.rvt now covers 01\/01\/2000 to \d\d\/\d\d\/\d{4}; the new file starts 01\/03\/2021, so Raven would not start: it would have no forcing from 01\/01\/2000 to 31\/12\/2000 \(366 days\)\.$/).waitFor();
     await noIsoDay(shorter, 'the period before the replacement');
     assert.ok(await button('Write Raven input').isDisabled(), 'nothing is replaced before the user says so');
     const doubts = wizard().getByTestId('write-doubts');

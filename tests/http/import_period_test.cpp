@@ -47,8 +47,8 @@ TEST_F(ImportPeriod, AShorterFileReplacesAGaugesDataOnlyOnceTheUserConfirms) {
   TOLVANE_REQUIRE_FIXTURES();
   use_fixture_model("Nith");
   const std::string sentence =
-      "Stratford.rvt now covers 2002-10-01 to 2006-09-30; the new file ends 2003-03-31, so Raven would stop at "
-      "2003-04-01, 548 days before the model's run ends on 2004-09-30.";
+      "Stratford.rvt now covers 2002-10-01 to 2006-09-30; the new file ends 2003-03-31, so Raven would not start: it "
+      "would have no forcing from 2003-04-01 to 2004-09-29 (548 days), and the model's run ends on 2004-09-29.";
 
   auto preview = upload("/normalize-preview", import_parts(false));
   ASSERT_EQ(preview.status, 200) << preview.body;

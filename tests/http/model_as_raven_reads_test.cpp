@@ -1119,5 +1119,55 @@ TEST_F(ModelAsRavenReads, TheOutputOptionsOfARedirectedRviFileAreRavens) {
     EXPECT_TRUE(fs::exists(out / written)) << written;
 }
 
+// ---- a redirect two deep in the .rvp --------------------------------------------------------
+
+// Raven 4.12 follows a :RedirectToFile of the .rvp one level deep only: RAINSNOW_TEMP defined
+// in a file that a redirected .rvp redirects to stops it with "Cannot find file". The pre-run
+// check names the file and the line, the parameter list does not list the value, a change of
+// it is refused with nothing written, and a run forced past the check fails as Raven does.
+TEST_F(ModelAsRavenReads, ARvpRedirectTwoDeepIsNamedBeforeRavenStopsAtIt) {
+  const auto project = open("Salmon_HBV", "rvp two deep");
+  write(project, kRvp,
+        replaced(bytes(project, kRvp), kRainSnowLine, "# RAINSNOW_TEMP in params/p2.rvp") +
+            ":RedirectToFile params/p1.rvp\n");
+  fs::create_directories(file(project, "params"));
+  write(project, "params/p1.rvp", ":RedirectToFile params/p2.rvp\n# the snow parameters\n");
+  write(project, "params/p2.rvp", ":GlobalParameter RAINSNOW_TEMP 0.5\n");
+
+  auto validated = server_->post_json("/api/diagnostics/validate", json::write_compact(object{{"project_id", project}}));
+  ASSERT_EQ(validated.status, 200) << validated.body;
+  EXPECT_NE(messages(validated.json().at("errors"))
+                .find("Raven cannot read params/p2.rvp, named by :RedirectToFile on line 1 of params/p1.rvp: it "
+                      "follows a :RedirectToFile of the .rvp only one level deep, and stops with \"Cannot find file "
+                      "params/p2.rvp\". Name the file from the .rvp."),
+            std::string::npos)
+      << validated.body;
+
+  auto listed = server_->get("/api/calibration/projects/" + project + "/parameters");
+  ASSERT_EQ(listed.status, 200) << listed.body.substr(0, 400);
+  EXPECT_EQ(rain_snow_row(listed.json()), nullptr) << json::write_compact(rain_snow_row(listed.json()));
+
+  object scenario{{"name", "Warmer snow"}, {"scenario_type", "parameters"}, {"base_project_id", project},
+                  {"parameters", object{{"parameter_changes", object{{"RAINSNOW_TEMP", 1.0}}},
+                                        {"parameter_mode", "absolute"}}}};
+  const auto before = files_under(model_dir(project));
+  auto created = server_->post_json("/api/scenarios/create", json::write_compact(scenario));
+  if (created.status == 200) {
+    auto applied =
+        server_->request("POST", "/api/scenarios/" + std::string(created.json().at("id").as_string()) + "/apply");
+    EXPECT_EQ(applied.status, 400) << applied.body;
+  } else {
+    EXPECT_EQ(created.status, 400) << created.body;
+  }
+  EXPECT_TRUE(files_under(model_dir(project)) == before) << "a model file was written";
+
+  auto forced = server_->post_json("/api/execution", start_body(project, *real_raven().path, ",\"force\":true"));
+  ASSERT_EQ(forced.status, 200) << forced.body;
+  const auto ended = wait_run_end(*server_, id_of(forced.json().as_object()));
+  EXPECT_EQ(ended.at("status"), "failed");
+  EXPECT_NE(json::write_compact(ended).find("Cannot find file params/p2.rvp"), std::string::npos)
+      << json::write_compact(ended);
+}
+
 }  // namespace
 }  // namespace tolvane::testing

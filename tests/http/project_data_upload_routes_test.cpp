@@ -108,7 +108,7 @@ TEST_F(UploadRoutes, PrepareRavenInputFillsForcingGapsUnlessTurnedOff) {
 
 TEST_F(UploadRoutes, TheCatalogSaysHowAnImportFilledEachStoredSeriesGaps) {
   auto r = upload("/prepare-raven-input", {file_part("en_climate_daily_ON_6105976_P1D.csv", climate_daily("\xC2\xB0")),
-                                           text_part("infill_methods_json", R"({"TEMP_MAX":"zero"})")});
+                                           text_part("infill_methods_json", R"({"TEMP_MAX":"nearest"})")});
   ASSERT_EQ(r.status, 200) << r.body;
   ASSERT_EQ(r.json().at("success"), true) << r.body;
   auto catalog = get("/catalog");
@@ -121,8 +121,8 @@ TEST_F(UploadRoutes, TheCatalogSaysHowAnImportFilledEachStoredSeriesGaps) {
       filled[std::string(e.at("raven_column").as_string())] =
           e.contains("filled_gaps") ? json::write_compact(e.at("filled_gaps")) : "none";
   }
-  // The maximum temperature's one blank day was zero-filled; the total precipitation had no gap.
-  EXPECT_EQ(filled["TEMP_MAX"], R"({"method":"zero","rows":1})");
+  // The maximum temperature's one blank day was filled from its nearest; the total precipitation had no gap.
+  EXPECT_EQ(filled["TEMP_MAX"], R"({"method":"nearest","rows":1})");
   EXPECT_EQ(filled["PRECIP"], "none");
 }
 

@@ -229,7 +229,7 @@ TEST_F(BatchRoutes, TheLimitIsClampedAndABlankNameGetsTheTimeOfCreation) {
   } cases[] = {
       {R"("name": "  Spring runs \t", "max_concurrent": 0)", 1},
       {R"("name": "x", "max_concurrent": 9, "description": "  kept as sent ")", 4},
-      {R"("name": "x", "max_concurrent": null, "unknown": true)", 2},
+      {R"("name": "x", "max_concurrent": null)", 2},
       {R"("name": "x")", 2},
   };
   for (const auto& c : cases) {

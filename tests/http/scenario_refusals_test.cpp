@@ -132,5 +132,72 @@ TEST_F(ScenarioRefusals, AFieldTheFormWouldNotReadIsRefusedByName) {
             std::string::npos);
 }
 
+// A key no route reads is refused with its name and the keys the body knows, on every
+// scenario, batch and import body: a climate scenario sent "temperature_change" for
+// "temperature_delta" would otherwise run as an unchanged copy of the baseline.
+TEST_F(ScenarioRefusals, AKeyTheBodyDoesNotKnowIsRefusedByNameWithTheKnownKeys) {
+  const auto project = open("Salmon_HBV", "keys");
+  auto detail = [](const HttpResponse& r) {
+    EXPECT_EQ(r.status, 400) << r.body;
+    // A body that does not fit its declared shape is answered in plain text, as every such one.
+    if (r.status != 400 || !r.body.starts_with("{")) return r.body;
+    const json::value answer = r.json();
+    return std::string(answer.at("detail").as_string());
+  };
+  auto post = [&](const std::string& path, const object& body) {
+    return server_->post_json(path, json::write_compact(body));
+  };
+  object climate{{"name", "Warmer"}, {"scenario_type", "climate_change"},
+                 {"parameters", object{{"temperature_change", 2}}}, {"base_project_id", project}};
+  std::string said = detail(post("/api/scenarios/create", climate));
+  EXPECT_TRUE(said.starts_with("The scenario's parameters have no key temperature_change; the keys they know are "))
+      << said;
+  EXPECT_NE(said.find("temperature_delta"), std::string::npos) << said;
+
+  climate["parameters"] = object{{"temperature_delta", 2}};
+  climate["temperature"] = 2;
+  said = detail(post("/api/scenarios/create", climate));
+  EXPECT_NE(said.find("unknown field `temperature`, expected one of `name`, `description`, `scenario_type`, "
+                      "`parameters`, `base_project_id`"),
+            std::string::npos)
+      << said;
+
+  const std::string id = create(project, "climate_change", R"({"temperature_delta":1})");
+  said = detail(server_->request("PUT", "/api/scenarios/" + id, R"({"name":"Warm","parameters":{"temp_delta":3}})",
+                                 "application/json"));
+  EXPECT_TRUE(said.starts_with("The scenario's parameters have no key temp_delta;")) << said;
+  said = detail(server_->request("PUT", "/api/scenarios/" + id, R"({"title":"Warm"})", "application/json"));
+  EXPECT_NE(said.find("unknown field `title`"), std::string::npos) << said;
+  said = detail(post("/api/scenarios/combine", object{{"name", "Both"}, {"scenario_ids", boost::json::array{id}},
+                                                      {"project_id", project}}));
+  EXPECT_NE(said.find("unknown field `project_id`"), std::string::npos) << said;
+  said = detail(post("/api/scenarios/batch/create", object{{"name", "One"}, {"scenario_ids", boost::json::array{id}},
+                                                           {"max_parallel", 2}}));
+  EXPECT_NE(said.find("unknown field `max_parallel`, expected one of `name`, `description`, `scenario_ids`, "
+                      "`max_concurrent`"),
+            std::string::npos)
+      << said;
+
+  // The import routes: a form field and a body key.
+  const std::string boundary = "KeysBoundary";
+  const std::string form = "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"flow.csv\"\r\n\r\n"
+                           "Date,Flow\n2002-10-01,1\n\r\n--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"value_column\"\r\n\r\nFlow\r\n--" + boundary +
+                           "--\r\n";
+  said = detail(server_->request("POST", "/api/data/" + project + "/normalize-preview", form,
+                                 "multipart/form-data; boundary=" + boundary));
+  EXPECT_TRUE(said.starts_with("The form has no field value_column; the fields it knows are file, sheet_name,")) << said;
+  EXPECT_NE(said.find("value_col,"), std::string::npos) << said;
+  said = detail(post("/api/data/" + project + "/attach-to-model", object{{"source_file", "flow.csv"}, {"rol", "forcing"}}));
+  EXPECT_NE(said.find("unknown field `rol`, expected one of `source_file`, `role`, `target_name`"), std::string::npos)
+      << said;
+
+  // Only the one scenario sent rightly was made.
+  auto listed = server_->get("/api/scenarios?project_id=" + project);
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_EQ(listed.json().as_array().size(), 1u) << listed.body;
+}
+
 }  // namespace
 }  // namespace tolvane::testing

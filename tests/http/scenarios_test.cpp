@@ -123,7 +123,7 @@ TEST_F(ScenarioRoutes, CreateRefusesInItsOrderAndSavesNothing) {
 
 TEST_F(ScenarioRoutes, OneScenarioIsADraftWithItsOwnIdAsTheOnlyMember) {
   auto s = created("\u3000 Warm  spell\u00a0\t", "CLIMATE_CHANGE", R"({"temperature_delta": "2", "stress_grid": [1]})",
-                   R"("description":"", "ignored": true)");
+                   R"("description":"")");
   std::vector<std::string> answer_keys = kRecordKeys;
   answer_keys.insert(answer_keys.end(), {"ensemble_member_ids", "ensemble_member_count"});
   EXPECT_EQ(keys_of(s), answer_keys);

@@ -27,6 +27,8 @@ export interface DetectionProfile {
   stations?: ProfileStation[] | undefined;
   timestep: string;
   warnings: string[];
+  /** A station export's column of each forcing variable it gives. */
+  variable_columns?: Record<string, string>;
 }
 
 export interface ProfileStation {
@@ -51,6 +53,10 @@ export interface SeriesReport {
   total_actual: number;
   blocking: boolean;
   recommended_methods: string[];
+  /** The fill methods the writer applies to the variable; absent from older answers. */
+  infill_methods?: string[];
+  /** Steps of this variable the file gives in more than one row. */
+  duplicate_timestamps?: number;
   /** The sentence naming a column whose values over a year or more are all one number. */
   one_value?: string;
 }
@@ -61,6 +67,8 @@ export interface ContinuityReport {
   needs_transform: boolean;
   blocking_reasons: string[];
   series_reports: SeriesReport[];
+  /** Dates the file gives in more than one row; absent from older answers. */
+  repeated_steps?: { count: number; equal: number; differing: number; listed: string[]; choice: string };
 }
 
 export interface DatasetStation {
@@ -327,6 +335,8 @@ export interface ImportOptions {
   gauge?: string;
   /** The station imported, by its identifier, of a file that holds several. */
   station?: string;
+  /** Which row of a date given twice with different values is kept: "first", "last" or "refuse". */
+  duplicates?: string;
   /** The user confirmed replacing old data by a file that covers less of the model's run. */
   replace_shorter?: boolean;
 }
@@ -364,6 +374,7 @@ export function importForm(file: Blob, o: ImportOptions): FormData {
   put(form, 'subbasin_id', o.subbasin_id);
   put(form, 'gauge', o.gauge);
   put(form, 'station', o.station);
+  put(form, 'duplicates', o.duplicates);
   if (o.apply_infill !== undefined) put(form, 'apply_infill', o.apply_infill ? 'true' : 'false');
   if (o.replace_shorter) put(form, 'replace_shorter', 'true');
   return form;

@@ -94,7 +94,8 @@ const body::Shape<EnsembleSpreadBody>& body_shape(std::type_identity<EnsembleSpr
                              member_or("confidence_levels", &EnsembleSpreadBody::confidence_levels,
                                        json::value(json::array{})),
                              member_or("max_members", &EnsembleSpreadBody::max_members),
-                             member_or("gauge", &EnsembleSpreadBody::gauge)});
+                             member_or("gauge", &EnsembleSpreadBody::gauge)},
+      Forms::ObjectOrArray, UnknownKeys::Refuse);
   return shape;
 }
 

@@ -1,6 +1,9 @@
 #include "services/data_pipeline/continuity.hpp"
 
+#include "core/app_error.hpp"
+#include "core/text.hpp"
 #include "services/data_pipeline/data_folder.hpp"
+#include "services/data_pipeline/duplicates.hpp"
 #include "services/raven_text/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
 
@@ -24,6 +27,21 @@ std::size_t count_nulls(const std::vector<Point>& points) {
 
 std::string recommended_method(std::string_view variable) {
   return variable.size() >= 4 && variable.starts_with("TEMP") ? "linear" : "zero";
+}
+
+bool is_precipitation(std::string_view variable) {
+  return variable == "PRECIP" || variable == "RAINFALL" || variable == "SNOWFALL";
+}
+
+// How each method is named in a refusal.
+std::string_view method_words(std::string_view method) {
+  if (method == "linear") return "linear interpolation";
+  if (method == "nearest") return "the nearest value";
+  if (method == "ffill") return "the value before";
+  if (method == "bfill") return "the value after";
+  if (method == "zero") return "zeros";
+  if (method == "mean") return "the series mean";
+  return method;
 }
 
 // The points on the grid from the first point to the last, a row without a point having
@@ -138,7 +156,8 @@ json::object series_report(const Series& series, std::string_view timestep) {
     missing = expected > points.size() ? expected - points.size() : 0;
   }
 
-  json::array warnings, methods;
+  json::array warnings, methods, offered;
+  for (const std::string& m : infill_methods(series.variable)) offered.emplace_back(m);
   if (nulls > 0) warnings.emplace_back(counted(nulls, "null value") + " in " + series.variable);
   if (missing > 0) warnings.emplace_back(counted(missing, "missing timestamp") + " in " + series.variable);
   if (duplicates > 0) warnings.emplace_back(counted(duplicates, "duplicate timestamp") + " removed");
@@ -157,6 +176,7 @@ json::object series_report(const Series& series, std::string_view timestep) {
   report["blocking"] = series.role == "forcing" && (nulls > 0 || missing > 0);
   report["warnings"] = std::move(warnings);
   report["recommended_methods"] = std::move(methods);
+  report["infill_methods"] = std::move(offered);
   if (auto note = one_value_note(series, points)) report["one_value"] = std::move(*note);
   return report;
 }
@@ -166,6 +186,9 @@ json::object continuity(const Dataset& dataset) {
   json::array reports, reasons;
   for (const Series& s : dataset.series) {
     json::object report = series_report(s, dataset.timestep);
+    // The file's repeats were resolved while it was read; the count is the file's.
+    if (auto it = dataset.repeated.by_variable.find(s.variable); it != dataset.repeated.by_variable.end())
+      report["duplicate_timestamps"] = static_cast<std::uint64_t>(it->second);
     forcing = forcing || s.role == "forcing";
     needs_transform = needs_transform || report.at("null_values").as_uint64() > 0 ||
                       report.at("missing_timestamps").as_uint64() > 0;
@@ -182,6 +205,7 @@ json::object continuity(const Dataset& dataset) {
   out["blocking_reasons"] = std::move(reasons);
   out["series_reports"] = std::move(reports);
   out["infill_audit"] = json::array();
+  out["repeated_steps"] = repeated_steps_json(dataset.repeated);
   out["role_policy"] = json::object{{"forcing_blocks_on_gaps", true}, {"observation_allows_gaps", true}};
   return out;
 }
@@ -334,6 +358,13 @@ void note_in_audit(json::array& audit, const std::string& variable, const std::s
 
 }  // namespace
 
+std::vector<std::string> infill_methods(std::string_view variable) {
+  // Interpolating or carrying a rain day over would make rain that never fell.
+  if (is_precipitation(variable)) return {"zero", "mean"};
+  if (variable.starts_with("TEMP")) return {"linear", "nearest", "ffill", "bfill", "mean"};
+  return {"linear", "nearest", "zero", "ffill", "bfill", "mean"};
+}
+
 json::array infill_dataset(Dataset& dataset, const std::map<std::string, std::string>& methods) {
   const Series* most = series_named(dataset, "TEMP_MAX", "TEMP_DAILY_MAX");
   const Series* least = series_named(dataset, "TEMP_MIN", "TEMP_DAILY_MIN");
@@ -343,8 +374,15 @@ json::array infill_dataset(Dataset& dataset, const std::map<std::string, std::st
   json::array audit;
   for (Series& s : dataset.series) {
     auto it = methods.find(s.variable);
-    std::string method = it != methods.end() ? it->second : "linear";
-    if (s.variable == "PRECIP" && method == "linear") method = "zero";
+    const std::string method = it != methods.end() ? it->second : recommended_method(s.variable);
+    // The method written is the one asked for, or the write is refused: never another.
+    const std::vector<std::string> offered = infill_methods(s.variable);
+    if (std::find(offered.begin(), offered.end(), method) == offered.end()) {
+      std::vector<std::string> named;
+      for (const std::string& m : offered) named.emplace_back(method_words(m));
+      throw AppError::bad_request(s.variable + " cannot be filled with " + std::string(method_words(method)) +
+                                  ": choose " + text::join(named, " or ") + ".");
+    }
     audit.emplace_back(infill_series(s, method, dataset.timestep));
   }
   if (auto ordered = order_filled_temperatures(dataset, known.max, known.min)) {

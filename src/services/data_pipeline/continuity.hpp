@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane::data_pipeline {
 
@@ -18,7 +19,7 @@ std::chrono::seconds grid_step(std::string_view timestep);
 
 // {"variable", "role", "null_values", "missing_timestamps", "duplicate_timestamps",
 // "null_dates", "missing_dates" (the first few of each), "total_expected", "total_actual",
-// "blocking", "warnings", "recommended_methods"}, and "one_value", the sentence naming the
+// "blocking", "warnings", "recommended_methods", "infill_methods"}, and "one_value", the sentence naming the
 // column, when a year or more of values are all one number.
 json::object series_report(const Series& series, std::string_view timestep);
 
@@ -32,8 +33,12 @@ json::object continuity(const Dataset& dataset);
 // "final_nulls"}.
 json::object infill_series(Series& series, std::string_view method, std::string_view timestep);
 
-// Every series with the method mapped to its variable, else "linear"; precipitation is
-// never interpolated, so a linear fill of PRECIP fills zeros. A filled day whose maximum
+// The fill methods the writer applies to a variable: zeros or the series mean for
+// precipitation; linear, nearest, ffill, bfill or mean for temperatures; all six otherwise.
+std::vector<std::string> infill_methods(std::string_view variable);
+
+// Every series with the method mapped to its variable, else the recommended one; a method
+// not among infill_methods of the variable throws AppError (BadRequest) naming those. A filled day whose maximum
 // temperature would lie below its minimum is filled from the other temperature instead; the
 // maximum's audit then has a "note" saying so, also among the dataset's warnings. A filled
 // daily mean is the mean of the day's maximum and minimum, and a filled extreme on the wrong

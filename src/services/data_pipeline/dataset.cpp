@@ -26,9 +26,18 @@ json::object station_json(const Station& s) {
   return o;
 }
 
-json::object series_json(const Series& s) {
+// What the import does with the unit of the series' column (units.hpp), or nothing.
+json::value unit_note(const json::object& provenance, const Series& s) {
+  const json::value* units = provenance.if_contains("source_units");
+  if (!units || !units->is_array() || !s.source_column) return nullptr;
+  for (const json::value& u : units->as_array())
+    if (u.at("column").as_string() == *s.source_column) return u.at("note");
+  return nullptr;
+}
+
+json::object series_json(const Series& s, const json::object& provenance) {
   json::object o;
-  o.reserve(7);
+  o.reserve(8);
   o["variable"] = s.variable;
   o["role"] = s.role;
   o["unit"] = s.unit;
@@ -36,6 +45,7 @@ json::object series_json(const Series& s) {
   o["source_column"] = optional_text(s.source_column);
   o["start"] = s.points.empty() ? json::value(nullptr) : iso_seconds(s.points.front().time);
   o["end"] = s.points.empty() ? json::value(nullptr) : iso_seconds(s.points.back().time);
+  o["unit_note"] = unit_note(provenance, s);
   return o;
 }
 
@@ -53,7 +63,7 @@ json::value Dataset::to_json() const {
   o["primary_role"] = forcing ? "forcing" : "observation";
   json::array list;
   list.reserve(series.size());
-  for (const Series& s : series) list.push_back(series_json(s));
+  for (const Series& s : series) list.push_back(series_json(s, provenance));
   o["series"] = std::move(list);
   return o;
 }

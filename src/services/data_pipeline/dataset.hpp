@@ -43,6 +43,20 @@ struct Series {
   std::vector<Point> points;
 };
 
+// Time steps a file at the model's step gives in more than one row (duplicates.hpp).
+struct RepeatedSteps {
+  // Steps whose rows agree, each kept once.
+  std::size_t equal = 0;
+  // Steps whose rows disagree, and one sentence for each of the first few.
+  std::size_t differing = 0;
+  std::vector<std::string> listed;
+  // Steps of each variable given more than once.
+  std::map<std::string, std::size_t> by_variable;
+  // "first", "last" or "refuse": which row of a disagreeing step was kept (the first
+  // under "refuse", for the preview; the write is refused then).
+  std::string choice = "refuse";
+};
+
 struct Dataset {
   std::string source_kind;
   std::string source_filename;
@@ -54,6 +68,7 @@ struct Dataset {
   // What the user should know of how the file was read (the order of its dates, rows
   // left out); shown beside the summary, not part of it.
   std::vector<std::string> warnings;
+  RepeatedSteps repeated;
 
   // The summary shown before an import is prepared; it carries no point values.
   json::value to_json() const;
@@ -78,6 +93,10 @@ struct ImportOptions {
   // The station whose rows are imported, by its identifier or name, of a file that holds
   // several.
   std::optional<std::string> station;
+  // "first", "last" or "refuse" (duplicates.hpp).
+  std::string duplicates = "refuse";
+  // "utc" reads stamps with offsets in UTC; anything else in the file's standard offset.
+  std::string clock;
 };
 
 }  // namespace tolvane::data_pipeline

@@ -149,12 +149,19 @@ json::object profile_of_kind(const tabular::ParsedFile& parsed, const std::vecto
   if (hourly || eccc_column_count(normalised) >= 3 || contains_any(stem, kEcccStemWords)) {
     json::object station;
     station["name"] = eccc_station_name(table, normalised, stem);
-    return profile(hourly ? kEcccHourly : kEccc, kEccc.role, std::move(columns),
-                   mappings_of({{"total_precip", "PRECIP"},
-                                {"max_temp", "TEMP_MAX"},
-                                {"min_temp", "TEMP_MIN"},
-                                {"mean_temp", "TEMP_AVE"}}),
-                   std::move(station), std::move(warnings));
+    json::object found = profile(hourly ? kEcccHourly : kEccc, kEccc.role, std::move(columns),
+                                 mappings_of({{"total_precip", "PRECIP"},
+                                              {"max_temp", "TEMP_MAX"},
+                                              {"min_temp", "TEMP_MIN"},
+                                              {"mean_temp", "TEMP_AVE"}}),
+                                 std::move(station), std::move(warnings));
+    // Which column gives each variable, for the Map step to show before the file is read.
+    json::object sources;
+    for (std::size_t i = 0; i < normalised.size() && i < table.headers.size(); ++i)
+      for (const std::string& variable : eccc_variables(normalised[i], hourly))
+        if (!sources.contains(variable)) sources[variable] = table.headers[i];
+    found["variable_columns"] = std::move(sources);
+    return found;
   }
 
   auto wsc_count = std::count_if(normalised.begin(), normalised.end(),

@@ -102,18 +102,30 @@ std::vector<Point> with_missing_hours(std::vector<Point> points) {
 }
 
 // The days ECCC flags E (estimated) or T (trace) in a value's flag column ("Max Temp Flag"
-// beside "Max Temp (°C)"): their values are written as given, so the user is told of them.
+// beside "Max Temp (°C)", "Precip. Amount Flag" beside "Precip. Amount (mm)"): their values
+// are written as given, so the user is told of them, for a column mapped by hand too.
 std::optional<std::string> eccc_flags(const tabular::Table& table, const tabular::TimeAxis& axis,
-                                      const std::vector<std::string>& names, std::size_t column, std::string_view key) {
+                                      const std::vector<std::string>& names, std::size_t column) {
   static constexpr FlagLetter kLetters[] = {{"E", "estimated by ECCC"},
                                             {"T", "trace: too little precipitation to measure"}};
-  const auto flag = std::find(names.begin(), names.end(), std::string(key) + "_flag");
-  if (flag == names.end()) return std::nullopt;
-  return flags_note(table, axis, static_cast<std::size_t>(flag - names.begin()), table.headers[column], kLetters,
-                    "ECCC");
+  std::optional<std::size_t> flag;
+  if (column + 1 < names.size() && names[column + 1].ends_with("_flag")) flag = column + 1;
+  else if (auto key = eccc_key(names[column])) {
+    const auto named = std::find(names.begin(), names.end(), std::string(*key) + "_flag");
+    if (named != names.end()) flag = static_cast<std::size_t>(named - names.begin());
+  }
+  if (!flag) return std::nullopt;
+  return flags_note(table, axis, *flag, table.headers[column], kLetters, "ECCC");
 }
 
 }  // namespace
+
+std::vector<std::string> eccc_variables(std::string_view n, bool hourly) {
+  if (hourly && is_hourly_temperature(n)) return {"TEMP_MAX", "TEMP_MIN", "TEMP_AVE"};
+  if (auto key = eccc_key(n); key && (!hourly || n.starts_with("precip_amount")) && !n.ends_with("_flag"))
+    return {std::string(variable_of_key(*key))};
+  return {};
+}
 
 bool is_eccc_hourly(const std::vector<std::string>& names) {
   return has_name(names, {"date_time_lst", "date_time"}) && has_name(names, {"time_lst", "time"}) &&
@@ -163,17 +175,11 @@ Dataset normalize_eccc(const tabular::Table& table, const std::vector<std::strin
     if (i == ts) continue;
 
     std::vector<std::string> variables;
-    std::optional<std::string_view> flag_key;
     if (const std::string* chosen = mapped(column_map, header, normalised)) {
       if (!is_raven_name(*chosen))
         throw AppError::bad_request("Column map value " + json_quoted(*chosen) + " is not a Raven variable name.");
       variables = {*chosen};
-    } else if (hourly && is_hourly_temperature(normalised)) {
-      variables = {"TEMP_MAX", "TEMP_MIN", "TEMP_AVE"};
-    } else if (auto key = eccc_key(normalised); key && (!hourly || normalised.starts_with("precip_amount"))) {
-      variables = {std::string(variable_of_key(*key))};
-      flag_key = *key;
-    } else {
+    } else if (variables = eccc_variables(normalised, hourly); variables.empty()) {
       continue;
     }
 
@@ -184,8 +190,7 @@ Dataset normalize_eccc(const tabular::Table& table, const std::vector<std::strin
     std::vector<Point> points = tabular::points_on(table, *axis, i);
     if (std::none_of(points.begin(), points.end(), [](const Point& p) { return p.value.has_value(); })) continue;
     if (hourly) points = with_missing_hours(std::move(points));
-    if (flag_key)
-      if (auto note = eccc_flags(table, *axis, names, i, *flag_key)) out.warnings.push_back(std::move(*note));
+    if (auto note = eccc_flags(table, *axis, names, i)) out.warnings.push_back(std::move(*note));
     for (const auto& variable : variables)
       out.series.push_back({variable, "forcing", units_for(variable), header, points});
   }

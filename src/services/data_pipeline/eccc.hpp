@@ -22,6 +22,11 @@ std::optional<std::string_view> eccc_key(std::string_view normalised_name);
 // precipitation ("Precip. Amount") column.
 bool is_eccc_hourly(const std::vector<std::string>& normalised_names);
 
+// The forcing variables a station export's column gives by its normalised name, as
+// normalize_eccc reads them ("Temp (°C)" of an hourly file gives TEMP_MAX, TEMP_MIN and
+// TEMP_AVE); none for any other column.
+std::vector<std::string> eccc_variables(std::string_view normalised_name, bool hourly);
+
 // One forcing series per data column that maps to a variable and has a value; the station
 // from the metadata columns. `column_map` maps a header, or its normalised name, to a
 // Raven variable. Throws AppError (BadRequest) when no column gives a series, when a map

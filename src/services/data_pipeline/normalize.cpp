@@ -3,16 +3,21 @@
 #include "core/app_error.hpp"
 #include "core/text.hpp"
 #include "services/data_pipeline/detect.hpp"
+#include "services/data_pipeline/duplicates.hpp"
 #include "services/data_pipeline/eccc.hpp"
 #include "services/data_pipeline/rules.hpp"
 #include "services/data_pipeline/stations.hpp"
+#include "services/data_pipeline/units.hpp"
 #include "services/data_pipeline/wsc.hpp"
 #include "services/tabular/columns.hpp"
+#include "services/tabular/datetime.hpp"
 #include "services/tabular/delimited.hpp"
 #include "services/tabular/series.hpp"
 #include "services/tabular/upload.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <optional>
 
 namespace tolvane::data_pipeline {
@@ -27,7 +32,7 @@ struct Choice {
 };
 
 void add_mapped_columns(const tabular::Table& table, std::size_t ts, std::size_t v,
-                        const std::map<std::string, std::string>& column_map, Dataset& out);
+                        const std::map<std::string, std::string>& column_map, tabular::Clock clock, Dataset& out);
 
 Choice choice_for(std::string_view semantic_type, const std::optional<std::string>& temperature_role) {
   if (semantic_type == "flow") return {"HYDROGRAPH", "m3/s", "observation"};
@@ -95,7 +100,57 @@ bool within_a_sub_daily_step(TimePoint earlier, TimePoint later) {
   long long gap = 0;
   if (__builtin_sub_overflow(later.time_since_epoch().count(), earlier.time_since_epoch().count(), &gap))
     return later < earlier;
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(typename TimePoint::duration{gap}) < kSubDailyStep;
+  // One time step given twice is a repeat, not a finer step.
+  return gap != 0 &&
+         std::chrono::duration_cast<std::chrono::nanoseconds>(typename TimePoint::duration{gap}) < kSubDailyStep;
+}
+
+// The most common step between the distinct times of a series, in seconds; 0 for none.
+std::int64_t usual_step(const std::vector<Point>& points) {
+  std::map<std::int64_t, std::size_t> lengths;
+  for (std::size_t k = 1; k < points.size(); ++k) {
+    const auto step = std::chrono::duration_cast<std::chrono::seconds>(points[k].time - points[k - 1].time).count();
+    if (step > 0) ++lengths[step];
+  }
+  std::int64_t best = 0;
+  std::size_t most = 0;
+  for (const auto& [step, n] : lengths)
+    if (n > most) best = step, most = n;
+  return best;
+}
+
+// A day made from fewer than all its records at the file's usual step is said with the
+// count; one with under half of them (or a total short of any) is a gap, never a daily value.
+void mark_short_days(const Series& fine, Series& daily, DailyRule rule, std::vector<std::string>& warnings) {
+  constexpr std::int64_t kDay = 86'400;
+  const std::int64_t step = usual_step(fine.points);
+  if (step <= 0 || step >= kDay || kDay % step != 0) return;
+  const std::size_t full = static_cast<std::size_t>(kDay / step);
+  std::map<tabular::DateTime, std::size_t> present;
+  for (const Point& p : fine.points)
+    if (p.value) ++present[std::chrono::floor<std::chrono::days>(p.time)];
+  std::size_t short_days = 0, gaps = 0;
+  std::string first_short, first_gap;
+  for (Point& day : daily.points) {
+    if (!day.value) continue;
+    const std::size_t n = present[day.time];
+    if (n >= full) continue;
+    const std::string said = tabular::date_text(day.time) + ", " + std::to_string(n) + " of " + std::to_string(full);
+    if (n * 2 < full || rule == DailyRule::Sum) {
+      day.value.reset();
+      if (gaps++ == 0) first_gap = said;
+    } else if (short_days++ == 0) {
+      first_short = said;
+    }
+  }
+  auto days_text = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " day" : " days"); };
+  if (short_days > 0)
+    warnings.push_back(daily.variable + ": " + days_text(short_days) + " made from fewer than all " +
+                       std::to_string(full) + " records of a day (the first " + first_short + ").");
+  if (gaps > 0)
+    warnings.push_back(daily.variable + ": " + days_text(gaps) + " with " +
+                       (rule == DailyRule::Sum ? "fewer than all" : "under half of the") + " " + std::to_string(full) +
+                       " records of a day left as gaps, not daily values (the first " + first_gap + ").");
 }
 
 bool has_sub_daily_step(const Dataset& dataset) {
@@ -122,7 +177,7 @@ Dataset normalize_generic(const tabular::Table& table, const std::vector<std::st
   const Choice choice = choice_for(semantic, role);
 
   tabular::DateColumn dates;
-  std::vector<Point> points = tabular::timestamp_value_series(table, ts, v, &dates);
+  std::vector<Point> points = tabular::timestamp_value_series(table, ts, v, &dates, clock_of(options));
   if (points.empty())
     throw AppError::bad_request("No rows with a readable date in column " + json_quoted(table.headers[ts]) + ".");
 
@@ -137,7 +192,7 @@ Dataset normalize_generic(const tabular::Table& table, const std::vector<std::st
   out.provenance["value_col"] = table.headers[v];
   out.series.push_back({std::string(choice.variable), std::string(choice.role), std::string(choice.unit),
                         table.headers[v], std::move(points)});
-  add_mapped_columns(table, ts, v, options.column_map, out);
+  add_mapped_columns(table, ts, v, options.column_map, clock_of(options), out);
   return out;
 }
 
@@ -145,7 +200,7 @@ namespace {
 
 // A generic table's further columns, each as the Raven variable the user mapped it to.
 void add_mapped_columns(const tabular::Table& table, std::size_t ts, std::size_t v,
-                        const std::map<std::string, std::string>& column_map, Dataset& out) {
+                        const std::map<std::string, std::string>& column_map, tabular::Clock clock, Dataset& out) {
   if (column_map.empty()) return;
   const std::string main_role = out.series.front().role;
   const std::string main_variable = out.series.front().variable;
@@ -165,7 +220,7 @@ void add_mapped_columns(const tabular::Table& table, std::size_t ts, std::size_t
       if (s.variable == variable)
         throw AppError::bad_request("Columns " + json_quoted(s.source_column.value_or("")) + " and " +
                                     json_quoted(header) + " are both mapped to " + variable + ": choose one.");
-    std::vector<Point> points = tabular::timestamp_value_series(table, ts, *j);
+    std::vector<Point> points = tabular::timestamp_value_series(table, ts, *j, nullptr, clock);
     const Choice choice = choice_of_variable(variable);
     out.series.push_back({variable, std::string(choice.role), std::string(choice.unit), table.headers[*j],
                           std::move(points)});
@@ -176,10 +231,17 @@ void add_mapped_columns(const tabular::Table& table, std::size_t ts, std::size_t
 
 }  // namespace
 
-void aggregate_sub_daily(Dataset& dataset) {
-  if (!has_sub_daily_step(dataset)) return;
-  for (Series& s : dataset.series) s.points = aggregate_to_daily(s.points, daily_rule(s.variable));
+bool aggregate_sub_daily(Dataset& dataset) {
+  if (!has_sub_daily_step(dataset)) return false;
+  for (Series& s : dataset.series) {
+    const DailyRule rule = daily_rule(s.variable);
+    Series daily = s;
+    daily.points = aggregate_to_daily(s.points, rule);
+    mark_short_days(s, daily, rule, dataset.warnings);
+    s.points = std::move(daily.points);
+  }
   dataset.timestep = "D";
+  return true;
 }
 
 namespace {
@@ -199,11 +261,13 @@ Normalized normalize_upload(std::string_view bytes, std::string* owner, std::siz
   // its header names.
   std::optional<tabular::ParsedFile> parsed;
   std::vector<std::string> keys;
+  std::map<std::string, std::string> units_row;
   json::value profile;
   if (is_raven_file_name(filename)) {
     profile = existing_raven_profile(filename);
   } else {
     parsed = read();
+    units_row = take_units_row(parsed->table);
     keys = tabular::normalize_cols(parsed->table.headers);
     profile = detect_profile(*parsed, keys, filename);
   }
@@ -218,6 +282,7 @@ Normalized normalize_upload(std::string_view bytes, std::string* owner, std::siz
   // A Raven file name with another kind forced was not read for detection.
   if (!parsed) {
     parsed = read();
+    units_row = take_units_row(parsed->table);
     keys = tabular::normalize_cols(parsed->table.headers);
   }
   // The generic normaliser reads two columns; the others read many columns of each row.
@@ -239,13 +304,16 @@ Normalized normalize_upload(std::string_view bytes, std::string* owner, std::siz
     throw AppError::bad_request("Unknown source kind " + kind);
   }
   if (station) dataset.warnings.insert(dataset.warnings.begin(), std::move(station->note));
+  // The checks of ranges below see the figures in Raven's units.
+  apply_units(dataset, units_row);
   std::vector<const Series*> all;
   for (const Series& s : dataset.series) {
     check_precipitation(s);
     all.push_back(&s);
   }
   if (auto inverted = check_temperatures(all)) dataset.warnings.push_back(std::move(*inverted));
-  aggregate_sub_daily(dataset);
+  // Only a file finer than a day is aggregated; a day given twice in a daily file is a repeat.
+  if (!aggregate_sub_daily(dataset)) resolve_repeated_steps(dataset, options.duplicates);
   // How the dates were read belongs with the warnings of the read.
   if (auto* warnings = profile.as_object().if_contains("warnings"); warnings && warnings->is_array())
     for (const auto& w : dataset.warnings) warnings->as_array().emplace_back(w);

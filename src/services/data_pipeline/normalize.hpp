@@ -36,7 +36,7 @@ Dataset normalize_generic(const tabular::Table& table, const std::vector<std::st
                           const ImportOptions& options, std::string_view source_kind);
 
 // Replaces every series by daily points when any step between neighbouring points of any
-// series is shorter than 23 hours.
-void aggregate_sub_daily(Dataset& dataset);
+// series is shorter than 23 hours (and not zero: a repeated time stamp); returns whether it did.
+bool aggregate_sub_daily(Dataset& dataset);
 
 }  // namespace tolvane::data_pipeline

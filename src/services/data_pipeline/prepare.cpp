@@ -10,6 +10,7 @@
 #include "services/data_pipeline/continuity.hpp"
 #include "services/data_pipeline/coverage.hpp"
 #include "services/data_pipeline/data_folder.hpp"
+#include "services/data_pipeline/duplicates.hpp"
 #include "services/data_pipeline/forcing_columns.hpp"
 #include "services/data_pipeline/provenance.hpp"
 #include "services/data_pipeline/raven_blocks.hpp"
@@ -378,6 +379,7 @@ json::object prepare_raven_input(const project_store::ProjectStore& store, std::
   if (dataset.source_kind == kExistingRaven) return pass_through(store, project_id, model_dir, names, request.upload);
 
   if (dataset.series.empty()) throw AppError::bad_request("The file gave no series to write.");
+  check_repeated_steps(dataset);
   const auto forcing = forcing_series(dataset);
   if (forcing.empty()) check_subbasin(model_reader::read_project(store, project_id), request.subbasin_id);
   // Filling would drop such points without a word; the user must fix the time stamps.

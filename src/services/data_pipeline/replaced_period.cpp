@@ -58,14 +58,16 @@ std::string shortfall(const Span& fresh, const Span& old, const SimulationWindow
   std::vector<std::string> parts;
   if (fresh.start > old_from) {
     const DateTime gap_end = std::min(fresh.start, old_to);
-    parts.push_back("starts " + tabular::date_text(fresh.start) + ", so Raven would have no forcing from " +
+    parts.push_back("starts " + tabular::date_text(fresh.start) + ", so Raven would not start: it would have no forcing from " +
                     tabular::date_text(old_from) + " to " + day_before(gap_end) + " (" + days_text(gap_end - old_from) +
                     ")");
   }
   if (fresh.end < old_to) {
     const DateTime stop = std::max(fresh.end, old_from);
-    parts.push_back("ends " + day_before(fresh.end) + ", so Raven would stop at " + tabular::date_text(stop) + ", " +
-                    days_text(old_to - stop) + " before the model's run ends on " + tabular::date_text(window.end));
+    // Raven refuses a run its forcing does not cover to the end, and simulates no day of it.
+    parts.push_back("ends " + day_before(fresh.end) + ", so Raven would not start: it would have no forcing from " +
+                    tabular::date_text(stop) + " to " + day_before(old_to) + " (" + days_text(old_to - stop) +
+                    "), and the model's run ends on " + day_before(window.end));
   }
   return text::join(parts, "; it ");
 }

@@ -14,7 +14,7 @@
 namespace tolvane::data_pipeline {
 
 // "Stratford.rvt now covers 2002-10-01 to 2004-09-30; the new file ends 2003-03-31, so Raven
-// would stop at 2003-04-01, …": for the first linked file of the gauge whose data the new
+// would not start: …" (last days inclusive): for the first linked file of the gauge whose data the new
 // file replaces and that covers more of `window` than the new file's forcing series do.
 // Nothing without a window, a replaced file or such a shortfall.
 std::optional<std::string> shorter_period(const std::optional<SimulationWindow>& window, const GaugeChange& change,

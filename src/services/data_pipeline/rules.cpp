@@ -163,6 +163,17 @@ void check_dates(const tabular::DateColumn& dates, std::string_view header, std:
       throw AppError::bad_request(counted + "; more than 1 % cannot be read, so the file is refused.");
     warnings.push_back(counted + "; they were left out.");
   }
+  if (dates.clock_offset) {
+    const std::string clock = dates.in_utc ? "UTC" : tabular::offset_text(*dates.clock_offset);
+    std::vector<std::string> changes;
+    for (const auto& c : dates.offset_changes)
+      changes.push_back("from " + tabular::offset_text(c.from) + " to " + tabular::offset_text(c.to) + " on " +
+                        tabular::date_text(c.at));
+    if (!changes.empty())
+      warnings.push_back("The file changes " + text::join(changes, " and ") + "; its times are read in " + clock + ".");
+    else if (dates.in_utc)
+      warnings.push_back("The times of column " + column + " are read in UTC.");
+  }
   if (!dates.slashed) return;
   const bool day_first = dates.order == tabular::DayOrder::DayFirst;
   const std::string order = day_first ? "day first (dd/mm/yyyy)" : "month first (mm/dd/yyyy)";

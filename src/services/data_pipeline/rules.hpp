@@ -21,6 +21,11 @@ std::size_t timestamp_col_index(const tabular::Table& table, std::string_view wa
 std::size_t timestamp_col_index(const tabular::Table& table, const std::vector<std::string>& keys,
                                 std::string_view wanted);
 
+// The clock stamps with offsets are read on, as the options choose it.
+inline tabular::Clock clock_of(const ImportOptions& options) {
+  return options.clock == "utc" ? tabular::Clock::Utc : tabular::Clock::FileStandard;
+}
+
 // "precipitation", "temperature", "flow", "water_level" or "other".
 std::string normalize_semantic_type(const std::optional<std::string>& text);
 

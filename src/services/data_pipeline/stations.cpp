@@ -1,6 +1,7 @@
 #include "services/data_pipeline/stations.hpp"
 
 #include "core/app_error.hpp"
+#include "core/decimal.hpp"
 #include "core/text.hpp"
 #include "services/data_pipeline/dataset.hpp"
 #include "services/data_pipeline/rules.hpp"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <span>
 
 namespace tolvane::data_pipeline {
@@ -69,10 +69,9 @@ std::string_view cell_of(const tabular::Row& row, std::optional<std::size_t> col
 
 // "43.37", "−81.00": degrees to the hundredth, with the minus sign of running text.
 std::string degrees(double value) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", std::fabs(value));
-  const bool zero = std::string_view(buf).find_first_not_of("0.") == std::string_view::npos;
-  return (value < 0 && !zero ? "\u2212" : "") + std::string(buf);
+  const std::string text = decimal::fixed(std::fabs(value), 2);
+  const bool zero = text.find_first_not_of("0.") == std::string::npos;
+  return (value < 0 && !zero ? "\u2212" : "") + text;
 }
 
 std::string label_of(const StationRows& s, const std::string& id_header) {

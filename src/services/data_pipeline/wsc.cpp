@@ -115,7 +115,7 @@ Dataset normalize_real_time(const tabular::Table& table, std::string_view file_n
                             const std::vector<std::string>& names) {
   const std::size_t ts = timestamp_col_index(table, names, options.timestamp_col);
   Dataset out;
-  const tabular::TimeAxis axis = tabular::read_time_axis(table, ts);
+  const tabular::TimeAxis axis = tabular::read_time_axis(table, ts, clock_of(options));
   check_dates(axis.dates, table.headers[ts], out.warnings);
   const std::pair<std::string_view, std::string_view> quantities[] = {{"discharge", "HYDROGRAPH"},
                                                                       {"water_level", "STAGE"}};
@@ -186,7 +186,7 @@ Dataset normalize_wsc(const tabular::Table& table, const std::vector<std::string
   out.provenance["unit"] = unit;
   if (station.station_id) out.provenance["station_id"] = *station.station_id;
   out.station = std::move(station);
-  const tabular::TimeAxis axis = tabular::read_time_axis(table, ts);
+  const tabular::TimeAxis axis = tabular::read_time_axis(table, ts, clock_of(options));
   out.series.push_back({variable, "observation", unit, table.headers[v], tabular::points_on(table, axis, v)});
   check_dates(axis.dates, table.headers[ts], out.warnings);
   if (auto note = symbols_note(table, axis, names, v)) out.warnings.push_back(std::move(*note));

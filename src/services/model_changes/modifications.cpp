@@ -8,6 +8,7 @@
 #include "services/model_changes/climate/climate.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -134,6 +135,30 @@ void refuse_ignored_land_use_fields(std::string_view scenario_type, const json::
   }
 }
 
+// Every key of the parameters object some step reads or the program writes.
+constexpr std::array<std::string_view, 36> kKnownKeys{
+    keys::kReplaceFiles, keys::kPeriodStart, keys::kPeriodEnd, keys::kTemperatureDelta,
+    keys::kPrecipitationFactor, keys::kMonthlyTemperatureDelta, keys::kMonthlyPrecipitationFactor, keys::kPetFactor,
+    keys::kShiftTemperatureNormals, keys::kStartYear, keys::kEndYear, keys::kStressGrid, keys::kStressGroup,
+    keys::kStressName, keys::kStressTemperatureDeltas, keys::kStressPrecipitationFactors, keys::kLandUseChanges,
+    keys::kLandUsePercentChanges, keys::kUrbanizationPercent, keys::kDeforestationPercent,
+    keys::kAgricultureChangePercent, keys::kParameterValues, keys::kParameterChanges, keys::kParameterMode,
+    keys::kParameters, keys::kRanges, keys::kNumSamples, keys::kEnsembleGroup, keys::kMemberIndex,
+    keys::kMemberCount, keys::kSamplingMethod, keys::kWithdrawals, keys::kMinimumFlows, keys::kCombinedFrom,
+    keys::kCalibrationLabel, keys::kCalibrationId};
+
+// A key no step reads would make a scenario that changes nothing the user asked for, without
+// a word ("temperature_change" for "temperature_delta"): it is refused by name.
+void refuse_unknown_keys(const json::object& p) {
+  for (const auto& [key, value] : p) {
+    if (std::find(kKnownKeys.begin(), kKnownKeys.end(), std::string_view(key)) != kKnownKeys.end()) continue;
+    std::string known;
+    for (std::string_view k : kKnownKeys) known += (known.empty() ? "" : ", ") + std::string(k);
+    throw AppError::bad_request("The scenario's parameters have no key " + std::string(key) +
+                                "; the keys they know are " + known + ".");
+  }
+}
+
 }  // namespace
 
 bool is_scenario_type(std::string_view type) {
@@ -153,6 +178,7 @@ json::object normalize(std::string_view scenario_type, const json::value& parame
 
 void refuse_ignored_fields(std::string_view scenario_type, const json::value& parameters) {
   if (!parameters.is_object()) return;
+  refuse_unknown_keys(parameters.get_object());
   refuse_ignored_parameter_fields(scenario_type, parameters.get_object());
   refuse_ignored_land_use_fields(scenario_type, parameters.get_object());
   climate::refuse_unread_climate_fields(parameters);

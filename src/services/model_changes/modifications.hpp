@@ -1,7 +1,7 @@
 #pragma once
 // A scenario's parameters object: the JSON object whose keys say what a scenario changes
-// in a copy of its project's model. Keys keep the order they were written in; a key no
-// step reads travels along unchanged. The scenario store saves the normal form, and every
+// in a copy of its project's model. Keys keep the order they were written in; a new
+// scenario's key no step reads is refused (refuse_ignored_fields). The scenario store saves the normal form, and every
 // reader normalizes again before reading, so stored and incoming forms behave the same.
 #include "core/json.hpp"
 
@@ -75,8 +75,8 @@ json::object normalize(std::string_view scenario_type, const json::value& parame
 // Throws BadRequest naming a field the scenario's form would not read: a parameter_mode
 // beside parameter_values alone (or of another name than "absolute" and "multiplier"), a
 // parameter value that is no JSON number, the land-use percentages outside a "land_use"
-// scenario or beside its class changes, a climate field that does not read. Keys no step
-// reads at all still travel along.
+// scenario or beside its class changes, a climate field that does not read, and a key that
+// is none of those above (naming the keys it knows).
 void refuse_ignored_fields(std::string_view scenario_type, const json::value& parameters);
 
 // What the store checks before it saves a scenario: no field its form ignores, the period

@@ -256,6 +256,9 @@ std::string problem_sentence(const Model& model, const ModelFile& file) {
       if (model.main_kind_of(file) == Kind::Rvi)
         return "Raven cannot read " + name + named + ": it follows a :RedirectToFile of the .rvi's options only in " +
                "the .rvi itself, and stops with \"Cannot find file " + name + "\". Name the file from the .rvi.";
+      if (model.main_kind_of(file) == Kind::Rvp)
+        return "Raven cannot read " + name + named + ": it follows a :RedirectToFile of the .rvp only one level "
+               "deep, and stops with \"Cannot find file " + name + "\". Name the file from the .rvp.";
       return "Raven cannot read " + name + named + ": redirects nest two levels deep at most. Name the file from " +
              "a file nearer the main file.";
     case Problem::NotAFile:

@@ -16,8 +16,8 @@
 // - ":RedirectToFile" reads another file in place of the line, and reading goes on after
 //   it; redirects nest two levels deep at most (a third stops Raven with "nested
 //   :RedirectToFile commands are not allowed to be nested more than two levels"). In the
-//   .rvi's options only one level: a redirect in a file the .rvi redirects to stops Raven
-//   with "Cannot find file".
+//   .rvi's options and in the .rvp only one level: a redirect in a file the .rvi (or the
+//   .rvp) redirects to stops Raven with "Cannot find file".
 // - A name is opened as written: a backslash is part of the name and letter case must
 //   match ("Cannot find file data_obs\x.rvt").
 // - A UTF-8 byte-order mark at the start of any file but the .rvi stops Raven with

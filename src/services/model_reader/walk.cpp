@@ -25,6 +25,9 @@ constexpr unsigned kDeepestRedirect = 2;
 // redirects to stops it with "Cannot find file b.rvi", the file there or not (checked with
 // Raven 4.12).
 constexpr unsigned kDeepestRviRedirect = 1;
+// So in the .rvp: a redirect in a file the .rvp redirects to stops it with "Cannot find
+// file p2.rvp", the file there or not (checked with Raven 4.12).
+constexpr unsigned kDeepestRvpRedirect = 1;
 
 struct MainKind {
   Kind kind;
@@ -299,7 +302,8 @@ class Walk {
   bool redirect(std::size_t from, const Naming& at, const std::optional<std::string>& gauge) {
     const unsigned depth = model_.files[from].depth + 1;
     const std::size_t child = add(Kind::Redirected, at.name, at, depth, gauge);
-    if (depth > kDeepestRedirect) {
+    const unsigned deepest = model_.main_kind_of(model_.files[from]) == Kind::Rvp ? kDeepestRvpRedirect : kDeepestRedirect;
+    if (depth > deepest) {
       if (model_.files[child].problem == Problem::None) model_.files[child].problem = Problem::TooDeep;
       return false;
     }

@@ -61,7 +61,8 @@ const body::Shape<BatchCreate>& body_shape(std::type_identity<BatchCreate>) {
                                                            member_or("description", &BatchCreate::description),
                                                            member("scenario_ids", &BatchCreate::scenario_ids),
                                                            member_or("max_concurrent", &BatchCreate::max_concurrent),
-                                                       });
+                                                       },
+                                        Forms::ObjectOrArray, UnknownKeys::Refuse);
   return shape;
 }
 

@@ -117,7 +117,8 @@ const body::Shape<ScenarioCreate>& body_shape(std::type_identity<ScenarioCreate>
                                                member("scenario_type", &ScenarioCreate::scenario_type),
                                                member_or("parameters", &ScenarioCreate::parameters, json::value(nullptr)),
                                                member("base_project_id", &ScenarioCreate::base_project_id),
-                                           });
+                                           },
+                                           Forms::ObjectOrArray, UnknownKeys::Refuse);
   return shape;
 }
 
@@ -128,7 +129,8 @@ const body::Shape<ScenarioUpdate>& body_shape(std::type_identity<ScenarioUpdate>
                                                member_or("name", &ScenarioUpdate::name),
                                                member_or("description", &ScenarioUpdate::description),
                                                member_or("parameters", &ScenarioUpdate::parameters, json::value(nullptr)),
-                                           });
+                                           },
+                                           Forms::ObjectOrArray, UnknownKeys::Refuse);
   return shape;
 }
 
@@ -139,7 +141,8 @@ const body::Shape<ScenarioCombine>& body_shape(std::type_identity<ScenarioCombin
                                                 member("name", &ScenarioCombine::name),
                                                 member_or("description", &ScenarioCombine::description),
                                                 member("scenario_ids", &ScenarioCombine::scenario_ids),
-                                            });
+                                            },
+                                            Forms::ObjectOrArray, UnknownKeys::Refuse);
   return shape;
 }
 

@@ -235,6 +235,27 @@ std::optional<DateTime> parse_datetime(std::string_view text) {
   return detail::parse_datetime_by_patterns(text);
 }
 
+std::optional<int> stamp_offset_minutes(std::string_view text) {
+  std::string_view s = text::trim(text);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  if (!s.empty() && s.back() == 'Z') return 0;
+  if (s.size() < 17) return std::nullopt;
+  const std::size_t sign = s.size() - 6;
+  if (s[sign] != '+' && s[sign] != '-') return std::nullopt;
+  if (!is_digit(s[sign + 1]) || !is_digit(s[sign + 2]) || s[sign + 3] != ':' || !is_digit(s[sign + 4]) ||
+      !is_digit(s[sign + 5]))
+    return std::nullopt;
+  // A date's own "-" (a bare "YYYY-MM-DD") is no offset: an offset follows a time of day.
+  if (s.substr(0, sign).find(':') == std::string_view::npos) return std::nullopt;
+  const int minutes = ((s[sign + 1] - '0') * 10 + (s[sign + 2] - '0')) * 60 + (s[sign + 4] - '0') * 10 + (s[sign + 5] - '0');
+  return s[sign] == '-' ? -minutes : minutes;
+}
+
+std::string offset_text(int minutes) {
+  const int whole = minutes < 0 ? -minutes : minutes;
+  return fmt::format("{}{:02}:{:02}", minutes < 0 ? "\u2212" : "+", whole / 60, whole % 60);
+}
+
 std::optional<SlashedDate> slashed_date(std::string_view text) {
   std::string_view s = text::trim(text);
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);

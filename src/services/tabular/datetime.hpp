@@ -18,6 +18,13 @@ using DateTime = std::chrono::local_time<std::chrono::nanoseconds>;
 // or time, or a year outside those DateTime holds. A trailing "Z" and a "+hh:mm"/"-hh:mm" offset are dropped, not applied.
 std::optional<DateTime> parse_datetime(std::string_view text);
 
+// The offset from UTC a time stamp names, in minutes east: a trailing "Z" is 0, a trailing
+// "+hh:mm"/"-hh:mm" (where parse_datetime drops it) its value; nothing when it names none.
+std::optional<int> stamp_offset_minutes(std::string_view text);
+
+// "+00:00", "−05:00" (a minus sign, as sentences write it).
+std::string offset_text(int minutes);
+
 // The order of the two first fields of a slashed date "a/b/yyyy", decided once for a whole
 // column (see series.hpp): 01/03/2021 is 3 January month first, 1 March day first.
 enum class DayOrder { MonthFirst, DayFirst };

@@ -3,6 +3,7 @@
 #include "core/memory/huge_pages.hpp"
 #include "core/parallel.hpp"
 #include "core/runtime_stop.hpp"
+#include "core/text.hpp"
 #include "services/tabular/number.hpp"
 
 #include <algorithm>
@@ -85,6 +86,43 @@ struct OrderEvidence {
   }
 };
 
+constexpr std::size_t kOffsetChangesKept = 4;
+
+// Brings the axis's times to one clock where its stamps name their offsets: the lowest
+// offset of the file (daylight time only ever adds to it) or UTC.
+void to_one_clock(const Table& table, std::size_t timestamp_index, TimeAxis& axis, Clock clock) {
+  std::vector<int> offsets(axis.rows.size());
+  std::optional<int> lowest;
+  for (std::size_t k = 0; k < axis.rows.size(); ++k) {
+    const auto stamp = table.row(axis.rows[k]).get(timestamp_index);
+    const auto offset = stamp ? stamp_offset_minutes(*stamp) : std::nullopt;
+    // A column that names its offset on some rows only is read as it stands.
+    if (!offset) return;
+    offsets[k] = *offset;
+    lowest = lowest ? std::min(*lowest, *offset) : *offset;
+  }
+  if (!lowest) return;
+  const int reference = clock == Clock::Utc ? 0 : *lowest;
+  DateColumn& dates = axis.dates;
+  dates.clock_offset = reference;
+  dates.in_utc = clock == Clock::Utc;
+  for (std::size_t k = 0; k < offsets.size(); ++k) {
+    if (k > 0 && offsets[k] != offsets[k - 1] && dates.offset_changes.size() < kOffsetChangesKept)
+      dates.offset_changes.push_back({offsets[k - 1], offsets[k], axis.times[k]});
+    axis.times[k] += std::chrono::minutes{reference - offsets[k]};
+  }
+}
+
+// Whether the column's first stamps name an offset: only then is it read through the axis,
+// which brings them to one clock.
+bool names_offsets(const Table& table, std::size_t timestamp_index) {
+  constexpr std::size_t kLooked = 20;
+  for (std::size_t i = 0; i < table.row_count() && i < kLooked; ++i)
+    if (auto stamp = table.row(i).get(timestamp_index); stamp && !text::trim(*stamp).empty())
+      return stamp_offset_minutes(*stamp).has_value();
+  return false;
+}
+
 }  // namespace
 
 DateColumn decide_date_order(const Table& table, std::size_t timestamp_index) {
@@ -94,7 +132,7 @@ DateColumn decide_date_order(const Table& table, std::size_t timestamp_index) {
   return evidence.decide(table.row_count());
 }
 
-TimeAxis read_time_axis(const Table& table, std::size_t timestamp_index) {
+TimeAxis read_time_axis(const Table& table, std::size_t timestamp_index, Clock clock) {
   TimeAxis axis;
   axis.dates = decide_date_order(table, timestamp_index);
   memory::reserve_large(axis.rows, table.row_count());
@@ -110,6 +148,7 @@ TimeAxis read_time_axis(const Table& table, std::size_t timestamp_index) {
     axis.rows.push_back(static_cast<std::uint32_t>(i));
     axis.times.push_back(*time);
   }
+  to_one_clock(table, timestamp_index, axis, clock);
   // Exports are mostly in time order already: sort only when they are not.
   if (std::is_sorted(axis.times.begin(), axis.times.end())) return axis;
   std::vector<std::size_t> order(axis.times.size());
@@ -145,7 +184,12 @@ constexpr std::size_t kBlockRows = 1u << 13;
 constexpr std::size_t kParallelRows = std::size_t{1} << 16;
 
 std::vector<Point> timestamp_value_series(const Table& table, std::size_t timestamp_index, std::size_t value_index,
-                                          DateColumn* report) {
+                                          DateColumn* report, Clock clock) {
+  if (names_offsets(table, timestamp_index)) {
+    TimeAxis axis = read_time_axis(table, timestamp_index, clock);
+    if (report) *report = axis.dates;
+    return points_on(table, axis, value_index);
+  }
   const std::size_t rows = table.row_count();
   // As many blocks as the rows fill, shared by the cores: a core taken away on a busy
   // machine holds up the read by one small block only.

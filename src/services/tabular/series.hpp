@@ -30,13 +30,27 @@ struct DateColumn {
   std::size_t rows = 0;         // data rows
   std::size_t unreadable = 0;   // rows whose time stamp does not read
   std::optional<std::string> first_unreadable;  // the first such cell's text
+  // Stamps that name their offset from UTC are read on one clock: the offset (minutes
+  // east) their times are given in, the file's lowest (its standard time) or UTC.
+  std::optional<int> clock_offset;
+  bool in_utc = false;
+  // Where the file's own offset changes, in row order: the first few.
+  struct OffsetChange {
+    int from = 0;
+    int to = 0;
+    DateTime at{};
+  };
+  std::vector<OffsetChange> offset_changes;
 };
 DateColumn decide_date_order(const Table& table, std::size_t timestamp_index);
+
+// The clock stamps with offsets are read on: the file's standard offset, or UTC.
+enum class Clock { FileStandard, Utc };
 
 // Rows whose time stamp does not read are dropped (`dates`, when given, counts them); a value that does not read is kept as
 // no value. Sorted by time, stably: equal time stamps keep their table order.
 std::vector<Point> timestamp_value_series(const Table& table, std::size_t timestamp_index, std::size_t value_index,
-                                          DateColumn* dates = nullptr);
+                                          DateColumn* dates = nullptr, Clock clock = Clock::FileStandard);
 
 // The readable time stamps of one column, parsed once, in the order of
 // timestamp_value_series, each with the data row it came from: a table with many value
@@ -46,7 +60,7 @@ struct TimeAxis {
   std::vector<DateTime> times;
   DateColumn dates;
 };
-TimeAxis read_time_axis(const Table& table, std::size_t timestamp_index);
+TimeAxis read_time_axis(const Table& table, std::size_t timestamp_index, Clock clock = Clock::FileStandard);
 
 // What timestamp_value_series gives for the axis's time column and this value column.
 std::vector<Point> points_on(const Table& table, const TimeAxis& axis, std::size_t value_index);

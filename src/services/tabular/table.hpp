@@ -198,6 +198,10 @@ class Table {
     row_starts_.assign(1, 0);
     by_lines_ = false;
   }
+  // Drops the first data row (a units row under the header).
+  void drop_first_row() {
+    if (row_count() > 0) row_starts_.erase(row_starts_.begin());
+  }
   const std::string& buffer() const noexcept { return buffer_; }
   // Appends text to the buffer and returns where it landed.
   CellSpan append_text(std::string_view text);

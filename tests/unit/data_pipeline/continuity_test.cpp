@@ -1,6 +1,7 @@
 // The continuity report of imported series and the filling of their gaps.
 #include "services/data_pipeline/continuity.hpp"
 
+#include "core/app_error.hpp"
 #include "core/text.hpp"
 #include "import_samples.hpp"
 
@@ -38,7 +39,7 @@ TEST(SeriesReport, CountsGapsNullsAndDuplicates) {
   EXPECT_EQ(json::write_compact(r),
             R"({"variable":"PRECIP","role":"forcing","null_values":0,"missing_timestamps":1,"duplicate_timestamps":0,)"
             R"("null_dates":[],"missing_dates":["2021-03-03"],"total_expected":4,"total_actual":3,"blocking":true,"warnings":["1 missing timestamp in PRECIP"],)"
-            R"("recommended_methods":["zero"]})");
+            R"("recommended_methods":["zero"],"infill_methods":["zero","mean"]})");
 
   Series temp = series_of("TEMP_MAX", {{at(2021, 3, 1), 1.0}, {at(2021, 3, 2), std::nullopt}, {at(2021, 3, 4), 3.0}});
   r = series_report(temp, "D");
@@ -143,18 +144,22 @@ TEST(Infill, FillsMissingRowsAndAuditsThem) {
   EXPECT_TRUE(empty.points.empty());
 }
 
-TEST(Infill, DatasetPrecipitationIsNeverInterpolated) {
+TEST(Infill, DatasetPrecipitationIsFilledOnlyAsOffered) {
   Dataset d;
   d.series.push_back(series_of("PRECIP", daily({2.0, std::nullopt, 4.0})));
   d.series.push_back(series_of("TEMP_MIN", daily({2.0, std::nullopt, 4.0})));
   Dataset mean = d;
-  json::array audit = infill_dataset(d, {{"PRECIP", "linear"}});
+  Dataset linear = d;
+  json::array audit = infill_dataset(d, {});
   EXPECT_EQ(audit[0].as_object().at("method").as_string(), "zero");
   EXPECT_EQ(audit[1].as_object().at("method").as_string(), "linear");
   EXPECT_EQ(values_of(d.series[0].points), (Values{2.0, 0.0, 4.0}));
   EXPECT_EQ(values_of(d.series[1].points), (Values{2.0, 3.0, 4.0}));
   infill_dataset(mean, {{"PRECIP", "mean"}});
   EXPECT_EQ(values_of(mean.series[0].points), (Values{2.0, 3.0, 4.0}));
+  // Never another method than the one asked for.
+  EXPECT_THROW(infill_dataset(linear, {{"PRECIP", "linear"}}), AppError);
+  EXPECT_EQ(values_of(linear.series[0].points), (Values{2.0, std::nullopt, 4.0}));
 }
 
 // The filled days of a maximum and minimum temperature never put the maximum below the

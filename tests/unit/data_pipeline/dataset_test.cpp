@@ -24,9 +24,9 @@ TEST(DatasetToJson, WritesTheSummaryInItsKeyOrder) {
             R"j("station":{"name":"OTTAWA CDA","station_id":null,"latitude":null,"longitude":-75.72,"elevation":79.0},)j"
             R"j("provenance":{"source":"eccc"},"primary_role":"forcing","series":[)j"
             R"j({"variable":"HYDROGRAPH","role":"observation","unit":"m3/s","record_count":0,"source_column":null,)j"
-            R"j("start":null,"end":null},)j"
+            R"j("start":null,"end":null,"unit_note":null},)j"
             R"j({"variable":"PRECIP","role":"forcing","unit":"mm/d","record_count":3,"source_column":"Total Precip (mm)",)j"
-            R"j("start":"2021-03-01T00:00:00","end":"2021-03-03T06:30:00"}]})j");
+            R"j("start":"2021-03-01T00:00:00","end":"2021-03-03T06:30:00","unit_note":null}]})j");
 
   Dataset empty;
   empty.source_kind = "generic_csv";

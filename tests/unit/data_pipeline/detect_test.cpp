@@ -103,7 +103,8 @@ TEST(DetectProfile, WritesTheWholeProfileInItsKeyOrder) {
             R"j("description":"Canadian climate station data with daily precipitation and temperature.",)j"
             R"j("suggested_role":"forcing","detected_columns":["Station Name","Date","Max Temp (C)","Total Precip (mm)"],)j"
             R"j("suggested_mappings":{"total_precip":"PRECIP","max_temp":"TEMP_MAX","min_temp":"TEMP_MIN",)j"
-            R"j("mean_temp":"TEMP_AVE"},"station":{"name":"A"},"timestep":"D","warnings":[]})j");
+            R"j("mean_temp":"TEMP_AVE"},"station":{"name":"A"},"timestep":"D","warnings":[],)j"
+            R"j("variable_columns":{"TEMP_MAX":"Max Temp (C)","PRECIP":"Total Precip (mm)"}})j");
 }
 
 TEST(DetectProfile, TakesTheReadOptions) {

@@ -52,7 +52,13 @@ TEST(Normalize, TurnsAClimateExportIntoFourForcingSeriesWithItsStation) {
     EXPECT_EQ(d.station->latitude, 45.38);
     EXPECT_EQ(d.station->longitude, -75.72);
     EXPECT_FALSE(d.station->elevation.has_value());
-    EXPECT_EQ(json::write_compact(d.provenance), R"({"source":"eccc","station":"OTTAWA CDA"})");
+    EXPECT_EQ(d.provenance.at("source"), "eccc");
+    EXPECT_EQ(d.provenance.at("station"), "OTTAWA CDA");
+    // Each column's unit, as its header names it, read as Raven's own.
+    const auto& units = d.provenance.at("source_units").as_array();
+    ASSERT_EQ(units.size(), 4u);
+    EXPECT_EQ(std::string(units[0].at("note").as_string()), "Max Temp (" + c + "C) read in \u00b0C");
+    EXPECT_EQ(units[3].at("note"), "Total Precip (mm) read in mm");
   }
 }
 
@@ -81,6 +87,16 @@ TEST(NormalizeEccc, SaysTheDaysFlaggedEstimatedOrTrace) {
                             "first 2002-11-09); their values are written as ECCC gives them."}));
 }
 
+// A trace on rain is named also where the column was mapped by hand: its flag column is the
+// one beside it.
+TEST(NormalizeEccc, SaysTheTraceFlagsOfARainColumnMappedByHand) {
+  auto daily = tabular::Table::from_rows({"Date/Time", "Total Rain (mm)", "Total Rain Flag"},
+                                         {{"2002-11-09", "0.0", "T"}, {"2002-11-10", "2.0", ""}});
+  EXPECT_EQ(normalize_eccc(daily, "GLEN_ALLAN.csv", {{"Total Rain (mm)", "RAINFALL"}}).warnings,
+            (std::vector<std::string>{"Total Rain (mm): 1 day flagged T (trace: too little precipitation to measure, "
+                                      "on 2002-11-09); its value is written as ECCC gives it."}));
+}
+
 TEST(NormalizeEccc, TakesTheColumnMapByHeaderThenByNormalisedName) {
   auto table = tabular::Table::from_rows({"Date", "Rain (mm)", "Snow", "Latitude", "Latitude"},
                                          {{"2021-03-01", "1", "2", "45", ""}});
@@ -107,7 +123,8 @@ TEST(Normalize, TurnsAHydrometricExportIntoOneObservedFlowSeries) {
   EXPECT_EQ(d.station->name, "05BB001_Q.csv");
   EXPECT_EQ(json::write_compact(d.provenance),
             R"({"source":"wsc","value_col":"Value","timestamp_col":"Date","variable":"HYDROGRAPH","unit":"m3/s",)"
-            R"("station_id":"05BB001"})");
+            R"("station_id":"05BB001","source_units":[{"column":"Value","from":null,"to":"m³/s",)"
+            R"("note":"Value: no unit given: read as m³/s"}]})");
 
   auto hydat = normalize(hydat_daily("1"), "HYDAT_05BB001.csv", {}).dataset;
   EXPECT_EQ(hydat.provenance.at("source"), "hydat");
@@ -161,7 +178,8 @@ TEST(Normalize, AggregatesAnHourlyReanalysisExtractToDays) {
   EXPECT_EQ(d.series[0].points[1], (tabular::Point{at(2021, 3, 2), 24.0}));
   EXPECT_EQ(json::write_compact(d.provenance),
             R"({"semantic_type":"precipitation","temperature_role":null,"timestamp_col":"time","value_col":"tp",)"
-            R"("source":"reanalysis"})");
+            R"("source":"reanalysis","source_units":[{"column":"tp","from":null,"to":"mm",)"
+            R"("note":"tp: no unit given: read as mm"}]})");
 }
 
 TEST(Normalize, KeepsTheDailyMaximumOfHourlyMaximumTemperatures) {

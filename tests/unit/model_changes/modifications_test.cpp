@@ -14,6 +14,10 @@ using testing::app_failure;
 
 json::value parse(std::string_view text) { return json::parse(text); }
 
+std::string unknown_key(const std::string& key) {
+  return "The scenario's parameters have no key " + key + "; the keys they know are replace_files, period_start, period_end, temperature_delta, precipitation_factor, monthly_temperature_delta, monthly_precipitation_factor, pet_factor, shift_temperature_normals, start_year, end_year, stress_grid, stress_group, stress_name, stress_temperature_deltas, stress_precipitation_factors, land_use_changes, land_use_percent_changes, urbanization_percent, deforestation_percent, agriculture_change_percent, parameter_values, parameter_changes, parameter_mode, parameters, ranges, num_samples, ensemble_group, member_index, member_count, sampling_method, withdrawals, minimum_flows, combined_from, calibration_label, calibration_id.";
+}
+
 TEST(Normalize, TableOfNormalForms) {
   struct Row {
     std::string type;
@@ -27,14 +31,17 @@ TEST(Normalize, TableOfNormalForms) {
            {"custom", "null", "{}"},
            {"parameters", "[1,2]", "{}"},
            {"climate_change", "\"x\"", "{}"},
-           // Other types keep their keys as written, unknown ones included, and gain nothing.
-           {"parameters", R"({"parameter_changes":{"A":2},"extra":[1]})", R"({"parameter_changes":{"A":2},"extra":[1]})"},
+           // Other types keep their keys as written, unknown ones included, and gain nothing; a new
+           // scenario with a key no step reads is refused by name.
+           {"parameters", R"({"parameter_changes":{"A":2},"extra":[1]})", R"({"parameter_changes":{"A":2},"extra":[1]})",
+            unknown_key("extra")},
            {"custom", R"({"urbanization_percent":10})", R"({"urbanization_percent":10})",
             "urbanization_percent is read only by a land_use scenario. Give the change as land_use_percent_changes, or "
             "make the scenario a land_use one."},
            // Land use: the three percentages, urbanization first, appended at the end.
            {"land_use", R"({"urbanization_percent":"10","x":1})",
-            R"({"urbanization_percent":"10","x":1,"land_use_percent_changes":{"urbanization":10.0,"deforestation":0,"agriculture":0}})"},
+            R"({"urbanization_percent":"10","x":1,"land_use_percent_changes":{"urbanization":10.0,"deforestation":0,"agriculture":0}})",
+            unknown_key("x")},
            {"land_use", R"({"agriculture_change_percent":-5,"deforestation_percent":2.5})",
             R"({"agriculture_change_percent":-5,"deforestation_percent":2.5,"land_use_percent_changes":{"urbanization":0,"deforestation":2.5,"agriculture":-5}})"},
            // A text is read as written: a leading blank doesn't parse; nor does a word.

@@ -2,7 +2,7 @@
 // written into the model folder. The steps are in ./wizard; this frame owns the calls.
 import { Alert, Button, Group, Loader, Modal, Progress, Stack, Stepper, Text } from '@mantine/core';
 import { IconPlayerSkipForward } from '@tabler/icons-react';
-import { type ReactNode, useEffect, useMemo, useReducer, useState } from 'react';
+import { type ReactNode, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 
 import { errorMessage } from '../../api/client';
 import { useImportCalls } from '../../api/dataQueries';
@@ -16,6 +16,7 @@ import { QualityStep } from './wizard/QualityStep';
 import { RepairStep } from './wizard/RepairStep';
 import { ReviewStep } from './wizard/ReviewStep';
 import { SourceStep } from './wizard/SourceStep';
+import { focusOutside, focusStep } from './wizard/stepFocus';
 import { datasetForcing, datasetObservationKind, existingObservations, forcingPlan, suggestedGauge } from './wizard/gaugePlan';
 import { needsConsent, type WritePlan, WriteStep } from './wizard/WriteStep';
 import {
@@ -48,6 +49,12 @@ export function DataImportWizard({ projectId, opened, onClose, onImported }: Wiz
   // Past the first step, Escape or the close button asks before the choices made are lost.
   const [midway, setMidway] = useState(false);
   const [asking, setAsking] = useState(false);
+  // Staying takes the keyboard back to the step: the question's buttons are gone.
+  const [stayed, setStayed] = useState(0);
+  const stay = () => {
+    setAsking(false);
+    setStayed((n) => n + 1);
+  };
   const close = () => {
     setCompleted(false);
     setAsking(false);
@@ -65,21 +72,28 @@ export function DataImportWizard({ projectId, opened, onClose, onImported }: Wiz
             <Button size="xs" color="red" variant="light" onClick={close}>
               Leave the import
             </Button>
-            <Button size="xs" variant="default" data-autofocus onClick={() => setAsking(false)}>
+            <Button size="xs" variant="default" data-autofocus onClick={stay}>
               Stay
             </Button>
           </Group>
         </Alert>
       )}
-      {opened && <WizardBody projectId={projectId} onCompleted={() => setCompleted(true)} onClose={close} onStep={(step) => setMidway(step > 1 && step < 7)} />}
+      {opened && <WizardBody projectId={projectId} stayed={stayed} onCompleted={() => setCompleted(true)} onClose={close} onStep={(step) => setMidway(step > 1 && step < 7)} />}
     </Modal>
   );
 }
 
-function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: string; onCompleted(): void; onClose(): void; onStep(step: number): void }) {
+function WizardBody({ projectId, stayed, onCompleted, onClose, onStep }: { projectId: string; stayed: number; onCompleted(): void; onClose(): void; onStep(step: number): void }) {
   const [state, dispatch] = useReducer(wizardReducer, initialWizardState);
   const dated = useDated();
+  const stepRef = useRef<HTMLDivElement>(null);
   useEffect(() => onStep(state.step), [state.step]);
+  // Each new step takes the keyboard; so does the step when a pressed button turned disabled
+  // or unmounted while the server worked, which drops focus behind the modal.
+  useEffect(() => focusStep(stepRef.current), [state.step, stayed]);
+  useEffect(() => {
+    if (focusOutside(stepRef.current)) focusStep(stepRef.current);
+  }, [state.busy, state.error]);
   const calls = useImportCalls(projectId);
   const { files } = useModelFilesWorkspace();
   const modelTexts = useMemo(() => files.map((f) => ({ name: f.filename ?? f.name ?? '', content: f.content })), [files]);
@@ -174,7 +188,7 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
         </Group>
       )}
       {state.error && <Alert color="red" variant="light" role="alert">{dated(state.error)}</Alert>}
-      {body[step]}
+      <div ref={stepRef} data-testid="wizard-step">{body[step]}</div>
       <Group justify="space-between" py="sm" style={{ position: 'sticky', bottom: 0, background: 'var(--mantine-color-body)', borderTop: '1px solid var(--mantine-color-default-border)', zIndex: 1 }}>
         {step > 1 && step < 7 ? (
           <Button variant="default" disabled={state.busy} onClick={() => goto(back)}>Back</Button>

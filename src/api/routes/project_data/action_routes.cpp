@@ -30,7 +30,7 @@ const body::Shape<QualityCheckRequest>& body_shape(std::type_identity<QualityChe
       "QualityCheckRequest",
       with_series_columns<QualityCheckRequest>({body::member("data_file", &QualityCheckRequest::data_file)},
                                                &QualityCheckRequest::columns),
-      body::Forms::ObjectOnly);
+      body::Forms::ObjectOnly, body::UnknownKeys::Refuse);
   return shape;
 }
 
@@ -52,7 +52,7 @@ const body::Shape<AttachRequest>& body_shape(std::type_identity<AttachRequest>) 
       "AttachRequest",
       {body::member("source_file", &AttachRequest::source_file), member_or("role", &AttachRequest::role),
        member_or("target_name", &AttachRequest::target_name)},
-      body::Forms::ObjectOrFullArray);
+      body::Forms::ObjectOrFullArray, body::UnknownKeys::Refuse);
   return shape;
 }
 
@@ -69,7 +69,7 @@ const body::Shape<MergeRequest>& body_shape(std::type_identity<MergeRequest>) {
       "MergeRequest",
       {body::member("precip_file", &MergeRequest::precip_file), member_or("temp_max_file", &MergeRequest::temp_max_file),
        member_or("temp_min_file", &MergeRequest::temp_min_file), member_or("target_name", &MergeRequest::target_name)},
-      body::Forms::ObjectOrFullArray);
+      body::Forms::ObjectOrFullArray, body::UnknownKeys::Refuse);
   return shape;
 }
 

@@ -5,10 +5,13 @@
 #include "api/extract.hpp"
 #include "core/app_error.hpp"
 #include "core/integer.hpp"
+#include "services/data_pipeline/duplicates.hpp"
 #include "services/tabular/upload.hpp"
 
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 
 namespace tolvane::api::routes::project_data {
@@ -16,6 +19,23 @@ namespace tolvane::api::routes::project_data {
 namespace {
 
 [[noreturn]] void invalid(std::string_view key) { throw AppError::bad_request("Invalid " + std::string(key)); }
+
+// Every field an import form may hold beside its file, on any of the upload routes (the
+// wizard sends one form to each): a field of another name would be dropped unread.
+constexpr std::array<std::string_view, 18> kFields{
+    "sheet_name",  "skiprows",         "encoding",        "delimiter",           "source_kind", "timestamp_col",
+    "value_col",   "semantic_type",    "temperature_role", "column_map_json",    "infill_methods_json",
+    "subbasin_id", "gauge",            "station",         "apply_infill",        "replace_shorter",
+    "duplicates",  "clock"};
+
+void refuse_unknown_fields(const std::unordered_map<std::string, std::string>& fields) {
+  for (const auto& [name, value] : fields) {
+    if (std::find(kFields.begin(), kFields.end(), name) != kFields.end()) continue;
+    std::string known;
+    for (std::string_view f : kFields) known += (known.empty() ? "" : ", ") + std::string(f);
+    throw AppError::bad_request("The form has no field " + name + "; the fields it knows are file, " + known + ".");
+  }
+}
 
 }  // namespace
 
@@ -43,6 +63,7 @@ Upload Upload::read(const Request& req) {
     upload.bytes = part.bytes;
   }
   if (!have_file) throw AppError::bad_request("Expected a file upload.");
+  refuse_unknown_fields(upload.fields);
   return upload;
 }
 
@@ -121,6 +142,12 @@ data_pipeline::ImportOptions Upload::import_options() const {
   options.gauge = optional_field("gauge");
   if (options.gauge && options.gauge->empty()) options.gauge.reset();
   options.station = optional_field("station");
+  options.duplicates = text_or("duplicates", "refuse");
+  if (!data_pipeline::is_duplicate_choice(options.duplicates))
+    throw AppError::bad_request("Invalid duplicates: choose \"first\", \"last\" or \"refuse\".");
+  options.clock = text_or("clock", "file");
+  if (options.clock != "file" && options.clock != "utc")
+    throw AppError::bad_request("Invalid clock: choose \"file\" or \"utc\".");
   return options;
 }
 

@@ -1,4 +1,4 @@
-import { NumberInput, Select, SimpleGrid, Stack, Text, Title } from '@mantine/core';
+import { List, NumberInput, Select, SimpleGrid, Stack, Text, Title } from '@mantine/core';
 import { useEffect } from 'react';
 
 import type { Subbasin } from '../../model-config/visual/rvhModel';
@@ -33,7 +33,16 @@ export function MapStep({ state, dispatch, subbasins }: StepProps & { subbasins:
         <Title order={4}>Map to Raven variables</Title>
         <Text size="sm" c="dimmed">Confirm how imported columns map to Raven forcing or observation roles.</Text>
       </div>
-      {kind === 'eccc_station' && <Text size="sm">ECCC columns map automatically to the PRECIP, TEMP_MAX, TEMP_MIN and TEMP_AVE forcing series the file has.</Text>}
+      {kind === 'eccc_station' && (
+        <div data-testid="eccc-columns">
+          <Text size="sm">ECCC columns map automatically to the forcing series the file has:</Text>
+          <List size="sm">
+            {Object.entries(state.profile?.variable_columns ?? {}).map(([variable, column]) => (
+              <List.Item key={variable}>{`${variable} from ${column}`}</List.Item>
+            ))}
+          </List>
+        </div>
+      )}
       {kind === 'existing_raven' && <Text size="sm">Existing Raven files are copied into the model input folder without CSV normalization.</Text>}
       {MAPPED_KINDS.includes(kind) && (
         <>

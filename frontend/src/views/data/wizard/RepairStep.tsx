@@ -1,7 +1,14 @@
 import { Paper, Select, Stack, Text, Title } from '@mantine/core';
 
+import type { SeriesReport } from '../../../api/data';
 import type { StepProps } from './steps';
 import { INFILL_METHODS } from './wizardState';
+
+/** The fill methods the server applies to the variable: only those are offered. */
+function offeredMethods(r: SeriesReport) {
+  const offered = r.infill_methods;
+  return offered ? INFILL_METHODS.filter((m) => offered.includes(m.value)) : INFILL_METHODS;
+}
 
 export function RepairStep({ state, dispatch }: StepProps) {
   const c = state.continuity;
@@ -18,8 +25,8 @@ export function RepairStep({ state, dispatch }: StepProps) {
           <Text size="xs" c="dimmed" mb={6}>{`Recommended: ${r.recommended_methods.length > 0 ? r.recommended_methods.join(', ') : 'linear'}`}</Text>
           <Select
             label={`Infill method for ${r.variable}`}
-            data={INFILL_METHODS}
-            value={state.infill[r.variable] ?? 'linear'}
+            data={offeredMethods(r)}
+            value={state.infill[r.variable] ?? r.recommended_methods[0] ?? 'linear'}
             allowDeselect={false}
             onChange={(v) => v && dispatch({ type: 'infill', variable: r.variable, method: v })}
           />

@@ -42,6 +42,7 @@ export function WriteStep({ state, dispatch, plan, onGauge }: StepProps & { plan
   }, [suggested, gauge, dispatch, onGauge]);
   return (
     <Stack gap="md">
+      <Title order={4}>Write Raven input</Title>
       {station && <Text size="sm" data-testid="write-station">{station}</Text>}
       {choosing && (
         <Select
@@ -62,18 +63,12 @@ export function WriteStep({ state, dispatch, plan, onGauge }: StepProps & { plan
           data-testid="write-gauge"
         />
       )}
-      <Text size="sm">
-        This writes normalized CSV (when applicable), <code>.rvt</code> fragments, and updates the primary project RVT manifest.
-      </Text>
-      {state.continuity ? (
-        <WriteSummary continuity={state.continuity} infill={state.infill} dataset={state.dataset} target={needsGauge(state) ? null : targetOf(state)} />
-      ) : !mapGoesToWrite(state) && <ContinuityView continuity={null} />}
+      {/* What asks the user's word comes first, so that it and its tick stay in view above the fold. */}
       {plan.planError && (
         <Alert color="red" variant="light" title="The write would be refused" data-testid="gauge-plan-error">
           {dated(plan.planError)}
         </Alert>
       )}
-      {plan.gauge && !needsGauge(state) && <GaugeChangeView plan={plan.gauge} />}
       {plan.shorterPeriod && !needsGauge(state) && (
         <Alert color="orange" variant="light" title="The new file covers less of the model's run" data-testid="write-shorter-period">
           {dated(plan.shorterPeriod)}
@@ -99,6 +94,13 @@ export function WriteStep({ state, dispatch, plan, onGauge }: StepProps & { plan
           label={consentLabel(plan)}
         />
       )}
+      <Text size="sm">
+        This writes normalized CSV (when applicable), <code>.rvt</code> fragments, and updates the primary project RVT manifest.
+      </Text>
+      {state.continuity ? (
+        <WriteSummary continuity={state.continuity} infill={state.infill} dataset={state.dataset} target={needsGauge(state) ? null : targetOf(state)} />
+      ) : !mapGoesToWrite(state) && <ContinuityView continuity={null} />}
+      {plan.gauge && !needsGauge(state) && <GaugeChangeView plan={plan.gauge} />}
     </Stack>
   );
 }

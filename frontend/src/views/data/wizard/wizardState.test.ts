@@ -130,6 +130,20 @@ describe('import wizard steps', () => {
     expect(canWrite(checked(report('observation', false, true)))).toBe(true);
   });
 
+  it('keeps a refused analysis on the source step with the server sentence', () => {
+    const refused = run({ type: 'file', file }, { type: 'started' }, { type: 'failed', message: 'The file has no header row.' });
+    expect(refused.error).toBe('The file has no header row.');
+    expect(canGoOn(refused)).toBe(false);
+    // Another file starts afresh.
+    expect(canGoOn(wizardReducer(refused, { type: 'file', file }))).toBe(true);
+  });
+
+  it('sends which row of a date given twice to keep once the user chose', () => {
+    const chosen = run({ type: 'file', file });
+    expect(importOptions(chosen).duplicates).toBeUndefined();
+    expect(importOptions(wizardReducer(chosen, { type: 'duplicates', keep: 'last' })).duplicates).toBe('last');
+  });
+
   it('needs a file to leave the source step and a profile to leave identification', () => {
     expect(canGoOn(initialWizardState)).toBe(false);
     const chosen = run({ type: 'file', file });
@@ -262,7 +276,7 @@ describe('the columns a mapping takes', () => {
   });
 
   it('lets a file that covers less of the model’s run replace the old data only on the user’s word', () => {
-    const plan = { gauges: [], warnings: [], error: null, shorter_period: 'Stratford.rvt now covers 2002-10-01 to 2004-09-30; the new file ends 2003-03-31, so Raven would stop at 2003-04-01.' };
+    const plan = { gauges: [], warnings: [], error: null, shorter_period: 'Stratford.rvt now covers 2002-10-01 to 2004-09-30; the new file ends 2003-03-31, so Raven would not start: it would have no forcing from 2003-04-01 to 2004-09-29 (548 days), and the model\'s run ends on 2004-09-29.' };
     const ready = { ...checked(report('forcing', false, false)), step: 6, writePlan: plan };
     expect(importOptions(ready).replace_shorter).toBeUndefined();
     const confirmed = wizardReducer(ready, { type: 'consent', given: true });

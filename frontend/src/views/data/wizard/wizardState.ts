@@ -156,6 +156,8 @@ export interface WizardState {
   result: PrepareResult | null;
   /** The user agreed to the old data the write replaces or leaves without data. */
   consent: boolean;
+  /** Which row of a date the file gives twice with different values is written. */
+  duplicates: 'refuse' | 'first' | 'last';
   busy: boolean;
   error: string | null;
 }
@@ -177,6 +179,7 @@ export const initialWizardState: WizardState = {
   infill: {},
   result: null,
   consent: false,
+  duplicates: 'refuse',
   busy: false,
   error: null,
 };
@@ -186,6 +189,7 @@ export type WizardAction =
   | { type: 'file'; file: File | null }
   | { type: 'readOptions'; skiprows?: number; delimiter?: string }
   | { type: 'started' }
+  | { type: 'duplicates'; keep: WizardState['duplicates'] }
   | { type: 'failed'; message: string }
   | { type: 'analysed'; preview: TablePreview; profile: DetectionProfile }
   | { type: 'mapping'; patch: Partial<Mapping> }
@@ -221,11 +225,13 @@ export function wizardReducer(state: WizardState, action: WizardAction): WizardS
     case 'family':
       return { ...state, family: action.family, mapping: withPreset(state.mapping, action.family) };
     case 'file':
-      return { ...state, file: action.file, picked: [], columns: [], profile: null, station: '', dataset: null, continuity: null, writePlan: null, infill: {}, result: null, error: null };
+      return { ...state, file: action.file, picked: [], columns: [], profile: null, station: '', dataset: null, continuity: null, writePlan: null, infill: {}, result: null, duplicates: 'refuse', error: null };
     case 'readOptions':
       return { ...state, skiprows: action.skiprows ?? state.skiprows, delimiter: action.delimiter ?? state.delimiter };
     case 'started':
       return { ...state, busy: true, error: null };
+    case 'duplicates':
+      return { ...state, duplicates: action.keep };
     case 'failed':
       return { ...state, busy: false, error: action.message };
     case 'analysed': {
@@ -345,7 +351,8 @@ export function skippedSteps(state: WizardState): number[] {
 export function canGoOn(state: WizardState): boolean {
   if (state.busy) return false;
   switch (state.step) {
-    case 1: return state.file !== null;
+    // A refused analysis keeps its sentence on this step, in place of going on without a profile.
+    case 1: return state.file !== null && state.error === null;
     case 2: return (state.profile !== null && !needsStation(state)) || state.family === 'existing_raven';
     case 3: return isPassthrough(state) || (state.file !== null && state.columns.length > 0);
     default: return true;
@@ -456,6 +463,7 @@ export function importOptions(state: WizardState): ImportOptions {
     apply_infill: true,
     // Only the user's word lets a shorter file replace the old data.
     replace_shorter: state.consent && Boolean(state.writePlan?.shorter_period) ? true : undefined,
+    duplicates: state.duplicates === 'refuse' ? undefined : state.duplicates,
   };
 }
 
