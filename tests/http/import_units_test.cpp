@@ -98,6 +98,15 @@ class ImportUnits : public DataRoutes {
     return upload("/prepare-raven-input", parts);
   }
   std::string fragment(const std::string& name) const { return read_text(model_dir() / name); }
+  // Runs the real Raven on the model copy; its output folder.
+  fs::path run_nith(const std::string& raven) const {
+    const fs::path out = workspace_ / "raven-out";
+    fs::create_directories(out);
+    using real_engines_detail::quoted;
+    real_engines_detail::run_shell("cd " + quoted(model_dir()) + " && " + quoted(fs::path(raven)) + " Nith -o " +
+                                   quoted(fs::path(out.string() + "/")));
+    return out;
+  }
 };
 
 // ---- units ----
@@ -230,11 +239,7 @@ TEST_F(ImportUnits, AFileInFahrenheitAndInchesRunsInRaven) {
 
   const EngineProbe& raven = real_raven();
   if (!raven.path) GTEST_SKIP() << raven.why_not;
-  const fs::path out = workspace_ / "raven-out";
-  fs::create_directories(out);
-  using real_engines_detail::quoted;
-  real_engines_detail::run_shell("cd " + quoted(model_dir()) + " && " + quoted(fs::path(*raven.path)) + " Nith -o " +
-                                 quoted(fs::path(out.string() + "/")));
+  const fs::path out = run_nith(*raven.path);
   const std::string errors = read_text(out / "Raven_errors.txt");
   EXPECT_NE(errors.find("SIMULATION COMPLETE"), std::string::npos) << errors;
 }
@@ -355,11 +360,7 @@ TEST_F(ImportUnits, AnObservationFileIsReadByRavenOnTheSourcesDays) {
 
   const EngineProbe& raven = real_raven();
   if (!raven.path) GTEST_SKIP() << raven.why_not;
-  const fs::path out = workspace_ / "raven-out";
-  fs::create_directories(out);
-  using real_engines_detail::quoted;
-  real_engines_detail::run_shell("cd " + quoted(model_dir()) + " && " + quoted(fs::path(*raven.path)) + " Nith -o " +
-                                 quoted(fs::path(out.string() + "/")));
+  const fs::path out = run_nith(*raven.path);
   const std::string errors = read_text(out / "Raven_errors.txt");
   EXPECT_NE(errors.find("SIMULATION COMPLETE"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("ERROR"), std::string::npos) << errors;
