@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <sstream>
 
 namespace tolvane::testing {
@@ -97,6 +98,15 @@ class ImportUnits : public DataRoutes {
     return upload("/prepare-raven-input", parts);
   }
   std::string fragment(const std::string& name) const { return read_text(model_dir() / name); }
+  // Runs the real Raven on the model copy; its output folder.
+  fs::path run_nith(const std::string& raven) const {
+    const fs::path out = workspace_ / "raven-out";
+    fs::create_directories(out);
+    using real_engines_detail::quoted;
+    real_engines_detail::run_shell("cd " + quoted(model_dir()) + " && " + quoted(fs::path(raven)) + " Nith -o " +
+                                   quoted(fs::path(out.string() + "/")));
+    return out;
+  }
 };
 
 // ---- units ----
@@ -229,11 +239,7 @@ TEST_F(ImportUnits, AFileInFahrenheitAndInchesRunsInRaven) {
 
   const EngineProbe& raven = real_raven();
   if (!raven.path) GTEST_SKIP() << raven.why_not;
-  const fs::path out = workspace_ / "raven-out";
-  fs::create_directories(out);
-  using real_engines_detail::quoted;
-  real_engines_detail::run_shell("cd " + quoted(model_dir()) + " && " + quoted(fs::path(*raven.path)) + " Nith -o " +
-                                 quoted(fs::path(out.string() + "/")));
+  const fs::path out = run_nith(*raven.path);
   const std::string errors = read_text(out / "Raven_errors.txt");
   EXPECT_NE(errors.find("SIMULATION COMPLETE"), std::string::npos) << errors;
 }
@@ -305,6 +311,69 @@ TEST_F(ImportUnits, ADateGivenTwiceIsListedAndWrittenAsChosen) {
   EXPECT_EQ(rows[2].at(0), 99.822);
   auto invalid = write_flow("flow_repeat.csv", flow, {text_part("duplicates", "mean")});
   EXPECT_EQ(invalid.status, 400) << invalid.body;
+}
+
+// ---- observations as Raven reads them ----
+
+// The observed column of Hydrographs.csv for a subbasin: its date, the field (empty for none).
+std::vector<std::pair<std::string, std::string>> observed_column(const std::string& csv, const std::string& subbasin) {
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  std::size_t column = 0, k = 0;
+  std::istringstream names(line);
+  for (std::string cell; std::getline(names, cell, ','); ++k)
+    if (cell == subbasin + " (observed) [m3/s]") column = k;
+  EXPECT_NE(column, 0u) << line;
+  std::vector<std::pair<std::string, std::string>> out;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::istringstream row(line);
+    for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+    out.emplace_back(cells.size() > 1 ? cells[1] : "", column < cells.size() ? cells[column] : "");
+  }
+  return out;
+}
+
+// A flow file over part of Nith's run, one day of it empty: the block declares as many
+// values as it holds, every day of the file and one blank after the last (without it Raven
+// carries the last value a day further and scores it twice: seen with Raven 4.12), and the
+// real Raven reads it without a word, each observation on the row of the day it ends.
+TEST_F(ImportUnits, AnObservationFileIsReadByRavenOnTheSourcesDays) {
+  TOLVANE_REQUIRE_FIXTURES();
+  use_fixture_model("Nith");
+  constexpr int kFirst = 100, kDays = 30, kEmpty = 112;
+  std::string csv = "Date,Flow (m3/s)\n";
+  for (int i = kFirst; i < kFirst + kDays; ++i) csv += day_text(i) + "," + (i == kEmpty ? "" : number(10 + i % 7)) + "\n";
+  auto r = write_flow("flow_part.csv", csv);
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(r.json().at("success"), true) << r.body;
+  const std::string block = fragment("observed_hydrograph_36.rvt");
+  const auto rows = block_rows(block);
+  EXPECT_NE(block.find("  " + day_text(kFirst) + " 00:00:00 1.0 " + std::to_string(rows.size()) + "\n"), std::string::npos)
+      << block.substr(0, 200);
+  ASSERT_GE(rows.size(), static_cast<std::size_t>(kDays)) << block;
+  for (int i = 0; i < kDays; ++i)
+    EXPECT_EQ(rows[static_cast<std::size_t>(i)].at(0), kFirst + i == kEmpty ? -1.2345 : 10 + (kFirst + i) % 7) << i;
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(kDays) + 1) << block;
+  EXPECT_EQ(rows.back().at(0), -1.2345);
+
+  const EngineProbe& raven = real_raven();
+  if (!raven.path) GTEST_SKIP() << raven.why_not;
+  const fs::path out = run_nith(*raven.path);
+  const std::string errors = read_text(out / "Raven_errors.txt");
+  EXPECT_NE(errors.find("SIMULATION COMPLETE"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("ERROR"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("time series points"), std::string::npos) << errors;
+  // The row dated t holds the step that ends at t: the observation of the day before.
+  std::map<std::string, std::string> expected;
+  for (int i = kFirst; i < kFirst + kDays; ++i)
+    if (i != kEmpty) expected[day_text(i + 1)] = number(10 + i % 7);
+  for (const auto& [date, field] : observed_column(read_text(out / "run1_Hydrographs.csv"), "Sub36")) {
+    const auto it = expected.find(date);
+    if (it == expected.end()) EXPECT_EQ(field, "") << date;
+    else EXPECT_DOUBLE_EQ(std::stod(field), std::stod(it->second)) << date;
+  }
 }
 
 // ---- one clock ----

@@ -175,6 +175,26 @@ TEST_F(Latin1Model, WritersKeepTheEncodingAndEveryOtherByte) {
   EXPECT_NE(rvi_after, rvi);
 }
 
+// A parameter change rewrites the tokens it changes and keeps every line's own ending, in
+// an LF file and in one whose lines end both ways.
+TEST_F(Latin1Model, AParameterChangeKeepsEachLinesOwnEnding) {
+  std::string lf = bytes("rvp");
+  for (auto at = lf.find("\r\n"); at != std::string::npos; at = lf.find("\r\n", at)) lf.erase(at, 1);
+  const std::string mixed = replaced_once(lf, "ADIABATIC_LAPSE     0.5718813 #HBV_PARA_13=TCALT\n",
+                                          "ADIABATIC_LAPSE     0.5718813 #HBV_PARA_13=TCALT\r\n");
+  for (const std::string& before : {lf, mixed}) {
+    files::atomic_write(file("rvp"), before);
+    auto r = server_->request(
+        "POST", "/api/scenarios/" +
+                    scenario("parameters", R"({"parameter_values":{"RAINSNOW_TEMP":0.5,"ADIABATIC_LAPSE":0.25}})") +
+                    "/apply");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string expected = replaced_once(replaced_once(before, "RAINSNOW_TEMP       0.05984519", "RAINSNOW_TEMP       0.5"),
+                                               "ADIABATIC_LAPSE     0.5718813", "ADIABATIC_LAPSE     0.25");
+    EXPECT_EQ(bytes("rvp"), expected) << (before == lf ? "LF" : "mixed");
+  }
+}
+
 TEST_F(Latin1Model, RealRavenRunsItToTheEnd) {
   TOLVANE_REQUIRE_REAL_ENGINE(real_raven());
   auto view = start_run(*server_, start_body(project_, *real_raven().path));

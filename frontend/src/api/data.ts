@@ -108,6 +108,7 @@ export interface InfillAuditEntry {
   method: string;
   original_nulls: number;
   missing_timestamps_filled: number;
+  values_filled: number;
   final_nulls: number;
 }
 

@@ -150,8 +150,10 @@ std::optional<json::object> filled_rows(const json::object* record, std::string_
     const json::object* a = entry.if_object();
     if (!a || text_of(a, "variable") != variable) continue;
     const auto count = [&](std::string_view key) { return json::get_number(*a, key).value_or(0.0); };
-    // The rows without a value, nulls included, less those the method left empty.
-    const double filled = count("missing_timestamps_filled") - count("final_nulls");
+    // Stores written before the audit counted the values it filled: the rows without a
+    // value, nulls included, less those the method left empty.
+    const double filled = json::find(*a, "values_filled") ? count("values_filled")
+                                                          : count("missing_timestamps_filled") - count("final_nulls");
     const auto rows = static_cast<std::uint64_t>(std::max(filled, 0.0));
     if (rows == 0) return std::nullopt;
     return json::object{{"method", text_of(a, "method").value_or("linear")}, {"rows", rows}};

@@ -106,13 +106,22 @@ std::optional<double> filled_value(std::string_view method, std::size_t l, const
   return std::nullopt;
 }
 
-json::object audit_record(const Series& series, std::string_view method, std::size_t original_nulls,
-                          std::size_t filled, std::size_t final_nulls) {
+// What the filling of one series did: the rows it found empty (a null of the file, or a
+// time step the file has no row for) and the values it put in them.
+struct FillCount {
+  std::size_t original_nulls = 0;
+  std::size_t missing_filled = 0;
+  std::size_t filled = 0;
+};
+
+json::object audit_record(const Series& series, std::string_view method, const FillCount& count,
+                          std::size_t final_nulls) {
   json::object audit;
   audit["variable"] = series.variable;
   audit["method"] = method;
-  audit["original_nulls"] = static_cast<std::uint64_t>(original_nulls);
-  audit["missing_timestamps_filled"] = static_cast<std::uint64_t>(filled);
+  audit["original_nulls"] = static_cast<std::uint64_t>(count.original_nulls);
+  audit["missing_timestamps_filled"] = static_cast<std::uint64_t>(count.missing_filled);
+  audit["values_filled"] = static_cast<std::uint64_t>(count.filled);
   audit["final_nulls"] = static_cast<std::uint64_t>(final_nulls);
   return audit;
 }
@@ -212,8 +221,9 @@ json::object continuity(const Dataset& dataset) {
 
 json::object infill_series(Series& series, std::string_view method, std::string_view timestep) {
   auto [points, duplicates] = dedupe(series.points);
-  const std::size_t original_nulls = count_nulls(points);
-  if (points.empty()) return audit_record(series, method, 0, 0, 0);
+  FillCount count;
+  count.original_nulls = count_nulls(points);
+  if (points.empty()) return audit_record(series, method, count, 0);
 
   std::vector<Point> rows = grid_rows(points, grid_step(timestep));
   std::vector<Known> known;
@@ -223,9 +233,12 @@ json::object infill_series(Series& series, std::string_view method, std::string_
       known.push_back({i, *rows[i].value});
       sum += *rows[i].value;
     }
-  const std::size_t missing = rows.size() - known.size();
   const std::optional<double> mean =
       known.empty() ? std::nullopt : std::optional(sum / static_cast<double>(known.size()));
+  const auto in_file = [&](tabular::DateTime t) {
+    return std::binary_search(points.begin(), points.end(), Point{t, std::nullopt},
+                              [](const Point& a, const Point& b) { return a.time < b.time; });
+  };
 
   std::size_t next = 0;  // the first known row after the current one
   for (std::size_t l = 0; l < rows.size(); ++l) {
@@ -234,9 +247,12 @@ json::object infill_series(Series& series, std::string_view method, std::string_
     const Known* prev_known = next > 0 ? &known[next - 1] : nullptr;
     const Known* next_known = next < known.size() ? &known[next] : nullptr;
     rows[l].value = filled_value(method, l, prev_known, next_known, mean);
+    if (!rows[l].value) continue;
+    ++count.filled;
+    if (!in_file(rows[l].time)) ++count.missing_filled;
   }
   series.points = std::move(rows);
-  return audit_record(series, method, original_nulls, missing, count_nulls(series.points));
+  return audit_record(series, method, count, count_nulls(series.points));
 }
 
 namespace {

@@ -24,13 +24,14 @@ std::chrono::seconds grid_step(std::string_view timestep);
 json::object series_report(const Series& series, std::string_view timestep);
 
 // {"role", "blocking", "needs_transform", "blocking_reasons", "series_reports",
-// "infill_audit" (always empty here), "role_policy"}.
+// "infill_audit" (empty here: the import puts its filling's audit in), "role_policy"}.
 json::object continuity(const Dataset& dataset);
 
 // Puts the series on its own grid, one point per step, and fills the rows without a value
 // by the method ("nearest", "ffill", "bfill", "zero", "mean"; anything else is linear).
-// Returns {"variable", "method", "original_nulls", "missing_timestamps_filled",
-// "final_nulls"}.
+// Returns {"variable", "method", "original_nulls" (the file's nulls), "missing_timestamps_filled"
+// (the steps the file had no row for that now hold a value), "values_filled" (every value
+// put in, nulls and missing steps), "final_nulls"}.
 json::object infill_series(Series& series, std::string_view method, std::string_view timestep);
 
 // The fill methods the writer applies to a variable: zeros or the series mean for

@@ -285,6 +285,7 @@ json::object continuity_after_infill(Dataset& dataset, const PrepareRequest& req
   if (request.apply_infill && report.at("needs_transform").as_bool() && has_forcing) {
     audit = infill_dataset(dataset, request.infill_methods);
     report = continuity(dataset);
+    report["infill_audit"] = audit;
   }
   return report;
 }

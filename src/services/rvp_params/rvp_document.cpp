@@ -208,13 +208,16 @@ namespace {
 struct Splicer {
   const std::vector<RedirectedRvp>& redirects;
   const std::vector<std::vector<std::string>>& own;  // per part
+  const std::vector<std::vector<std::string>>& own_endings;
   std::vector<std::string>& lines;
+  std::vector<std::string>& endings;
   std::vector<std::size_t>& part_of;
   std::vector<std::size_t>& number_of;
 
   void add(std::size_t part) {
     for (std::size_t n = 1; n <= own[part].size(); ++n) {
       lines.push_back(own[part][n - 1]);
+      endings.push_back(own_endings[part][n - 1]);
       part_of.push_back(part);
       number_of.push_back(n);
       for (std::size_t k = 0; k < redirects.size(); ++k)
@@ -229,13 +232,16 @@ RvpDocument RvpDocument::load(const fs::path& path, const std::vector<Redirected
   RvpDocument doc = load(path);
   if (redirects.empty()) return doc;
   std::vector<std::vector<std::string>> own{std::move(doc.lines_)};
+  std::vector<std::vector<std::string>> own_endings{std::move(doc.endings_)};
   for (const RedirectedRvp& r : redirects) {
     RvpDocument file = load_part(r.path, r.label);
     own.push_back(std::move(file.lines_));
+    own_endings.push_back(std::move(file.endings_));
     doc.parts_.push_back({r.path, r.label, file.encoding_, file.line_ending_, r.refusal});
   }
   doc.lines_.clear();
-  Splicer{redirects, own, doc.lines_, doc.part_of_, doc.number_of_}.add(0);
+  doc.endings_.clear();
+  Splicer{redirects, own, own_endings, doc.lines_, doc.endings_, doc.part_of_, doc.number_of_}.add(0);
   doc.changed_.assign(redirects.size() + 1, false);
   doc.rewritten_.assign(redirects.size() + 1, 0);
   return doc;
@@ -246,7 +252,14 @@ RvpDocument RvpDocument::parse(fs::path path, std::string_view text, text::Encod
   doc.path_ = std::move(path);
   doc.encoding_ = encoding;
   doc.line_ending_ = text::line_ending_of(text);
-  for (std::string_view line : text::split_lines(text)) doc.lines_.emplace_back(line);
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t lf = rest.find('\n');
+    const std::string_view line = rest.substr(0, lf);
+    doc.lines_.emplace_back(text::without_ending_cr(line));
+    // A last line without an ending is given the file's.
+    doc.endings_.emplace_back(lf == std::string_view::npos ? doc.line_ending_ : line.ends_with('\r') ? "\r\n" : "\n");
+    rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
+  }
   // A file ending in bare CRs: they end the last line. Kept in the line, the save would add
   // a line ending after them and the next load would read the file differently.
   if (text.ends_with('\r') && !doc.lines_.empty())
@@ -261,7 +274,7 @@ std::string RvpDocument::part_text(std::size_t which) const {
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     if (part(i) != which) continue;
     out += lines_[i];
-    out += ending;
+    out += endings_[i];
     any = true;
   }
   if (!any) out += ending;
@@ -464,7 +477,10 @@ void RvpDocument::append_unmapped_directives(const std::vector<std::pair<std::st
     }
   if (at == lines_.size()) block.emplace_back(":End");
   const auto offset = static_cast<std::ptrdiff_t>(at);
+  // The new lines end as the line they are put before (or the last line) does.
+  const std::string ending = endings_.empty() ? line_ending_ : endings_[std::min(at, endings_.size() - 1)];
   lines_.insert(lines_.begin() + offset, block.begin(), block.end());
+  endings_.insert(endings_.begin() + offset, block.size(), ending);
   if (!part_of_.empty()) {
     part_of_.insert(part_of_.begin() + offset, block.size(), 0);
     number_of_.insert(number_of_.begin() + offset, block.size(), 0);

@@ -170,6 +170,9 @@ class RvpDocument {
 
   std::filesystem::path path_;
   std::vector<std::string> lines_;
+  // Per line, the ending it was read with: a rewrite keeps each line's own, in a file of
+  // mixed endings too.
+  std::vector<std::string> endings_;
   std::string line_ending_ = "\n";
   text::Encoding encoding_ = text::Encoding::Utf8;
 };

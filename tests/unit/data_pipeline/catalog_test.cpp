@@ -89,6 +89,27 @@ TEST_F(Catalog, MetadataDefaults) {
   EXPECT_EQ(catalog_metadata(ws, "t.csv").at("attach_role"), "forcing");
 }
 
+TEST_F(Catalog, FilledGapsAreTheValuesTheImportFilled) {
+  const fs::path ws = workspace();
+  struct Case {
+    const char* audit;
+    const char* filled;
+  } cases[] = {
+      {R"({"variable":"PRECIP","method":"zero","original_nulls":2,"missing_timestamps_filled":1,"values_filled":3,"final_nulls":0})",
+       R"({"method":"zero","rows":3})"},
+      // A record written before the audit counted its values: its empty rows less those left empty.
+      {R"({"variable":"PRECIP","method":"mean","original_nulls":0,"missing_timestamps_filled":4,"final_nulls":1})",
+       R"({"method":"mean","rows":3})"},
+      {R"({"variable":"PRECIP","method":"zero","original_nulls":0,"missing_timestamps_filled":0,"values_filled":0,"final_nulls":0})",
+       "none"},
+  };
+  for (const auto& c : cases) {
+    write_file(ws / "data" / "p.provenance.json", std::string(R"({"raven_column":"PRECIP","infill_audit":[)") + c.audit + "]}");
+    const json::object meta = catalog_metadata(ws, "p.csv");
+    EXPECT_EQ(meta.contains("filled_gaps") ? json::write_compact(meta.at("filled_gaps")) : "none", c.filled) << c.audit;
+  }
+}
+
 // Readers without lock see whole records while the import rewrites them.
 TEST_F(Catalog, ReadersNeverSeeAPartialRecord) {
   Dataset d;

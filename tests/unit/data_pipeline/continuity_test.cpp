@@ -121,9 +121,12 @@ TEST(Infill, EachMethodFillsTheGridRows) {
     json::object audit = infill_series(s, c.method, "D");
     EXPECT_EQ(values_of(s.points), c.out) << c.method;
     EXPECT_EQ(audit.at("method").as_string(), c.method);
-    std::size_t left = 0;
+    std::size_t empty = 0, left = 0;
+    for (const auto& v : c.in) empty += !v;
     for (const auto& v : c.out) left += !v;
     EXPECT_EQ(audit.at("final_nulls").as_uint64(), left) << c.method;
+    // Only the values put in are counted: the rows a method left empty are not.
+    EXPECT_EQ(audit.at("values_filled").as_uint64(), empty - left) << c.method;
   }
 }
 
@@ -132,7 +135,7 @@ TEST(Infill, FillsMissingRowsAndAuditsThem) {
                                     {at(2021, 3, 4, 6), 9.0}});  // off the daily grid: left out
   json::object audit = infill_series(s, "linear", "D");
   EXPECT_EQ(json::write_compact(audit),
-            R"({"variable":"TEMP_MAX","method":"linear","original_nulls":1,"missing_timestamps_filled":2,"final_nulls":0})");
+            R"({"variable":"TEMP_MAX","method":"linear","original_nulls":1,"missing_timestamps_filled":1,"values_filled":2,"final_nulls":0})");
   EXPECT_EQ(values_of(s.points), (Values{1.0, 2.0, 3.0, 4.0}));
   EXPECT_EQ(s.points[2].time, at(2021, 3, 3));
   json::object again = series_report(s, "D");

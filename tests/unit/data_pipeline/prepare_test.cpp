@@ -83,8 +83,10 @@ TEST_F(Prepare, GapsInForcingAreRefusedUntilFilled) {
   json::object done = prepare(gap, true);
   EXPECT_TRUE(done.at("success").as_bool());
   EXPECT_EQ(json::write_compact(done.at("infill_audit")),
-            R"([{"variable":"PRECIP","method":"zero","original_nulls":0,"missing_timestamps_filled":1,"final_nulls":0}])");
+            R"([{"variable":"PRECIP","method":"zero","original_nulls":0,"missing_timestamps_filled":1,"values_filled":1,"final_nulls":0}])");
   EXPECT_FALSE(done.at("continuity").at("blocking").as_bool());
+  // The continuity after the filling carries the same audit, not an empty one.
+  EXPECT_EQ(done.at("continuity").at("infill_audit"), done.at("infill_audit"));
   EXPECT_EQ(done.at("csv_file").as_string(), "Precip_Data.csv");
   EXPECT_EQ(done.at("message").as_string(), "Wrote Precip_Data_forcing.rvt and linked it from basin.rvt.");
   EXPECT_EQ(done.at("backup_path"), nullptr);  // there was no main .rvt yet

@@ -309,7 +309,8 @@ TEST(RvpDocumentText, LineEndingsAndFinalLine) {
     const char* out;
   } cases[] = {
       {"a\r\nb\r\n", "a\r\nb\r\n"},
-      {"a\nb\r\nc\n", "a\r\nb\r\nc\r\n"},  // one CRLF anywhere makes every ending CRLF
+      {"a\nb\r\nc\n", "a\nb\r\nc\n"},  // each line keeps its own ending
+      {"a\r\nb", "a\r\nb\r\n"},
       {"a\nb", "a\nb\n"},
       {"", "\n"},
       {"a\rb\n", "a\rb\n"},
@@ -320,6 +321,13 @@ TEST(RvpDocumentText, LineEndingsAndFinalLine) {
   auto crlf = doc_of(":GlobalParameter A 1\r\n# x\r\n");
   crlf.set("A", 2);
   EXPECT_EQ(crlf.text(), ":GlobalParameter A 2\r\n# x\r\n");
+
+  auto mixed = doc_of(":GlobalParameter A 1\n:GlobalParameter B 1\r\n# x\n:End\n");
+  mixed.set("A", 2);
+  mixed.set("B", 3);
+  mixed.append_unmapped_directives({{"C", 4}});
+  EXPECT_EQ(mixed.text(), ":GlobalParameter A 2\n:GlobalParameter B 3\r\n# x\n\n"
+                          "# Additional parameters from restored parameters\n:GlobalParameter C 4\n:End\n");
 }
 
 TEST(RvpDocumentText, AppendsUnmappedValuesAsGlobalParameters) {
