@@ -30,8 +30,7 @@ void check_dataset(const pipeline::Dataset& dataset) {
 }
 
 void normalize_as(std::string_view bytes, std::optional<std::string> kind, const char* time_col, const char* value_col) {
-  pipeline::ImportOptions options;
-  options.source_kind = std::move(kind);
+  pipeline::ImportOptions options{.source_kind = std::move(kind)};
   options.timestamp_col = time_col;
   options.value_col = value_col;
   try {
