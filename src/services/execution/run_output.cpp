@@ -79,14 +79,17 @@ void finish_incoming(files::Env& env, const fs::path& output_dir, const fs::path
   env.remove(replaced_folder(output_dir, key));
 }
 
-// `folder` (a run's, or the earlier kind's ".previous") becomes the results, under `key`.
-void switch_to(files::Env& env, const fs::path& output_dir, const fs::path& folder, std::string_view key) {
+// `folder` (a run's, or the earlier kind's ".previous") becomes the results, under `key`; the
+// partial run goes with the old results unless `partial_stays` (it is newer than `folder`).
+void switch_to(files::Env& env, const fs::path& output_dir, const fs::path& folder, std::string_view key,
+               bool partial_stays = false) {
   // Until every old file is aside the new ones wait under their folder's name: a kill in
   // between sets the rest aside again (settle_output) before any new file comes in.
   const fs::path replaced = replaced_folder(output_dir, key);
   move_files(env, output_dir, replaced);
   for (std::string_view kept : {kPartialRunFolder, kPrevious})
-    if (const fs::path p = output_dir / kept; present(p)) env.rename(p, replaced / kept);
+    if (const fs::path p = output_dir / kept; p != folder && present(p) && !(partial_stays && kept == kPartialRunFolder))
+      env.rename(p, replaced / kept);
   const fs::path incoming = output_dir / (std::string(kIncomingPrefix) + std::string(key));
   env.rename(folder, incoming);
   finish_incoming(env, output_dir, incoming, key);
@@ -129,14 +132,14 @@ void settle_earlier_kind(files::Env& env, const fs::path& output_dir, const std:
     const auto previous_written = output_written_at(previous);
     restore = previous_written && (!unfinished || *previous_written <= *unfinished);
   }
-  if (partial_here || restore || present(aside)) {
+  if (partial_here || present(aside) || (restore && !files_of(output_dir).empty())) {
     move_files(env, output_dir, aside);
     keep_partial(env, output_dir, aside);
     said.push_back("The output of a run that did not finish is kept in output/" + std::string(kPartialRunFolder) +
                    "; it is not the results");
   }
   if (restore) {
-    switch_to(env, output_dir, previous, kPreviousKey);
+    switch_to(env, output_dir, previous, kPreviousKey, true);
     said.push_back("The output of the last completed run, which output/.previous held, is the results again");
   }
 }
