@@ -152,6 +152,10 @@ TEST_F(RunResults, StoppedRunsKeepTheCompleteRunAndTheReportNamesIt) {
     EXPECT_NE(said.find("The figures in this report are of the run before it, at " + completed_at + "."), std::string::npos)
         << said;
     EXPECT_NE(markdown().find("of the run before it, at " + completed_at), std::string::npos);
+    // The Run page's log of the last run is the stopped run's own.
+    const auto check = ask_("GET", url("/integrity"), "");
+    const auto answer = check.json();
+    EXPECT_EQ(str(answer, "raven_errors_file"), "partial-run/Raven_errors.txt") << check.body;
   }
   // The next completed run replaces the results and the partial run goes.
   completed_run();

@@ -159,6 +159,11 @@ std::optional<timefmt::TimePoint> output_written_at(const fs::path& dir) {
   return std::nullopt;
 }
 
+fs::path last_run_folder(const fs::path& output_dir) {
+  const fs::path partial = output_dir / kPartialRunFolder;
+  return is_folder(partial) ? partial : output_dir;
+}
+
 fs::path run_folder(const fs::path& output_dir, std::string_view execution_id) {
   return output_dir / (std::string(kRunPrefix) + std::string(execution_id));
 }

@@ -29,6 +29,10 @@ inline constexpr std::string_view kPartialRunFolder = "partial-run";
 // storage file (a run with hydrograph output turned off); none without them.
 std::optional<timefmt::TimePoint> output_written_at(const std::filesystem::path& dir);
 
+// The folder of Raven's last run, for its log and its diagnosis: the partial run where the
+// last run that Raven ran did not complete (a completed run removes it), else `output_dir`.
+std::filesystem::path last_run_folder(const std::filesystem::path& output_dir);
+
 // "{output_dir}/.run-{execution_id}".
 std::filesystem::path run_folder(const std::filesystem::path& output_dir, std::string_view execution_id);
 // The run folder made fresh (a leftover of the same name is removed first); throws AppError.

@@ -144,17 +144,18 @@ void append_log(std::vector<Block>& blocks, const raven_log::RavenLogSummary& lo
     blocks.push_back(Block::note(fmt::format("{} more not listed. See Raven_errors.txt.", lines - kWarningRows)));
 }
 
-// Raven's log of the last run, which failed or was stopped: its output is kept beside the
-// results as the partial run; none when it wrote no log.
-std::optional<raven_log::RavenLogSummary> partial_run_log(const SectionContext& context) {
+// Raven's log of the run the results are of, where a later run that did not complete left
+// its own beside them; none when the last run's log is the results' own.
+std::optional<raven_log::RavenLogSummary> results_log(const SectionContext& context) {
+  if (!context.run_state.last_run_at) return std::nullopt;
   try {
-    const std::filesystem::path dir =
-        results::results_dir(context.inputs.projects, context.project_id) / execution::kPartialRunFolder;
+    const std::filesystem::path dir = results::results_dir(context.inputs.projects, context.project_id);
+    if (execution::last_run_folder(dir) == dir) return std::nullopt;
     const auto text = raven_log::read_raven_log(dir / "Raven_errors.txt",
                                                 raven_log::outside_files_of_project(context.inputs.projects, context.project_id));
     return text ? raven_log::summarise_raven_log(*text, "Raven_errors.txt") : std::nullopt;
   } catch (...) {
-    logged_failure("warnings", "the log of the last run", std::current_exception());
+    logged_failure("warnings", "the log of the run the results are of", std::current_exception());
     return std::nullopt;
   }
 }
@@ -178,14 +179,14 @@ SectionResult warnings(const SectionContext& context) {
   if (failed) {
     // The failed run's messages first and apart: the results below are of an older run.
     blocks.push_back(Block::text(context.run_state.failure_note()));
-    if (const auto last = partial_run_log(context)) {
-      append_log(blocks, *last, fmt::format("Messages of the last run, at {}, which {}", timefmt::second_utc(failed->at),
-                                            failed->stopped ? "was stopped" : "failed"));
+    if (log) {
+      append_log(blocks, *log, fmt::format("Messages of the last run, at {}, which {}", timefmt::second_utc(failed->at),
+                                           failed->stopped ? "was stopped" : "failed"));
     }
-    if (log && context.run_state.last_run_at) {
+    if (const auto older = results_log(context)) {
       blocks.push_back(Block::text(fmt::format("Raven's messages of the run the results are of, at {}:",
                                                timefmt::second_utc(*context.run_state.last_run_at))));
-      append_log(blocks, *log, fmt::format("Messages of the run at {}", timefmt::second_utc(*context.run_state.last_run_at)));
+      append_log(blocks, *older, fmt::format("Messages of the run at {}", timefmt::second_utc(*context.run_state.last_run_at)));
     }
   } else if (const auto failure = run_failure(integrity)) {
     blocks.push_back(Block::text(fmt::format("The last run failed: {}", *failure)));
