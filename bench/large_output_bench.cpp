@@ -6,7 +6,8 @@
 //   asked at once: the goal is a peak under 1.25 times the file's size plus 200 MB;
 // - a 2 GB sparse output of NUL bytes, after a table's first lines or from its first byte,
 //   or as the Diagnostics.csv beside a small run's hydrographs: every results route
-//   answers within a second and the peak stays under 300 MB.
+//   answers within a second and the peak stays under 300 MB;
+// - a report of every format on the same hourly output, with the same goal.
 #include "served_program.hpp"
 
 
@@ -17,11 +18,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -124,6 +127,30 @@ void BM_HourlyOutput(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HourlyOutput)->ArgName("route")->DenseRange(0, 4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// range(0): the report's format, "pdf" (0), "docx" (1), "pptx" (2) or "markdown" (3): a
+// technical report of every section on the hourly output, with the same goal as the routes'.
+void BM_HourlyReport(benchmark::State& state) {
+  static constexpr std::array<std::string_view, 4> kFormats{"pdf", "docx", "pptx", "markdown"};
+  const fs::path& file = hourly_output();
+  const std::uint64_t size = fs::file_size(file);
+  const std::string_view format = kFormats[static_cast<std::size_t>(state.range(0))];
+  for (auto _ : state) {
+    ServedProgram program(std::vector<std::pair<std::string, std::string>>{{"TOLVANE_LOG", "error"}});
+    const Project project = new_project(program);
+    place(file, project.output / "Hydrographs.csv");
+    const double start = program.peak_mib();
+    const auto begun = std::chrono::steady_clock::now();
+    const auto answer = program.request(
+        "POST", "/api/reporting/generate",
+        fmt::format(R"({{"project_id":"{}","format":"{}","report_type":"technical"}})", project.id, format));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
+    if (answer.status != 200) state.SkipWithError(("the report answered " + std::to_string(answer.status)).c_str());
+    report(state, program, start, size);
+    state.counters["goal_MB"] = 1.25 * static_cast<double>(size) / (1 << 20) + 200;
+  }
+}
+BENCHMARK(BM_HourlyReport)->ArgName("format")->DenseRange(0, 3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A results route by number.
 ClientAnswer results_route(const ServedProgram& program, const std::string& id, int route) {

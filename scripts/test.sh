@@ -4,6 +4,9 @@
 # desktop window under Xvfb).
 #   --with-sanitizers  also builds the C++ tests with AddressSanitizer and UBSan and runs them
 #                      (output in build-asan/tests.log), beside the other tests.
+#   --with-thread-sanitizer  also builds the test programs of concurrent work (the hubs, the
+#                      project gates, the caches, concurrent requests) with ThreadSanitizer and
+#                      runs them (output in build-tsan/tests.log), beside the other tests.
 #   --with-fuzz        also builds the fuzz targets with clang's libFuzzer (beside the other
 #                      tests) and runs each one for 30 s on its seeds at the end.
 #   --with-release     also builds the program as a packager's Release build does (-O3,
@@ -21,17 +24,27 @@ jobs="$(nproc)"
 # and a page that waits 30 s for a busy machine fails.
 e2e_jobs=$(( jobs / 2 < 2 ? 2 : (jobs / 2 > 4 ? 4 : jobs / 2) ))
 sanitized=0
+thread_sanitized=0
 fuzz=0
 release=0
 for arg in "$@"; do
   case "$arg" in
     --with-sanitizers) sanitized=1 ;;
+    --with-thread-sanitizer) thread_sanitized=1 ;;
     --with-fuzz) fuzz=1 ;;
     --with-release) release=1 ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac
 done
 asan="$root/build-asan"
+tsan="$root/build-tsan"
+# What the ThreadSanitizer leg builds and runs: the programs whose cases run work at the same
+# time (the concurrency building blocks and the cache, the run, calibration and scenario
+# hubs, the project gates, the shared output tables, requests side by side); the others
+# run one request at a time and would only add build time.
+tsan_programs=(unit_core unit_project_store http_analysis_pool_test http_execution_test http_one_writer_test
+  http_project_data_concurrency_test http_results_test http_run_websocket_test http_scenario_batches_test
+  http_calibration_test)
 fuzz_build="$root/build-fuzz"
 release_build="$root/build-release"
 
@@ -82,6 +95,7 @@ phase "Installing what is missing"
 # free space is said up front. The builds take about 5 GB, 19 GB with the sanitized and
 # fuzzing ones, beside the compiler cache (up to its size in compiler-cache.sh).
 need_gb=$(( sanitized || fuzz ? 19 : 5 ))
+((thread_sanitized)) && need_gb=$(( need_gb + 4 ))
 free_gb="$(df --output=avail -BG "$root" | tail -n 1 | tr -dc 0-9)"
 echo "   $free_gb GB free on the disk of $root; the builds take about $need_gb GB beside the compiler cache"
 ((free_gb >= need_gb)) || echo "   warning: the builds may not fit on the disk, and a full disk fails them" >&2
@@ -107,6 +121,21 @@ if ((sanitized)); then
     cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" TOLVANE_OFFICE_FILES_EXPECTED=1 nice -n 10 ctest --output-on-failure -j "$jobs" ) >"$asan/tests.log" 2>&1 &
   asan_pid=$!
+fi
+
+if ((thread_sanitized)); then
+  # Only the programs above and the stand-ins they start; -O1 as in the other sanitized build.
+  mkdir -p "$tsan"
+  tsan_tests="^($(IFS='|'; echo "${tsan_programs[*]}"))[.]"
+  ( cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DTOLVANE_THREAD_SANITIZE=ON -DTOLVANE_TEST_SHARDS=4 -DTOLVANE_BATCHED_BUILD=ON \
+      -DTOLVANE_EMBED_FRONTEND=OFF -DTOLVANE_BUILD_DESKTOP=OFF -DTOLVANE_BUILD_BENCH=OFF "${cache_args[@]}" >/dev/null &&
+    CCACHE_STATSLOG="$tsan/ccache-stats.log" nice -n 10 ninja -C "$tsan" -j "$jobs" "${tsan_programs[@]}" stand_in_raven stand_in_ostrich >"$tsan/build.log" 2>&1 ||
+      { tail -n 60 "$tsan/build.log"; exit 1; }
+    # The cases that measure the allocator's and the kernel's pages are left out: the
+    # sanitizer's own allocator and shadow memory stand between them and what they measure.
+    cd "$tsan" && GTEST_FILTER='-Prefault.*:ReleaseFreeMemory.*' \
+      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" nice -n 10 ctest --output-on-failure -j "$jobs" -R "$tsan_tests" ) >"$tsan/tests.log" 2>&1 &
+  tsan_pid=$!
 fi
 
 if ((fuzz)); then
@@ -142,6 +171,9 @@ if ((release)); then
 fi
 
 status=0
+phase "Lock annotations, checked by clang"
+bash "$root/scripts/thread-safety-check.sh" || status=1
+
 # The interface tests and the second pass below need only a core or two between them, and
 # the C++ tests leave cores idle while their longer cases wait on servers and children: both
 # run beside them.
@@ -181,6 +213,12 @@ if ((sanitized)); then
   phase "C++ tests with AddressSanitizer and UBSan (the last lines of $asan/tests.log)"
   report_job "$asan_pid" "$asan/tests.log" 12 300
   cache_report "$asan/ccache-stats.log" "sanitized build"
+fi
+
+if ((thread_sanitized)); then
+  phase "C++ tests of concurrent work with ThreadSanitizer (the last lines of $tsan/tests.log)"
+  report_job "$tsan_pid" "$tsan/tests.log" 12 300
+  cache_report "$tsan/ccache-stats.log" "thread-sanitized build"
 fi
 
 if ((release)); then

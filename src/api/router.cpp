@@ -63,7 +63,10 @@ Router& Router::del(std::string_view p, Handler h, Exec e) { return add("DELETE"
 Router& Router::post_multipart(std::string_view p, Handler h, Exec e) {
   return add("POST", p, Route{std::move(h), {}, {}, e, true});
 }
-Router& Router::post_async(std::string_view p, AsyncHandler h) { return add("POST", p, Route{{}, std::move(h), {}}); }
+// An async handler runs on the worker thread as a coroutine: it waits by suspending, never by blocking.
+Router& Router::post_async(std::string_view p, AsyncHandler h) {
+  return add("POST", p, Route{{}, std::move(h), {}, Exec::Inline});
+}
 Router& Router::websocket(std::string_view p, WsHandler h, Handler admission) {
   return add("GET", p, Route{{}, {}, std::move(h), Exec::Inline, false, std::move(admission)});
 }

@@ -40,7 +40,7 @@ struct Route {
   Handler handler;
   AsyncHandler async_handler;
   WsHandler ws_handler;
-  Exec exec = Exec::Inline;
+  Exec exec = Exec::Blocking;
   bool multipart = false;  // the body must be multipart/form-data with a boundary
   // For a WebSocket route: runs on the blocking pool before the upgrade; a refusal it
   // throws (a 404 for what the socket names, say) is the answer instead of the upgrade.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/integer.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -30,32 +31,30 @@ struct QueryValue {
   std::string error;
 };
 
+std::string fault_text(integer::Fault fault) {
+  switch (fault) {
+    case integer::Fault::Empty: return "cannot parse integer from empty string";
+    case integer::Fault::InvalidDigit: return "invalid digit found in string";
+    case integer::Fault::TooLarge: return "number too large to fit in target type";
+    case integer::Fault::TooSmall: return "number too small to fit in target type";
+  }
+  return {};
+}
+
+// A leading "+" is taken, a "-" only for a signed range.
 QueryValue query_integer(std::string_view s, const IntRange& range) {
-  if (s.empty()) return {std::nullopt, "cannot parse integer from empty string"};
-  bool negative = false;
-  if ((s[0] == '+' || s[0] == '-') && s.size() == 1) return {std::nullopt, "invalid digit found in string"};
-  if (s[0] == '+') {
-    s.remove_prefix(1);
-  } else if (s[0] == '-' && range.is_signed) {
-    negative = true;
-    s.remove_prefix(1);
-  }
-  const std::uint64_t limit = negative ? range.max + 1 : range.max;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (!is_digit(c)) return {std::nullopt, "invalid digit found in string"};
-    auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (limit - d) / 10)
-      return {std::nullopt,
-              negative ? "number too small to fit in target type" : "number too large to fit in target type"};
-    v = v * 10 + d;
-  }
   Number n;
-  if (negative && v > 0) {
-    n.kind = Number::Kind::Signed;
-    n.i = v == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
+  if (range.is_signed) {
+    const auto high = static_cast<std::int64_t>(range.max);
+    const auto read = integer::read<std::int64_t>(s, {.plus = true, .minus = true}, -high - 1, high);
+    if (!read.value) return {std::nullopt, fault_text(read.fault)};
+    n.kind = *read.value < 0 ? Number::Kind::Signed : Number::Kind::Unsigned;
+    n.i = *read.value;
+    n.u = *read.value < 0 ? 0 : static_cast<std::uint64_t>(*read.value);
   } else {
-    n.u = v;
+    const auto read = integer::read<std::uint64_t>(s, {.plus = true}, 0, range.max);
+    if (!read.value) return {std::nullopt, fault_text(read.fault)};
+    n.u = *read.value;
   }
   return {number_value(n), {}};
 }

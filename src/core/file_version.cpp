@@ -1,5 +1,7 @@
 #include "core/file_version.hpp"
 
+#include "core/version_cache.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -37,6 +39,12 @@ std::optional<FileVersion> settled_version(const std::filesystem::path& file) {
   const auto version = version_of(file);
   if (!version || !settled_before(*version, now_ns())) return std::nullopt;
   return version;
+}
+
+Stamp stamp_of(const std::filesystem::path& path) { return {path, version_of(path)}; }
+
+bool unchanged(const Stamps& stamps) {
+  return std::all_of(stamps.begin(), stamps.end(), [](const Stamp& s) { return stamp_of(s.path) == s; });
 }
 
 }  // namespace tolvane::files

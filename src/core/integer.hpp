@@ -5,6 +5,7 @@
 #include <charconv>
 #include <concepts>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -26,10 +27,22 @@ constexpr std::string_view leading_digits(std::string_view text, std::size_t max
   return text.substr(0, n);
 }
 
-// The integer the whole text is, or none: for no digits, anything else in the text, or a
-// value outside T.
+// Why a text is no integer of the range: the first fault met reading it from the left (a
+// run of digits beyond the range before a letter is too large, not a letter).
+enum class Fault { Empty, InvalidDigit, TooLarge, TooSmall };
+
+// The integer the whole text is, or why it is none.
 template <std::integral T>
-std::optional<T> parse(std::string_view text, Signs signs = {}) {
+struct Reading {
+  std::optional<T> value;
+  Fault fault = Fault::Empty;
+};
+
+// The integer the whole text is within [low, high], or the first fault.
+template <std::integral T>
+Reading<T> read(std::string_view text, Signs signs = {}, T low = std::numeric_limits<T>::min(),
+                T high = std::numeric_limits<T>::max()) {
+  if (text.empty()) return {std::nullopt, Fault::Empty};
   bool negative = false;
   if (signs.plus && text.starts_with('+'))
     text.remove_prefix(1);
@@ -37,11 +50,22 @@ std::optional<T> parse(std::string_view text, Signs signs = {}) {
     negative = signs.minus && text.starts_with('-');
   // from_chars reads the minus itself, and only for a signed type.
   const std::string_view digits = negative ? text.substr(1) : text;
-  if (digits.empty() || leading_digits(digits).size() != digits.size()) return std::nullopt;
+  const std::string_view leading = leading_digits(digits);
+  if (leading.empty()) return {std::nullopt, Fault::InvalidDigit};
   T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  const char* end = leading.data() + leading.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, value);
+  if (ec == std::errc::result_out_of_range || (ec == std::errc{} && (value < low || value > high)))
+    return {std::nullopt, negative ? Fault::TooSmall : Fault::TooLarge};
+  if (ec != std::errc{} || at != end || leading.size() != digits.size()) return {std::nullopt, Fault::InvalidDigit};
+  return {value, Fault::Empty};
+}
+
+// The integer the whole text is, or none: for no digits, anything else in the text, or a
+// value outside T.
+template <std::integral T>
+std::optional<T> parse(std::string_view text, Signs signs = {}) {
+  return read<T>(text, signs).value;
 }
 
 }  // namespace tolvane::integer

@@ -82,5 +82,22 @@ TEST(AnalysisPool, OnlyAFewAnalysesRunAtOnceAndLightRequestsAreAnsweredBesideThe
   EXPECT_EQ(gate->most, threads);
 }
 
+// Only a route that says so runs on a connection thread: one that names no place runs on
+// the blocking pool, where a wait on a gate or a file holds up no other connection.
+TEST(AnalysisPool, ARouteThatNamesNoPlaceRunsOnTheBlockingPool) {
+  ServerConfig config;
+  config.extra_routes = [](api::Router& r) {
+    r.add("GET", "/api/test/where",
+          api::Route{[](const AppState&, api::Request&) {
+            const bool blocking = Runtime::global().blocking().get_executor().running_in_this_thread();
+            return api::Response::json(boost::json::object{{"blocking_pool", blocking}});
+          }});
+  };
+  TestServer server(config);
+  const auto answer = server.get("/api/test/where");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.json().at("blocking_pool").as_bool(), true);
+}
+
 }  // namespace
 }  // namespace tolvane::testing

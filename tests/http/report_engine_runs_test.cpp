@@ -575,7 +575,7 @@ TEST_F(ReportEngineRuns, EachNithGaugeGoesByItsOwnSubbasinAndTheOutletIsJudgedBy
         EXPECT_EQ(str(row.at(column)), rounded(v) + " (" + change(v, b) + ")") << key;
         ++column;
       }
-      EXPECT_EQ(str(row.at(4)), rounded(entry.at("metrics").at("NSE").to_number<double>()));
+      EXPECT_EQ(str(row.at(4)), reporting::wording::score(entry.at("metrics").at("NSE").to_number<double>()));
     }
     double median = 0;
     std::size_t n = 0;

@@ -438,9 +438,9 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_EQ(whole[0][0], "hbv (subbasin 1)");
   EXPECT_EQ(whole[0][1], "0.608");
-  EXPECT_EQ(whole[0][3], reporting::wording::number(scores.kge));
-  EXPECT_EQ(whole[0][4], reporting::wording::number(scores.pbias));
-  EXPECT_EQ(whole[0][6], reporting::wording::number(scores.r2));
+  EXPECT_EQ(whole[0][3], reporting::wording::score(scores.kge));
+  EXPECT_EQ(whole[0][4], reporting::wording::score(scores.pbias));
+  EXPECT_EQ(whole[0][6], reporting::wording::score(scores.r2));
   EXPECT_EQ(whole[0][7], reporting::wording::count(scores.n));
   EXPECT_EQ(str(performance.as_array()[2].at("text")),
             "Observed flows: hbv (subbasin 1) from Salmon-River-Near-Prince-George_Qobs_daily.rvt.");
@@ -1104,10 +1104,10 @@ TEST_F(ReportGeneration, CalibrationAndSensitivityNameTheGaugeTheyScore) {
   EXPECT_EQ(str(calibration.as_array()[1].at("text")),
             "Fit at hbv (subbasin 1) before the calibration (the model's own values) and with the best parameters:");
   EXPECT_EQ(rows_of(calibration.as_array()[2]),
-            (std::vector<std::vector<std::string>>{{"NSE", "0.608", "0.64"},
+            (std::vector<std::vector<std::string>>{{"NSE", "0.608", "0.640"},
                                                    {"KGE", "0.589", "0.701"},
-                                                   {"log NSE", "0.5", "0.55"},
-                                                   {"R\u00b2", "0.61", "0.66"},
+                                                   {"log NSE", "0.500", "0.550"},
+                                                   {"R\u00b2", "0.610", "0.660"},
                                                    {"Peak flow error (%)", "\u221212.5", "\u22128.25"}}));
   // HBV_BETA had no initial value in the session: the first run's value stands for it.
   EXPECT_EQ(rows_of(calibration.as_array()[3])[1], (std::vector<std::string>{"HBV_BETA", "1", "6", "2.5", kDash}));

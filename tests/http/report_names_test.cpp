@@ -6,13 +6,17 @@
 // 10,000 characters neither pushes a slide's box off the slide nor adds pages. The days of
 // every document are written in the date format the settings hold. Skips without the
 // fixtures or without the tools (poppler-utils, LibreOffice).
+#include "run_support.hpp"
 #include "support/office_reading.hpp"
 #include "support/paths.hpp"
 #include "support/real_engines.hpp"
 #include "support/test_server.hpp"
 
 #include "core/atomic_write.hpp"
+#include "services/execution/execution_hub.hpp"
+#include "services/scenarios/scenario_hub.hpp"
 #include "core/json.hpp"
+#include "services/report_documents/user_text.hpp"
 #include "core/time.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -150,6 +154,41 @@ class ReportNames : public ::testing::Test {
 
   TestServer server_;
   TempDir tmp_;
+
+  // A name in the model's gauge, in two scenarios and in a batch: the subbasin renamed in the
+  // copied model and in its Raven output, the scenarios and the batch made and run by the
+  // stand-in Raven. Answers the project id.
+  std::string named(const std::string& gauge, const std::string& scenario, const std::string& batch) const {
+    const std::string id = project("Salmon");
+    if (id.empty()) return {};
+    const fs::path workspace = std::string(server_.get("/api/projects/" + id).json().at("workspace_path").as_string());
+    const auto rename = [&](const fs::path& file) {
+      const std::string text = files::read_file(file);
+      files::atomic_write(file, std::regex_replace(text, std::regex(R"(\bhbv\b)"), gauge));
+    };
+    rename(workspace / "input" / "raven-hbv-salmon.rvh");
+    rename(workspace / "output" / "Hydrographs.csv");
+    use_raven_executable(server_, TOLVANE_STAND_IN_RAVEN);
+    boost::json::array ids;
+    for (const char* second : {"", " 2"}) {
+      const boost::json::object body{{"name", scenario + second},
+                                     {"scenario_type", "climate_change"},
+                                     {"parameters", boost::json::object{{"temperature_delta", 2}}},
+                                     {"base_project_id", id}};
+      const auto created = server_.post_json("/api/scenarios/create", boost::json::serialize(body));
+      EXPECT_EQ(created.status, 200) << created.body;
+      if (created.status != 200) return {};
+      ids.emplace_back(created.json().at("id").as_string());
+    }
+    const auto made = server_.post_json("/api/scenarios/batch/create",
+                                        boost::json::serialize(boost::json::object{{"name", batch}, {"scenario_ids", ids}}));
+    EXPECT_EQ(made.status, 200) << made.body;
+    if (made.status != 200) return {};
+    const std::string batch_id(made.json().at("batch_id").as_string());
+    EXPECT_TRUE(eventually([&] { return !server_.state().scenarios->is_live(batch_id); }, std::chrono::minutes(3)));
+    EXPECT_TRUE(eventually([&] { return !server_.state().execution->busy_with(id); }, std::chrono::minutes(3)));
+    return id;
+  }
 };
 
 // For every name: the footer's day on every page and the subtitle's "generated" day read in
@@ -202,6 +241,79 @@ TEST_F(ReportNames, NoNameReordersTheReportsOwnTextOrAddsPages) {
     const std::string md = files::read_file(markdown);
     EXPECT_TRUE(runs_closed_on_every_line(md));
     EXPECT_NE(md.find("executive summary"), std::string::npos);
+  }
+}
+
+// The slides of a presentation.
+std::size_t slides_of(const office::Package& pptx) {
+  std::size_t n = 0;
+  for (const auto& entry : pptx.entries())
+    n += entry.name.starts_with("ppt/slides/slide") && entry.name.ends_with(".xml");
+  return n;
+}
+
+// What poppler says of a file it reads whole: nothing for a file whose every font is defined.
+std::string poppler_errors(const fs::path& pdf) { return shell_output("pdftotext " + quoted(pdf) + " /dev/null"); }
+
+// The report's own words where a user's name stands beside them, as a reader reads them off
+// every format, whatever direction marks the names leave open: the unit after the gauge's
+// series, the captions, the scenarios' fit note after their joined names, the batch's note;
+// no undefined font; every name isolated in the Markdown. A 10,000-character scenario and
+// batch name cost no page and no slide more than names of the length a report shows whole,
+// and every frame stays on its slide.
+TEST_F(ReportNames, NoGaugeScenarioOrBatchNameReordersTheReportsOwnTextOrAddsPages) {
+  struct Case {
+    const char* what;
+    std::string mark;
+    std::size_t length = 0;  // the scenario's and batch's names this long, else short
+  };
+  // The first case's names are as long as a report shows a name whole: the longest cost
+  // no more than they do.
+  const std::vector<Case> cases{{"64 characters", "", report_documents::kShownNameCharacters},
+                                {"unclosed right-to-left override", "\u202E"},
+                                {"unclosed right-to-left embedding", "\u202B"},
+                                {"unclosed left-to-right override", "\u202D"},
+                                {"10,000 characters", "", 10000}};
+  const std::vector<std::string> own_words{"[m\u00b3/s]", "Observed flows by gauge", "Scenarios of the model",
+                                           "Fit scores are hidden: this scenario changes the climate",
+                                           "Scenario flows against the baseline"};
+  std::optional<std::size_t> pdf_pages, word_pages, slides;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string scenario = c.length ? repeated("Warmer and wetter ", c.length) : "Warm" + c.mark + "er";
+    const std::string batch = c.length ? repeated("Spring batch ", c.length) : "Batch" + c.mark + "one";
+    const std::string id = named("Sub" + c.mark + "36gauge", scenario, batch);
+    ASSERT_FALSE(id.empty());
+    const fs::path pdf = generate(id, "pdf", "technical"), docx = generate(id, "docx", "technical"),
+                   pptx = generate(id, "pptx", "technical"), markdown = generate(id, "markdown", "technical");
+    convert({docx, pptx});
+    EXPECT_EQ(poppler_errors(pdf), "");
+    for (const auto& [format, file] : {std::pair{"pdf", pdf}, std::pair{"docx", converted(docx)}, std::pair{"pptx", converted(pptx)}}) {
+      SCOPED_TRACE(format);
+      const std::string text = pdf_text(file);
+      for (const auto& words : own_words) EXPECT_NE(text.find(words), std::string::npos) << words << " in " << text;
+      EXPECT_EQ(text.find("s/\u00b3m"), std::string::npos) << text;
+    }
+    const office::Package deck(files::read_file(pptx));
+    expect_shapes_on_their_slides(deck);
+    const std::size_t pages = pages_of(pdf_text(pdf)), word = pages_of(pdf_text(converted(docx)));
+    if (!pdf_pages) pdf_pages = pages, word_pages = word, slides = slides_of(deck);
+    if (c.length) {
+      EXPECT_EQ(pages, *pdf_pages);
+      EXPECT_EQ(word, *word_pages);
+      EXPECT_EQ(slides_of(deck), *slides);
+    }
+    const std::string md = files::read_file(markdown);
+    EXPECT_TRUE(runs_closed_on_every_line(md));
+    if (!c.mark.empty()) {
+      // Every name the Markdown prints stands in an isolate of its own.
+      for (const auto& name : {"Sub" + c.mark + "36gauge", scenario, batch}) {
+        std::size_t seen = 0;
+        for (auto at = md.find(name); at != std::string::npos; at = md.find(name, at + 1), ++seen)
+          EXPECT_TRUE(at >= 3 && md.compare(at - 3, 3, "\u2068") == 0) << name << " at " << at << ": " << md.substr(at > 80 ? at - 80 : 0, 200);
+        EXPECT_GT(seen, 0u) << name;
+      }
+    }
   }
 }
 

@@ -45,12 +45,12 @@ json::object list_row(const CalibrationSession& s) {
 
 void CalibrationHub::insert(std::shared_ptr<LiveSession> live) {
   auto id = live->edit([](const CalibrationSession& s) { return s.calibration_id; });
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   live_[std::move(id)] = std::move(live);
 }
 
 std::shared_ptr<LiveSession> CalibrationHub::find(std::string_view calibration_id) const {
-  std::shared_lock lock(mutex_);
+  ReaderLock lock(mutex_);
   auto it = live_.find(std::string(calibration_id));
   if (it == live_.end()) return nullptr;
   std::lock_guard session_lock(it->second->mutex);
@@ -127,7 +127,7 @@ void CalibrationHub::store_soon(std::shared_ptr<const project_store::ProjectStor
 }
 
 bool CalibrationHub::idle() const {
-  std::shared_lock lock(mutex_);
+  ReaderLock lock(mutex_);
   return std::all_of(live_.begin(), live_.end(), [](const auto& entry) {
     std::lock_guard session_lock(entry.second->mutex);
     return entry.second->unsaved;
@@ -149,7 +149,7 @@ void CalibrationHub::drop(const std::shared_ptr<LiveSession>& live) {
     if (live->unsaved && !live->deleted) return;
     id = live->session.calibration_id;
   }
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   if (auto it = live_.find(id); it != live_.end() && it->second == live) live_.erase(it);
 }
 
@@ -166,12 +166,12 @@ json::object CalibrationHub::get_live_status(std::string_view calibration_id) co
 
 void CalibrationHub::cancel_all() {
   closing_ = true;
-  std::shared_lock lock(mutex_);
+  ReaderLock lock(mutex_);
   for (const auto& [id, live] : live_) live->cancel.cancel();
 }
 
 bool CalibrationHub::busy_with(std::string_view project_id) const {
-  std::shared_lock lock(mutex_);
+  ReaderLock lock(mutex_);
   // A deleted calibration still counts until its task has ended: Raven may still run.
   return std::any_of(live_.begin(), live_.end(), [&](const auto& entry) {
     std::lock_guard session_lock(entry.second->mutex);
@@ -191,7 +191,7 @@ CalibrationSession CalibrationHub::load_stored(const project_store::ProjectStore
   if (!calibration::is_plain_name(calibration_id)) not_found();
   {
     // A deleted calibration whose task has not ended yet: its file is gone or going.
-    std::shared_lock lock(mutex_);
+    ReaderLock lock(mutex_);
     if (live_.count(std::string(calibration_id))) not_found();
   }
   const fs::path registry = store.registry_dir();

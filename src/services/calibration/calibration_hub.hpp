@@ -4,6 +4,7 @@
 // applies and deletes both kinds. The sensitivity registry sits beside it.
 #include "core/concurrency/cancel_token.hpp"
 #include "core/json.hpp"
+#include "core/thread_safety.hpp"
 #include "services/calibration/session_store.hpp"
 
 #include <atomic>
@@ -130,8 +131,8 @@ class CalibrationHub {
                                     Row (*row)(const CalibrationSession&)) const;
 
   std::atomic<bool> closing_{false};
-  mutable std::shared_mutex mutex_;  // guards live_; taken before any session's mutex
-  std::unordered_map<std::string, std::shared_ptr<LiveSession>> live_;
+  mutable SharedMutex mutex_;  // taken before any session's mutex
+  std::unordered_map<std::string, std::shared_ptr<LiveSession>> live_ GUARDED_BY(mutex_);
 };
 
 inline constexpr std::string_view kNotFound = "Calibration not found";

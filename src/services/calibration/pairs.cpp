@@ -36,41 +36,30 @@ constexpr std::string_view kNoGauge =
     ": the model has no gauged subbasin with observed flow. Mark the gauge's subbasin GAUGED 1 in the .rvh and add "
     "its :ObservationData HYDROGRAPH block to the .rvt.";
 
-bool has_role(const json::value& series, std::string_view role) {
-  const auto* o = series.if_object();
-  if (!o) return false;
-  auto r = json::get_string(*o, "role");
-  return r && *r == role;
-}
+using hydrograph_csv::Column;
+using hydrograph_csv::Role;
 
-std::optional<std::string> text_member(const json::object* o, std::string_view key) {
-  return o ? json::get_string(*o, key) : std::nullopt;
-}
-
-ObservedPair pair_of(std::size_t index, const json::value& observed, const json::value* sim,
+// Read from the typed table the results routes share: the JSON series list would hold a
+// copy of the time stamps for every series, gigabytes for an hourly output of many gauges.
+ObservedPair pair_of(std::size_t index, const Column& observed, const Column* sim, const hydrograph_csv::Timestamps& stamps,
                      results::SubbasinNames& subbasins) {
-  const auto& obs = observed.as_object();
-  const json::object* sim_object = sim ? sim->if_object() : nullptr;
   ObservedPair p;
   p.pair_id = "pair-" + std::to_string(index);
-  p.observed_label = json::get_string(obs, "variable").value_or("observed");
-  p.simulated_label = text_member(sim_object, "variable");
+  p.observed_label = observed.variable;
+  if (sim) p.simulated_label = sim->variable;
   p.subbasin_id = subbasins.pair_subbasin(p.observed_label, p.simulated_label.value_or(""));
-  p.observed_count = sim ? hydrograph_csv::aligned_pairs(observed, *sim).observed.size() : 0;
-  const auto source = json::get_string(obs, "source");
-  p.observed_source = source.value_or("hydrographs");
-  p.observed_file = json::get_string(obs, "file");
-  if (!p.observed_file) p.observed_file = source;
+  p.observed_count = sim ? hydrograph_csv::aligned_count(observed, *sim, stamps) : 0;
+  p.observed_source = observed.source;
+  p.observed_file = observed.file;
+  if (!p.observed_file) p.observed_file = observed.source;
   return p;
 }
 
-std::string station_key_of(const json::value& series) {
-  return results::station_column_key(json::get_string(series.as_object(), "variable").value_or(""));
-}
+std::string station_key_of(const Column& series) { return results::station_column_key(series.variable); }
 
 // The simulated series of the observed one's station ("Sub43 (observed)" goes with
 // "Sub43"), as the scores pair them; else the first simulated series.
-const json::value* simulated_for(const json::value& observed, const std::vector<const json::value*>& simulated) {
+const Column* simulated_for(const Column& observed, const std::vector<const Column*>& simulated) {
   if (simulated.empty()) return nullptr;
   const std::string key = station_key_of(observed);
   for (const auto* s : simulated)
@@ -230,10 +219,11 @@ json::object CalibrationPairs::to_json() const {
 }
 
 CalibrationPairs read_calibration_pairs(const project_store::ProjectStore& store, std::string_view project_id) {
-  const auto series = results::read_hydrographs(store, project_id);
-  std::vector<const json::value*> simulated;
+  const results::SharedTable table = results::read_hydrograph_table(store, project_id);
+  const auto& series = table->columns;
+  std::vector<const Column*> simulated;
   for (const auto& s : series)
-    if (has_role(s, "simulated")) simulated.push_back(&s);
+    if (s.role == Role::Simulated) simulated.push_back(&s);
   CalibrationPairs out;
   out.has_run = !series.empty();
   if (!out.has_run) {
@@ -244,13 +234,13 @@ CalibrationPairs read_calibration_pairs(const project_store::ProjectStore& store
   std::optional<results::SubbasinNames> subbasins;
   std::optional<results::ObservedColumnFiles> files;
   for (const auto& s : series) {
-    if (!has_role(s, "observed")) continue;
+    if (s.role != Role::Observed) continue;
     if (!model) {
       model.emplace(model_reader::read_project(store, project_id));
       subbasins.emplace(*model);
       files.emplace(*model);
     }
-    out.pairs.push_back(pair_of(out.pairs.size(), s, simulated_for(s, simulated), *subbasins));
+    out.pairs.push_back(pair_of(out.pairs.size(), s, simulated_for(s, simulated), table->timestamps, *subbasins));
     out.pairs.back().model_file = files->next(out.pairs.back().observed_label, out.pairs.back().subbasin_id);
   }
   if (out.pairs.empty() && out.has_run) {

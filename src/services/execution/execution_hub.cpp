@@ -71,12 +71,12 @@ json::object ExecutionHub::start(const settings::SettingsStore& settings, std::s
   concurrency::CancelToken cancel = live->cancel;
   // The channel first: whoever sees the live run finds its channel too.
   {
-    std::unique_lock lock(channels_mutex_);
+    WriterLock lock(channels_mutex_);
     if (!channels_.contains(record.execution_id))
       channels_.emplace(record.execution_id, std::make_shared<concurrency::BroadcastChannel>());
   }
   {
-    std::unique_lock lock(live_mutex_);
+    WriterLock lock(live_mutex_);
     live_[record.execution_id] = live;
   }
   // The queued record is in the history before the answer, but the run need not wait for
@@ -86,7 +86,7 @@ json::object ExecutionHub::start(const settings::SettingsStore& settings, std::s
   // The run's turn at the project is taken here, not in its task: runs of one project
   // started one after the other run in that order, however their tasks are scheduled.
   auto turn = project_lock(record.project_id)->take_turn();
-  std::unique_lock history(history_lock_);
+  UniqueLock history(history_lock_);
   asio::co_spawn(asio::make_strand(executor_),
                  run_task(record.execution_id, record.project_id, std::move(exe), std::move(stem), std::move(turn),
                           cancel),
@@ -129,7 +129,7 @@ bool ExecutionHub::busy_with(std::string_view project_id) const {
 
 concurrency::BroadcastChannel::Receiver ExecutionHub::subscribe(std::string_view execution_id) {
   {
-    std::shared_lock lock(channels_mutex_);
+    ReaderLock lock(channels_mutex_);
     if (auto it = channels_.find(execution_id); it != channels_.end()) return it->second->subscribe();
   }
   // No live run: a channel kept for it would never be fed nor removed.
@@ -151,18 +151,18 @@ ExecutionHub::Watch ExecutionHub::watch(std::string_view execution_id) {
 }
 
 std::size_t ExecutionHub::channel_count() const {
-  std::shared_lock lock(channels_mutex_);
+  ReaderLock lock(channels_mutex_);
   return channels_.size();
 }
 
 std::shared_ptr<ExecutionHub::LiveRun> ExecutionHub::live_run(std::string_view execution_id) const {
-  std::shared_lock lock(live_mutex_);
+  ReaderLock lock(live_mutex_);
   auto it = live_.find(execution_id);
   return it == live_.end() ? nullptr : it->second;
 }
 
 std::vector<std::shared_ptr<ExecutionHub::LiveRun>> ExecutionHub::live_runs() const {
-  std::shared_lock lock(live_mutex_);
+  ReaderLock lock(live_mutex_);
   std::vector<std::shared_ptr<LiveRun>> out;
   out.reserve(live_.size());
   for (const auto& [id, live] : live_) out.push_back(live);
@@ -170,21 +170,23 @@ std::vector<std::shared_ptr<ExecutionHub::LiveRun>> ExecutionHub::live_runs() co
 }
 
 bool ExecutionHub::has_live_runs() const {
-  std::shared_lock lock(live_mutex_);
+  ReaderLock lock(live_mutex_);
   return !live_.empty();
 }
 
 void ExecutionHub::end_lingering() { linger_cut_.cancel(); }
 
 bool ExecutionHub::wait_idle(std::chrono::steady_clock::time_point deadline) const {
-  std::unique_lock lock(idle_mutex_);
-  return idle_cv_.wait_until(lock, deadline, [this] { return !has_live_runs(); });
+  UniqueLock lock(idle_mutex_);
+  while (has_live_runs())
+    if (lock.wait_until(idle_cv_, deadline) == std::cv_status::timeout) return !has_live_runs();
+  return true;
 }
 
 void ExecutionHub::drop_live(const std::string& execution_id) {
   std::shared_ptr<concurrency::BroadcastChannel> channel;
   {
-    std::unique_lock lock(channels_mutex_);
+    WriterLock lock(channels_mutex_);
     if (auto it = channels_.find(execution_id); it != channels_.end()) {
       channel = std::move(it->second);
       channels_.erase(it);
@@ -192,16 +194,16 @@ void ExecutionHub::drop_live(const std::string& execution_id) {
   }
   if (channel) channel->close();
   {
-    std::unique_lock lock(live_mutex_);
+    WriterLock lock(live_mutex_);
     live_.erase(execution_id);
   }
   // Taken and let go so that a waiter between its test and its wait cannot miss this.
-  { std::lock_guard idle(idle_mutex_); }
+  { MutexLock idle(idle_mutex_); }
   idle_cv_.notify_all();
 }
 
 std::shared_ptr<concurrency::AsyncMutex> ExecutionHub::project_lock(const std::string& project_id) {
-  std::lock_guard lock(project_locks_mutex_);
+  MutexLock lock(project_locks_mutex_);
   auto& m = project_locks_[project_id];
   if (!m) m = std::make_shared<concurrency::AsyncMutex>();
   return m;
@@ -292,7 +294,7 @@ void ExecutionHub::append_log(const std::string& execution_id, std::span<std::st
 }
 
 std::shared_ptr<concurrency::BroadcastChannel> ExecutionHub::channel_of(const std::string& execution_id) const {
-  std::shared_lock lock(channels_mutex_);
+  ReaderLock lock(channels_mutex_);
   auto it = channels_.find(execution_id);
   return it == channels_.end() ? nullptr : it->second;
 }

@@ -7,6 +7,7 @@
 // drops the run 30 seconds after it ended. The routes, the run
 // WebSocket and the run queries all read runs through it.
 #include "core/concurrency/async_mutex.hpp"
+#include "core/thread_safety.hpp"
 #include "core/concurrency/broadcast.hpp"
 #include "core/concurrency/cancel_token.hpp"
 #include "core/json.hpp"
@@ -137,7 +138,7 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   // Stores the record in its project's run history; failures are silent.
   void persist(const execution::ExecutionRecord& record) const;
   // The same, with history_lock_ already held.
-  void persist_locked(const execution::ExecutionRecord& record) const;
+  void persist_locked(const execution::ExecutionRecord& record) const REQUIRES(history_lock_);
   // The project's stored records, newest first; a stored active run that is not live is
   // shown failed and interrupted. Never fails (empty on any problem).
   std::vector<execution::ExecutionRecord> saved_runs(std::string_view project_id) const;
@@ -207,15 +208,18 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   std::shared_ptr<RunSlots> slots_;
   std::chrono::milliseconds linger_;
 
-  mutable std::shared_mutex live_mutex_;
-  std::map<std::string, std::shared_ptr<LiveRun>, std::less<>> live_;
-  mutable std::shared_mutex channels_mutex_;
-  std::map<std::string, std::shared_ptr<concurrency::BroadcastChannel>, std::less<>> channels_;
-  std::mutex project_locks_mutex_;
-  std::map<std::string, std::shared_ptr<concurrency::AsyncMutex>, std::less<>> project_locks_;
-  mutable std::mutex history_lock_;
+  mutable SharedMutex live_mutex_;
+  std::map<std::string, std::shared_ptr<LiveRun>, std::less<>> live_ GUARDED_BY(live_mutex_);
+  mutable SharedMutex channels_mutex_;
+  std::map<std::string, std::shared_ptr<concurrency::BroadcastChannel>, std::less<>> channels_
+      GUARDED_BY(channels_mutex_);
+  Mutex project_locks_mutex_;
+  std::map<std::string, std::shared_ptr<concurrency::AsyncMutex>, std::less<>> project_locks_
+      GUARDED_BY(project_locks_mutex_);
+  // Guards the history file: one load-change-save of it at a time.
+  mutable Mutex history_lock_;
   concurrency::CancelToken linger_cut_;
-  mutable std::mutex idle_mutex_;
+  mutable Mutex idle_mutex_;
   mutable std::condition_variable idle_cv_;
 };
 

@@ -5,12 +5,12 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/version_cache.hpp"
 #include "services/project_store/project_store.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <mutex>
 
 namespace tolvane::execution {
 
@@ -81,33 +81,25 @@ class WrittenHistories {
   // The records of `file` as written, when it holds what was written; taken out, so that
   // a failed write leaves nothing stale behind.
   std::optional<std::vector<StoredRecord>> take(const fs::path& file) {
-    Entry entry;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = kept_.find(file);
-      if (it == kept_.end()) return std::nullopt;
-      entry = std::move(it->second);
-      kept_.erase(it);
-    }
+    auto entry = kept_.take(file.native());
+    if (!entry) return std::nullopt;
     auto now = files::try_read_file(file);
-    if (!now || *now != entry.text) return std::nullopt;
-    return std::move(entry.records);
+    if (!now || *now != entry->text) return std::nullopt;
+    return std::move(entry->records);
   }
 
+  // The text is the check: a history written twice within the file system's clock tick
+  // keeps its version.
   void keep(const fs::path& file, std::string text, std::vector<StoredRecord> records) {
-    std::lock_guard lock(mutex_);
-    if (kept_.size() >= kKeptFiles && !kept_.contains(file)) kept_.clear();
-    kept_[file] = Entry{std::move(text), std::move(records)};
+    kept_.keep(file.native(), {}, Entry{std::move(text), std::move(records)});
   }
 
  private:
-  static constexpr std::size_t kKeptFiles = 8;  // projects; each up to a few hundred KiB
   struct Entry {
     std::string text;
     std::vector<StoredRecord> records;
   };
-  std::mutex mutex_;
-  std::map<fs::path, Entry> kept_;
+  files::VersionCache<Entry> kept_{8};  // projects; each up to a few hundred KiB
 };
 
 WrittenHistories& written_histories() {

@@ -183,7 +183,7 @@ json::object ExecutionHub::queue_status_for(std::string_view execution_id) const
 // ---- run history and logs ----
 
 void ExecutionHub::persist(const ExecutionRecord& record) const {
-  std::lock_guard lock(history_lock_);
+  MutexLock lock(history_lock_);
   persist_locked(record);
 }
 

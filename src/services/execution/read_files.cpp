@@ -1,12 +1,12 @@
 #include "services/execution/read_files.hpp"
 
 #include "core/app_error.hpp"
+#include "core/version_cache.hpp"
 #include "services/model_reader/model_reader.hpp"
 #include "services/project_store/project_store.hpp"
 
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -19,28 +19,8 @@ namespace {
 
 // The fingerprints of settled versions read before: the run-state check asks after every
 // run and every save, and a forcing file can be large.
-class FingerprintCache {
- public:
-  std::optional<std::string> find(const fs::path& file, const FileVersion& version) {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find({file.native(), version});
-    if (it == entries_.end()) return std::nullopt;
-    return it->second;
-  }
-  void keep(const fs::path& file, const FileVersion& version, std::string fingerprint) {
-    std::lock_guard lock(mutex_);
-    if (entries_.size() >= kMaxFiles) entries_.clear();
-    entries_[{file.native(), version}] = std::move(fingerprint);
-  }
-
- private:
-  static constexpr std::size_t kMaxFiles = 512;
-  std::mutex mutex_;
-  std::map<std::pair<std::string, FileVersion>, std::string> entries_;
-};
-
-FingerprintCache& fingerprints() {
-  static FingerprintCache cache;
+files::VersionCache<std::string>& fingerprints() {
+  static files::VersionCache<std::string> cache(512);
   return cache;
 }
 
@@ -49,7 +29,7 @@ FingerprintCache& fingerprints() {
 std::optional<std::string> fingerprint(const fs::path& file, const std::optional<FileVersion>& version, bool settled) {
   if (!version) return std::nullopt;
   if (settled)
-    if (auto kept = fingerprints().find(file, *version)) return kept;
+    if (auto kept = fingerprints().find(file.native(), {{file, version}})) return kept;
   project_store::Digest digest;
   try {
     digest.add_file(file);
@@ -57,7 +37,7 @@ std::optional<std::string> fingerprint(const fs::path& file, const std::optional
     return std::nullopt;
   }
   std::string out = digest.hex();
-  if (settled && files::version_of(file) == version) fingerprints().keep(file, *version, out);
+  if (settled && files::version_of(file) == version) fingerprints().keep(file.native(), {{file, version}}, out);
   return out;
 }
 

@@ -1,6 +1,6 @@
 #include "services/execution/snapshot.hpp"
 
-#include "core/file_version.hpp"
+#include "core/version_cache.hpp"
 #include "core/text.hpp"
 #include "services/model_reader/model_reader.hpp"
 #include "services/model_reader/raven_lines.hpp"
@@ -9,8 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace tolvane::execution {
 
@@ -47,50 +48,21 @@ std::vector<ParameterSnapshot> snapshots_of(const rvp_params::RvpDocument& docum
   return out;
 }
 
-using files::FileVersion;
-
-// The versions of the .rvp files a snapshot reads, the main one first.
-using Versions = std::vector<FileVersion>;
-
-// The snapshots of the .rvp files read before, by the main file's path: the runs of a
-// project read the same unchanged files again and again, and parsing them is much of what
-// starting a run costs.
-class SnapshotCache {
- public:
-  std::optional<std::vector<ParameterSnapshot>> find(const fs::path& rvp, const Versions& version) {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(rvp.native());
-    if (it == entries_.end() || !(it->second.version == version)) return std::nullopt;
-    return it->second.snapshots;
-  }
-  void keep(const fs::path& rvp, const Versions& version, std::vector<ParameterSnapshot> snapshots) {
-    std::lock_guard lock(mutex_);
-    if (entries_.size() >= kMaxFiles && !entries_.contains(rvp.native())) entries_.clear();
-    entries_[rvp.native()] = Entry{version, std::move(snapshots)};
-  }
-
- private:
-  static constexpr std::size_t kMaxFiles = 64;
-  struct Entry {
-    Versions version;
-    std::vector<ParameterSnapshot> snapshots;
-  };
-  std::mutex mutex_;
-  std::map<std::string, Entry> entries_;
-};
-
-SnapshotCache& snapshot_cache() {
-  static SnapshotCache cache;
+// The snapshots of the .rvp files read before, by the main file's path and the versions of
+// the .rvp files read: the runs of a project read the same unchanged files again and again,
+// and parsing them is much of what starting a run costs.
+files::VersionCache<std::vector<ParameterSnapshot>>& snapshot_cache() {
+  static files::VersionCache<std::vector<ParameterSnapshot>> cache(64);
   return cache;
 }
 
-// Every file's settled version, or none when one of them is not settled.
-std::optional<Versions> settled_versions(const std::vector<const model_reader::ModelFile*>& rvp_files) {
-  Versions out;
+// Every file's settled version, the main one first, or none when one of them is not settled.
+std::optional<files::Stamps> settled_versions(const std::vector<const model_reader::ModelFile*>& rvp_files) {
+  files::Stamps out;
   for (const model_reader::ModelFile* f : rvp_files) {
     auto version = files::settled_version(f->path);
     if (!version) return std::nullopt;
-    out.push_back(*version);
+    out.push_back({f->path, *version});
   }
   return out;
 }
@@ -104,11 +76,11 @@ std::vector<ParameterSnapshot> snapshot_parameters(const project_store::ProjectS
     const model_reader::ModelFile* main = model.main(model_reader::Kind::Rvp);
     if (!main || !main->readable()) return {};
     // Stamped before the read: a change during the read gives the next run a new stamp.
-    const auto versions = settled_versions(model.of_kind(model_reader::Kind::Rvp));
+    auto versions = settled_versions(model.of_kind(model_reader::Kind::Rvp));
     if (versions)
-      if (auto kept = snapshot_cache().find(main->path, *versions)) return std::move(*kept);
+      if (auto kept = snapshot_cache().find(main->path.native(), *versions)) return std::move(*kept);
     auto snapshots = snapshots_of(model_reader::read_parameters(model, *main));
-    if (versions) snapshot_cache().keep(main->path, *versions, snapshots);
+    if (versions) snapshot_cache().keep(main->path.native(), std::move(*versions), snapshots);
     return snapshots;
   } catch (const std::exception&) {
     return {};

@@ -78,13 +78,6 @@ std::optional<fs::path> primary_rvi_path(const fs::path& model_dir, const std::o
   return std::nullopt;
 }
 
-std::optional<fs::path> primary_rvt_path(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
-  const model_reader::Model model = model_reader::read_folder(model_dir, primary_rvi);
-  const model_reader::ModelFile* rvt = model.main(model_reader::Kind::Rvt);
-  if (!rvt || !rvt->readable()) return std::nullopt;
-  return rvt->path;
-}
-
 namespace {
 
 // The .rvi's lines as Raven reads them, its redirects followed; none without an .rvi.

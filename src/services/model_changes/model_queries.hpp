@@ -26,10 +26,6 @@ std::string clean_relative(std::string_view text);
 // infers ("model.rvi" in any case, else the first by byte order), which the runs read.
 std::optional<std::filesystem::path> primary_rvi_path(const std::filesystem::path& model_dir,
                                                       const std::optional<std::string>& primary_rvi);
-// The main .rvt the primary .rvi reads (the one it names, else "<stem>.rvt"), when Raven
-// can read it.
-std::optional<std::filesystem::path> primary_rvt_path(const std::filesystem::path& model_dir,
-                                                      const std::optional<std::string>& primary_rvi);
 
 // The primary .rvi's simulation window; nothing when it has none or its end cannot be
 // represented.

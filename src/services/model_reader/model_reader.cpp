@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/file_version.hpp"
+#include "core/version_cache.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "services/model_reader/walk.hpp"
@@ -11,9 +12,7 @@
 
 #include <algorithm>
 #include <array>
-#include <list>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -26,30 +25,20 @@ namespace {
 
 // ---- kept answers ---------------------------------------------------------------------------
 
-// A file as it was when read; a missing one has no version.
-struct Stamp {
-  fs::path path;
-  std::optional<files::FileVersion> version;
-  bool operator==(const Stamp&) const = default;
-};
+using files::Stamp;
+using files::Stamps;
 
-Stamp stamp_of(const fs::path& path) { return {path, files::version_of(path)}; }
-
-std::vector<Stamp> stamps_of(const Model& model) {
-  std::vector<Stamp> stamps;
+Stamps stamps_of(const Model& model) {
+  Stamps stamps;
   stamps.reserve(model.files.size());
-  for (const ModelFile& f : model.files) stamps.push_back(stamp_of(f.path));
+  for (const ModelFile& f : model.files) stamps.push_back(files::stamp_of(f.path));
   return stamps;
-}
-
-bool unchanged(const std::vector<Stamp>& stamps) {
-  return std::all_of(stamps.begin(), stamps.end(), [](const Stamp& s) { return stamp_of(s.path) == s; });
 }
 
 // Whether the stamps, taken after a read that began at `read_from`, stand for what was
 // read: a file changed since the read began (or within the clock's tick before it) may
 // have been read before the change, and its stamp would keep the old answer for good.
-bool stand_for_read(const std::vector<Stamp>& stamps, std::int64_t read_from) {
+bool stand_for_read(const Stamps& stamps, std::int64_t read_from) {
   return std::all_of(stamps.begin(), stamps.end(),
                      [&](const Stamp& s) { return !s.version || files::settled_before(*s.version, read_from); });
 }
@@ -60,38 +49,19 @@ bool stand_for_read(const std::vector<Stamp>& stamps, std::int64_t read_from) {
 class KeptModels {
  public:
   Model get(const fs::path& model_dir, std::string_view rvi_name) {
-    auto key = std::pair{model_dir.lexically_normal(), std::string(rvi_name)};
-    {
-      std::lock_guard lock(mutex_);
-      for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-        if (it->key != key) continue;
-        if (unchanged(it->stamps)) {
-          kept_.splice(kept_.begin(), kept_, it);
-          return kept_.front().model;
-        }
-        kept_.erase(it);
-        break;
-      }
-    }
+    std::string key = model_dir.lexically_normal().native();
+    key.push_back('\0');
+    key += rvi_name;
+    if (auto kept = kept_.find_unchanged(key)) return std::move(*kept);
     const std::int64_t read_from = files::now_ns();
     Model model = walk_model(model_dir, rvi_name);
-    std::vector<Stamp> stamps = stamps_of(model);
-    if (!stand_for_read(stamps, read_from)) return model;
-    std::lock_guard lock(mutex_);
-    kept_.push_front({std::move(key), model, std::move(stamps)});
-    if (kept_.size() > kKept) kept_.pop_back();
+    Stamps stamps = stamps_of(model);
+    if (stand_for_read(stamps, read_from)) kept_.keep(std::move(key), std::move(stamps), model);
     return model;
   }
 
  private:
-  static constexpr std::size_t kKept = 16;
-  struct Entry {
-    std::pair<fs::path, std::string> key;
-    Model model;
-    std::vector<Stamp> stamps;
-  };
-  std::mutex mutex_;
-  std::list<Entry> kept_;
+  files::VersionCache<Model> kept_{16};
 };
 
 KeptModels& kept_models() {

@@ -167,17 +167,6 @@ Project ProjectStore::open_folder(std::string_view folder_text) const {
   return p;
 }
 
-void ProjectStore::copy_example_into(const fs::path& example, const Project& project) const {
-  if (!project.workspace_path) throw AppError::internal("Missing workspace");
-  copy_example_files(example, fs::path(*project.workspace_path));
-  auto lock = lock_record(project.id);
-  fs::path model = model_dir(project.id);
-  Project p = project;
-  p.primary_rvi = main_rvi_of(model);
-  p.updated_at = timefmt::now();
-  save(p);
-}
-
 void ProjectStore::copy_example_files(const fs::path& example, const fs::path& workspace) const {
   env().make_folder(workspace);
   std::error_code ec;

@@ -5,7 +5,7 @@ namespace tolvane::project_store {
 ProjectLock KeyedMutexes::acquire(std::string_view key) {
   std::shared_ptr<std::mutex> m;
   {
-    std::lock_guard guard(registry_mutex_);
+    MutexLock guard(registry_mutex_);
     auto it = mutexes_.find(key);
     if (it != mutexes_.end()) m = it->second.lock();
     if (!m) {

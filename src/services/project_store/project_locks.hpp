@@ -1,6 +1,7 @@
 #pragma once
 // One mutex per key, made on first use and dropped once nobody holds or waits for it.
 #include <map>
+#include "core/thread_safety.hpp"
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,8 +34,8 @@ class KeyedMutexes {
   ProjectLock acquire(std::string_view key);
 
  private:
-  std::mutex registry_mutex_;
-  std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> mutexes_;
+  Mutex registry_mutex_;
+  std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> mutexes_ GUARDED_BY(registry_mutex_);
 };
 
 }  // namespace tolvane::project_store

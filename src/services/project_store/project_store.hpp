@@ -5,6 +5,7 @@
 #include "core/file_version.hpp"
 #include "core/json.hpp"
 #include "core/model_text.hpp"
+#include "core/thread_safety.hpp"
 #include "core/time.hpp"
 #include "services/project_store/project_locks.hpp"
 
@@ -333,7 +334,6 @@ class ProjectStore {
   // Opening model folders in place, the example copy and two summaries of a model folder.
   Project open_folder(std::string_view folder) const;
   bool is_app_copy(const Project& project) const;
-  void copy_example_into(const std::filesystem::path& example, const Project& project) const;
   // The example's files into `workspace`, without touching any record.
   void copy_example_files(const std::filesystem::path& example, const std::filesystem::path& workspace) const;
   json::object model_path_info(std::string_view id) const;
@@ -373,8 +373,8 @@ class ProjectStore {
     files::FileVersion file;
     Project project;
   };
-  mutable std::mutex records_mutex_;
-  mutable std::unordered_map<std::string, CachedRecord> records_;
+  mutable Mutex records_mutex_;
+  mutable std::unordered_map<std::string, CachedRecord> records_ GUARDED_BY(records_mutex_);
 };
 
 }  // namespace tolvane::project_store

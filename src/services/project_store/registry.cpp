@@ -349,14 +349,14 @@ Project ProjectStore::load(std::string_view id) const {
   fs::path file = record_dir(id) / kRecordFile;
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
-    std::lock_guard lock(records_mutex_);
+    MutexLock lock(records_mutex_);
     records_.erase(std::string(id));
     throw AppError::not_found("Project not found");
   }
   if (S_ISDIR(st.st_mode)) throw AppError::io_from_errno(EISDIR, file, "read");
   const files::FileVersion identity = files::version_of(st);
   {
-    std::lock_guard lock(records_mutex_);
+    MutexLock lock(records_mutex_);
     if (auto it = records_.find(std::string(id)); it != records_.end() && it->second.file == identity)
       return it->second.project;
   }
@@ -365,7 +365,7 @@ Project ProjectStore::load(std::string_view id) const {
   Project project = project_store::parse_record(content);
   // Kept only when the file is still the one that was read.
   if (files::version_of(file) == identity) {
-    std::lock_guard lock(records_mutex_);
+    MutexLock lock(records_mutex_);
     records_.insert_or_assign(std::string(id), CachedRecord{identity, project});
   }
   return project;

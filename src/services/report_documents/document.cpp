@@ -262,6 +262,19 @@ std::vector<AxisTick> Chart::y_ticks() const {
   return out;
 }
 
+namespace {
+
+// "1954-02" of a day, in the order of the date format's day: "02/1954" for "DD/MM/YYYY" and
+// "MM/DD/YYYY", "1954/02" for "YYYY/MM/DD".
+std::string month_label(std::string_view day, std::string_view format) {
+  const std::string_view year = day.substr(0, 4), month = day.substr(5, 2);
+  if (format == "DD/MM/YYYY" || format == "MM/DD/YYYY") return fmt::format("{}/{}", month, year);
+  if (format == "YYYY/MM/DD") return fmt::format("{}/{}", year, month);
+  return std::string(day.substr(0, 7));
+}
+
+}  // namespace
+
 std::vector<AxisTick> Chart::x_ticks(std::size_t most) const {
   std::vector<AxisTick> out;
   const std::size_t n = x_.size();
@@ -285,7 +298,8 @@ std::vector<AxisTick> Chart::x_ticks(std::size_t most) const {
       if (is_date(x_[i]) && x_[i].compare(0, 7, x_[i - 1], 0, 7) != 0) months.push_back(i);
     if (months.size() >= 2) {
       const std::size_t every = months.size() / most + 1;
-      for (std::size_t k = 0; k < months.size(); k += every) out.push_back({at(months[k]), x_[months[k]].substr(0, 7)});
+      for (std::size_t k = 0; k < months.size(); k += every)
+        out.push_back({at(months[k]), month_label(x_[months[k]], date_format_)});
       return out;
     }
   }

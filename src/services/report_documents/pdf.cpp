@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "services/report_documents/pdf_objects.hpp"
+#include "services/report_documents/user_text.hpp"
 #include "core/utf8.hpp"
 
 #include <algorithm>
@@ -89,6 +90,7 @@ std::vector<std::string> wrap(std::string_view text, float width, const Measure&
     if (end == chars.size()) break;
     start = end + 1;
   }
+  close_each_line(lines);
   return lines;
 }
 
@@ -99,7 +101,9 @@ std::string truncate(std::string_view text, float width, const Measure& measure)
   const float room = width - measure(U"\u2026");
   std::size_t keep = 1;
   while (keep + 1 < chars.size() && measure(all.substr(0, keep + 1)) <= room) ++keep;
-  return text::encode_utf8(all.substr(0, keep)) + std::string(kEllipsis);
+  std::vector<std::string> cut{text::encode_utf8(all.substr(0, keep)) + std::string(kEllipsis)};
+  close_each_line(cut);
+  return std::move(cut.front());
 }
 
 PdfBuilder::PdfBuilder(const detail::FontPair* fonts) : fonts_(fonts), y_(kFirstPageTop) {
@@ -170,6 +174,8 @@ std::string PdfBuilder::shaped(std::u32string_view text, bool bold, float size) 
   // numbers close the gap (kerning, joined forms, placed marks).
   float at = 0, pen = 0;
   for (const auto& run : shaper_->shape(text, bold)) {
+    // A run of marks only (direction marks the shaper drops) selects no font.
+    if (run.glyphs.empty()) continue;
     const bool fallback = run.font == detail::FontRole::Fallback;
     detail::FontSubset& font = fallback ? *fallback_ : bold ? *bold_ : *regular_;
     out += fallback ? "/F3 " : bold ? "/F2 " : "/F1 ";

@@ -21,8 +21,11 @@ void append_literal(std::string& out, std::string_view bytes);
 std::string text_string(std::string_view utf8);
 // "operands name" and a line feed.
 void op(std::string& out, std::initializer_list<float> operands, std::string_view name);
-// Marks that only decorate the letter before them, and characters that show nothing.
+// Marks that only decorate the letter before them, and characters that show nothing: the
+// controls and the marks that set a direction, which no font of the file draws.
 bool is_invisible(char32_t c);
+// The C0 and C1 controls: never drawn, not even as a missing glyph.
+bool is_control(char32_t c);
 
 // The file's objects in writing order, with the byte offset of each.
 class ObjectWriter {

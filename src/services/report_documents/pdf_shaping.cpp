@@ -74,7 +74,7 @@ struct Prepared {
 Prepared prepare(std::u32string_view line, const TrueTypeFont& main, const std::optional<TrueTypeFont>& fallback) {
   Prepared out;
   for (char32_t c : line) {
-    if (is_selector(c)) {
+    if (is_selector(c) || is_control(c)) {
       out.plain = false;
       continue;
     }

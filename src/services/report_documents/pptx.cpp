@@ -42,9 +42,21 @@ constexpr std::string_view kMaster =
     R"(<p:txStyles><p:titleStyle>)" TOLVANE_TEXT_LEVELS R"(</p:titleStyle><p:bodyStyle>)" TOLVANE_TEXT_LEVELS
     R"(</p:bodyStyle><p:otherStyle>)" TOLVANE_TEXT_LEVELS R"(</p:otherStyle></p:txStyles></p:sldMaster>)";
 
+// Every slide's number, in its lower right corner under the body and the chart's text
+// (8.45 inch from the left, 7 from the top): a field, so that each slide shows its own.
+#define TOLVANE_SLIDE_NUMBER                                                                                    \
+  R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="Slide Number"/><p:cNvSpPr txBox="1"/><p:nvPr/></p:nvSpPr>)"        \
+  R"(<p:spPr><a:xfrm><a:off x="7726680" y="6400800"/><a:ext cx="914400" cy="310896"/></a:xfrm>)"             \
+  R"(<a:prstGeom prst="rect"><a:avLst/></a:prstGeom><a:noFill/></p:spPr>)"                                     \
+  R"(<p:txBody><a:bodyPr wrap="square" rtlCol="0"><a:noAutofit/></a:bodyPr><a:lstStyle/><a:p><a:pPr algn="r"/>)" \
+  R"(<a:fld id="{B6F15528-21DE-4FAA-801E-634DDDAF4B2B}" type="slidenum"><a:rPr lang="en-US" sz="1000" dirty="0">)" \
+  R"(<a:solidFill><a:srgbClr val="7F7F7F"/></a:solidFill></a:rPr><a:t>&lt;#&gt;</a:t></a:fld></a:p></p:txBody></p:sp>)"
+
 constexpr std::string_view kLayout =
     TOLVANE_XML_HEAD R"(<p:sldLayout)" TOLVANE_PML_NS R"( type="blank" preserve="1">)"
-    R"(<p:cSld name="Blank">)" TOLVANE_EMPTY_TREE R"(</p:cSld>)"
+    R"(<p:cSld name="Blank"><p:spTree><p:nvGrpSpPr><p:cNvPr id="1" name=""/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr>)"
+    R"(<p:grpSpPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="0" cy="0"/><a:chOff x="0" y="0"/>)"
+    R"(<a:chExt cx="0" cy="0"/></a:xfrm></p:grpSpPr>)" TOLVANE_SLIDE_NUMBER R"(</p:spTree></p:cSld>)"
     R"(<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sldLayout>)";
 
 #define TOLVANE_FONTS R"(<a:latin typeface="Calibri"/><a:ea typeface=""/><a:cs typeface=""/>)"
@@ -84,6 +96,7 @@ constexpr std::string_view kTextLevels = TOLVANE_TEXT_LEVELS;
 #undef TOLVANE_FONTS
 #undef TOLVANE_TEXT_LEVELS
 #undef TOLVANE_EMPTY_TREE
+#undef TOLVANE_SLIDE_NUMBER
 #undef TOLVANE_XML_HEAD
 #undef TOLVANE_PML_NS
 

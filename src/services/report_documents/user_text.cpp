@@ -90,6 +90,30 @@ std::string isolated(std::string_view text) {
   return text::encode_utf8(out);
 }
 
+void close_each_line(std::vector<std::string>& lines) {
+  std::u32string carried;  // the openers still open, outermost first
+  for (auto& line : lines) {
+    std::u32string chars = text::decode_utf8(line);
+    const bool directional = std::any_of(chars.begin(), chars.end(), sets_direction);
+    if (carried.empty() && !directional) continue;
+    chars.insert(0, carried);
+    std::u32string open;
+    for (char32_t c : chars) {
+      if (c == kPdf) {
+        if (!open.empty() && opens_embedding(open.back())) open.pop_back();
+      } else if (c == kPdi) {
+        const auto isolate = std::find_if(open.rbegin(), open.rend(), opens_isolate);
+        if (isolate != open.rend()) open.erase(std::prev(isolate.base()), open.end());
+      } else if (opens_embedding(c) || opens_isolate(c)) {
+        open += c;
+      }
+    }
+    for (auto it = open.rbegin(); it != open.rend(); ++it) chars += opens_isolate(*it) ? kPdi : kPdf;
+    line = text::encode_utf8(chars);
+    carried = std::move(open);
+  }
+}
+
 std::string shortened(std::string_view text, std::size_t most) {
   std::u32string chars = text::decode_utf8(text);
   if (chars.size() <= most || most == 0) return isolated(text);

@@ -165,7 +165,7 @@ void name_document(Document& document, const project_store::Project& project, Re
   // "custom" says nothing of the model: it is what a model opened from a folder is.
   const bool typed = !project.model_type.empty() && !text::iequals_ascii(project.model_type, "custom");
   document.subtitle = typed ? fmt::format("{} \u00b7 {} model \u00b7 generated {}", name,
-                                          report_documents::isolated(project.model_type), today)
+                                          report_documents::shown_name(project.model_type), today)
                             : fmt::format("{} \u00b7 generated {}", name, today);
   document.footer = fmt::format("{} \u00b7 {}", report_documents::shortened(project.name, kFooterCharacters), today);
 }

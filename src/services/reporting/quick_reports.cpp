@@ -44,10 +44,10 @@ std::string gauge_text(const project_store::ProjectStore& store, std::string_vie
   std::string out = fmt::format("subbasin {}", pair.subbasin_id);
   for (const auto& b : results::read_subbasins(model))
     if (b.id == pair.subbasin_id && !b.name.empty() && b.name != pair.subbasin_id)
-      out = fmt::format("{} (subbasin {})", report_documents::isolated(b.name), report_documents::isolated(pair.subbasin_id));
+      out = fmt::format("{} (subbasin {})", report_documents::shown_name(b.name), report_documents::shown_name(pair.subbasin_id));
   if (pair.observed_file)
     return fmt::format("{}, observed flows from {}", out,
-                       report_documents::isolated(fs::path(*pair.observed_file).filename().string()));
+                       report_documents::shown_name(fs::path(*pair.observed_file).filename().string()));
   for (const auto& [id, file] : hydrograph_observation_files(model))
     if (id == pair.subbasin_id) return fmt::format("{}, observed flows from {}", out, file);
   return out;

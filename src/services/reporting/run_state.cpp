@@ -69,7 +69,7 @@ std::string changes_text(const std::vector<RunState::ChangedFile>& changed, time
     const auto& f = changed[i];
     if (i > 0) out += i + 1 == changed.size() ? " and " : ", ";
     // A file's name is the user's text: nothing it holds reorders the sentence.
-    const std::string name = report_documents::isolated(f.name);
+    const std::string name = report_documents::shown_name(f.name);
     if (!f.saved_at) out += name + " was removed";
     else out += fmt::format("{} {}at {}", name, said_saved ? "" : "was saved ", time_on(*f.saved_at, day));
     said_saved = said_saved || f.saved_at;

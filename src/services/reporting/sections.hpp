@@ -2,7 +2,7 @@
 // The eight report sections: each builder turns what the project, its last run and its kept
 // analyses hold into blocks, or says in one sentence why the section has nothing to show.
 // Builders read files only; a reader that fails becomes the section's reason, never an
-// error of the report.
+// error of the report; a fault that is no reader's fails the report (logged_failure).
 #include "services/analyses/water_balance.hpp"
 #include "services/calibration/pairs.hpp"
 #include "services/calibration/sensitivity/store.hpp"
@@ -86,7 +86,9 @@ std::optional<std::string> missing_run(const SectionContext& context);
 // The reason a failed reader gives: the text the API would send as "detail".
 std::string failure_text(std::exception_ptr error);
 // The failure_text of a reader that failed on one part of a section, logged with the
-// section and the part so that an emptied section leaves a trace.
+// section and the part so that an emptied section leaves a trace. A failure that is no
+// reader's (out of memory, a fault of the program) fails the whole report instead: an
+// Internal AppError "The report could not be made: {part} failed, …".
 std::string logged_failure(std::string_view section, std::string_view part, std::exception_ptr error);
 // A note that a part of the section could not be made: "{part} could not be made: {cause}".
 report_documents::Block failure_note(std::string_view part, std::string_view cause);

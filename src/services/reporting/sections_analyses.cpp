@@ -3,6 +3,7 @@
 #include "services/diagnostics/integrity.hpp"
 #include "services/raven_log/raven_errors.hpp"
 #include "services/analyses/water_balance.hpp"
+#include "services/report_documents/user_text.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/reporting/wording.hpp"
 #include "services/execution/run_output.hpp"
@@ -81,7 +82,8 @@ std::vector<std::vector<std::string>> result_checks(const SectionContext& contex
       const auto checks = balance_checks(balance);
       for (const auto& s : checks.negative)
         rows.push_back({"Water balance", fmt::format("{} is more than 1 mm below zero on {} of {} (lowest {} mm, {} mm at the end).",
-                                                     s.name, wording::count(s.days_below), wording::records(s.days, context.step_minutes),
+                                                     report_documents::shown_name(s.name), wording::count(s.days_below),
+                                                     wording::records(s.days, context.step_minutes),
                                                      wording::number(s.lowest), wording::number(s.final))});
       if (!checks.closes())
         rows.push_back({"Water balance", fmt::format(fmt::runtime(checks.raven_error
@@ -137,7 +139,7 @@ void append_log(std::vector<Block>& blocks, const raven_log::RavenLogSummary& lo
   if (!entries.empty()) {
     std::vector<std::vector<std::string>> rows;
     for (std::size_t i = 0; i < entries.size() && i < kWarningRows; ++i)
-      rows.push_back({capitalised(entries[i]->severity), given_times(*entries[i])});
+      rows.push_back({capitalised(entries[i]->severity), report_documents::isolated(given_times(*entries[i]))});
     blocks.push_back(Block::table({"Level", "Message"}, std::move(rows), std::move(caption)));
   }
   if (const auto lines = listable_lines(log, entries.size(), entries_full); lines > kWarningRows)

@@ -2,6 +2,7 @@
 // hydrologist makes first (closure within tolerance, no store below zero).
 #include "services/analyses/water_balance.hpp"
 #include "services/diagnostics/post_run.hpp"
+#include "services/report_documents/user_text.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/reporting/wording.hpp"
 #include "services/tabular/datetime.hpp"
@@ -205,7 +206,7 @@ SectionResult water_balance(const SectionContext& context) {
   if (!checks.negative.empty()) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& s : checks.negative)
-      rows.push_back({s.name, mm(s.final), mm(s.lowest), fmt::format("{} of {}", wording::count(s.days_below), wording::count(s.days))});
+      rows.push_back({report_documents::shown_name(s.name), mm(s.final), mm(s.lowest), fmt::format("{} of {}", wording::count(s.days_below), wording::count(s.days))});
     blocks.push_back(Block::text(
         "Warning: some stores fall more than 1 mm below zero on some days. A store below zero is not physical; it "
         "usually "

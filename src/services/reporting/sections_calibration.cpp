@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "services/calibration/calibration_hub.hpp"
+#include "services/report_documents/user_text.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/reporting/wording.hpp"
 
@@ -89,7 +90,8 @@ std::vector<std::vector<std::string>> before_after_rows(const calibration::Calib
     const auto after = json::as_number(kv.value());
     if (!after) continue;
     const auto before = number_in(session.baseline_metrics, kv.key());
-    rows.push_back({wording::score_label(kv.key()), optional_number(before), wording::number(*after)});
+    rows.push_back({wording::score_label(kv.key()), before ? wording::score(*before) : std::string(kDash),
+                    wording::score(*after)});
   }
   return rows;
 }
@@ -183,7 +185,7 @@ SectionResult calibration(const SectionContext& context) {
   if (context.include_tables && !session.parameters.empty()) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& p : session.parameters)
-      rows.push_back({p.name, wording::number(p.lower), wording::number(p.upper), optional_number(initial_value(session, p)),
+      rows.push_back({report_documents::shown_name(p.name), wording::number(p.lower), wording::number(p.upper), optional_number(initial_value(session, p)),
                       optional_number(session.best_value(p.name))});
     blocks.push_back(Block::table({"Parameter", "Lower", "Upper", "Initial", "Best"}, std::move(rows),
                                   "Calibrated parameters"));
@@ -225,7 +227,7 @@ SectionResult sensitivity(const SectionContext& context) {
 
   std::vector<std::vector<std::string>> rows;
   for (const auto& [name, rank] : ranked) {
-    std::vector<std::string> row{std::to_string(rank), name};
+    std::vector<std::string> row{std::to_string(rank), report_documents::shown_name(name)};
     if (is_swing(column)) {
       row.push_back(index_cell(result, "objective_low", name));
       row.push_back(optional_number(nominal_value));

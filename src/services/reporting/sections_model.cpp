@@ -23,6 +23,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -41,8 +43,29 @@ std::string period(std::string_view start, std::string_view end) { return fmt::f
 std::string failure_text(std::exception_ptr error) { return to_app_error(std::move(error)).text(); }
 
 std::string logged_failure(std::string_view section, std::string_view part, std::exception_ptr error) {
-  std::string cause = failure_text(std::move(error));
-  logging::get("tolvane::reporting")->warn("report section {}: {} failed: {}", section, part, cause);
+  const AppError failure = to_app_error(error);
+  std::string cause = failure.text();
+  const auto log = logging::get("tolvane::reporting");
+  // A fault of the program's own, not a file or a request it can name: the report would
+  // print a page with a hole in it, so it refuses whole.
+  if (failure.kind() == AppError::Kind::Internal) std::rethrow_exception(error);
+  if (failure.kind() == AppError::Kind::Other) {
+    log->error("report section {}: {} failed: {}", section, part, cause);
+    std::string what(part);
+    if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z') what[0] = static_cast<char>(what[0] - 'A' + 'a');
+    bool memory = false;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+      memory = true;
+    } catch (...) {
+    }
+    throw AppError::internal(fmt::format(
+        "The report could not be made: {} failed, {}. Nothing was written.", what,
+        memory ? "as the program ran out of memory; close other programs and make the report again"
+               : "from a fault of the program, written to its log"));
+  }
+  log->warn("report section {}: {} failed: {}", section, part, cause);
   return cause;
 }
 
@@ -58,25 +81,25 @@ std::optional<std::string> missing_run(const SectionContext& context) {
 std::string gauge_name(const SectionContext& context, std::string_view subbasin_id) {
   for (const auto& b : context.subbasins)
     if (b.id == subbasin_id && !b.name.empty() && b.name != subbasin_id)
-      return fmt::format("{} (subbasin {})", report_documents::isolated(b.name), report_documents::isolated(subbasin_id));
-  return fmt::format("subbasin {}", report_documents::isolated(subbasin_id));
+      return fmt::format("{} (subbasin {})", report_documents::shown_name(b.name), report_documents::shown_name(subbasin_id));
+  return fmt::format("subbasin {}", report_documents::shown_name(subbasin_id));
 }
 
 std::optional<std::string> observation_source(const SectionContext& context, std::string_view subbasin_id) {
   // The model's own observation file first: Raven copies its flows into the hydrograph output.
   for (const auto& [id, file] : context.observation_files)
-    if (id == subbasin_id) return report_documents::isolated(file);
+    if (id == subbasin_id) return report_documents::shown_name(file);
   for (const auto& p : context.pairs.pairs) {
     if (p.subbasin_id != subbasin_id) continue;
-    if (p.observed_file) return report_documents::isolated(fs::path(*p.observed_file).filename().string());
-    return report_documents::isolated(results::column_station(p.observed_label)) + " in Raven's hydrograph output";
+    if (p.observed_file) return report_documents::shown_name(fs::path(*p.observed_file).filename().string());
+    return report_documents::shown_name(results::column_station(p.observed_label)) + " in Raven's hydrograph output";
   }
   return std::nullopt;
 }
 
 std::optional<std::string> pair_source(const SectionContext& context, const std::optional<std::string>& observed_file,
                                        std::string_view subbasin_id) {
-  if (observed_file) return report_documents::isolated(fs::path(*observed_file).filename().string());
+  if (observed_file) return report_documents::shown_name(fs::path(*observed_file).filename().string());
   return observation_source(context, subbasin_id);
 }
 
@@ -112,6 +135,14 @@ std::string flow_unit_text(std::string label) {
   for (auto at = label.find("m3/s"); at != std::string::npos; at = label.find("m3/s", at))
     label.replace(at, 4, kFlowUnit);
   return label;
+}
+
+// A series of Raven's output as the report names it: the station part, the user's name,
+// set apart, and the unit after it in the report's own words ("Sub43 [m³/s]").
+std::string series_label(std::string_view label) {
+  const auto unit = label.rfind(" [");
+  if (unit == std::string_view::npos || !label.ends_with(']')) return report_documents::shown_name(label);
+  return report_documents::shown_name(label.substr(0, unit)) + flow_unit_text(std::string(label.substr(unit)));
 }
 
 // --- overview ---
@@ -244,7 +275,7 @@ class StationRows {
       std::string_view name = code.substr(key.size());
       while (!name.empty() && (name.front() == ',' || text::whitespace_length(name, 0) > 0)) name.remove_prefix(1);
       const std::string dash(kDash);
-      station_ = std::vector<std::string>{name.empty() ? dash : report_documents::isolated(text::trim(name)), dash, dash, dash, ""};
+      station_ = std::vector<std::string>{name.empty() ? dash : report_documents::shown_name(text::trim(name)), dash, dash, dash, ""};
       gauge_file_ = line.file;
     } else if (!station_) {
       return;
@@ -264,7 +295,7 @@ class StationRows {
   void note_data_file(std::size_t file) {
     if (file == last_data_file_) return;  // a forcing file's many data lines are noted once
     last_data_file_ = file;
-    std::string name = report_documents::isolated(fs::path(model_.files[file].label).filename().string());
+    std::string name = report_documents::shown_name(fs::path(model_.files[file].label).filename().string());
     if (std::find(data_files_.begin(), data_files_.end(), name) == data_files_.end()) data_files_.push_back(std::move(name));
   }
 
@@ -273,7 +304,7 @@ class StationRows {
     const model_reader::ModelFile* main = model_.main(model_reader::Kind::Rvt);
     std::string in_block_file = main && &model_.files[gauge_file_] == main
                                     ? std::string("in the .rvt")
-                                    : report_documents::isolated(fs::path(model_.files[gauge_file_].label).filename().string());
+                                    : report_documents::shown_name(fs::path(model_.files[gauge_file_].label).filename().string());
     (*station_)[4] = data_files_.empty() ? std::move(in_block_file) : text::join(data_files_, ", ");
     rows_.push_back(std::move(*station_));
     station_.reset();
@@ -360,8 +391,8 @@ std::string metric_cell(const results::FitMetrics& metrics, std::string_view nam
     }
     // The exact name only: "LOG_NSE" holds "NSE" but is another score.
     if (normalised == name && std::isfinite(m.value))
-      return m.count ? wording::number(m.value) + " (" + wording::records_short(*m.count, step_minutes) + ")"
-                     : wording::number(m.value);
+      return m.count ? wording::score(m.value) + " (" + wording::records_short(*m.count, step_minutes) + ")"
+                     : wording::score(m.value);
   }
   return std::string(kDash);
 }
@@ -447,8 +478,8 @@ SectionResult data(const SectionContext& context) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& pair : context.pairs.pairs)
       rows.push_back({gauge_name(context, pair.subbasin_id),
-                      pair_source(context, pair.model_file, pair.subbasin_id).value_or(report_documents::isolated(pair.observed_label)),
-                      wording::count(pair.observed_count), flow_unit_text(pair.simulated_label.value_or("not matched"))});
+                      pair_source(context, pair.model_file, pair.subbasin_id).value_or(report_documents::shown_name(pair.observed_label)),
+                      wording::count(pair.observed_count), pair.simulated_label ? series_label(*pair.simulated_label) : std::string("not matched")});
     blocks.push_back(Block::table({"Gauge", "Observations", wording::records_head(context.step_minutes) + " paired", "Simulated series"}, std::move(rows),
                                   "Observed flows by gauge"));
   }
@@ -456,7 +487,7 @@ SectionResult data(const SectionContext& context) {
     // Before any run there is nothing to pair yet, but the model already names its observations.
     std::vector<std::vector<std::string>> rows;
     for (const auto& [subbasin, file] : context.observation_files)
-      rows.push_back({gauge_name(context, subbasin), report_documents::isolated(file)});
+      rows.push_back({gauge_name(context, subbasin), report_documents::shown_name(file)});
     blocks.push_back(Block::table({"Gauge", "Observations"}, std::move(rows), "Observed flows by gauge"));
     blocks.push_back(Block::note("The days paired with simulated flow are counted once the model has run."));
   }

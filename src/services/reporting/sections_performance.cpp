@@ -196,10 +196,22 @@ Window observed_window(const HydrographSeries& daily) {
   std::vector<std::size_t> before(n + 1, 0);  // observed days before each row
   for (std::size_t i = 0; i < n; ++i) before[i + 1] = before[i] + (i < observed.size() && present(observed[i]));
   bool found = false;
+  // The spans' starts only move back as their ends do (the rows run forward in time): each
+  // is sought from the last one, back over the rows that now fall within the span, so that
+  // the whole search is one pass.
+  std::size_t from = n;
   for (std::size_t end = n; end > 0; --end) {
     // A span ends on an observed day: a tail without observations shows nothing to compare.
     if (end - 1 >= observed.size() || !present(observed[end - 1])) continue;
-    const std::size_t first = span_start(daily, end, 0);
+    const auto& last = daily.days[end - 1];
+    std::size_t first = 0;
+    if (last) {
+      const auto after = std::chrono::sys_days(*last - std::chrono::years{kYearsInFull});
+      from = std::min(from, end);
+      while (from > 0 && (!daily.days[from - 1] || std::chrono::sys_days(*daily.days[from - 1]) > after)) --from;
+      first = from;
+      while (first < end && !daily.days[first]) ++first;  // a span starts on a dated row
+    }
     const std::size_t days = end - first, seen = before[end] - before[first];
     if (days > 0 && static_cast<double>(seen) >= kNearlyComplete * static_cast<double>(days)) return {first, end, seen};
     if (!found || seen > best.observed_days) best = {first, end, seen}, found = true;
@@ -415,14 +427,14 @@ PeriodRows period_rows(const SectionContext& context) {
     try {
       scores = results::period_metrics(context.inputs.projects, context.project_id, p.name);
     } catch (...) {
-      const std::string part = fmt::format("The scores of the period {}", report_documents::isolated(p.name));
+      const std::string part = fmt::format("The scores of the period {}", report_documents::shown_name(p.name));
       out.failures.push_back(failure_note(part, logged_failure("performance", part, std::current_exception())));
       continue;
     }
     const results::FitMetrics* m = &scores.headline();
     for (const auto& pair : scores.pairs)
       if (chosen && pair.subbasin_id == chosen->subbasin_id) m = &pair.metrics;
-    out.rows.push_back({report_documents::isolated(p.name), period(tabular::date_text(p.start), tabular::date_text(p.end)), score_cell(context, *m, "NSE"),
+    out.rows.push_back({report_documents::shown_name(p.name), period(tabular::date_text(p.start), tabular::date_text(p.end)), score_cell(context, *m, "NSE"),
                         score_cell(context, *m, "LOG_NSE"), score_cell(context, *m, "KGE"), score_cell(context, *m, "PBIAS")});
   }
   return out;

@@ -50,7 +50,7 @@ std::vector<std::string> water_use_notes(const SectionContext& context, const st
     try {
       const auto use = model_changes::water_use::water_use_from(s.parameters);
       for (auto& sentence : model_changes::water_use::unsummarised_withdrawals(*model, use.withdrawals))
-        notes.push_back(report_documents::isolated(s.name) + ": " + sentence);
+        notes.push_back(report_documents::shown_name(s.name) + ": " + sentence);
     } catch (...) {
       // Flows the scenario itself refuses: its own runs say so, nothing to explain here.
       logged_failure("scenarios", fmt::format("the water use of {}", s.name), std::current_exception());
@@ -90,7 +90,7 @@ void add_parameter_words(std::vector<std::string>& out, const json::object& p) {
     if (!set || !set->is_object()) return;
     for (const auto& [name, value] : set->as_object())
       if (const auto v = json::as_number(value))
-        out.push_back(fmt::format("{} {} {}", report_documents::isolated(name), sign, wording::number(*v)));
+        out.push_back(fmt::format("{} {} {}", report_documents::shown_name(name), sign, wording::number(*v)));
   };
   add(p.if_contains(keys::kParameterValues), "=");
   const auto mode = json::get_string(p, keys::kParameterMode);
@@ -115,10 +115,10 @@ std::string change_words(const scenarios::Scenario& s) {
   if (const auto* land = p->if_contains(keys::kLandUsePercentChanges); land && land->is_object())
     for (const auto& [trend, value] : land->as_object())
       if (const auto v = json::as_number(value); v && *v != 0)
-        out.push_back(fmt::format("{} {}{}\u00a0%", std::string_view(trend), *v > 0 ? "+" : "", wording::number(*v)));
+        out.push_back(fmt::format("{} {}{}\u00a0%", report_documents::shown_name(trend), *v > 0 ? "+" : "", wording::number(*v)));
   if (const auto* classes = p->if_contains(keys::kLandUseChanges); classes && classes->is_object())
     for (const auto& [from, to] : classes->as_object())
-      if (to.is_string()) out.push_back(fmt::format("{} \u2192 {}", report_documents::isolated(from), report_documents::isolated(to.as_string())));
+      if (to.is_string()) out.push_back(fmt::format("{} \u2192 {}", report_documents::shown_name(from), report_documents::shown_name(to.as_string())));
   add_parameter_words(out, *p);
   if (const auto start = json::get_string(*p, keys::kPeriodStart), end = json::get_string(*p, keys::kPeriodEnd); start && end)
     out.push_back("period " + section_text::period(*start, *end));
@@ -195,7 +195,7 @@ std::vector<std::string> baseline_row(const SectionContext& context, const json:
 std::vector<std::string> scenario_row(const json::object& e, const FlowValues& base,
                                       std::vector<std::string>& hidden_fit) {
   const json::value flows = e.contains("flow_summary") ? e.at("flow_summary") : json::value(nullptr);
-  std::vector<std::string> row{std::string(json::get_string(e, "name").value_or("")),
+  std::vector<std::string> row{report_documents::shown_name(json::get_string(e, "name").value_or("")),
                                e.contains("period") ? period_words(e.at("period")) : std::string(kDash)};
   for (std::size_t k = 0; k < kFlowKeys.size(); ++k) {
     const auto v = number_at(flows, kFlowKeys[k]);
@@ -205,11 +205,11 @@ std::vector<std::string> scenario_row(const json::object& e, const FlowValues& b
   const bool fit = !e.contains("fit_applicable") || !e.at("fit_applicable").is_bool() || e.at("fit_applicable").as_bool();
   if (!fit) hidden_fit.push_back(row.front());
   const auto nse = e.contains("metrics") ? number_at(e.at("metrics"), "NSE") : std::nullopt;
-  row.push_back(fit && nse ? wording::number(*nse) : std::string(kDash));
+  row.push_back(fit && nse ? wording::score(*nse) : std::string(kDash));
   // LOG_NSE with the days both flows are above zero, as the performance table gives it.
   const auto log_nse = e.contains("metrics") ? number_at(e.at("metrics"), "LOG_NSE") : std::nullopt;
   const auto days = e.contains("metric_counts") ? number_at(e.at("metric_counts"), "LOG_NSE") : std::nullopt;
-  std::string log_cell = fit && log_nse ? wording::number(*log_nse) : std::string(kDash);
+  std::string log_cell = fit && log_nse ? wording::score(*log_nse) : std::string(kDash);
   if (fit && log_nse && days) log_cell += " (" + wording::count(static_cast<std::size_t>(*days)) + "\u00a0d)";
   row.push_back(std::move(log_cell));
   // A run of other model files than the baseline's is marked where it stands; the note under
@@ -300,6 +300,9 @@ double mean_of(const std::vector<double>& values) {
   return n ? sum / static_cast<double>(n) : std::nan("");
 }
 
+// The runs a 90 % band is drawn from at least.
+constexpr std::size_t kBandRuns = 10;
+
 // The ensemble spread of the latest batch's completed runs: the mean of its median and band
 // over the shared days, and a chart of them.
 std::vector<Block> ensemble_blocks(const SectionContext& context, const scenarios::Batch& batch) {
@@ -309,7 +312,7 @@ std::vector<Block> ensemble_blocks(const SectionContext& context, const scenario
   if (ids.size() < 2)
     return {Block::note(fmt::format("No ensemble spread: the latest batch, {}, has {} completed run{}, and a spread "
                                     "needs at least two.",
-                                    report_documents::isolated(batch.name), ids.size(), ids.size() == 1 ? "" : "s"))};
+                                    report_documents::shown_name(batch.name), ids.size(), ids.size() == 1 ? "" : "s"))};
   json::object spread;
   try {
     spread = scenarios::ensemble_spread(context.inputs.projects, context.project_id, ids, {0.9}, ids.size(),
@@ -335,21 +338,35 @@ std::vector<Block> ensemble_blocks(const SectionContext& context, const scenario
   const std::string last = spread_last_day(spread, dates);
   // The stamp that closes the last day is no day of the runs: the chart ends where the text does.
   while (dates.size() > 1 && dates.back() > last) dates.pop_back();
+  // The 5th and 95th percentiles of a few runs are only their lowest and highest flows drawn
+  // towards the middle: a band says something from kBandRuns runs on.
+  const bool band_shown = members >= static_cast<double>(kBandRuns);
+  std::vector<std::pair<std::string, std::string>> facts{
+      {"Mean of the daily median", fmt::format("{} {}", wording::number(mean_of(median)), kFlowUnit)}};
+  if (band_shown) {
+    facts.emplace_back("Mean of the band's lower edge", fmt::format("{} {}", wording::number(mean_of(lower)), kFlowUnit));
+    facts.emplace_back("Mean of the band's upper edge", fmt::format("{} {}", wording::number(mean_of(upper)), kFlowUnit));
+  }
   std::vector<Block> blocks{
       Block::text(fmt::format("Ensemble spread of the latest batch, {} ({} runs), at {}, from {} to {}: the median of "
-                              "the runs' flows day by day and the central 90 % band (5th to 95th percentile).",
-                              report_documents::isolated(batch.name), wording::number(members), gauge, dates.front(),
-                              last)),
-      Block::facts({{"Mean of the daily median", fmt::format("{} {}", wording::number(mean_of(median)), kFlowUnit)},
-                    {"Mean of the band's lower edge", fmt::format("{} {}", wording::number(mean_of(lower)), kFlowUnit)},
-                    {"Mean of the band's upper edge", fmt::format("{} {}", wording::number(mean_of(upper)), kFlowUnit)}})};
+                              "the runs' flows day by day{}.",
+                              report_documents::shown_name(batch.name), wording::number(members), gauge, dates.front(),
+                              last, band_shown ? " and the central 90 % band (5th to 95th percentile)" : "")),
+      Block::facts(std::move(facts))};
+  if (!band_shown)
+    blocks.push_back(Block::note(fmt::format("No 90 % band: a band of the 5th to the 95th percentile needs at least {} "
+                                             "completed runs, and the batch has {}.",
+                                             kBandRuns, wording::number(members))));
   if (const auto* note = spread.if_contains("period_note"); note && note->is_string())
     blocks.push_back(Block::note(std::string(note->as_string())));
   if (context.include_charts) {
+    std::vector<ChartSeries> series{ChartSeries{"Median", chart_values(median)}};
+    if (band_shown) {
+      series.push_back(ChartSeries{"5th percentile", chart_values(lower)});
+      series.push_back(ChartSeries{"95th percentile", chart_values(upper)});
+    }
     auto chart = Chart::create(fmt::format("Ensemble spread at {}", gauge), "Date",
-                               fmt::format("Discharge [{}]", kFlowUnit), std::move(dates),
-                               {ChartSeries{"Median", chart_values(median)}, ChartSeries{"5th percentile", chart_values(lower)},
-                                ChartSeries{"95th percentile", chart_values(upper)}});
+                               fmt::format("Discharge [{}]", kFlowUnit), std::move(dates), std::move(series));
     if (chart) blocks.push_back(Block::chart(std::move(*chart)));
   }
   return blocks;
@@ -371,7 +388,7 @@ SectionResult scenarios(const SectionContext& context) {
 
   std::vector<std::vector<std::string>> rows;
   for (const auto& s : listed)
-    rows.push_back({report_documents::isolated(s.name), scenario_type_words(s.scenario_type), change_words(s),
+    rows.push_back({report_documents::shown_name(s.name), scenario_type_words(s.scenario_type), change_words(s),
                     status_words(s.last_run_status.value_or(s.status))});
   std::vector<Block> blocks{Block::table({"Scenario", "Type", "Change", "Last run"}, std::move(rows), "Scenarios of the model")};
   for (auto& note : water_use_notes(context, listed)) blocks.push_back(Block::note(std::move(note)));
@@ -388,7 +405,7 @@ SectionResult scenarios(const SectionContext& context) {
     const scenarios::Batch& newest = batches.front();
     const auto counts = newest.job_counts();
     blocks.push_back(Block::facts({
-        {"Latest batch", report_documents::isolated(newest.name)},
+        {"Latest batch", report_documents::shown_name(newest.name)},
         {"Status", status_words(newest.status)},
         {"Scenarios run", fmt::format("{} of {} ({} failed)", counts.complete, newest.jobs.size(), counts.failed)},
     }));

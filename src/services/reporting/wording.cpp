@@ -20,23 +20,32 @@ constexpr std::string_view kDash = "\u2014";
 
 }  // namespace
 
-std::string number(double x) {
+namespace {
+
+// Three significant figures, never fewer than the whole part's digits; without the trailing
+// zeros when `trim`.
+std::string significant(double x, bool trim) {
   if (!std::isfinite(x)) return std::string(kDash);
   const double m = std::fabs(x);
-  if (m == 0) return "0";
-  if (report_documents::needs_scientific(m)) return report_documents::scientific(x, 3, true);
-  // Three significant figures, never fewer than the whole part's digits.
+  if (m == 0) return trim ? "0" : "0.00";
+  if (report_documents::needs_scientific(m)) return report_documents::scientific(x, 3, trim);
   const int magnitude = static_cast<int>(std::floor(std::log10(m)));
   const int decimals = std::max(0, 2 - magnitude);
   const double rounded = std::round(m * std::pow(10.0, decimals)) / std::pow(10.0, decimals);
-  // Trailing zeros tell nothing a reader needs: "0.64", not "0.640"; "1", not "1.00".
   std::string digits = fmt::format("{:.{}f}", rounded, decimals);
-  if (digits.find('.') != std::string::npos) {
+  if (trim && digits.find('.') != std::string::npos) {
     digits.erase(digits.find_last_not_of('0') + 1);
     if (digits.back() == '.') digits.pop_back();
   }
   return report_documents::with_sign(x, report_documents::grouped(digits));
 }
+
+}  // namespace
+
+// Trailing zeros tell nothing a reader needs in a sentence: "0.64", not "0.640"; "1", not "1.00".
+std::string number(double x) { return significant(x, true); }
+
+std::string score(double x) { return significant(x, false); }
 
 std::string fixed(double x, int decimals) {
   if (!std::isfinite(x)) return std::string(kDash);

@@ -12,6 +12,9 @@ namespace tolvane::reporting::wording {
 // "0.64", "453", "12,300", "0.00187"), a minus sign (U+2212) for negatives, "—" for no finite number; scientific
 // notation ("8.70×10⁻⁴") only below 0.001 or above 10,000,000, as every number of a report.
 std::string number(double x);
+// The same with its trailing zeros ("0.700", "1.00"): the scores of a table stand in one
+// column or row, and "0.7" beside "0.701" reads as a score known less well.
+std::string score(double x);
 // The same with at most `decimals` places ("0.36" for 0.357 and 2).
 std::string fixed(double x, int decimals);
 // "+12.9 %", "−3.1 %", "±0.0 %", "+44,312.5 %" (a no-break space before the sign); "—" for

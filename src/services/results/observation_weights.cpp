@@ -1,7 +1,7 @@
 #include "services/results/observation_weights.hpp"
 
 #include "core/app_error.hpp"
-#include "core/file_version.hpp"
+#include "core/version_cache.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/results/gauges.hpp"
@@ -16,7 +16,6 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <optional>
 
 #include <sys/stat.h>
@@ -29,18 +28,8 @@ using raven_lines::weight_line_tokens;
 
 namespace {
 
-constexpr std::size_t kCachedModels = 16;
 // Under the span of years a date-time holds, so that one step fits in it.
 constexpr double kLongestStepDays = 100'000.0;
-
-// A file as it was when read: a file that is missing has no version.
-struct FileStamp {
-  fs::path path;
-  std::optional<files::FileVersion> version;
-  bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stamp_of(const fs::path& path) { return {path, files::version_of(path)}; }
 
 std::optional<double> number(std::string_view token) {
   return decimal::parse(token, {.finite_only = true});
@@ -106,35 +95,24 @@ std::vector<RawBlock> read_weight_blocks(const fs::path& file, bool data = false
 // The weight blocks of the files the model reads, read again only when one of those files
 // changed: every run of a calibration scores its output against the same files.
 std::vector<RawBlock> weight_blocks(const model_reader::Model& model) {
-  std::vector<FileStamp> files;
+  files::Stamps stamps;
   const std::int64_t stamped = files::now_ns();
   for (const model_reader::ModelFile* f : model.observation_files())
-    if (!f->weights.empty()) files.push_back(stamp_of(f->path));
-  if (files.empty()) return {};
+    if (!f->weights.empty()) stamps.push_back(files::stamp_of(f->path));
+  if (stamps.empty()) return {};
   // A file changed just before its stamp may change again unseen: its blocks are not kept.
-  const bool settled = std::all_of(files.begin(), files.end(), [&](const FileStamp& f) {
+  const bool settled = std::all_of(stamps.begin(), stamps.end(), [&](const files::Stamp& f) {
     return !f.version || files::settled_before(*f.version, stamped);
   });
-  struct Entry {
-    std::vector<FileStamp> files;
-    std::vector<RawBlock> blocks;
-  };
-  static std::mutex mutex;
-  static std::vector<Entry> cache;
-  {
-    std::lock_guard lock(mutex);
-    for (const Entry& e : cache)
-      if (e.files == files) return e.blocks;
-  }
+  static files::VersionCache<std::vector<RawBlock>> cache(16);
+  const std::string& key = model.model_dir.native();
+  if (auto kept = cache.find(key, stamps)) return std::move(*kept);
   std::vector<RawBlock> blocks;
-  for (const FileStamp& f : files) {
+  for (const files::Stamp& f : stamps) {
     auto more = read_weight_blocks(f.path);
     std::move(more.begin(), more.end(), std::back_inserter(blocks));
   }
-  if (!settled) return blocks;
-  std::lock_guard lock(mutex);
-  if (cache.size() >= kCachedModels) cache.erase(cache.begin());
-  cache.push_back(Entry{std::move(files), blocks});
+  if (settled) cache.keep(key, std::move(stamps), blocks);
   return blocks;
 }
 

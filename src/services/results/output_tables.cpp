@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <optional>
 #include <chrono>
 #include <utility>
 
@@ -66,11 +67,7 @@ OutputTables::OutputTables(std::uint64_t budget_bytes) : budget_(budget_bytes) {
 
 OutputTables::~OutputTables() {
   // The kept table gives its room back through this object: let it go while it lives.
-  SharedTable last;
-  {
-    std::lock_guard lock(mutex_);
-    last = std::move(kept_);
-  }
+  kept_.forget();
 }
 
 std::uint64_t OutputTables::budget() const {
@@ -106,11 +103,7 @@ void OutputTables::set_parse_hook(std::function<void()> hook) {
   parse_hook_ = std::move(hook);
 }
 
-void OutputTables::forget() {
-  SharedTable last;
-  std::lock_guard lock(mutex_);
-  last = std::move(kept_);
-}
+void OutputTables::forget() { kept_.forget(); }
 
 SharedTable OutputTables::read(const fs::path& file) {
   const auto version = files::version_of(file);
@@ -120,7 +113,7 @@ SharedTable OutputTables::read(const fs::path& file) {
 
   std::shared_future<SharedTable> running;
   std::promise<SharedTable> mine;
-  SharedTable stale;
+  std::optional<SharedTable> stale;
   {
     std::unique_lock lock(mutex_);
     if (parse_estimate(size) > budget_)
@@ -139,7 +132,7 @@ SharedTable OutputTables::read(const fs::path& file) {
       parsing_.emplace(key, mine.get_future().share());
       // The kept table of this file is of an older version of it: let it go before the
       // parse, so that the new columns reuse its memory instead of faulting in fresh pages.
-      if (kept_ && kept_file_ == std::get<0>(key)) stale = std::move(kept_);
+      stale = kept_.take(std::get<0>(key));
     }
   }
   stale.reset();
@@ -154,7 +147,6 @@ SharedTable OutputTables::read(const fs::path& file) {
     return running.get();  // the parse's own error, when it failed
   }
 
-  SharedTable previous;  // let go after the lock: its deleter takes it
   try {
     SharedTable table = parse(file, size);
     {
@@ -162,10 +154,10 @@ SharedTable OutputTables::read(const fs::path& file) {
       parsing_.erase(key);
       std::erase_if(tables_, [](const auto& entry) { return entry.second.expired(); });
       tables_[key] = table;
-      previous = std::exchange(kept_, table);
-      kept_file_ = std::get<0>(key);
       mine.set_value(table);
     }
+    // Outside the lock: the table it replaces gives its room back through release().
+    kept_.keep(std::get<0>(key), {{file, version}}, table);
     // A parse waiting for room may let the kept table go.
     freed_.notify_all();
     return table;
@@ -209,11 +201,10 @@ SharedTable OutputTables::parse(const fs::path& file, std::uint64_t file_size) {
 void OutputTables::reserve(std::uint64_t bytes, std::unique_lock<std::mutex>& lock) {
   const auto give_up = std::chrono::steady_clock::now() + kLongestWait;
   while (reserved_ > 0 && reserved_ + bytes > budget_) {
-    if (kept_) {
+    if (kept_.size() > 0) {
       // The kept table's room comes back when its deleter runs, which takes the lock.
-      SharedTable last = std::move(kept_);
       lock.unlock();
-      last.reset();
+      kept_.forget();
       lock.lock();
       continue;
     }

@@ -7,6 +7,7 @@
 // hourly output of a gigabyte, asked for by several windows, cannot exhaust the machine.
 // The table kept after its last user is counted in core/memory/budget.hpp.
 #include "core/file_version.hpp"
+#include "core/version_cache.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 
 #include <condition_variable>
@@ -81,8 +82,7 @@ class OutputTables {
   // The last table parsed, kept for the request that follows (a results page asks again
   // for the file it has just read) with the file it was read from; let go whenever a parse
   // needs its room, or a parse of a newer version of that file starts.
-  SharedTable kept_;
-  std::string kept_file_;
+  files::VersionCache<SharedTable> kept_{1};
 };
 
 // The program's one set: half of the machine's physical memory.

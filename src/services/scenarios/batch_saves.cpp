@@ -41,7 +41,7 @@ void ScenarioHub::save_batch(const Batch& batch) const {
   try {
     // Only the writers of live batches take turns here, on the blocking pool; a new batch's
     // first file is written by its creation alone, without waiting for them.
-    std::lock_guard lock(batch_file_lock_);
+    MutexLock lock(batch_file_lock_);
     write_batch(batch);
   } catch (const std::exception& e) {
     // The live copy still answers the routes; the file catches up with the next save.

@@ -233,7 +233,7 @@ void ScenarioHub::edit_job(const LiveBatch& live, const std::string& job_id,
 
 void ScenarioHub::request_save(const std::string& batch_id, const std::shared_ptr<GuardedBatch>& batch) const {
   {
-    std::lock_guard lock(saves_mutex_);
+    MutexLock lock(saves_mutex_);
     PendingSave& slot = saves_[batch_id];
     slot.batch = batch;
     slot.dirty = true;
@@ -250,7 +250,7 @@ asio::awaitable<void> ScenarioHub::write_saves(std::string batch_id) const {
   for (;;) {
     std::chrono::steady_clock::time_point due;
     {
-      std::lock_guard lock(saves_mutex_);
+      MutexLock lock(saves_mutex_);
       auto it = saves_.find(batch_id);
       if (it == saves_.end() || it->second.ending) co_return;
       if (!it->second.dirty) {
@@ -267,7 +267,7 @@ asio::awaitable<void> ScenarioHub::write_saves(std::string batch_id) const {
     }
     std::shared_ptr<GuardedBatch> batch;
     {
-      std::lock_guard lock(saves_mutex_);
+      MutexLock lock(saves_mutex_);
       auto it = saves_.find(batch_id);
       // The batch's final save has taken over.
       if (it == saves_.end() || it->second.ending) co_return;
@@ -277,7 +277,7 @@ asio::awaitable<void> ScenarioHub::write_saves(std::string batch_id) const {
     }
     auto saving = model_runner::on_blocking_pool([self, batch] { self->save_batch(batch->copy()); });
     co_await std::move(saving);
-    std::lock_guard lock(saves_mutex_);
+    MutexLock lock(saves_mutex_);
     if (auto it = saves_.find(batch_id); it != saves_.end()) {
       it->second.in_file = false;
       it->second.last_write = std::chrono::steady_clock::now();
@@ -292,7 +292,7 @@ asio::awaitable<void> ScenarioHub::final_save(std::string batch_id, std::shared_
   // writing. Then this save, of the final state, is the last.
   for (;;) {
     {
-      std::lock_guard lock(saves_mutex_);
+      MutexLock lock(saves_mutex_);
       PendingSave& slot = saves_[batch_id];
       slot.ending = true;
       if (!slot.in_file) break;
@@ -303,7 +303,7 @@ asio::awaitable<void> ScenarioHub::final_save(std::string batch_id, std::shared_
   }
   auto saving = model_runner::on_blocking_pool([self, batch] { self->save_batch(batch->copy()); });
   co_await std::move(saving);
-  std::lock_guard lock(saves_mutex_);
+  MutexLock lock(saves_mutex_);
   saves_.erase(batch_id);
 }
 
@@ -329,7 +329,7 @@ void ScenarioHub::record_job_failure(const std::string& scenario_id, const std::
 }
 
 std::shared_ptr<concurrency::AsyncMutex> ScenarioHub::scenario_lock(const std::string& scenario_id) {
-  std::lock_guard lock(scenario_locks_mutex_);
+  MutexLock lock(scenario_locks_mutex_);
   std::erase_if(scenario_locks_, [](const auto& entry) { return entry.second.expired(); });
   auto& slot = scenario_locks_[scenario_id];
   auto held = slot.lock();

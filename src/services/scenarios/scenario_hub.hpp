@@ -5,6 +5,7 @@
 #include "core/atomic_write.hpp"
 #include "core/body_shape.hpp"
 #include "core/concurrency/async_mutex.hpp"
+#include "core/thread_safety.hpp"
 #include "core/concurrency/async_semaphore.hpp"
 #include "core/json.hpp"
 #include "core/sharded_map.hpp"
@@ -159,7 +160,7 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public Liv
   // The batches whose tasks run, by batch id.
   ShardedMap<LiveBatch> live_batches_;
   // Taken by the writers of batch files, one file at a time; scenario files go without it.
-  mutable std::mutex batch_file_lock_;
+  mutable Mutex batch_file_lock_;
   // Set by cancel_all: the cancels from now on are the program's closing.
   std::atomic<bool> closing_{false};
   struct PendingSave {
@@ -170,10 +171,11 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public Liv
     bool ending = false;   // the batch's final save has begun
     std::chrono::steady_clock::time_point last_write{};
   };
-  mutable std::mutex saves_mutex_;
-  mutable std::map<std::string, PendingSave, std::less<>> saves_;
-  std::mutex scenario_locks_mutex_;
-  std::map<std::string, std::weak_ptr<concurrency::AsyncMutex>, std::less<>> scenario_locks_;
+  mutable Mutex saves_mutex_;
+  mutable std::map<std::string, PendingSave, std::less<>> saves_ GUARDED_BY(saves_mutex_);
+  Mutex scenario_locks_mutex_;
+  std::map<std::string, std::weak_ptr<concurrency::AsyncMutex>, std::less<>> scenario_locks_
+      GUARDED_BY(scenario_locks_mutex_);
 };
 
 }  // namespace tolvane::scenarios

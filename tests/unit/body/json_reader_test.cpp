@@ -394,7 +394,8 @@ TEST(QueryReader, FormDecodesAndConvertsTexts) {
       record("PreviewQuery", {required("file_name", string()), defaulted("rows", optional(usize())),
                               defaulted("flag", optional(boolean())), defaulted("x", optional(f64())),
                               defaulted("offset", optional(i64())), defaulted("note", optional(string())),
-                              defaulted("mode", string(), json::value("fast"), {"m"})});
+                              defaulted("mode", string(), json::value("fast"), {"m"}),
+                              defaulted("port", optional(u16()))});
   auto q = [&](std::string_view query) {
     auto r = read_query(query, preview);
     if (const auto* err = std::get_if<Error>(&r)) {
@@ -426,6 +427,11 @@ TEST(QueryReader, FormDecodesAndConvertsTexts) {
       {"file_name=a&rows=99999999999999999999", "number too large to fit in target type"},
       {"file_name=a&offset=-9223372036854775809", "number too small to fit in target type"},
       {"file_name=a&offset=-", "invalid digit found in string"},
+      // Digits beyond the range are too large before a letter after them is a fault.
+      {"file_name=a&port=70000x", "number too large to fit in target type"},
+      {"file_name=a&port=655x", "invalid digit found in string"},
+      {"file_name=a&port=65535", R"(OK {"file_name":"a","mode":"fast","port":65535})"},
+      {"file_name=a&offset=-99999999999999999999x", "number too small to fit in target type"},
       {"file_name=a&flag=yes", "provided string was not `true` or `false`"},
       {"file_name=a&flag=True", "provided string was not `true` or `false`"},
       {"file_name=a&x=abc", "invalid float literal"},

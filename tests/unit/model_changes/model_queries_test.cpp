@@ -5,6 +5,7 @@
 
 #include "services/data_pipeline/alignment.hpp"
 #include "services/data_pipeline/coverage.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "support/small_raven_model.hpp"
 
 #include <gtest/gtest.h>
@@ -64,10 +65,17 @@ TEST(PrimaryFiles, TheRecordedRviElseTheOneTheStoreInfers) {
   EXPECT_EQ(primary_rvi_path(d, std::nullopt), d / "Model.RVI");
   EXPECT_EQ(primary_rvi_path(d, "a.rvi"), d / "a.rvi");
 
-  EXPECT_FALSE(primary_rvt_path(d, std::nullopt));
+  // The main .rvt is the model reader's, readable only when Raven can open it.
+  auto main_rvt = [&](const std::optional<std::string>& rvi) -> std::optional<fs::path> {
+    const model_reader::Model model = model_reader::read_folder(d, rvi);
+    const model_reader::ModelFile* rvt = model.main(model_reader::Kind::Rvt);
+    if (!rvt || !rvt->readable()) return std::nullopt;
+    return rvt->path;
+  };
+  EXPECT_FALSE(main_rvt(std::nullopt));
   write_file(d / "Model.rvt", "");
-  EXPECT_EQ(primary_rvt_path(d, std::nullopt), d / "Model.rvt");
-  EXPECT_FALSE(primary_rvt_path(d, "a.rvi"));
+  EXPECT_EQ(main_rvt(std::nullopt), d / "Model.rvt");
+  EXPECT_FALSE(main_rvt("a.rvi"));
 }
 
 TEST(Windows, SimulationAndForcingWindowsOfTheSmallModel) {

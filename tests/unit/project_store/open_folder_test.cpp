@@ -201,10 +201,14 @@ TEST_F(OpenFolder, ImportInventoryDescribesTheModelFolder) {
             R"("rvi_files":[],"has_existing_model":false})");
 }
 
+// As the example's route makes it: a new project whose workspace the example's files fill.
 TEST_F(OpenFolder, ExampleCopyFillsTheWorkspaceAndRecordsItsPrimary) {
   ASSERT_TRUE(fs::is_directory(example_folder()));
-  project_store::Project p = create("Example");
-  store_.copy_example_into(example_folder(), store_.load(p.id));
+  project_store::ProjectCreate request;
+  request.name = "Example";
+  project_store::Project p = store_.create(request, [&](const project_store::ProjectStore::NewProjectFolders& f) {
+    store_.copy_example_files(example_folder(), f.workspace);
+  });
   project_store::Project q = store_.load(p.id);
   EXPECT_EQ(q.primary_rvi.value_or(""), "simple_lumped_hbv.rvi");
   fs::path input = fs::path(*q.workspace_path) / "input";
@@ -213,11 +217,6 @@ TEST_F(OpenFolder, ExampleCopyFillsTheWorkspaceAndRecordsItsPrimary) {
                         "simple_lumped_hbv.rvt", "simple_lumped_hbv.rvc", "data_obs/meteo_daily.rvt",
                         "data_obs/flow_obs_daily.rvt"})
     EXPECT_EQ(read_text(input / f), read_text(example_folder() / "input" / f)) << f;
-
-  project_store::Project bare = q;
-  bare.workspace_path.reset();
-  EXPECT_EQ(failure([&] { store_.copy_example_into(example_folder(), bare); }),
-            std::pair(500, std::string("Missing workspace")));
 }
 
 // The example is a complete model: every file its .rvi and .rvt name is there.

@@ -2,6 +2,7 @@
 // caption, segments, number texts and the preview JSON.
 #include "services/report_documents/document.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -111,6 +112,32 @@ TEST(ChartColours, NamesByHue) {
       {{255, 255, 255}, "Gray"},
   };
   for (const auto& c : cases) EXPECT_EQ(colour_name(c.c), c.name) << int(c.c.r) << "," << int(c.c.g) << "," << int(c.c.b);
+}
+
+// Under two years the ticks are months, written in the order of the settings' date format.
+TEST(ChartTicks, MonthsFollowTheDateFormat) {
+  std::vector<std::string> days;
+  Values flows;
+  for (int month = 1; month <= 13; ++month)
+    for (const char* day : {"01", "15"}) {
+      days.push_back(month <= 12 ? fmt::format("1954-{:02}-{}", month, day) : fmt::format("1955-01-{}", day));
+      flows.push_back(static_cast<double>(month));
+    }
+  const auto labels = [&](const char* format) {
+    auto chart = *Chart::create("Hydrograph", "Date", "Flow", days, {{"Simulated", flows}});
+    if (format) chart.use_date_format(format);
+    std::vector<std::string> out;
+    for (const auto& tick : chart.x_ticks()) out.push_back(tick.label);
+    return out;
+  };
+  EXPECT_EQ(labels(nullptr).front(), "1954-02");
+  EXPECT_EQ(labels("YYYY-MM-DD").front(), "1954-02");
+  EXPECT_EQ(labels("MM/DD/YYYY").front(), "02/1954");
+  EXPECT_EQ(labels("YYYY/MM/DD").front(), "1954/02");
+  const auto day_first = labels("DD/MM/YYYY");
+  ASSERT_GE(day_first.size(), 2u);
+  EXPECT_EQ(day_first.front(), "02/1954");
+  for (const auto& label : day_first) EXPECT_EQ(label.find('-'), std::string::npos) << label;
 }
 
 TEST(ChartRange, CaptionAndFlatOrEmptyCharts) {

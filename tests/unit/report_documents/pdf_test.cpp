@@ -231,7 +231,8 @@ TEST(PdfText, WinAnsiBytes) {
       {"m\u00b3/s \u2192 km\u2082 \u2153", "m\xB3/s -> km2 ?"},
       {"\u0141\u00f3d\u017a \u0394KGE \u2018q\u2019", "L\xF3" "dz DKGE \x91q\x92"},
       {"e\u0301t\u00e9\u200b", "et\xE9"},
-      {"\u0085\u009f", "??"},
+      // Controls and direction marks draw nothing.
+      {"\u0085\u009f\u202e\u2068", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(win_ansi(c.text), c.bytes) << c.text;
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace tolvane::report_documents;
 
 namespace {
@@ -31,6 +34,20 @@ TEST(UserText, EveryRunANameOpensIsClosedWithinIt) {
        }) {
     EXPECT_EQ(isolated(c.name), c.isolated) << c.what;
   }
+}
+
+// A name wrapped over two lines: each line, laid out on its own, opens again what the line
+// before left open and closes what it leaves open; lines without marks stay as they are.
+TEST(UserText, EachLineOfAWrappedNameIsADirectionalWhole) {
+  std::vector<std::string> lines{"Fit at \u2068Sub\u202E36", "gauge\u202C\u2069 (subbasin 1)", "plain words"};
+  close_each_line(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Fit at \u2068Sub\u202E36\u202C\u2069",
+                                             "\u2068\u202Egauge\u202C\u2069 (subbasin 1)", "plain words"}));
+  // Nested runs close innermost first, and a run closed on its own line is carried no further.
+  std::vector<std::string> nested{"\u2068a\u202Bb\u2067c", "d\u2069e\u202C", "f\u2069 g", "h"};
+  close_each_line(nested);
+  EXPECT_EQ(nested, (std::vector<std::string>{"\u2068a\u202Bb\u2067c\u2069\u202C\u2069",
+                                              "\u2068\u202B\u2067d\u2069e\u202C\u2069", "\u2068f\u2069 g", "h"}));
 }
 
 TEST(UserText, ALongNameIsCutWithAnEllipsisNeverBeforeAMark) {

@@ -3,6 +3,7 @@
 #include "services/reporting/sections.hpp"
 #include "services/reporting/wording.hpp"
 
+#include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "services/calibration/session_store.hpp"
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 using namespace tolvane;
@@ -36,19 +39,21 @@ TEST(MetricCell, TakesTheMetricOfExactlyThatNormalisedName) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
       // A longer name holding the asked one is another score.
-      {{{"LOG_NSE", 0.9, ""}, {"NSE", 0.5, ""}}, "NSE", "0.5"},
+      {{{"LOG_NSE", 0.9, ""}, {"NSE", 0.5, ""}}, "NSE", "0.500"},
       {{{"LOG_NSE", 0.9, ""}}, "NSE", kDash},
-      {{{"log-nse", 0.9, ""}}, "LOG_NSE", "0.9"},
+      {{{"log-nse", 0.9, ""}}, "LOG_NSE", "0.900"},
       // A score of a subset of the days says how many beside it.
       {{{"LOG_NSE", -1.99, "", "computed", 7139}}, "LOG_NSE", "\u22121.99 (7,139 d)"},
-      {{{"R\u00b2", 0.81, ""}}, "R2", "0.81"},
-      {{{"r2", 0.81, ""}}, "R2", "0.81"},
-      {{{"peak error", 12, ""}}, "PEAK_ERROR", "12"},
+      {{{"R\u00b2", 0.81, ""}}, "R2", "0.810"},
+      {{{"r2", 0.81, ""}}, "R2", "0.810"},
+      {{{"peak error", 12, ""}}, "PEAK_ERROR", "12.0"},
       {{{"NSE", 0.3571400917653411, ""}}, "NSE", "0.357"},  // rounded for reading
       {{{"PBIAS", -12.34, ""}}, "PBIAS", "\u221212.3"},
       // A match without a finite number is passed over.
-      {{{"NSE", nan, ""}, {"NSE", 0.25, ""}}, "NSE", "0.25"},
+      {{{"NSE", nan, ""}, {"NSE", 0.25, ""}}, "NSE", "0.250"},
       {{}, "NSE", kDash},
+      // A score keeps its three figures, so that 0.7 beside 0.701 reads as well known.
+      {{{"R2", 0.7, ""}}, "R2", "0.700"},
   };
   for (const auto& c : cases) EXPECT_EQ(metric_cell(c.metrics, c.name, 1440), c.cell) << c.name;
   // On a model of shorter steps the count is of steps, never of days.
@@ -215,6 +220,30 @@ TEST(Failures, AFailedReaderIsTheSectionsReasonAndIsLogged) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("report section overview: loading the project failed: Project not found"), std::string::npos)
       << lines[0];
+}
+
+// What no reader can name (memory run out, a library's own exception) fails the report with a
+// sentence rather than leaving a section whose text is an exception's name.
+TEST(Failures, AFaultThatIsNoReadersFailsTheReportWithASentence) {
+  const auto failure = [](std::exception_ptr error) -> std::string {
+    try {
+      section_text::logged_failure("data", "The table of observed series", error);
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Internal);
+      return e.text();
+    }
+    return "none";
+  };
+  EXPECT_EQ(failure(std::make_exception_ptr(std::bad_alloc())),
+            "The report could not be made: the table of observed series failed, as the program ran out of memory; "
+            "close other programs and make the report again. Nothing was written.");
+  const std::string other = failure(std::make_exception_ptr(std::runtime_error("basic_string::_M_create")));
+  EXPECT_EQ(other.find("basic_string"), std::string::npos) << other;
+  EXPECT_TRUE(other.starts_with("The report could not be made: the table of observed series failed")) << other;
+  // A reader's error names the file: it stays the section's reason.
+  EXPECT_EQ(section_text::logged_failure("data", "the observed series",
+                                         std::make_exception_ptr(AppError::io_reason("Hydrographs.csv", "read", "it is empty."))),
+            "Could not read Hydrographs.csv: it is empty.");
 }
 
 }  // namespace
