@@ -202,7 +202,7 @@ void ExecutionHub::complete_run(const std::string& execution_id, const RunFolder
   // The history names the run first, durably: a kill during the switch leaves a completed
   // run's folder, which the next start makes the results (settle_output).
   try {
-    std::lock_guard lock(history_lock_);
+    MutexLock lock(history_lock_);
     execution::store_record(store_->env(), store_->state_dir(record.project_id), record);
   } catch (...) {
     keep_partial_output(execution_id, folders);
