@@ -63,7 +63,7 @@ std::optional<std::string> live_work_on(const AppState& state, std::string_view 
   if (state.execution && state.execution->busy_with(project_id)) what = "A model run";
   else if (state.scenarios && state.scenarios->busy_with(project_id)) what = "A scenario batch";
   else if (state.calibration && state.calibration->busy_with(project_id)) what = "A calibration";
-  else if (calibration::sensitivity::runs::contains(project_id)) what = "A sensitivity analysis";
+  else if (calibration::sensitivity::analysis_running(project_id)) what = "A sensitivity analysis";
   if (!what) return std::nullopt;
   return fmt::format("{} of {} is running", what, whose);
 }

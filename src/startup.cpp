@@ -99,12 +99,14 @@ void cancel_live_work(const AppState& state) {
   state.execution->end_lingering();
   state.calibration->cancel_all();
   // An analysis's Raven runs in its own process group: nothing else would stop it.
-  calibration::sensitivity::runs::cancel_all();
+  calibration::sensitivity::cancel_all_analyses();
   state.scenarios->cancel_all();
   // Cancelled runs stop their Raven and store their final record; that takes moments,
   // but a stuck file system must not keep the program from ending.
   if (!state.execution->wait_idle(std::chrono::steady_clock::now() + kExitWait))
     logging::get("tolvane::startup")->warn("Exiting with project runs still ending");
+  // A record the disk refused earlier gets a last try before it is lost with the process.
+  state.execution->store_unsaved();
 }
 
 void stop_runtime(Runtime& runtime) {

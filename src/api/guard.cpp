@@ -91,8 +91,9 @@ bool is_visible_ascii(std::string_view text) {
 }
 
 bool allowed(std::optional<std::string_view> host, std::optional<std::string_view> origin, const Access& access) {
+  // Judged on its raw bytes: a byte outside visible ASCII names no loopback host.
+  if (access.loopback && host && (!is_visible_ascii(*host) || !is_loopback_host(*host))) return false;
   if (host && !is_visible_ascii(*host)) host.reset();
-  if (access.loopback && host && !is_loopback_host(*host)) return false;
   if (!origin || !is_visible_ascii(*origin)) return true;
   if (is_app_origin(*origin, access)) return true;
   if (!host) return false;

@@ -76,6 +76,18 @@ Router& Router::body_limit(std::string_view pattern, std::size_t limit) {
   return *this;
 }
 
+std::vector<std::pair<std::string, std::string>> Router::routes() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::function<void(const Node&, const std::string&)> walk = [&](const Node& node, const std::string& path) {
+    if (node.entry)
+      for (const auto& [method, route] : node.entry->methods) out.emplace_back(method, path.empty() ? "/" : path);
+    for (const auto& [literal, child] : node.literals) walk(*child, path + "/" + literal);
+    if (node.param) walk(*node.param, path + "/{}");
+  };
+  walk(*root_, "");
+  return out;
+}
+
 Match Router::match(std::string_view method, std::string_view raw_path) const {
   auto segs = split_path(raw_path);
   std::vector<std::string> params;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvane {
@@ -80,6 +81,9 @@ class Router {
   Router& body_limit(std::string_view pattern, std::size_t limit);
 
   Match match(std::string_view method, std::string_view raw_path) const;
+  // Every registered method and path, each parameter written "{}": for the checks that go
+  // over every route.
+  std::vector<std::pair<std::string, std::string>> routes() const;
 
  private:
   struct Node;

@@ -42,11 +42,19 @@ bool token_exempt(std::string_view path) {
          path == "/api/monitoring/health";
 }
 
+bool is_websocket_upgrade(const Request& req) {
+  auto upgrade = req.header("Upgrade");
+  return upgrade && text::iequals_ascii(text::trim(*upgrade), "websocket");
+}
+
 bool has_token(const Request& req, const std::string& token) {
   // The scheme is case-insensitive: "bearer" is as good as "Bearer".
   if (auto auth = req.header("Authorization"); auth && text::istarts_with_ascii(*auth, "Bearer "))
     if (token_matches(auth->substr(7), token)) return true;
-  if (auto q = query_param(req.query, "token"); q && token_matches(*q, token)) return true;
+  // A browser's WebSocket cannot send a header: only an upgrade may carry the token in its
+  // address, where every other request would leave it in logs and histories for nothing.
+  if (is_websocket_upgrade(req))
+    if (auto q = query_param(req.query, "token"); q && token_matches(*q, token)) return true;
   if (auto c = req.header("Cookie"))
     if (auto v = cookie_value(*c, kTokenCookie); v && token_matches(*v, token)) return true;
   return false;

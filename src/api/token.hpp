@@ -1,6 +1,7 @@
 #pragma once
 // The per-launch token every /api/ request must carry: in an Authorization header
-// ("Bearer ..."), the query ("token=...") or the cookie the interface page sets.
+// ("Bearer ..."), the cookie the interface page sets, or, on a WebSocket upgrade only,
+// the query ("token=...").
 #include "api/http.hpp"
 
 #include <optional>
@@ -15,6 +16,7 @@ bool token_matches(std::string_view given, std::string_view expected);
 std::optional<std::string> query_param(std::string_view query, std::string_view key);
 // Paths that need no token: everything outside /api/ and the health probes.
 bool token_exempt(std::string_view path);
+bool is_websocket_upgrade(const Request& req);
 bool has_token(const Request& req, const std::string& token);
 
 }  // namespace tolvane::api

@@ -382,6 +382,28 @@ bool same_file_bytes(const std::filesystem::path& a, const std::filesystem::path
   return !in_a.bad() && !in_b.bad() && in_a.eof() && in_b.eof();
 }
 
+std::string read_regular_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw AppError::io_from_errno(errno, path, "read");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw AppError::io_from_errno(err, path, "read");
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw AppError::io_from_errno(EISDIR, path, "read");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw AppError::conflict(not_regular_text(path));
+  }
+  std::string out;
+  if (const int code = read_open_file(fd, st, out)) throw AppError::io_from_errno(code, path, "read");
+  return out;
+}
+
 std::optional<RegularFile> try_read_regular_file(const std::filesystem::path& path) {
   // Without O_NONBLOCK the open of a pipe would wait for a writer; the descriptor's own
   // status then says what was opened, so no separate look at the path is needed.

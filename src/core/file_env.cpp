@@ -4,6 +4,7 @@
 #include "core/environment.hpp"
 #include "core/ids.hpp"
 #include "core/power_cut.hpp"
+#include "core/regular_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,6 +63,8 @@ std::string_view op_name(Op op) {
     case Op::Create: return "create";
     case Op::Stream: return "stream";
     case Op::Sweep: return "sweep";
+    case Op::Read: return "read";
+    case Op::Stat: return "stat";
   }
   return "any";
 }
@@ -74,6 +77,8 @@ std::string_view verb_of(Op op) {
     case Op::Link: return "create the link";
     case Op::SetMode: return "set the permissions of";
     case Op::Sweep: return "clean up";
+    case Op::Read: return "read";
+    case Op::Stat: return "read";
     default: return "write";
   }
 }
@@ -151,7 +156,8 @@ int copy_bytes(int in, int out, long long limit) {
 
 std::string FaultPlan::due(Op op, const fs::path& path) {
   std::lock_guard lock(mutex_);
-  if (operation_ != "any" && operation_ != op_name(op)) return {};
+  const bool change = op != Op::Read && op != Op::Stat;
+  if (operation_ == "any" ? !change : operation_ != op_name(op)) return {};
   if (!path_part_.empty() && path.native().find(path_part_) == std::string::npos) return {};
   // A held operation holds every later one too, as a disk that stopped answering would.
   ++seen_;
@@ -169,6 +175,7 @@ bool act(const std::string& action, Op op, const fs::path& path) {
     for (;;) ::pause();
   if (action == "nospace") throw AppError::other(disk_full_text(folder_of(path)));
   if (action == "io") throw AppError::io_from_errno(EIO, path, verb_of(op));
+  if (action == "denied") throw AppError::io_from_errno(EACCES, path, verb_of(op));
   return action == "cut";
 }
 
@@ -286,6 +293,8 @@ bool EnvWrapper::create_new(const fs::path& path, std::string_view bytes, Flush 
   return target()->create_new(path, bytes, flush, mode);
 }
 int EnvWrapper::open_stream(const fs::path& path) { return target()->open_stream(path); }
+std::string EnvWrapper::read(const fs::path& file) { return target()->read(file); }
+int EnvWrapper::stat(const fs::path& path, struct ::stat& out) { return target()->stat(path, out); }
 void EnvWrapper::sweep(const fs::path& dir, int depth) { target()->sweep(dir, depth); }
 
 std::shared_ptr<Env> plain_env() {
@@ -315,7 +324,8 @@ namespace {
 // temporary removed on failure. With `cut_here`, half a copy and the end of the process.
 int copy_through_temporary(const fs::path& from, const fs::path& to, Flush flush, bool cut_here,
                            std::uintmax_t& size) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // A pipe as the source is refused at once, never waited on.
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (in < 0) return errno;
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -486,6 +496,20 @@ void Env::write_through_link(const fs::path& target, std::string_view bytes, Flu
   write(target, bytes, flush, new_file_mode);
 }
 
+std::string Env::read(const fs::path& file) {
+  (void)before(Op::Read, file);
+  return read_regular_file(file);
+}
+
+int Env::stat(const fs::path& path, struct ::stat& out) {
+  try {
+    (void)before(Op::Stat, path);
+  } catch (const AppError& e) {
+    return e.error_number() ? e.error_number() : EIO;
+  }
+  return ::stat(path.c_str(), &out) == 0 ? 0 : errno;
+}
+
 bool Env::try_rename(const fs::path& from, const fs::path& to) noexcept {
   try {
     rename(from, to);
@@ -561,6 +585,10 @@ void throw_write_failure(int err, const fs::path& file, std::uintmax_t needed) {
 bool is_disk_full(int err, const fs::path& folder, std::uintmax_t needed) {
   if (err == ENOSPC || err == EDQUOT) return true;
   return err == EIO && free_bytes(folder) < needed;
+}
+
+std::string not_regular_text(const fs::path& path) {
+  return fmt::format("{} is not a regular file", path.filename().string());
 }
 
 fs::path removal_name(const fs::path& folder) {

@@ -14,9 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace tolvane::files {
 
-enum class Op { Write, Copy, Rename, Remove, MakeFolder, Link, SetMode, Create, Stream, Sweep };
+// Read and Stat are no changes: a plan on "any" counts the changes only.
+enum class Op { Write, Copy, Rename, Remove, MakeFolder, Link, SetMode, Create, Stream, Sweep, Read, Stat };
 
 // Shared by every thread of the server (one, handed to every store and hub): the plain
 // environment holds nothing that changes; a fault plan, and a FaultPlanEnv's power cut,
@@ -66,6 +69,14 @@ class Env {
   // (remove_temporaries).
   virtual void sweep(const std::filesystem::path& dir, int depth);
 
+  // The reads, behind the seam so that a plan reaches them as it reaches the writes.
+  // A regular file's whole bytes, opened without waiting (a pipe is never waited on):
+  // Conflict "{name} is not a regular file" for a pipe, socket or device, Io naming the
+  // file and the system's error when it cannot be read (a missing file included).
+  virtual std::string read(const std::filesystem::path& file);
+  // stat(2) of the path, links followed: 0, or the errno with `out` untouched.
+  virtual int stat(const std::filesystem::path& path, struct ::stat& out);
+
   // The write, but a target that is a symbolic link stays one: the file it points to gets
   // the new bytes (as atomic_write_through_link).
   void write_through_link(const std::filesystem::path& target, std::string_view bytes, Flush flush = Flush::Durable,
@@ -84,12 +95,14 @@ class Env {
 };
 
 // A fault plan "{action} {operation} {n} [{path part}]": at the n-th operation of that kind
-// (write, copy, rename, remove, make_folder, link, set_mode, create, stream, sweep or any) on a
+// (write, copy, rename, remove, make_folder, link, set_mode, create, stream, sweep, read, stat
+// or any change) on a
 // path holding the path part, counted from when
 // the plan was set. Actions: "kill" ends the process with SIGKILL before the operation,
 // "cut" writes half of a write or a copy (all of a streamed write) into its temporary file
 // and then ends it so,
-// "nospace" fails with the disk-full error, "io" with an input/output error, "hang" holds
+// "nospace" fails with the disk-full error, "io" with an input/output error, "denied" with a
+// permission error (what an unprivileged server meets; a test's server runs as root), "hang" holds
 // that operation and every later one for good (a step that no stop point ends),
 // "powercut" (FaultPlanEnv only) takes the power away: that operation and every later one
 // fail with an input/output error and leave the disk alone, and restore_after_cut() then
@@ -154,6 +167,8 @@ class EnvWrapper : public Env {
                   unsigned mode = kNewFileMode) override;
   int open_stream(const std::filesystem::path& path) override;
   void sweep(const std::filesystem::path& dir, int depth) override;
+  std::string read(const std::filesystem::path& file) override;
+  int stat(const std::filesystem::path& path, struct ::stat& out) override;
 
  protected:
   virtual std::shared_ptr<Env> target() = 0;
@@ -182,6 +197,9 @@ bool is_disk_full(int err, const std::filesystem::path& folder, std::uintmax_t n
 // Throws the error of a write or copy of `needed` bytes to `file` that failed with `err`:
 // the disk-full sentence (AppError Other) for a full disk, else Io naming the file.
 [[noreturn]] void throw_write_failure(int err, const std::filesystem::path& file, std::uintmax_t needed);
+
+// "{name} is not a regular file": a pipe, socket or device where a file is read or written.
+std::string not_regular_text(const std::filesystem::path& path);
 
 // ".{name}.removing-{8 hex}": where remove puts a folder before deleting it.
 std::filesystem::path removal_name(const std::filesystem::path& folder);

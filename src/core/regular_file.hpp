@@ -20,4 +20,9 @@ struct RegularFile {
 // folder not read) or cannot be read.
 std::optional<RegularFile> try_read_regular_file(const std::filesystem::path& path);
 
+// Reads a whole regular file, opened without waiting: Conflict "{name} is not a regular
+// file" for a pipe, socket or device; Io naming the file and the system's error otherwise
+// (a folder: EISDIR).
+std::string read_regular_file(const std::filesystem::path& path);
+
 }  // namespace tolvane::files

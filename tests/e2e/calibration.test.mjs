@@ -10,7 +10,7 @@ import { cp, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, buildDir, expectCentred, makeTempDir, openModelFolder, repoRoot, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
+import { artifactPath, buildDir, exampleAfterARun, expectCentred, makeTempDir, openModelFolder, repoRoot, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
 
 const standInOstrich = join(buildDir, 'tests', 'stand-ins', 'stand_in_ostrich');
 // Each progress line of a run waits this long, so that the calibration can be watched.
@@ -50,15 +50,6 @@ async function shots(name, lower) {
   await setTheme(page, 'light');
 }
 
-async function runToEnd() {
-  const started = await apiJson('/api/execution', { method: 'POST', headers: json, body: JSON.stringify({ project_id: projectId }) });
-  for (let i = 0; i < 240; i += 1) {
-    const run = await apiJson(`/api/execution/${started.execution_id}`);
-    if (['completed', 'failed', 'cancelled'].includes(run.status)) return run;
-    await new Promise((done) => setTimeout(done, 250));
-  }
-  throw new Error('the model run did not end');
-}
 
 async function calibrationToEnd(id, timeoutMs = 120_000) {
   const until = Date.now() + timeoutMs;
@@ -88,14 +79,7 @@ before(async () => {
   assert.ok(existsSync(standInRaven), `${standInRaven} does not exist: build the stand_in_raven target`);
   session = await startSession({ env: { STAND_IN_RAVEN_DELAY_MS: String(LINE_DELAY_MS) } });
   ({ tolvane, page, pageErrors, api } = session);
-  await apiJson('/api/settings/raven', { method: 'PUT', headers: json, body: JSON.stringify({ executable_path: standInRaven }) });
-  await page.setViewportSize({ width: 1000, height: 700 });
-  await page.goto(tolvane.url);
-  await page.getByRole('button', { name: 'Try HBV example' }).click();
-  await page.waitForURL(/\/project\/[^/]+\/config/);
-  projectId = /\/project\/([^/]+)\//.exec(page.url())[1];
-  // Calibration scores against the simulated flow of a run.
-  assert.equal((await runToEnd()).status, 'completed');
+  projectId = await exampleAfterARun(session);
 });
 
 after(async () => {

@@ -28,9 +28,13 @@ describe('the model file editor by keyboard', { skip }, () => {
   const focusInEditor = () => page.evaluate(() => Boolean(document.activeElement?.closest('[data-testid="raven-code-editor"]')));
   const saved = () => page.getByText('File saved').last().waitFor();
 
-  /** Opens the file's source and puts the cursor at the end of the line holding `text`. */
-  async function openAt(name, text) {
+  /** Opens the file's source and puts the cursor at the end of the line holding `text` (`fromEnd`: a line near the file's end, brought into view first). */
+  async function openAt(name, text, fromEnd = false) {
     await page.goto(`${session.tolvane.origin}/project/${projectId}/file/${name}`);
+    if (fromEnd) {
+      await editor().locator('.cm-line').first().click();
+      await page.keyboard.press('Control+End');
+    }
     const line = editor().locator('.cm-line', { hasText: text }).first();
     await line.waitFor({ timeout: 30_000 });
     await line.click();
@@ -63,6 +67,61 @@ describe('the model file editor by keyboard', { skip }, () => {
     await saved();
     assert.match(await onDisk('Nith.rvi'), /^:Duration.* # by keys\r?$/m);
     assert.ok(await focusInEditor(), 'the focus is still in the editor');
+  });
+
+  test('Ctrl+S on a line far down keeps the caret on it and the view where it was', async () => {
+    await openAt('Nith.rvi', ':WriteForcingFunctions', true);
+    const caret = () =>
+      page.evaluate(() => {
+        const line = document.querySelector('[data-testid="raven-code-editor"] .cm-activeLine');
+        return { line: line?.textContent ?? null, top: Math.round(line?.getBoundingClientRect().top ?? -1), gutter: document.querySelector('[data-testid="raven-code-editor"] .cm-activeLineGutter')?.textContent ?? null };
+      });
+    await page.keyboard.type(' # kept');
+    const before = await caret();
+    assert.notEqual(before.gutter, '1', 'the edit is below line 1');
+    await page.keyboard.press('Control+s');
+    await saved();
+    assert.match(await onDisk('Nith.rvi'), /^:WriteForcingFunctions # kept\r?$/m);
+    await page.waitForTimeout(300);
+    assert.deepEqual(await caret(), before, 'the caret stays on the edited line and the view does not scroll');
+    // The next key goes where the caret was, at the end of the edit.
+    await page.keyboard.type('!');
+    assert.equal((await caret()).line, ':WriteForcingFunctions # kept!');
+  });
+
+  test('Ctrl+F opens the search and finds; Ctrl+H opens replace', async () => {
+    await openAt('Nith.rvi', ':Duration');
+    const text = await editor().locator('.cm-content').textContent();
+    await page.keyboard.press('Control+f');
+    const find = editor().getByRole('textbox', { name: /find/i }).or(editor().locator('.cm-search input[name="search"]')).first();
+    await find.waitFor();
+    assert.ok(await find.evaluate((el) => el === document.activeElement), 'the find field has the focus');
+    await page.keyboard.type(':StartDate');
+    await page.keyboard.press('Enter');
+    const selected = await page.evaluate(() => window.getSelection()?.toString() ?? '');
+    assert.equal(selected, ':StartDate', 'Enter selects the next match in the file');
+    assert.equal(await editor().locator('.cm-content').textContent(), text, 'nothing typed went into the file');
+    await page.keyboard.press('Escape');
+    await editor().locator('.cm-search').waitFor({ state: 'detached' });
+    await page.keyboard.press('Control+h');
+    const replace = editor().locator('.cm-search input[name="replace"]');
+    await replace.waitFor();
+    assert.ok(await replace.evaluate((el) => el === document.activeElement), 'Ctrl+H puts the focus in the replace field');
+    await page.keyboard.press('Escape');
+  });
+
+  test('the palette opens a model file by its name, and the focus lands on the new view\'s heading', async () => {
+    await openAt('Nith.rvi', ':Duration');
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Control+k');
+    await page.getByRole('textbox', { name: 'Command palette' }).fill('Nith.rvh');
+    await page.keyboard.press('Enter');
+    await page.waitForURL(/\/file\/Nith\.rvh$/);
+    const heading = page.getByRole('heading', { level: 1, name: 'Nith.rvh' });
+    await heading.waitFor();
+    await page.waitForFunction(() => document.activeElement?.tagName === 'H1');
+    await page.waitForTimeout(500);
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Nith.rvh', 'the focus is on the heading, not the page body');
   });
 
   test('the editor says how to leave it, and Escape then Tab does', async () => {

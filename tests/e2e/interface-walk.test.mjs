@@ -152,7 +152,7 @@ describe('the interface on the Salmon_HBV model and its run', { skip: skipReason
 
   test('the water balance card names its closure', async () => {
     await chooseChart('Water balance');
-    await page.getByTestId('chart-card-description').getByText(/^MB error .* mm (\(.* % of inputs\) )?· Δstorage /).waitFor();
+    await page.getByTestId('chart-card-description').getByText(/^Raven's MB error \(on its Total storage\) .* mm (\(.* % of inputs\) )?· Δstorage /).waitFor();
   });
 
   test('the model folder is shown and copied', async () => {
@@ -250,9 +250,17 @@ describe('the interface on the Salmon_HBV model and its run', { skip: skipReason
     assert.equal((await look(storage)).border, 'rgb(139, 147, 167)', 'reset goes back to the Workbench colours');
   });
 
-  test('the map of the one-subbasin model shows its basin, says tiles are offline, and opens the outlet popup', async () => {
+  test('the map of the one-subbasin model shows its basin, asks before it fetches tiles, says they are offline, and opens the outlet popup', async () => {
     await page.setViewportSize({ width: 1000, height: 700 });
+    const outside = [];
+    const watch = (request) => !new URL(request.url()).hostname.startsWith('127.') && !request.url().startsWith('data:') && outside.push(request.url());
+    page.on('request', watch);
     await page.goto(at('/map'));
+    await page.getByTestId('map-tiles-ask').waitFor({ timeout: 30_000 });
+    await page.waitForTimeout(1000);
+    assert.deepEqual(outside, [], 'nothing is fetched from outside before the user allows it');
+    page.off('request', watch);
+    await page.getByRole('button', { name: 'Load map tiles' }).click();
     await page.getByTestId('map-tiles-offline').waitFor({ timeout: 30_000 });
     await page.waitForTimeout(1200);
     const saved = await page.evaluate((id) => JSON.parse(localStorage.getItem(`raven-map-prefs:${id}`) ?? '{}'), projectId);

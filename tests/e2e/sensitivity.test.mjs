@@ -8,7 +8,7 @@ import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
+import { artifactPath, exampleAfterARun, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
 
 // Each progress line of a run waits this long, so that a Morris analysis lasts long enough
 // to be stopped.
@@ -40,15 +40,6 @@ async function shots(name) {
   await setTheme(page, 'light');
 }
 
-async function runToEnd() {
-  const started = await apiJson('/api/execution', { method: 'POST', headers: json, body: JSON.stringify({ project_id: projectId }) });
-  for (let i = 0; i < 240; i += 1) {
-    const run = await apiJson(`/api/execution/${started.execution_id}`);
-    if (['completed', 'failed', 'cancelled'].includes(run.status)) return run;
-    await new Promise((done) => setTimeout(done, 250));
-  }
-  throw new Error('the model run did not end');
-}
 
 async function openSensitivityFromRunMenu() {
   await page.getByRole('button', { name: 'More ways to run' }).click();
@@ -91,15 +82,8 @@ before(async () => {
   assert.ok(existsSync(standInRaven), `${standInRaven} does not exist: build the stand_in_raven target`);
   session = await startSession({ env: { STAND_IN_RAVEN_DELAY_MS: String(LINE_DELAY_MS) } });
   ({ tolvane, page, pageErrors, api } = session);
-  await apiJson('/api/settings/raven', { method: 'PUT', headers: json, body: JSON.stringify({ executable_path: standInRaven }) });
   await apiJson('/api/settings/preferences', { method: 'PUT', headers: json, body: JSON.stringify({ data_formats: { csv_delimiter: 'semicolon' } }) });
-  await page.setViewportSize({ width: 1000, height: 700 });
-  await page.goto(tolvane.url);
-  await page.getByRole('button', { name: 'Try HBV example' }).click();
-  await page.waitForURL(/\/project\/[^/]+\/config/);
-  projectId = /\/project\/([^/]+)\//.exec(page.url())[1];
-  // Sensitivity scores against the simulated flow of a run.
-  assert.equal((await runToEnd()).status, 'completed');
+  projectId = await exampleAfterARun(session);
 });
 
 after(async () => {
@@ -204,7 +188,8 @@ describe('sensitivity analysis', () => {
     await page.waitForURL(new RegExp(`/project/${projectId}/sensitivity$`));
     await page.getByTestId('sensitivity-summary').getByText('Morris · NSE · 2 parameters').waitFor();
     await page.getByTestId('sensitivity-state').getByText('Running', { exact: true }).waitFor();
-    await page.getByText(/^Started .* · about 60 model runs$/).waitFor();
+    // Runs are counted as they end; at one slot none goes beside another.
+    await page.getByTestId('sensitivity-progress').getByText(/^Started .* · \d+ of 60 model runs$/).waitFor();
     await panelCard(/Sensitivity analysis.*Morris · NSE · 2 parameters · about 60 runs/);
 
     // The launcher knows an analysis runs.

@@ -35,7 +35,13 @@ TEST(ApiToken, RequiredOnApiRoutesInEveryAcceptedForm) {
   for (const char* scheme : {"bearer ", "BEARER ", "bEaReR "})
     EXPECT_EQ(s.get("/api/monitoring/status", {{"Authorization", scheme + s.token()}}, false).status, 200) << scheme;
   EXPECT_EQ(s.get("/api/monitoring/status", {{"Authorization", "Basic " + s.token()}}, false).status, 403);
-  EXPECT_EQ(s.get("/api/monitoring/status?token=" + s.token(), {}, false).status, 200);
+  // In the address only on a WebSocket upgrade, which can carry it nowhere else.
+  EXPECT_EQ(s.get("/api/monitoring/status?token=" + s.token(), {}, false).status, 403);
+  const auto upgrade = s.get("/api/execution/ws/no-such-run?token=" + s.token(),
+                             {{"Upgrade", "websocket"}, {"Connection", "Upgrade"},
+                              {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}, {"Sec-WebSocket-Version", "13"}},
+                             false);
+  EXPECT_NE(upgrade.status, 403) << upgrade.body;
   EXPECT_EQ(s.get("/api/monitoring/status", {{"Cookie", "a=b; tolvane_token=" + s.token()}}, false).status, 200);
   EXPECT_EQ(s.get("/api/monitoring/status", {{"Cookie", "tolvane_token=nope"}}, false).status, 403);
   // Unknown /api/ paths are refused too: the token comes before routing.
@@ -82,6 +88,12 @@ TEST(Guard, RefusesForeignHostsAndOrigins) {
   auto raw = tolvane::testing::raw_exchange(
       s.port(), "GET /api/health HTTP/1.1\r\nOrigin: http://evil.example\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(raw.rfind("HTTP/1.1 403", 0), 0u) << raw;
+  // A Host with a byte past ASCII is judged on its bytes: no loopback name, refused.
+  for (const std::string& host : {std::string("evil.example\x80"), "127.0.0.1\xC3\xA9:" + port}) {
+    auto odd = tolvane::testing::raw_exchange(
+        s.port(), "GET /api/health HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(odd.rfind("HTTP/1.1 403", 0), 0u) << odd;
+  }
 }
 
 TEST(Guard, DevOriginsOnlyWithTheFlagExactlyOne) {

@@ -3,15 +3,12 @@
 // file. The file system is a small tmpfs mounted for the test (skipped where that fails).
 #include "run_support.hpp"
 #include "support/folder_contents.hpp"
+#include "support/small_disk.hpp"
 
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
 
 #include <gtest/gtest.h>
-
-#include <sys/mount.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -21,35 +18,6 @@ namespace tolvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::uintmax_t free_bytes(const fs::path& dir) {
-  struct statvfs st {};
-  return ::statvfs(dir.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize : 0;
-}
-
-// Fills the file system until `left` bytes stay free.
-void fill_leaving(const fs::path& dir, std::uintmax_t left) {
-  std::ofstream filler(dir / "filler", std::ios::binary | std::ios::app);
-  const std::string block(4096, 'f');
-  while (free_bytes(dir) > left + block.size() && filler.write(block.data(), block.size())) filler.flush();
-}
-
-// A tmpfs of the given size at `dir`, unmounted with the object.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& dir, const std::string& size) : dir_(dir) {
-    fs::create_directories(dir_);
-    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-};
 
 // The model is 1.1 MB: with 64 KB or 1 MB free its scratch copy runs out of room, with
 // 2.5 MB the staging of the new forcing file beside the project's, after the backups.

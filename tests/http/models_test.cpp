@@ -186,13 +186,18 @@ TEST_F(ModelRoutes, UploadStoresEachPartUnderItsLastNameComponent) {
   auto files = answer.at("files").as_array();
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(json::write_compact(files[0]), R"({"file_type":"rvt","filename":"model.rvt","content":":Gauge\n","size":7,"version":")" +
-                                              project_store::content_version(":Gauge\n") + R"(","encoding":"utf-8"})");
+                                              project_store::content_version(":Gauge\n") +
+                                              R"(","encoding":"utf-8","note":")" +
+                                              "\u201csub/model.rvt\u201d was saved as model.rvt in the model folder.\"}");
   EXPECT_EQ(str(files[1], "filename"), "forcing.rvt");
   // Shown as the editor reads it: bytes that are not UTF-8 read as Windows-1252.
   EXPECT_EQ(str(files[1], "content"), "PK\x03\x04\xC3\xBF" + std::string("\0", 1) + "\xC3\xBE text");
   EXPECT_EQ(str(files[1], "encoding"), "windows-1252");
   EXPECT_EQ(files[1].at("size").as_int64(), 12);
   EXPECT_EQ(str(files[2], "filename"), "upload.bin");
+  // Where the name saved is not the one sent, the answer says so.
+  EXPECT_FALSE(files[1].as_object().contains("note"));
+  EXPECT_EQ(str(files[2], "note"), "A file sent without a name was saved as upload.bin in the model folder.");
 
   EXPECT_EQ(files::read_file(model_ / "model.rvt"), ":Gauge\n");
   EXPECT_EQ(files::read_file(model_ / "forcing.rvt"), binary);  // the bytes as they came

@@ -96,12 +96,7 @@ class PowerCutTest : public ::testing::Test {
  protected:
   void SetUp() override { TOLVANE_REQUIRE_FIXTURES(); }
 
-  ServerConfig config(std::shared_ptr<files::Env> env = nullptr) const {
-    ServerConfig c;
-    c.env = {{"RAVEN_PROJECT_STORE_DIR", store_.string()}};
-    c.file_env = std::move(env);
-    return c;
-  }
+  ServerConfig config(std::shared_ptr<files::Env> env = nullptr) const { return store_at(store_, std::move(env)); }
   // The store and model as they are before the change, kept aside.
   void lay_out(const Change& change) {
     root_ = tmp_.path() / std::to_string(++changes_);
@@ -219,6 +214,66 @@ TEST_F(PowerCutTest, EveryModelFileWhollyOldOrWhollyNewAfterTheNextStart) {
           continue;
         EXPECT_NE(std::find(saved.begin(), saved.end(), bytes), saved.end())
             << name << ": the new values are on the disk without a backup of the old";
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A new project after a power cut at each operation of its creation, and just after its
+// answer: absent from the list, or listed with every file a whole creation writes.
+TEST(PowerCutNewProject, AListedProjectHasAllItsFiles) {
+  TOLVANE_REQUIRE_FIXTURES();
+  struct Creation {
+    const char* name;
+    const char* path;
+    const char* body;
+  };
+  const std::vector<Creation> creations = {
+      {"example open", "/api/projects/examples/simple-lumped-hbv/open", ""},
+      {"template creation", "/api/projects", R"({"name":"Template HBV","model_type":"HBV"})"},
+  };
+  TempDir tmp;
+  int runs = 0;
+  for (const Creation& creation : creations) {
+    SCOPED_TRACE(creation.name);
+    const auto make = [&](TestServer& server) {
+      return *creation.body ? server.post_json(creation.path, creation.body) : server.request("POST", creation.path);
+    };
+    // What a whole creation leaves in the project's model folder.
+    std::map<std::string, std::string> whole;
+    {
+      const fs::path store = tmp.path() / std::to_string(++runs);
+      TestServer server(store_at(store));
+      const auto made = make(server);
+      ASSERT_EQ(made.status, 201) << made.body;
+      whole = files_under(server.state().projects->model_dir(std::string(made.json().at("id").as_string())));
+      ASSERT_FALSE(whole.empty());
+    }
+    bool cut_before_the_end = true;
+    for (int at = 1; cut_before_the_end; ++at) {
+      SCOPED_TRACE("cut at operation " + std::to_string(at));
+      const fs::path store = tmp.path() / std::to_string(++runs);
+      auto relay = std::make_shared<RelayEnv>();
+      auto cut = std::make_shared<files::FaultPlanEnv>("powercut any " + std::to_string(at));
+      {
+        TestServer server(store_at(store, relay));
+        cut->watch(store);
+        Relaying during(*relay, cut);
+        (void)make(server);
+      }
+      cut_before_the_end = cut->cut_came();
+      if (!cut_before_the_end) cut->cut_power();
+      cut->restore_after_cut();
+      TestServer next(store_at(store));
+      const auto listed = next.get("/api/projects");
+      ASSERT_EQ(listed.status, 200) << listed.body;
+      const auto projects = listed.json();
+      for (const auto& p : projects.as_array()) {
+        const std::string id(p.at("id").as_string());
+        const auto kept = files_under(next.state().projects->model_dir(id));
+        EXPECT_TRUE(kept == whole) << "the listed project " << id << " keeps " << kept.size() << " of the "
+                                   << whole.size() << " model files, or some of them in part";
       }
       if (HasFailure()) return;
     }

@@ -39,14 +39,17 @@ TEST_F(DataConcurrency, WritersWaitForARunningWriterWhileReadersAnswerAtOnce) {
 
   EXPECT_TRUE(still_waiting(first));
   EXPECT_TRUE(still_waiting(second));
-  EXPECT_TRUE(still_waiting(refused));  // even an import whose options are refused waits
+  // An import is read before it takes any lock: one whose options are refused is answered
+  // while the writer still holds it.
+  const bool refused_at_once = refused.wait_for(30s) == std::future_status::ready;
   EXPECT_FALSE(fs::exists(data_dir() / "first.csv"));
   EXPECT_FALSE(fs::exists(data_dir() / "second.csv"));
 
   writer.unlock();
+  EXPECT_TRUE(refused_at_once) << "the refused import waited for the writer";
+  expect_detail(refused.get(), 400, "Invalid skiprows");
   EXPECT_EQ(first.get().status, 200);
   EXPECT_EQ(second.get().status, 200);
-  expect_detail(refused.get(), 400, "Invalid skiprows");
   EXPECT_TRUE(fs::exists(data_dir() / "first.csv"));
   EXPECT_TRUE(fs::exists(data_dir() / "second.csv"));
 }

@@ -14,15 +14,18 @@ std::string columns_of(const HttpResponse& r) {
   return r.status == 200 ? json::write_compact(r.json().at("columns")) : "status " + std::to_string(r.status);
 }
 
-TEST_F(UploadReading, PartOrderDoesNotMatterAndNamelessPartsAreSkipped) {
+TEST_F(UploadReading, PartOrderDoesNotMatterAndNamelessPartsAreRefused) {
   auto file_first = upload("/parse-preview", {file_part("f.csv", kPrefixed), text_part("skiprows", "3")});
   auto file_last = upload("/parse-preview", {text_part("skiprows", "3"), file_part("f.csv", kPrefixed)});
   EXPECT_EQ(columns_of(file_first), R"(["date","flow"])");
   EXPECT_EQ(file_first.body, file_last.body);
-  auto with_nameless =
-      upload("/parse-preview", {FormPart{std::nullopt, "ignored", "x.csv", {}}, file_part("f.csv", kPrefixed),
-                                FormPart{"", "also ignored", {}, {}}, text_part("skiprows", "3")});
-  EXPECT_EQ(with_nameless.body, file_first.body);
+  // A part the form does not name would be read nowhere: said, not passed over.
+  for (const auto& nameless : {FormPart{std::nullopt, "unread", "x.csv", {}}, FormPart{"", "unread", {}, {}}}) {
+    auto with_nameless =
+        upload("/parse-preview", {nameless, file_part("f.csv", kPrefixed), text_part("skiprows", "3")});
+    EXPECT_EQ(with_nameless.status, 400) << with_nameless.body;
+    EXPECT_TRUE(detail_of(with_nameless).starts_with("A part of the form has no name")) << with_nameless.body;
+  }
 }
 
 TEST_F(UploadReading, TheFilePartIsExactlyOnePartNamedFile) {

@@ -260,6 +260,22 @@ TEST_F(ProjectRoutes, TheExampleIsANewWritableCopyEachTime) {
   EXPECT_TRUE(inventory.at("warnings").as_array().empty());
 }
 
+// A listed project whose folder lost its model files says so on the roads that read the
+// model, instead of answering an empty model; a blank new project is no such project.
+TEST_F(ProjectRoutes, AProjectWhoseModelFilesAreGoneSaysSo) {
+  const auto made = server_.post_json("/api/projects/examples/simple-lumped-hbv/open", "").json();
+  const fs::path input = fs::path(str(made, "workspace_path")) / "input";
+  for (const auto& entry : fs::directory_iterator(input)) fs::remove_all(entry.path());
+  const std::string id = str(made, "id");
+  for (const std::string& path : {"/api/models/" + id + "/files", "/api/models/" + id + "/reads"}) {
+    const auto r = server_.get(path);
+    EXPECT_EQ(r.status, 409) << path << " " << r.body;
+    EXPECT_EQ(str(r.json(), "detail"), "This project's model files are missing from " + input.string()) << path;
+  }
+  const std::string blank = str(created(R"({"name":"Blank"})"), "id");
+  EXPECT_EQ(server_.get("/api/models/" + blank + "/files").status, 200);
+}
+
 TEST_F(ProjectRoutes, PrimaryRviAndPreferences) {
   const auto project = created(R"({"name":"Prefs"})");
   auto id = str(project, "id");

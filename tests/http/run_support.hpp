@@ -10,9 +10,19 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace tolvane::testing {
+
+// A server over the store at `store`, changing files through `env` when one is given: what
+// a restart over the same store starts again with.
+inline ServerConfig store_at(const std::filesystem::path& store, std::shared_ptr<files::Env> env = nullptr) {
+  ServerConfig c;
+  c.env = {{"RAVEN_PROJECT_STORE_DIR", store.string()}};
+  c.file_env = std::move(env);
+  return c;
+}
 
 // A copy of a fixture model under `root`, opened in place; answers the project id.
 inline std::string open_model(const TestServer& server, const std::filesystem::path& root, const std::string& fixture,

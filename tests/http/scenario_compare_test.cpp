@@ -9,6 +9,8 @@
 #include <boost/json/value_from.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,37 @@ TEST_F(ScenarioCompare, ScoresRankTheRunsWhileChangedConditionsShowOnlyTheirFlow
   for (const char* on : {"include_hydrographs=False", "include_hydrographs=no", "include_hydrographs="}) {
     const auto with = compared(ids_query({warm}) + on);
     EXPECT_TRUE(with.at("scenarios").at(0).at("hydrograph").is_object()) << on;
+  }
+}
+
+// Thinned each on its own, long runs keep points on different days, and a tooltip over one
+// run's point finds no other run there: every run is thinned on one set of dates.
+TEST_F(ScenarioCompare, LongRunsAreThinnedOnTheBaselinesDates) {
+  constexpr std::size_t kSteps = 3000;
+  auto peaked = [](std::size_t every) {
+    return [every](std::size_t i) { return i % every == 0 ? std::optional<double>(*seasonal(i) + 50.0) : seasonal(i); };
+  };
+  write_baseline(project_, hydrographs(kSteps, seasonal));
+  const std::string wet = create_id("Wet", "custom");
+  const std::string flashy = create_id("Flashy", "custom");
+  finish(wet, hydrographs(kSteps, peaked(37)));
+  finish(flashy, hydrographs(kSteps, peaked(53)));
+
+  const auto answer = compared(ids_query({wet, flashy}));
+  const auto& baseline_dates = answer.at("baseline").at("hydrograph").at("dates");
+  EXPECT_LE(baseline_dates.as_array().size(), 801u);
+  EXPECT_GT(baseline_dates.as_array().size(), 100u);
+  for (const auto& entry : answer.at("scenarios").as_array())
+    EXPECT_EQ(json::write_compact(entry.at("hydrograph").at("dates")), json::write_compact(baseline_dates))
+        << entry.at("name");
+  // Each run's values are its own on those dates.
+  const auto& flashy_line = answer.at("scenarios").at(1).at("hydrograph").as_object();
+  const auto& dates = flashy_line.at("dates").as_array();
+  std::map<std::string, std::size_t, std::less<>> day_of;
+  for (std::size_t i = 0; i < kSteps; ++i) day_of[day_text(i)] = i;
+  for (std::size_t k = 0; k < dates.size(); ++k) {
+    const std::size_t i = day_of.at(std::string(dates[k].as_string()));
+    EXPECT_DOUBLE_EQ(flashy_line.at("simulated").at(k).to_number<double>(), *peaked(53)(i)) << dates[k];
   }
 }
 

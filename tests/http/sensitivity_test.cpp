@@ -27,7 +27,7 @@ namespace tolvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace runs = calibration::sensitivity::runs;
+namespace sens = calibration::sensitivity;
 using namespace std::chrono_literals;
 
 constexpr const char* kTwo =
@@ -63,8 +63,8 @@ class Sensitivity : public ::testing::Test {
   }
   void TearDown() override {
     if (!server_) return;
-    runs::cancel_all();
-    EXPECT_TRUE(eventually([] { return runs::idle(); }, 30s));
+    sens::cancel_all_analyses();
+    EXPECT_TRUE(eventually([] { return sens::no_analysis_running(); }, 30s));
   }
 
   void use_raven(const std::string& path) const {
@@ -159,7 +159,7 @@ TEST_F(Sensitivity, RefusalsComeBeforeAnythingRuns) {
     auto r = start(c.extra);
     EXPECT_EQ(r.status, 400) << c.extra.substr(0, 80);
     EXPECT_EQ(detail(r), c.detail) << c.extra.substr(0, 80);
-    EXPECT_TRUE(runs::idle());
+    EXPECT_TRUE(sens::no_analysis_running());
   }
   // Within the limit the check passes and the parameters are looked up in the .rvp.
   for (const auto& extra : {params_of(999), params_of(62) + R"(,"method":"sobol","n_samples":16)"}) {
@@ -171,7 +171,7 @@ TEST_F(Sensitivity, RefusalsComeBeforeAnythingRuns) {
   EXPECT_EQ(detail(start(kOne)), "Raven executable not found at /nowhere/raven. Set the Raven path in Settings.");
   EXPECT_EQ(server_->post_json("/api/calibration/sensitivity", R"({"parameters":[]})").status, 422);
   EXPECT_FALSE(fs::exists(latest_file()));
-  EXPECT_TRUE(runs::idle());
+  EXPECT_TRUE(sens::no_analysis_running());
 }
 
 TEST_F(Sensitivity, EveryMethodRanksTheMeltFactorFirst) {
@@ -272,7 +272,7 @@ TEST_F(Sensitivity, EveryRunFailingStoresNothing) {
   EXPECT_EQ(detail(r),
             "Every Raven run failed, so sensitivity can't be computed. Check that the model runs and has observed flow.");
   EXPECT_FALSE(fs::exists(latest_file()));
-  EXPECT_TRUE(runs::idle());
+  EXPECT_TRUE(sens::no_analysis_running());
 }
 
 TEST_F(Sensitivity, OneAnalysisPerProjectAndACancelStopsIt) {
@@ -294,7 +294,7 @@ TEST_F(Sensitivity, OneAnalysisPerProjectAndACancelStopsIt) {
   auto stopped = first.get();
   EXPECT_EQ(stopped.status, 409);
   EXPECT_EQ(detail(stopped), "Sensitivity analysis stopped.");
-  EXPECT_TRUE(runs::idle());
+  EXPECT_TRUE(sens::no_analysis_running());
   EXPECT_EQ(latest().at("results").as_object(), earlier);
   EXPECT_TRUE(eventually([&] { return !raven_runs(); }, 5s));
 }
@@ -324,7 +324,7 @@ TEST_F(Sensitivity, AClientThatGoesAwayStopsItsAnalysis) {
   ASSERT_TRUE(eventually([&] { return !(engines = marked_pids(running_)).empty(); }, 30s));
   ::close(fd);
   EXPECT_TRUE(eventually([&] { return process_gone(engines[0]); }, 5s)) << "the stand-in still runs";
-  EXPECT_TRUE(eventually([] { return runs::idle(); }, 10s));
+  EXPECT_TRUE(eventually([] { return sens::no_analysis_running(); }, 10s));
   EXPECT_FALSE(fs::exists(latest_file()));
   use_raven(stand_in_raven(tmp_.path()));
   auto again = result(kOne);

@@ -195,6 +195,7 @@ std::string write_xlsx(const std::vector<Sheet>& sheets, const XlsxOptions& opti
   std::string strings = std::string(kXmlHead) + "<sst xmlns=\"" + std::string(kMainNs) + "\" count=\"" +
                         std::to_string(shared.size()) + "\">";
   for (const std::string& s : shared) strings += "<si><t xml:space=\"preserve\">" + escape(s) + "</t></si>";
+  for (std::size_t i = 0; i < options.extra_shared_strings; ++i) strings += "<si><t>a</t></si>";
   strings += "</sst>";
   entries.emplace_back("xl/workbook.xml", std::move(workbook));
   entries.emplace_back("xl/_rels/workbook.xml.rels", std::move(rels));

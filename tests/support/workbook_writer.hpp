@@ -1,6 +1,7 @@
 #pragma once
 // Small .xlsx and .ods workbooks made in memory with libzip, for the workbook reader's
 // tests, the data import tests and the benchmarks.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ struct XlsxOptions {
   bool omit_cell_refs = false;
   // A number format applied to plain numbers; its quoted "d" is no date token.
   bool quoted_number_format = false;
+  // Short strings added to the shared strings after the cells' own, that no cell uses.
+  std::size_t extra_shared_strings = 0;
 };
 
 std::string write_xlsx(const std::vector<Sheet>& sheets, const XlsxOptions& options = {});

@@ -86,9 +86,30 @@ export interface ParameterAnswer {
   classes: ParameterClassAnswer[];
 }
 
+/** The run limit the next start reads, and the cores this machine lets the program use. */
+export interface RunCapacity {
+  max_parallel_runs: number;
+  cores: number;
+}
+
+/** How far a running sensitivity analysis is; only "running" when none runs. */
+export interface SensitivityProgress {
+  running: boolean;
+  /** Runs the method has drawn. */
+  total?: number;
+  /** Runs ended, failed ones included. */
+  finished?: number;
+  /** Runs going now. */
+  in_flight?: number;
+  /** Runs the analysis may have going at once. */
+  width?: number;
+}
+
 /** One evaluation of a calibration. */
 export interface CalibrationEvaluation {
   iteration: number;
+  /** Its number in a built-in search (1 for the start point); trials side by side end in any order. */
+  trial?: number;
   objective_value: number | null;
   score: number | null;
   best_objective: number | null;
@@ -183,6 +204,8 @@ export const calibrationApi = {
   runSensitivityAnalysis: (body: SensitivityRequest) => http.post<SensitivityResult>('/api/calibration/sensitivity', body),
   cancelSensitivityAnalysis: (projectId: string) =>
     http.post<SensitivityCancelAnswer>('/api/calibration/sensitivity/cancel', { project_id: projectId }),
+  sensitivityProgress: (projectId: string) => http.get<SensitivityProgress>(`${projectPath(projectId)}/sensitivity/progress`),
+  runCapacity: () => http.get<RunCapacity>('/api/calibration/run-capacity'),
   latestSensitivityAnalysis: async (projectId: string) =>
     (await http.get<{ sensitivity: StoredSensitivity | null }>(`${projectPath(projectId)}/sensitivity`))?.sensitivity ?? null,
   listProjectParameters: (projectId: string) => http.get<ParameterAnswer[]>(`${projectPath(projectId)}/parameters`),

@@ -14,7 +14,15 @@ export const calibrationKeys = {
   parameters: (projectId: string) => ['calibration-parameters', projectId] as const,
   observed: (projectId: string, pairId: string | undefined) => ['calibration-observed', projectId, pairId ?? ''] as const,
   history: (id: string) => ['calibration-history', id] as const,
+  sensitivityProgress: (projectId: string) => ['sensitivity-progress', projectId] as const,
+  /** Names no project: the machine's cores and the run limit. */
+  capacity: ['run-capacity'] as const,
 };
+
+/** The run limit and the machine's cores, for the launchers' hint; read again after 30 s. */
+export function useRunCapacity() {
+  return useQuery({ queryKey: calibrationKeys.capacity, queryFn: () => calibrationApi.runCapacity(), staleTime: 30_000, retry: false });
+}
 
 /** The project's calibrations, newest first: read every 4 s while one is live, else every 15 s. */
 export function useCalibrationSessions(projectId: string) {
@@ -66,5 +74,16 @@ export function useCalibrationHistory(id: string | undefined) {
     enabled: Boolean(id),
     refetchInterval: 2000,
     retry: false,
+  });
+}
+
+/** How far the project's running analysis is, read every second while `running`. */
+export function useSensitivityProgress(projectId: string, running: boolean) {
+  return useQuery({
+    queryKey: calibrationKeys.sensitivityProgress(projectId),
+    queryFn: () => calibrationApi.sensitivityProgress(projectId),
+    enabled: running,
+    retry: false,
+    refetchInterval: running ? 1000 : false,
   });
 }

@@ -202,7 +202,7 @@ describe('requests', () => {
     await new Promise<void>((resolve) => closed.close(() => resolve()));
     const error = await createApiClient({ origin: deadOrigin }).get('/api/health').catch((e: unknown) => e);
     expect(error).toMatchObject({ status: 0 });
-    expect(errorMessage(error)).toContain(`Could not reach the Tolvane API at ${deadOrigin}`);
+    expect(errorMessage(error)).toContain(`Tolvane's server can't be reached at ${deadOrigin}`);
   });
 
   it.each([

@@ -218,7 +218,7 @@ export function createApiClient(config: ClientConfig) {
     } catch (cause) {
       if (cause instanceof DOMException && cause.name === 'AbortError') throw cause;
       const reason = cause instanceof Error ? cause.message : String(cause);
-      throw new ApiError(`Could not reach the Tolvane API at ${config.origin} (${reason})`, 0, undefined);
+      throw new ApiError(`Tolvane's server can't be reached at ${config.origin} (${reason}).`, 0, undefined);
     }
     if (options.raw && response.ok) return (await response.blob()) as T;
     const answer = parseBody(await response.text());

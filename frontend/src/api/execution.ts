@@ -109,7 +109,12 @@ export interface Diagnosis {
     zero_flow_days: number | null;
     constant_flow_periods: number;
   };
-  water_balance_analysis: { has_negative_storage: boolean; balance_error: number | null };
+  water_balance_analysis: {
+    has_negative_storage: boolean;
+    /** Stores below zero by less than the allowance for numerical noise. */
+    storage_dips?: { store: string; minimum: number }[];
+    balance_error: number | null;
+  };
   numerical_stability: { has_non_finite_values: boolean };
   /** Each fit metric's score of the run. */
   performance_metrics: Record<string, number | null>;

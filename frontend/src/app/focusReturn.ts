@@ -70,3 +70,27 @@ export function focusMainContent(): void {
     main.focus({ preventScroll: true });
   }, 0);
 }
+
+/** The heading of the view on screen: a project view's title in its header, the dashboard's heading. */
+const viewHeading = () => document.querySelector<HTMLElement>('h1');
+
+const HEADING_WATCH_MS = 3000;
+
+/**
+ * After a page was opened by something that goes away with it (a palette entry, a project's
+ * row, a panel that was replaced), the focus goes to the new view's heading. Until the watch
+ * ends, a focus handed back to the body or to `previous` (the closed palette's opener) is put
+ * on the heading again; a focus the user put anywhere else is left there.
+ */
+export function focusViewHeading(previous: Element | null = null): void {
+  const until = Date.now() + HEADING_WATCH_MS;
+  const attempt = () => {
+    const active = document.activeElement;
+    const heading = viewHeading();
+    const handedBack = focusLost() || active === previous || Boolean(active?.closest('[role="dialog"]'));
+    if (!handedBack && active !== heading) return;
+    if (heading && active !== heading && !active?.closest('[role="dialog"]')) focusFirst([heading]);
+    if (Date.now() < until) window.setTimeout(attempt, WATCH_STEP_MS);
+  };
+  window.setTimeout(attempt, 0);
+}

@@ -12,6 +12,7 @@ export interface PaletteEntry {
 
 export const PROJECTS_GROUP = 'Projects';
 export const PROJECT_GROUP = 'This project';
+export const FILES_GROUP = 'Model files';
 const QUERY_LIMIT = 40;
 const IDLE_PROJECT_LIMIT = 6;
 
@@ -32,13 +33,13 @@ function titleRank(entry: PaletteEntry, query: string): number {
 
 /**
  * With a query the first 40 matches, those whose title answers it first (so that Enter opens
- * the page named, not one that merely mentions the word); without, everything but at most 6
- * projects.
+ * the page named, not one that merely mentions the word); without, everything but the model
+ * files and all but 6 projects.
  */
 export function filterPaletteEntries<T extends PaletteEntry>(entries: readonly T[], query: string): T[] {
   if (query.trim() === '') {
     let projects = 0;
-    return entries.filter((e) => e.group !== PROJECTS_GROUP || ++projects <= IDLE_PROJECT_LIMIT);
+    return entries.filter((e) => e.group !== FILES_GROUP && (e.group !== PROJECTS_GROUP || ++projects <= IDLE_PROJECT_LIMIT));
   }
   const matches = entries.filter((e) => matchesQuery(e, query));
   const rank = new Map(matches.map((e) => [e, titleRank(e, query)] as const));
@@ -69,6 +70,11 @@ export function projectPageEntries(): PageEntry[] {
     path: view.path,
   }));
   return [...pages, ...views];
+}
+
+/** The palette's entries of the project's model files, found by name; each opens the file in the editor. */
+export function modelFileEntries(names: readonly string[]): PageEntry[] {
+  return names.map((name) => ({ id: `file-${name}`, group: FILES_GROUP, title: name, keywords: ['file', 'edit'], path: `/file/${encodeURIComponent(name)}` }));
 }
 
 /** Newest first by the last visit, else by the last change; the two texts compared as written. */

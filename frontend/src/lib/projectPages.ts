@@ -17,7 +17,7 @@ export const PROJECT_PAGES: readonly ProjectPage[] = [
   { id: 'calibration', label: 'Calibration', description: 'Optimize parameters using calibration workflows', path: '/calibration' },
   { id: 'statistics', label: 'Statistics', description: 'Advanced statistical analysis of outputs', path: '/statistics' },
   { id: 'sensitivity', label: 'Sensitivity', description: 'Screen which parameters most influence model performance', path: '/sensitivity' },
-  { id: 'scenarios', label: 'Scenarios', description: 'Scenario batches, comparisons, and spread', path: '/scenarios' },
+  { id: 'scenarios', label: 'Scenarios', description: 'Scenario batches, comparisons, and spread', path: '/scenarios', keywords: ['compare', 'batch', 'stress test', 'ensemble'] },
   { id: 'wiki', label: 'Wiki', description: 'Browse Raven processes, options, and model concepts', path: '/wiki' },
   { id: 'map', label: 'Map', description: 'View HRUs, subbasins, gauges, and spatial layers', path: '/map' },
   { id: 'layout', label: 'Model layout', description: 'Interactive conceptual model diagram', path: '/layout' },

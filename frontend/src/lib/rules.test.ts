@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { filterPaletteEntries, type PaletteEntry, projectPageEntries, projectsByRecency } from './commandPalette';
+import { filterPaletteEntries, modelFileEntries, type PaletteEntry, projectPageEntries, projectsByRecency } from './commandPalette';
 import { documentTitle } from './documentTitle';
 import { INTERFACE_DEFAULT_PREFERENCES, mergePreferences } from './preferences';
 import { pageOf } from './projectPages';
@@ -67,6 +67,7 @@ describe('the command palette', () => {
     ['output files', 'Output files', '/results/files'],
     ['runs', 'Run', '/run'],
     ['reports', 'Reports', '/results/reports'],
+    ['compare', 'Scenarios', '/scenarios'],
   ])('finds the page of "%s" first, before the entries that only mention it', (query, title, path) => {
     const launcher = { id: 'launch-calibration', group: 'Run', title: 'Calibrate…', subtitle: 'Fit parameters to observations' };
     const shown = filterPaletteEntries([launcher, ...projectPageEntries()], query);
@@ -75,6 +76,13 @@ describe('the command palette', () => {
 
   it('finds the water balance on both pages that show it', () => {
     expect(filterPaletteEntries(projectPageEntries(), 'water balance').map((e) => e.title)).toEqual(['Hydrographs', 'Fit']);
+  });
+
+  it('finds a model file by its name and opens it in the editor, and lists none without a query', () => {
+    const all = [...projectPageEntries(), ...modelFileEntries(['Nith.rvi', 'Nith.rvp', 'UW Station.rvt'])];
+    expect(filterPaletteEntries(all, 'uw station')[0]).toMatchObject({ title: 'UW Station.rvt', path: '/file/UW%20Station.rvt' });
+    expect(filterPaletteEntries(all, '.rvp').map((e) => e.title)).toEqual(['Nith.rvp']);
+    expect(filterPaletteEntries(all, '').filter((e) => e.group === 'Model files')).toEqual([]);
   });
 
   it('caps a query at forty matches', () => {

@@ -88,6 +88,8 @@ export const STORAGE_KEYS = {
   appearanceCss: 'raven-appearance-css',
   archivedProjects: 'raven-archived-projects',
   lastOpened: 'raven-project-last-opened',
+  /** The user allowed the map to fetch its basemap's tiles from outside services. */
+  mapTilesAllowed: 'raven-map-tiles-allowed',
   shellPanels: 'tolvane:shell-panels:v1',
   lastProjectContext: 'raven-last-project-context',
   apiToken: 'tolvane:api-token',

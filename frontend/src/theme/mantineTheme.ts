@@ -7,6 +7,7 @@ const ACCENT = Array.from({ length: 10 }, () => 'var(--primary)') as unknown as 
 const variantColors: VariantColorsResolver = (input) => {
   const base = defaultVariantColorsResolver(input);
   const primary = !input.color || input.color === 'accent';
+  if ((input.color === 'yellow' || input.color === 'orange') && input.variant === 'light') return { ...base, color: 'var(--warning-text)' };
   if (!primary) return base;
   switch (input.variant ?? 'filled') {
     case 'filled':

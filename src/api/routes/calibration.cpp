@@ -1,20 +1,24 @@
 // Calibration routes: the start of a calibration, the session list, status, history, stop, apply and delete of one
 // calibration, its push-only WebSocket, the parameters, pairs and observed data a
 // launcher asks for before a start, and the sensitivity analysis with its cancel and
-// latest result. The calibration hub and services do the work.
+// latest result and progress, and the run capacity the launchers show. The calibration hub
+// and services do the work.
 #include "api/routes/route_table.hpp"
 #include "api/extract.hpp"
 #include "api/peer.hpp"
 #include "api/websocket.hpp"
 #include "app_state.hpp"
 #include "core/json.hpp"
+#include "core/parallel.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/calibration/pairs.hpp"
 #include "services/calibration/request_bodies.hpp"
 #include "services/calibration/sensitivity/analysis.hpp"
 #include "services/calibration/sensitivity/store.hpp"
 #include "services/calibration/start.hpp"
+#include "services/calibration/sensitivity/registry.hpp"
 #include "services/calibration/status.hpp"
+#include "services/execution/run_slots.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/project_store/project_store.hpp"
 
@@ -124,6 +128,18 @@ Response sensitivity_latest(const AppState& state, Request& req) {
   return Response::json(json::object{{"sensitivity", calibration::sensitivity::latest_sensitivity(*state.projects, req.param(0))}});
 }
 
+Response sensitivity_progress(const AppState&, Request& req) {
+  return Response::json(calibration::sensitivity::analysis_progress(req.param(0)));
+}
+
+// What the launchers say of the runs that go at once: the run limit the next start reads
+// and the cores this process may use.
+Response run_capacity(const AppState& state, Request&) {
+  auto limit = std::make_shared<execution::RunSlots>();
+  limit->refresh(*state.settings);
+  return Response::json(json::object{{"max_parallel_runs", limit->limit()}, {"cores", parallel::usable_cores()}});
+}
+
 // The status JSON of the calibration, or the not-found message for anything that fails.
 json::object ws_status(const AppState& state, const std::string& id) {
   try {
@@ -159,7 +175,9 @@ void add_calibration_routes(Router& r) {
   r.post_async("/api/calibration/start", calib_start);
   r.post_async("/api/calibration/sensitivity", sensitivity);
   r.post("/api/calibration/sensitivity/cancel", sensitivity_cancel);
+  r.get("/api/calibration/run-capacity", run_capacity, Exec::Blocking);
   r.get("/api/calibration/projects/{project_id}/sensitivity", sensitivity_latest, Exec::Blocking);
+  r.get("/api/calibration/projects/{project_id}/sensitivity/progress", sensitivity_progress, Exec::Inline);
   r.get("/api/calibration/projects/{project_id}/sessions", calib_sessions, Exec::Blocking);
   r.get("/api/calibration/projects/{project_id}/parameters", calib_parameters, Exec::Blocking);
   r.get("/api/calibration/projects/{project_id}/pairs", calib_pairs, Exec::Blocking);

@@ -21,6 +21,8 @@
 #include "services/templates/apply.hpp"
 #include "services/templates/catalogue.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -84,6 +86,15 @@ void show_upload_content(json::object& written, std::string_view bytes) {
   } else if (!text::is_valid_utf8(bytes)) {
     written["content"] = text::lossy_utf8(bytes);
   }
+}
+
+// An upload is saved under the last part of the name it came with, in the model folder
+// itself: the answer says so wherever that is not the name sent.
+void note_renamed_upload(json::object& written, const std::optional<std::string>& sent) {
+  const std::string saved(json::get_string(written, "filename").value_or(""));
+  if (!sent) written["note"] = fmt::format("A file sent without a name was saved as {} in the model folder.", saved);
+  else if (*sent != saved)
+    written["note"] = fmt::format("\u201c{}\u201d was saved as {} in the model folder.", text::lossy_utf8(*sent), saved);
 }
 
 std::vector<FormPart> upload_parts(const Request& req) {
@@ -181,7 +192,10 @@ Response upload_model_file(const AppState& state, Request& req) {
   std::vector<project_store::ProjectStore::UploadedFile> uploaded;
   for (const auto& part : parts) uploaded.push_back({part.filename ? std::string_view(*part.filename) : std::string_view("upload.bin"), part.bytes});
   json::array files = state.projects->write_uploaded_files(req.param(0), uploaded, if_match_tags(req), link_out_of_query(req));
-  for (std::size_t i = 0; i < files.size(); ++i) show_upload_content(files[i].as_object(), parts[i].bytes);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    show_upload_content(files[i].as_object(), parts[i].bytes);
+    note_renamed_upload(files[i].as_object(), parts[i].filename);
+  }
   json::object answer;
   answer["uploaded"] = static_cast<std::uint64_t>(files.size());
   answer["files"] = std::move(files);

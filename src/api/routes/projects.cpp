@@ -61,12 +61,15 @@ const body::Shape<RemoveProjectQuery>& body_shape(std::type_identity<RemoveProje
 Response project_answer(const project_store::Project& p, int status = 200) { return Response::json(project_store::to_json(p), status); }
 
 Response list_projects(const AppState& state, Request&) {
+  std::vector<project_store::ProjectStore::UnreadableProject> unreadable;
   boost::json::array out;
-  for (const auto& p : state.projects->list()) {
+  for (const auto& p : state.projects->list(&unreadable)) {
     auto o = project_store::to_json(p);
     o["app_copy"] = state.projects->is_app_copy(p);
     out.push_back(std::move(o));
   }
+  // Listed with why it cannot be opened, never left out without a word.
+  for (const auto& u : unreadable) out.push_back(boost::json::object{{"id", u.id}, {"name", u.id}, {"error", u.error}});
   return Response::json(out);
 }
 

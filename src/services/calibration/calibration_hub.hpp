@@ -140,10 +140,10 @@ inline constexpr std::string_view kInterrupted =
     "The app stopped while this calibration was running. Best parameters so far are kept.";
 inline constexpr std::string_view kStopping = "Stopping after the current Raven run\u2026";
 
-namespace sensitivity::runs {
+namespace sensitivity {
 // Whether a sensitivity analysis of the project is running (process-wide registry, in
 // sensitivity/registry.hpp).
-bool contains(std::string_view project_id);
-}  // namespace sensitivity::runs
+bool analysis_running(std::string_view project_id);
+}  // namespace sensitivity
 
 }  // namespace tolvane::calibration

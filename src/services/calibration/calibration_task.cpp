@@ -102,10 +102,11 @@ boost::asio::awaitable<std::optional<std::string>> search(const CalibrationJob& 
     }
     SearchInputs in{job.search, job.start, job.settings, job.budget,
                     [live = job.live] { return live->cancel.is_cancelled(); }};
-    Evaluate evaluate = [&job](const std::vector<double>& values) {
-      return record_evaluation(*job.runner, job.live, job.store, job.search, values);
+    in.width = job.width;
+    Evaluate evaluate = [&job](const std::vector<double>& values, std::uint32_t trial) {
+      return record_evaluation(*job.runner, job.live, job.store, job.search, values, trial);
     };
-    ChaChaStream rng;
+    ChaChaStream rng(job.seed);
     auto running = job.method == "GA" ? run_ga(std::move(in), rng, evaluate) : run_dds(std::move(in), rng, evaluate);
     co_await std::move(running);
   } catch (const AppError& e) {
@@ -142,14 +143,17 @@ void set_final_status(CalibrationSession& s, const std::optional<std::string>& e
 
 }  // namespace
 
-Evaluation record_outcome(CalibrationSession& s, const TrialOutcome& outcome, json::object expanded) {
+Evaluation record_outcome(CalibrationSession& s, const TrialOutcome& outcome, json::object expanded,
+                          std::optional<std::uint32_t> trial) {
   Evaluation result;
   bool improved = false;
   std::optional<double> score;
   if (outcome.objective) {
     score = model_runner::objective_score(s.objective_function, *outcome.objective);
-    if (!s.best_score || *score > *s.best_score) {
+    const bool earlier_tie = s.best_score && *score == *s.best_score && trial && s.best_trial && *trial < *s.best_trial;
+    if (!s.best_score || *score > *s.best_score || earlier_tie) {
       s.best_score = score;
+      s.best_trial = trial;
       s.best_objective = outcome.objective;
       s.best_parameters = expanded;
       s.best_metrics = outcome.metrics;
@@ -168,6 +172,7 @@ Evaluation record_outcome(CalibrationSession& s, const TrialOutcome& outcome, js
   }
   HistoryEntry entry;
   entry.iteration = s.current_iteration;
+  entry.trial = trial;
   entry.objective_value = outcome.objective;
   entry.score = score;
   entry.best_objective = s.best_objective;
@@ -185,14 +190,15 @@ Evaluation record_outcome(CalibrationSession& s, const TrialOutcome& outcome, js
 boost::asio::awaitable<Evaluation> record_evaluation(const TrialRunner& runner, const std::shared_ptr<LiveSession>& live,
                                                      const std::shared_ptr<const project_store::ProjectStore>& store,
                                                      const std::vector<CalibParam>& search,
-                                                     const std::vector<double>& values) {
+                                                     const std::vector<double>& values,
+                                                     std::optional<std::uint32_t> trial) {
   std::vector<Assignment> assignments;
   for (std::size_t i = 0; i < search.size() && i < values.size(); ++i) assignments.emplace_back(search[i].name, values[i]);
   auto running = runner.evaluate(std::move(assignments), live->cancel);
   auto outcome = co_await std::move(running);
   if (outcome.cancelled) co_return Evaluation{Evaluation::Kind::Cancelled, 0.0, ""};
   auto expanded = runner.expand(search, values);
-  auto result = live->edit([&](CalibrationSession& s) { return record_outcome(s, outcome, std::move(expanded)); });
+  auto result = live->edit([&](CalibrationSession& s) { return record_outcome(s, outcome, std::move(expanded), trial); });
   CalibrationHub::store_soon(store, live);
   co_return result;
 }

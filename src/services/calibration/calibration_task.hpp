@@ -36,6 +36,8 @@ struct CalibrationJob {
   bool first_trial_is_baseline = false;
   std::optional<ostrich::OstrichAlgorithm> ostrich;
   std::string ostrich_exe;
+  std::uint32_t seed = 0;  // of the built-in searches' stream
+  std::size_t width = 1;   // trials at once: the run limit as the calibration started
 };
 
 // Runs the calibration to its end; never throws.
@@ -48,11 +50,14 @@ boost::asio::awaitable<void> run_calibration(CalibrationJob job);
 boost::asio::awaitable<Evaluation> record_evaluation(const TrialRunner& runner, const std::shared_ptr<LiveSession>& live,
                                                      const std::shared_ptr<const project_store::ProjectStore>& store,
                                                      const std::vector<CalibParam>& search,
-                                                     const std::vector<double>& values);
+                                                     const std::vector<double>& values,
+                                                     std::optional<std::uint32_t> trial = std::nullopt);
 
 // The session part of record_evaluation for a finished trial whose concrete .rvp values
-// are `expanded`. Pure apart from the clock.
-Evaluation record_outcome(CalibrationSession& session, const TrialOutcome& outcome, json::object expanded);
+// are `expanded`. Pure apart from the clock. Of equal scores, the trial with the lower
+// number is the best.
+Evaluation record_outcome(CalibrationSession& session, const TrialOutcome& outcome, json::object expanded,
+                          std::optional<std::uint32_t> trial = std::nullopt);
 
 // The final message of a calibration that completed.
 std::string completion_message(const CalibrationSession& session);

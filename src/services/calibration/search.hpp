@@ -1,8 +1,9 @@
 #pragma once
-// The built-in searches: dynamically dimensioned search and a steady-state genetic
-// algorithm. They move each parameter in the space of its transform, ask `evaluate` for
-// one point at a time and keep only what they need to choose the next point; the session's
-// best and history are the evaluation's business.
+// The built-in searches: dynamically dimensioned search and a genetic algorithm with
+// truncation survival. They move each parameter in the space of its transform, ask
+// `evaluate` for the points of a round at once (up to `width` in flight) and keep only what
+// they need to choose the next points; the session's best and history are the
+// evaluation's business.
 #include "services/calibration/random_stream.hpp"
 #include "services/calibration/search_settings.hpp"
 #include "services/calibration/session_store.hpp"
@@ -24,7 +25,8 @@ struct Evaluation {
   std::string error;
 };
 
-using Evaluate = std::function<boost::asio::awaitable<Evaluation>(const std::vector<double>&)>;
+// One point and its trial number in the search (1 for the start point).
+using Evaluate = std::function<boost::asio::awaitable<Evaluation>(const std::vector<double>&, std::uint32_t trial)>;
 
 struct SearchInputs {
   std::vector<CalibParam> parameters;
@@ -32,10 +34,17 @@ struct SearchInputs {
   SearchSettings settings;
   std::uint32_t budget = 2;  // evaluations, 2 to 2000
   std::function<bool()> cancelled;
+  std::size_t width = 1;  // points evaluated at once: the run limit
 };
 
 // Both end on the budget, a stop or a cancel; a start point that cannot be scored throws
 // BadRequest "The model failed with its starting parameters, so calibration can't begin: {}".
+// DDS after its start point runs rounds of `width` candidates (at most the trials left),
+// each perturbed from the best point as the round began with the probability of its own
+// trial number, and moves to the best of the round; with a width of 1 it is the classic
+// one trial at a time. GA evaluates the start point, then the rest of the first
+// generation at once, then each generation of `population` children at once, bred from
+// the pool as the generation began.
 boost::asio::awaitable<void> run_dds(SearchInputs in, RandomStream& rng, Evaluate evaluate);
 boost::asio::awaitable<void> run_ga(SearchInputs in, RandomStream& rng, Evaluate evaluate);
 

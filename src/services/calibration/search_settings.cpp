@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
+#include "services/calibration/random_stream.hpp"
 
 #include <fmt/format.h>
 
@@ -71,6 +72,7 @@ SearchSettings SearchSettings::parse(const std::optional<json::value>& value) {
   const auto& o = value->get_object();
   for (const auto& rule : kNumbers) read_number(o, rule, out);
   for (const auto& rule : kWholes) read_whole(o, rule, out);
+  out.seed = read_seed(value, "algorithm_settings.seed");
   return out;
 }
 
@@ -90,6 +92,9 @@ json::object algorithm_settings_json(std::string_view method, const SearchSettin
   } else {
     o["r"] = json::number(settings.r);
   }
+  // Candidates of a DDS round, members of a GA generation: what runs at once.
+  o["parallel_candidates"] = settings.parallel_candidates;
+  if (settings.seed) o["seed"] = *settings.seed;
   return o;
 }
 

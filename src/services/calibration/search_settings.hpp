@@ -18,6 +18,8 @@ struct SearchSettings {
   double r = 0.2;
   double crossover_rate = 0.8;
   double mutation_rate = 0.1;
+  std::optional<std::uint32_t> seed;  // of the built-in searches; drawn at the start when none
+  std::size_t parallel_candidates = 1;  // trials at once; set at the start from the run limit
 
   // Every default unless the value is an object; BadRequest "{label} must be a number from
   // {lo} to {hi}." or "... a whole number ..." for the first bad key.
@@ -29,7 +31,7 @@ struct SearchSettings {
 std::uint32_t ga_population(const SearchSettings& settings, std::size_t parameter_count);
 
 // What a session records of a built-in method's settings: for "GA" the population,
-// crossover and mutation rates; for DDS `r` alone.
+// crossover and mutation rates; for DDS `r`; for both "parallel_candidates" and the seed.
 json::object algorithm_settings_json(std::string_view method, const SearchSettings& settings,
                                      std::size_t parameter_count);
 

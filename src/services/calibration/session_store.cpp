@@ -22,6 +22,7 @@ const body::Shape<HistoryEntry>& body_shape(std::type_identity<HistoryEntry>) {
   using namespace body;
   static const Shape<HistoryEntry> shape("HistoryEntry", {
                                                              member("iteration", &HistoryEntry::iteration),
+                                                             member_or("trial", &HistoryEntry::trial),
                                                              member_or("objective_value", &HistoryEntry::objective_value),
                                                              member_or("score", &HistoryEntry::score),
                                                              member_or("best_objective", &HistoryEntry::best_objective),
@@ -172,6 +173,7 @@ json::object HistoryEntry::to_json() const {
   using namespace calibration;
   json::object o;
   o["iteration"] = iteration;
+  if (trial) o["trial"] = *trial;
   o["objective_value"] = number_or_null(objective_value);
   o["score"] = number_or_null(score);
   o["best_objective"] = number_or_null(best_objective);

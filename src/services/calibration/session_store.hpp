@@ -32,6 +32,9 @@ struct CalibParam {
 // One recorded evaluation of a calibration.
 struct HistoryEntry {
   std::uint32_t iteration = 0;
+  // The trial's number in a built-in search (1 for the start point); trials that run side
+  // by side end, and are recorded, in any order.
+  std::optional<std::uint32_t> trial;
   std::optional<double> objective_value;
   std::optional<double> score;
   std::optional<double> best_objective;
@@ -41,7 +44,7 @@ struct HistoryEntry {
   std::optional<std::string> error;
   timefmt::TimePoint at{};
 
-  // The nine keys in their fixed order.
+  // The nine keys in their fixed order, with "trial" after "iteration" when there is one.
   json::object to_json() const;
 };
 
@@ -77,6 +80,9 @@ struct CalibrationSession {
   timefmt::TimePoint updated_at{};
   // In memory only: the first evaluation runs the current values and is the baseline.
   bool first_is_baseline = false;
+  // In memory only: the trial number of the best, so that of equal scores the earlier trial
+  // stays the best whichever ended first.
+  std::optional<std::uint32_t> best_trial;
 
   // The best value found for that parameter; none before one is found.
   std::optional<double> best_value(std::string_view parameter) const;

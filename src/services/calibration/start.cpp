@@ -10,6 +10,7 @@
 #include "services/calibration/ostrich_method.hpp"
 #include "services/calibration/pairs.hpp"
 #include "services/calibration/plan.hpp"
+#include "services/calibration/random_stream.hpp"
 #include "services/calibration/search_settings.hpp"
 #include "services/calibration/trial_runner.hpp"
 #include "services/execution/run_slots.hpp"
@@ -123,8 +124,12 @@ json::object register_calibration(const StartServices& services, Vetted v) {
   const auto pair = scored_pair(*services.store, v.project_id, v.gauge);
   const auto id = ids::new_uuid();
   auto slots = execution::run_slots(*services.settings);
+  // Ostrich asks for one trial at a time; the built-in searches for as many as may run.
+  const std::size_t width = v.method.ostrich ? 1 : static_cast<std::size_t>(slots->limit());
+  v.settings.parallel_candidates = width;
+  if (!v.method.ostrich && !v.settings.seed) v.settings.seed = draw_seed();
   auto runner = std::make_shared<TrialRunner>(
-      TrialRunner::prepare(*services.store, v.project_id, v.raven, id, v.objective, std::move(slots)));
+      TrialRunner::prepare(*services.store, v.project_id, v.raven, id, v.objective, std::move(slots), width));
   if (pair) runner->score_gauge(pair->subbasin_id);
   try {
     runner->check_parameters(v.parameters);
@@ -144,7 +149,8 @@ json::object register_calibration(const StartServices& services, Vetted v) {
   services.hub->insert(live);
 
   CalibrationJob job{services.store, services.hub, live, runner, std::move(search), std::move(start),
-                     v.method.name, v.settings, v.budget, first_is_baseline, v.method.ostrich, v.ostrich_exe};
+                     v.method.name, v.settings, v.budget, first_is_baseline, v.method.ostrich, v.ostrich_exe,
+                     v.settings.seed.value_or(0), width};
   boost::asio::co_spawn(boost::asio::make_strand(Runtime::global().io()), run_calibration(std::move(job)),
                         boost::asio::detached);
   return services.hub->get_live_status(id);

@@ -57,8 +57,62 @@ bool within(double a, double b) { return std::abs(a - b) <= std::max(std::abs(a)
 
 }  // namespace
 
+ScratchLanes::ScratchLanes(ScratchLane first, std::size_t most, Make make)
+    : places_(std::make_shared<concurrency::AsyncSemaphore>(std::max<std::size_t>(most, 1))),
+      make_(std::move(make)),
+      entries_(std::max<std::size_t>(most, 1)) {
+  entries_[0].lane = std::make_unique<ScratchLane>(std::move(first));
+}
+
+ScratchLanes::Held::~Held() {
+  if (!owner_) return;
+  std::lock_guard lock(owner_->mutex_);
+  owner_->entries_[index_].busy = false;
+}
+
+const ScratchLane& ScratchLanes::Held::lane() const {
+  std::lock_guard lock(owner_->mutex_);
+  return *owner_->entries_[index_].lane;
+}
+
+std::size_t ScratchLanes::made() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.lane != nullptr; }));
+}
+
+boost::asio::awaitable<std::optional<ScratchLanes::Held>> ScratchLanes::take(std::shared_ptr<ScratchLanes> lanes,
+                                                                             concurrency::CancelToken cancel) {
+  auto waiting = lanes->places_->acquire(std::move(cancel));
+  auto place = co_await std::move(waiting);
+  if (!place) co_return std::nullopt;
+  // A place means a free entry: a made copy first, else one to make.
+  std::size_t index = 0;
+  bool make = false;
+  {
+    std::lock_guard lock(lanes->mutex_);
+    auto& entries = lanes->entries_;
+    auto free_made = std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.lane && !e.busy; });
+    auto it = free_made != entries.end()
+                  ? free_made
+                  : std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return !e.busy; });
+    index = static_cast<std::size_t>(it - entries.begin());
+    make = !it->lane;
+    it->busy = true;
+  }
+  Held held(lanes, index, std::move(*place));
+  if (make) {
+    auto making = model_runner::on_blocking_pool([lanes, index] { return std::make_unique<ScratchLane>(lanes->make_(index)); });
+    auto lane = co_await std::move(making);
+    std::lock_guard lock(lanes->mutex_);
+    lanes->entries_[index].lane = std::move(lane);
+  }
+  co_return std::optional<Held>(std::move(held));
+}
+
 TrialRunner TrialRunner::prepare(const project_store::ProjectStore& store, std::string_view project_id, std::string raven_exe,
-                                 std::string_view key, std::string_view objective, std::shared_ptr<execution::RunSlots> slots) {
+                                 std::string_view key, std::string_view objective, std::shared_ptr<execution::RunSlots> slots,
+                                 std::size_t lanes) {
   const auto model_dir = store.model_dir(project_id);
   const auto project = store.load(project_id);
   auto stem = store.primary_rvi_stem(project_id);
@@ -84,6 +138,16 @@ TrialRunner TrialRunner::prepare(const project_store::ProjectStore& store, std::
   runner.outside_ = raven_log::outside_files(model);
   for (auto& ignored : model_reader::ignored_global_parameters(model))
     runner.ignored_.emplace_back(std::move(ignored.name), std::move(ignored.sentence));
+  // Further copies for evaluations side by side, beside the first and removed with it.
+  auto kept = std::make_shared<const model_reader::Model>(model);
+  const auto rvp_index = static_cast<std::size_t>(&rvp_file - model.files.data());
+  auto make = [kept, rvp_index, env = &store.env(), scratch](std::size_t index) {
+    auto [copy, out] = model_runner::prepare_scratch(*env, *kept, scratch / fmt::format("lane-{}", index));
+    auto document = model_reader::read_parameters(*kept, kept->files[rvp_index], copy);
+    return ScratchLane{std::move(copy), std::move(out), std::move(document)};
+  };
+  runner.lanes_ = std::make_shared<ScratchLanes>(
+      ScratchLane{runner.model_dir_, runner.output_dir_, runner.document_}, lanes, std::move(make));
   return runner;
 }
 
@@ -154,9 +218,10 @@ rvp_params::EditCount write_group(rvp_params::RvpDocument& trial, const ClassGro
 
 }  // namespace
 
-std::optional<std::string> TrialRunner::write_trial(const std::vector<Assignment>& assignments) const {
+std::optional<std::string> TrialRunner::write_trial(const ScratchLane& lane,
+                                                    const std::vector<Assignment>& assignments) const {
   // Every trial starts from the loaded values: one trial's values never carry into the next.
-  rvp_params::RvpDocument trial = document_;
+  rvp_params::RvpDocument trial = lane.document;
   for (const auto& [name, value] : assignments) {
     rvp_params::EditCount count;
     if (auto g = groups_.find(name); g != groups_.end())
@@ -170,18 +235,29 @@ std::optional<std::string> TrialRunner::write_trial(const std::vector<Assignment
   } catch (const AppError& e) {
     return "Could not write trial parameters: " + e.text();
   }
-  clear_files(*env_, output_dir_);
+  clear_files(*env_, lane.output_dir);
   return std::nullopt;
 }
 
 boost::asio::awaitable<TrialOutcome> TrialRunner::evaluate(std::vector<Assignment> assignments,
                                                            concurrency::CancelToken cancel) const {
-  if (auto error = write_trial(assignments)) co_return TrialOutcome::failure(std::move(*error));
-  auto running = run_and_score(std::move(cancel));
+  std::optional<ScratchLanes::Held> held;
+  try {
+    auto taking = ScratchLanes::take(lanes_, cancel);
+    auto taken = co_await std::move(taking);
+    if (taken) held.emplace(std::move(*taken));
+  } catch (const AppError& e) {
+    co_return TrialOutcome::failure("Could not make a copy of the model for a run: " + e.text());
+  }
+  if (!held) co_return TrialOutcome::cancelled_outcome();
+  const ScratchLane& lane = held->lane();
+  if (auto error = write_trial(lane, assignments)) co_return TrialOutcome::failure(std::move(*error));
+  auto running = run_and_score(lane, std::move(cancel));
   co_return co_await std::move(running);
 }
 
-boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(concurrency::CancelToken cancel) const {
+boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(const ScratchLane& lane,
+                                                                concurrency::CancelToken cancel) const {
   auto acquiring = slots_->acquire(cancel);
   auto slot = co_await std::move(acquiring);
   // A free slot is granted even to a cancelled token.
@@ -193,7 +269,7 @@ boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(concurrency::Can
   model_runner::RunOutcome outcome;
   try {
     // A trial's output is not kept: no line handler.
-    auto run = model_runner::run_raven(raven_exe_, model_dir_, rvi_stem_, output_dir_, cancel, limit, nullptr, outside_);
+    auto run = model_runner::run_raven(raven_exe_, lane.model_dir, rvi_stem_, lane.output_dir, cancel, limit, nullptr, outside_);
     outcome = co_await std::move(run);
   } catch (const AppError& e) {
     co_return TrialOutcome::failure(e.text());
@@ -202,7 +278,9 @@ boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(concurrency::Can
   if (!outcome.succeeded) co_return TrialOutcome::failure(outcome.error.value_or("Raven run failed"));
 
   auto scoring = model_runner::on_blocking_pool(
-      [this] { return model_runner::score_output(output_dir_, model_reader::read(model_dir_, rvi_stem_ + ".rvi"), {}, gauge_); });
+      [this, &lane] {
+        return model_runner::score_output(lane.output_dir, model_reader::read(lane.model_dir, rvi_stem_ + ".rvi"), {}, gauge_);
+      });
   auto score = co_await std::move(scoring);
   if (!score) co_return TrialOutcome::failure("No observed flow overlaps the simulated period, so the run can't be scored.");
   auto objective = calibration::objective_value(objective_, score->metrics);

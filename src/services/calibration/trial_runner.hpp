@@ -1,8 +1,10 @@
 #pragma once
-// The engine under every calibration and sensitivity analysis: a private copy of a
-// project's model in a scratch folder, on which one parameter set after another is
-// written, run once by Raven under the global run slots and scored against the
-// observations. The project's own model folder is never written.
+// The engine under every calibration and sensitivity analysis: private copies of a
+// project's model in a scratch folder (one per evaluation in flight, made when first
+// needed and reused), on which parameter sets are written, run by Raven under the global
+// run slots and scored against the observations. The project's own model folder is
+// never written.
+#include "core/concurrency/async_semaphore.hpp"
 #include "core/concurrency/cancel_token.hpp"
 #include "core/json.hpp"
 #include "services/calibration/plan.hpp"
@@ -13,7 +15,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +37,60 @@ namespace tolvane::execution {
 class RunSlots;
 }  // namespace tolvane::execution
 
+namespace tolvane::model_reader {
+struct Model;
+}  // namespace tolvane::model_reader
+
 namespace tolvane::calibration {
+
+// One copy of the model that one evaluation at a time writes, runs and scores.
+struct ScratchLane {
+  std::filesystem::path model_dir;
+  std::filesystem::path output_dir;
+  rvp_params::RvpDocument document;  // loaded from this copy's .rvp
+};
+
+// The copies of one runner: at most `most`, the first made by prepare, the others when an
+// evaluation finds every made one busy.
+class ScratchLanes {
+ public:
+  using Make = std::function<ScratchLane(std::size_t)>;
+  ScratchLanes(ScratchLane first, std::size_t most, Make make);
+
+  // A lane held by one evaluation; given back when destroyed.
+  class Held {
+   public:
+    Held(std::shared_ptr<ScratchLanes> owner, std::size_t index, concurrency::AsyncSemaphore::Guard place)
+        : owner_(std::move(owner)), index_(index), place_(std::move(place)) {}
+    Held(Held&&) noexcept = default;
+    Held& operator=(Held&&) = delete;
+    ~Held();
+    const ScratchLane& lane() const;
+
+   private:
+    std::shared_ptr<ScratchLanes> owner_;
+    std::size_t index_;
+    concurrency::AsyncSemaphore::Guard place_;
+  };
+
+  // A free lane, made on the blocking pool when none is made yet; nothing when `cancel`
+  // fires while every lane is busy. Throws AppError when a new copy cannot be made.
+  static boost::asio::awaitable<std::optional<Held>> take(std::shared_ptr<ScratchLanes> lanes,
+                                                          concurrency::CancelToken cancel);
+  // Copies made so far.
+  std::size_t made() const;
+  std::size_t most() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::unique_ptr<ScratchLane> lane;
+    bool busy = false;
+  };
+  std::shared_ptr<concurrency::AsyncSemaphore> places_;
+  Make make_;
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
 
 // One evaluation: success (objective and metrics), failure (error) or cancelled.
 struct TrialOutcome {
@@ -53,9 +110,11 @@ class TrialRunner {
  public:
   // Makes the scratch copy {scratch of project and key}/model with an empty output folder
   // and loads its .rvp. Blocking file work. The errors of the project store and of the
-  // copy, NotFound "No .rvp file found for this project".
+  // copy, NotFound "No .rvp file found for this project". Up to `lanes` evaluations may
+  // run at once, each on a copy of its own ({scratch}/lane-N beyond the first).
   static TrialRunner prepare(const project_store::ProjectStore& store, std::string_view project_id, std::string raven_exe,
-                             std::string_view key, std::string_view objective, std::shared_ptr<execution::RunSlots> slots);
+                             std::string_view key, std::string_view objective, std::shared_ptr<execution::RunSlots> slots,
+                             std::size_t lanes = 1);
 
   // BadRequest "Not found in {rvp}: {names}" for requested names the .rvp has no value for;
   // for one defined only on a line Raven ignores, the sentence naming that line.
@@ -68,9 +127,9 @@ class TrialRunner {
   // The concrete .rvp values of one parameter set.
   json::object expand(const std::vector<CalibParam>& search, const std::vector<double>& values) const;
 
-  // Writes the assignments over the loaded values into the scratch .rvp, clears the output
-  // folder, runs Raven in a run slot and scores the output. Never throws. Evaluations of
-  // one runner must not overlap.
+  // Takes a free scratch copy, writes the assignments over the loaded values into its
+  // .rvp, clears its output folder, runs Raven in a run slot and scores the output. Never
+  // throws. Up to `lanes` of prepare may run at once; more wait for a copy.
   boost::asio::awaitable<TrialOutcome> evaluate(std::vector<Assignment> assignments,
                                                 concurrency::CancelToken cancel) const;
 
@@ -78,6 +137,9 @@ class TrialRunner {
   void cleanup() const;
 
   const std::filesystem::path& scratch() const { return scratch_; }
+  // The evaluations that may run at once, and the copies made so far.
+  std::size_t lanes() const { return lanes_->most(); }
+  std::size_t lanes_made() const { return lanes_->made(); }
   // The file environment its files change through.
   files::Env& env() const { return *env_; }
   const std::filesystem::path& model_dir() const { return model_dir_; }
@@ -92,9 +154,9 @@ class TrialRunner {
 
  private:
   TrialRunner(rvp_params::RvpDocument document) : document_(std::move(document)) {}
-  // The scratch .rvp written and the output folder cleared; an error text on failure.
-  std::optional<std::string> write_trial(const std::vector<Assignment>& assignments) const;
-  boost::asio::awaitable<TrialOutcome> run_and_score(concurrency::CancelToken cancel) const;
+  // The lane's .rvp written and its output folder cleared; an error text on failure.
+  std::optional<std::string> write_trial(const ScratchLane& lane, const std::vector<Assignment>& assignments) const;
+  boost::asio::awaitable<TrialOutcome> run_and_score(const ScratchLane& lane, concurrency::CancelToken cancel) const;
 
   std::string raven_exe_;
   std::string rvi_stem_;
@@ -109,6 +171,7 @@ class TrialRunner {
   std::string objective_;
   std::string gauge_;
   std::shared_ptr<execution::RunSlots> slots_;
+  std::shared_ptr<ScratchLanes> lanes_;
   std::unordered_map<std::string, calibration::ClassGroup> groups_;
   raven_log::OutsideFiles outside_;  // of the project's model folder, which the scratch copies
   // Global parameters on lines Raven ignores for their letter case: name, sentence.

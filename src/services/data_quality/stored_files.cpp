@@ -189,13 +189,14 @@ std::string plain_decimal(double value) {
 
 json::object import_file(const project_store::ProjectStore& store, std::string_view project_id, std::string_view filename,
                          std::string_view bytes, const data_pipeline::ImportOptions& options,
-                         const data_pipeline::NowFn& now) {
+                         const data_pipeline::NowFn& now, const HoldForWrite& hold_for_write) {
   const tabular::ParsedFile parsed = tabular::read_upload(bytes, filename, options.read_options);
   const auto station = one_station_of(parsed, filename, options);
   const std::vector<Point> pts =
       imported_points(station ? station->table : parsed.table, {options.timestamp_col, options.value_col});
   const std::string stem = import_stem(filename);
 
+  const std::shared_ptr<void> held = hold_for_write ? hold_for_write() : nullptr;
   const fs::path folder = store.workspace(project_id) / "data";
   store.env().make_folder(folder);
   const fs::path csv = folder / (stem + ".csv");

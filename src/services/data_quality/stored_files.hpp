@@ -8,6 +8,8 @@
 #include "services/tabular/series.hpp"
 
 #include <string>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -46,8 +48,12 @@ std::string import_stem(std::string_view filename);
 // The shortest decimal text that reads back to the value, never in exponent form.
 std::string plain_decimal(double value);
 
+// What the writes of an import hold (the program's write lock, the project's gate), taken
+// once the upload is parsed and let go when they are done: a long parse waits on no lock.
+using HoldForWrite = std::function<std::shared_ptr<void>()>;
+
 json::object import_file(const project_store::ProjectStore& store, std::string_view project_id, std::string_view filename,
                          std::string_view bytes, const data_pipeline::ImportOptions& options,
-                         const data_pipeline::NowFn& now = timefmt::now);
+                         const data_pipeline::NowFn& now = timefmt::now, const HoldForWrite& hold_for_write = nullptr);
 
 }  // namespace tolvane::data_quality

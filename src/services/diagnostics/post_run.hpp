@@ -86,6 +86,8 @@ struct StorageScan {
   std::optional<double> largest_mass_balance_error;
   std::vector<double> totals;
   std::vector<std::pair<std::string, double>> negative_stores;  // header, minimum
+  // Stores below zero by less than the allowance: not a warning, but never "no negative storage".
+  std::vector<std::pair<std::string, double>> shallow_dips;  // header, minimum
 };
 
 // One pass over a watershed storage file; none when it cannot be opened or has no header.

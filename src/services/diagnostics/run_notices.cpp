@@ -14,7 +14,7 @@ namespace {
 // The error of the newest stored run when that run failed.
 std::optional<std::string> failed_run_error(const project_store::ProjectStore& store, std::string_view project_id) {
   try {
-    auto records = execution::read_history(store.state_dir(project_id));
+    auto records = execution::read_history(store.env(), store.state_dir(project_id));
     if (records.empty() || records.front().status != execution::ExecutionStatus::Failed) return std::nullopt;
     return records.front().error;
   } catch (const std::exception&) {

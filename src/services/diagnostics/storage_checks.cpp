@@ -70,8 +70,11 @@ struct StorageTally {
   }
 
   StorageScan done() {
-    for (std::size_t j = 0; j < headers.size(); ++j)
-      if (is_storage(lower[j]) && minimum[j] < kNegativeStorageMm) scan.negative_stores.emplace_back(headers[j], minimum[j]);
+    for (std::size_t j = 0; j < headers.size(); ++j) {
+      if (!is_storage(lower[j]) || !(minimum[j] < 0.0)) continue;
+      if (minimum[j] < kNegativeStorageMm) scan.negative_stores.emplace_back(headers[j], minimum[j]);
+      else scan.shallow_dips.emplace_back(headers[j], minimum[j]);
+    }
     return std::move(scan);
   }
 };
@@ -112,17 +115,20 @@ StorageResult storage_checks(const OutputFiles& files, Findings& findings) {
   }
   std::optional<double> balance_error;
   bool negative = false;
+  json::array dips;
   if (scan) {
     for (const auto& [header, lowest] : scan->negative_stores) {
       findings.warnings.push_back("Negative storage in " + header + " (minimum " + fixed3(lowest) + " mm)");
       negative = true;
     }
+    for (const auto& [header, lowest] : scan->shallow_dips) dips.push_back(json::object{{"store", header}, {"minimum", lowest}});
     balance_error = scan->largest_mass_balance_error;
     if (balance_error && *balance_error > kMassBalanceLimitMm)
       findings.warnings.push_back("Mass-balance error reaches " + fixed3(*balance_error) + " mm");
   }
   result.water_balance_analysis = {
       {"has_negative_storage", negative},
+      {"storage_dips", std::move(dips)},
       {"balance_error", balance_error ? json::number(*balance_error) : json::value(nullptr)}};
   return result;
 }

@@ -135,16 +135,25 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
 
   // ---- run history and logs ----
 
-  // Stores the record in its project's run history; failures are silent.
+  // Stores the record in its project's run history. A store that fails is tried again;
+  // a record that still cannot be stored is kept in memory, shown on the run
+  // ("record_error") and stored by a later try: the next store for its project, a look at
+  // the project's runs, or store_unsaved.
   void persist(const execution::ExecutionRecord& record) const;
   // The same, with history_lock_ already held.
   void persist_locked(const execution::ExecutionRecord& record) const REQUIRES(history_lock_);
-  // The project's stored records, newest first; a stored active run that is not live is
-  // shown failed and interrupted. Never fails (empty on any problem).
-  std::vector<execution::ExecutionRecord> saved_runs(std::string_view project_id) const;
+  // The project's stored records, with the ones kept unsaved in place of their stored
+  // copies, newest first; a stored active run that is not live is shown failed and
+  // interrupted. Never fails: a history that cannot be read gives the kept records only,
+  // and its error goes to `error` when one is given.
+  std::vector<execution::ExecutionRecord> saved_runs(std::string_view project_id,
+                                                     std::string* error = nullptr) const;
   // The stored runs with the live ones in place of their stored copies, newest first;
   // live records are the view's trimmed copies when asked.
-  std::vector<execution::ExecutionRecord> project_runs(std::string_view project_id, bool for_view) const;
+  std::vector<execution::ExecutionRecord> project_runs(std::string_view project_id, bool for_view,
+                                                       std::string* error = nullptr) const;
+  // Tries again to store every record and log kept unsaved: at the way out.
+  void store_unsaved() const;
   // {"runs": [...]} of the project's completed runs; the errors of ProjectStore::load.
   json::object run_history(std::string_view project_id, std::size_t limit) const;
   // The run's log file path, creating the log folder.
@@ -218,6 +227,24 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
       GUARDED_BY(project_locks_mutex_);
   // Guards the history file: one load-change-save of it at a time.
   mutable Mutex history_lock_;
+  // A run whose record or log could not be stored: what is still to store, and why not.
+  struct Unsaved {
+    std::string project_id;
+    std::optional<execution::ExecutionRecord> record;
+    std::optional<std::string> log;
+    std::string reason;
+  };
+  // Taken after history_lock_ where both are held, and never across a file operation.
+  mutable Mutex unsaved_mutex_;
+  mutable std::map<std::string, Unsaved, std::less<>> unsaved_ GUARDED_BY(unsaved_mutex_);
+  void keep_unsaved(const std::string& execution_id, const std::string& project_id,
+                    std::optional<execution::ExecutionRecord> record, std::optional<std::string> log,
+                    const std::string& reason) const;
+  // With history_lock_ held: the kept records and logs of the project (all projects when
+  // empty) stored where they now can be.
+  void store_unsaved_locked(std::string_view project_id) const REQUIRES(history_lock_);
+  std::optional<std::string> record_error(std::string_view execution_id) const;
+  std::optional<std::string> unsaved_log(std::string_view execution_id) const;
   concurrency::CancelToken linger_cut_;
   mutable Mutex idle_mutex_;
   mutable std::condition_variable idle_cv_;

@@ -8,7 +8,10 @@
 #include "core/version_cache.hpp"
 #include "services/project_store/project_store.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <map>
 
@@ -19,6 +22,16 @@ namespace fs = std::filesystem;
 namespace {
 
 bool blank(std::string_view text) { return text::trim(text).empty(); }
+
+// The history file's text; nullopt when there is none. A file that cannot be opened or
+// read throws, naming the file and the system's error: it is never taken for no history.
+std::optional<std::string> history_file_text(files::Env& env, const fs::path& file) {
+  struct ::stat st {};
+  const int err = env.stat(file, st);
+  if (err == ENOENT) return std::nullopt;
+  if (err) throw AppError::io_from_errno(err, file, "read");
+  return env.read(file);
+}
 
 // "runs.json.unreadable-20250301-081530-250", with "-2", "-3", ... when that is taken.
 fs::path set_aside_name(const fs::path& file) {
@@ -43,16 +56,11 @@ void set_aside(files::Env& env, const fs::path& file, std::string_view why) {
              file.string(), why, target.filename().string());
 }
 
-// The stored list that a new record joins; an unreadable file is set aside first.
+// The stored list that a new record joins. Only a file that reads but holds no history is
+// set aside; one that cannot be opened stays as it is, its runs with it, and the store fails.
 std::vector<ExecutionRecord> records_to_update(files::Env& env, const fs::path& file) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(file, ec))) return {};
-  auto text = files::try_read_file(file);
-  if (!text) {
-    set_aside(env, file, "the file could not be opened");
-    return {};
-  }
-  if (blank(*text)) return {};
+  const auto text = history_file_text(env, file);
+  if (!text || blank(*text)) return {};
   try {
     return parse_records(*text);
   } catch (const AppError& e) {
@@ -80,10 +88,12 @@ class WrittenHistories {
  public:
   // The records of `file` as written, when it holds what was written; taken out, so that
   // a failed write leaves nothing stale behind.
-  std::optional<std::vector<StoredRecord>> take(const fs::path& file) {
+  std::optional<std::vector<StoredRecord>> take(files::Env& env, const fs::path& file) {
     auto entry = kept_.take(file.native());
     if (!entry) return std::nullopt;
-    auto now = files::try_read_file(file);
+    // Read through the environment as any read of the history: a file that cannot be
+    // read fails the store here too.
+    const auto now = history_file_text(env, file);
     if (!now || *now != entry->text) return std::nullopt;
     return std::move(entry->records);
   }
@@ -108,7 +118,7 @@ WrittenHistories& written_histories() {
 }
 
 std::vector<StoredRecord> stored_records(files::Env& env, const fs::path& file) {
-  if (auto written = written_histories().take(file)) return std::move(*written);
+  if (auto written = written_histories().take(env, file)) return std::move(*written);
   std::vector<StoredRecord> out;
   for (auto& r : records_to_update(env, file)) {
     auto text = json::write_compact(to_json(r));
@@ -182,15 +192,18 @@ json::object history_row(const ExecutionRecord& r, const ExecutionRecord* previo
 
 }  // namespace
 
-std::vector<ExecutionRecord> read_history(const fs::path& state_dir) {
-  auto text = files::try_read_file(state_dir / kHistoryFile);
+std::vector<ExecutionRecord> read_history(files::Env& env, const fs::path& state_dir) {
+  const fs::path file = state_dir / kHistoryFile;
+  const auto text = history_file_text(env, file);
   if (!text || blank(*text)) return {};
   try {
     return parse_records(*text);
-  } catch (const AppError&) {
-    return {};
+  } catch (const AppError& e) {
+    throw AppError::io_reason(file, "read", e.text());
   }
 }
+
+std::vector<ExecutionRecord> read_history(const fs::path& state_dir) { return read_history(files::env(), state_dir); }
 
 void store_record(files::Env& env, const fs::path& state_dir, const ExecutionRecord& record, files::Flush flush) {
   const fs::path file = state_dir / kHistoryFile;

@@ -21,16 +21,20 @@ inline constexpr std::size_t kMaxStoredRuns = 200;
 inline constexpr std::string_view kHistoryFile = "runs.json";
 inline constexpr std::string_view kLogFolder = "run-logs";
 
-// The stored records in file order; empty when the file is missing, empty or unreadable.
+// The stored records in file order; empty when the file is missing or empty. Throws
+// AppError Io naming the file when it cannot be opened, read or parsed.
+std::vector<ExecutionRecord> read_history(files::Env& env, const std::filesystem::path& state_dir);
+// The same through the process's environment.
 std::vector<ExecutionRecord> read_history(const std::filesystem::path& state_dir);
 
 // Stores a copy of the record: replaces an older copy of the same run, keeps the list
 // ordered by creation time (newest first; the record just stored before older ones with
 // the same time) and at most 200 long, and writes the file through a temporary file and
-// a rename. A file that exists but cannot be read as a history is first moved aside as
+// a rename. A file that reads but holds no history is first moved aside as
 // "runs.json.unreadable-{UTC time}" (and logged), so that its runs are not lost. The
-// caller serialises writers. Throws AppError when the file cannot be read, set aside or
-// written; the old file then stays as it was. `flush` says what a power cut may undo.
+// caller serialises writers. Throws AppError when the file cannot be opened or read (it is
+// then left as it is), set aside or written; the old file then stays as it was. `flush`
+// says what a power cut may undo.
 void store_record(files::Env& env, const std::filesystem::path& state_dir, const ExecutionRecord& record,
                   files::Flush flush = files::Flush::Durable);
 

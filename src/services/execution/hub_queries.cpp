@@ -2,13 +2,18 @@
 // A live run always wins over its stored copy.
 #include "core/app_error.hpp"
 #include "core/file_env.hpp"
+#include "core/logging.hpp"
 #include "core/text.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/execution/history.hpp"
 #include "services/execution/live_run.hpp"
 #include "services/project_store/project_store.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace tolvane::execution {
 
@@ -88,6 +93,7 @@ json::object ExecutionHub::respond(const ExecutionRecord& r) const {
   v["metrics"] = r.metrics;
   v["kge"] = metric(r.metrics, "KGE");
   v["nse"] = metric(r.metrics, "NSE");
+  if (auto unsaved = record_error(r.execution_id)) v["record_error"] = *unsaved;
   return v;
 }
 
@@ -95,6 +101,15 @@ json::object ExecutionHub::respond(const ExecutionRecord& r) const {
 
 ExecutionRecord ExecutionHub::find(std::string_view execution_id) const {
   if (auto live = live_run(execution_id)) return live->copy();
+  std::string kept_project;
+  {
+    MutexLock lock(unsaved_mutex_);
+    if (auto it = unsaved_.find(execution_id); it != unsaved_.end() && it->second.record)
+      kept_project = it->second.project_id;
+  }
+  if (!kept_project.empty())
+    for (auto& r : saved_runs(kept_project))
+      if (r.execution_id == execution_id) return std::move(r);
   std::error_code ec;
   fs::directory_iterator it(store_->registry_dir(), ec), end;
   if (ec) throw AppError::io(ec, store_->registry_dir(), "read the folder");
@@ -113,6 +128,8 @@ json::array ExecutionHub::logs(std::string_view execution_id) const {
   if (auto live = live_run(execution_id)) {
     std::lock_guard lock(live->mutex);
     lines.assign(live->log.lines().begin(), live->log.lines().end());
+  } else if (auto kept = unsaved_log(execution_id)) {
+    for (auto line : text::split_lines(*kept)) lines.emplace_back(line);
   } else {
     try {
       lines = execution::read_log_lines(log_file(record.project_id, execution_id));
@@ -135,8 +152,9 @@ json::array ExecutionHub::logs(std::string_view execution_id) const {
   return entries;
 }
 
-std::vector<ExecutionRecord> ExecutionHub::project_runs(std::string_view project_id, bool for_view) const {
-  auto records = saved_runs(project_id);
+std::vector<ExecutionRecord> ExecutionHub::project_runs(std::string_view project_id, bool for_view,
+                                                        std::string* error) const {
+  auto records = saved_runs(project_id, error);
   for (const auto& live : live_runs()) {
     auto copy = for_view ? live->copy_for_view() : live->copy();
     if (copy.project_id != project_id) continue;
@@ -187,24 +205,139 @@ void ExecutionHub::persist(const ExecutionRecord& record) const {
   persist_locked(record);
 }
 
+namespace {
+
+constexpr int kStoreTries = 3;
+
+// Runs `store` up to kStoreTries times: nullopt once it succeeds, else the last failure's
+// sentence.
+std::optional<std::string> stored_within_tries(const std::function<void()>& store) {
+  std::string reason;
+  for (int attempt = 0; attempt < kStoreTries; ++attempt) {
+    try {
+      store();
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      reason = e.what();
+    }
+  }
+  return reason;
+}
+
+}  // namespace
+
 void ExecutionHub::persist_locked(const ExecutionRecord& record) const {
-  try {
-    // A run's queued state is superseded by its end, stored durably: it waits for one
-    // flush instead of two.
-    const auto flush = execution::is_active(record.status) ? files::Flush::BytesOnly : files::Flush::Durable;
-    execution::store_record(store_->env(), store_->state_dir(record.project_id), record, flush);
-  } catch (const std::exception&) {
-    // The run goes on whatever happens to its history.
+  // A run's queued state is superseded by its end, stored durably: it waits for one
+  // flush instead of two.
+  const auto flush = execution::is_active(record.status) ? files::Flush::BytesOnly : files::Flush::Durable;
+  // The run goes on whatever happens to its history; a record not stored stays in memory.
+  if (auto failure = stored_within_tries([&] {
+        execution::store_record(store_->env(), store_->state_dir(record.project_id), record, flush);
+      })) {
+    keep_unsaved(record.execution_id, record.project_id, record, std::nullopt, *failure);
+    return;
+  }
+  {
+    MutexLock lock(unsaved_mutex_);
+    if (auto it = unsaved_.find(record.execution_id); it != unsaved_.end()) {
+      it->second.record.reset();
+      if (!it->second.log) unsaved_.erase(it);
+    }
+  }
+  store_unsaved_locked(record.project_id);
+}
+
+void ExecutionHub::keep_unsaved(const std::string& execution_id, const std::string& project_id,
+                                std::optional<ExecutionRecord> record, std::optional<std::string> log,
+                                const std::string& reason) const {
+  logging::get("tolvane::execution")
+      ->warn("The {} of the run {} could not be saved ({}); it is kept until it can be", record ? "record" : "log",
+             execution_id, reason);
+  MutexLock lock(unsaved_mutex_);
+  Unsaved& kept = unsaved_[execution_id];
+  kept.project_id = project_id;
+  kept.reason = reason;
+  if (record) kept.record = std::move(record);
+  if (log) kept.log = std::move(log);
+}
+
+void ExecutionHub::store_unsaved_locked(std::string_view project_id) const {
+  std::vector<std::pair<std::string, Unsaved>> pending;
+  {
+    MutexLock lock(unsaved_mutex_);
+    for (const auto& [id, kept] : unsaved_)
+      if (project_id.empty() || kept.project_id == project_id) pending.emplace_back(id, kept);
+  }
+  for (auto& entry : pending) {
+    const std::string& id = entry.first;
+    const Unsaved& kept = entry.second;
+    std::optional<std::string> failure;
+    if (kept.record)
+      failure = stored_within_tries([&] {
+        execution::store_record(store_->env(), store_->state_dir(kept.project_id), *kept.record);
+      });
+    if (!failure && kept.log)
+      failure = stored_within_tries([&] { store_->env().write(log_file(kept.project_id, id), *kept.log); });
+    MutexLock lock(unsaved_mutex_);
+    auto it = unsaved_.find(id);
+    if (it == unsaved_.end()) continue;
+    if (failure) {
+      it->second.reason = *failure;
+      continue;
+    }
+    // Records are kept under history_lock_, held here; a log may have come meanwhile.
+    it->second.record.reset();
+    if (kept.log) it->second.log.reset();
+    if (!it->second.log) unsaved_.erase(it);
   }
 }
 
-std::vector<ExecutionRecord> ExecutionHub::saved_runs(std::string_view project_id) const {
+void ExecutionHub::store_unsaved() const {
+  MutexLock lock(history_lock_);
+  store_unsaved_locked({});
+}
+
+std::optional<std::string> ExecutionHub::record_error(std::string_view execution_id) const {
+  MutexLock lock(unsaved_mutex_);
+  auto it = unsaved_.find(execution_id);
+  if (it == unsaved_.end()) return std::nullopt;
+  return fmt::format("This run's {} could not be saved: {}", it->second.record ? "record" : "log", it->second.reason);
+}
+
+std::optional<std::string> ExecutionHub::unsaved_log(std::string_view execution_id) const {
+  MutexLock lock(unsaved_mutex_);
+  auto it = unsaved_.find(execution_id);
+  return it == unsaved_.end() ? std::nullopt : it->second.log;
+}
+
+std::vector<ExecutionRecord> ExecutionHub::saved_runs(std::string_view project_id, std::string* error) const {
+  // A look at the runs is a chance to store what was kept, unless a store is under way.
+  if (history_lock_.try_lock()) {
+    try {
+      store_unsaved_locked(project_id);
+    } catch (...) {
+      history_lock_.unlock();
+      throw;
+    }
+    history_lock_.unlock();
+  }
   std::vector<ExecutionRecord> records;
   try {
-    records = execution::read_history(store_->state_dir(project_id));
-  } catch (const std::exception&) {
-    return {};
+    records = execution::read_history(store_->env(), store_->state_dir(project_id));
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
   }
+  {
+    MutexLock lock(unsaved_mutex_);
+    for (const auto& entry : unsaved_) {
+      const std::string& id = entry.first;
+      const Unsaved& kept = entry.second;
+      if (kept.project_id != project_id || !kept.record) continue;
+      std::erase_if(records, [&](const ExecutionRecord& r) { return r.execution_id == id; });
+      records.push_back(*kept.record);
+    }
+  }
+  sort_newest_first(records);
   for (auto& r : records)
     if (execution::is_active(r.status) && !live_run(r.execution_id)) mark_interrupted(r);
   return records;
@@ -214,7 +347,11 @@ json::object ExecutionHub::run_history(std::string_view project_id, std::size_t 
   store_->load(project_id);
   // A run that just completed is stored a moment after its completed view: the live
   // records count too.
-  return execution::run_history_answer(project_runs(project_id, false), limit);
+  std::string error;
+  json::object answer = execution::run_history_answer(project_runs(project_id, false, &error), limit);
+  // The runs the file holds are not dropped without a word.
+  if (!error.empty()) answer["warning"] = "The run history could not be read: " + error;
+  return answer;
 }
 
 fs::path ExecutionHub::log_file(std::string_view project_id, std::string_view execution_id) const {
@@ -231,11 +368,9 @@ void ExecutionHub::save_log(const std::string& execution_id) const {
     text = live->log.joined();
   }
   live.reset();
-  try {
-    store_->env().write(log_file(project_id, execution_id), text);
-  } catch (const std::exception&) {
-    // A log that cannot be written does not change the run.
-  }
+  // A log that cannot be written does not change the run; it is kept until it can be.
+  if (auto failure = stored_within_tries([&] { store_->env().write(log_file(project_id, execution_id), text); }))
+    keep_unsaved(execution_id, project_id, std::nullopt, std::move(text), *failure);
 }
 
 }  // namespace tolvane::execution

@@ -1,6 +1,7 @@
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/memory/kept_buffers.hpp"
 #include "core/model_text.hpp"
 #include "core/parallel.hpp"
@@ -182,10 +183,21 @@ struct OpenFile {
   int fd;
   std::uint64_t size = 0;
 
-  explicit OpenFile(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  // Never waiting on a pipe: what was opened is checked on the descriptor.
+  explicit OpenFile(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
     if (fd < 0) throw AppError::io_from_errno(errno, path, "read");
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) size = static_cast<std::uint64_t>(st.st_size);
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      throw AppError::io_from_errno(err, path, "read");
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      if (S_ISDIR(st.st_mode)) throw AppError::io_from_errno(EISDIR, path, "read");
+      throw AppError::conflict(files::not_regular_text(path));
+    }
+    if (st.st_size > 0) size = static_cast<std::uint64_t>(st.st_size);
   }
   ~OpenFile() { ::close(fd); }
   OpenFile(const OpenFile&) = delete;

@@ -145,9 +145,23 @@ Model read_folder(const fs::path& model_dir, const std::optional<std::string>& p
   return read(model_dir, "model.rvi");
 }
 
+namespace {
+
+// A project that was given a model (it names its .rvi) but whose folder holds no Raven file
+// at all lost its files: said so, rather than read as an empty model. A blank new project
+// names no .rvi; one whose .rvi alone the user removed still lists its other files.
+void refuse_lost_model(const project_store::Project& project, const fs::path& model) {
+  if (!project.primary_rvi || !project_store::list_raven_files(model).empty()) return;
+  throw AppError::conflict("This project's model files are missing from " + project_store::path_text(model));
+}
+
+}  // namespace
+
 Model read_project(const project_store::ProjectStore& store, std::string_view project_id) {
   const project_store::Project project = store.load(project_id);
-  return read_folder(store.model_dir(project_id), project.primary_rvi);
+  const fs::path model = store.model_dir(project_id);
+  refuse_lost_model(project, model);
+  return read_folder(model, project.primary_rvi);
 }
 
 Model read_project_or_empty(const project_store::ProjectStore& store, std::string_view project_id) {

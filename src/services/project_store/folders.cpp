@@ -26,7 +26,10 @@ std::vector<std::string> list_raven_files(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return names;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+  // A folder that is there but cannot be read is an error, never a folder without files.
+  fs::directory_iterator it(folder, ec);
+  if (ec) throw AppError::io(ec, folder, "read the folder");
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec) || type_ec) continue;
     fs::path name = it->path().filename();
@@ -34,6 +37,7 @@ std::vector<std::string> list_raven_files(const fs::path& folder) {
     if (!raven_file || !text::is_valid_utf8(name.native())) continue;
     names.push_back(name.native());
   }
+  if (ec) throw AppError::io(ec, folder, "read the folder");
   std::sort(names.begin(), names.end());
   return names;
 }

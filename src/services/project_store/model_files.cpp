@@ -3,6 +3,7 @@
 #include "core/atomic_write.hpp"
 #include "core/change_set.hpp"
 #include "core/file_env.hpp"
+#include "core/regular_file.hpp"
 #include "core/file_names.hpp"
 #include "core/ids.hpp"
 #include "core/model_text.hpp"
@@ -143,6 +144,14 @@ std::optional<fs::path> path_out_of(const fs::path& dir, const std::string& path
   return folder_out_of(dir, path);
 }
 
+// A pipe, socket or device under a model file's name is refused before anything opens it:
+// a read or write of one would wait for good.
+void refuse_special_file(files::Env& env, const fs::path& file) {
+  struct ::stat st {};
+  if (env.stat(file, st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    throw AppError::conflict(files::not_regular_text(file));
+}
+
 // A save into a folder of the model folder writes into one that is there: it makes none.
 void refuse_missing_folder(const fs::path& dir, const std::string& path) {
   const auto slash = path.rfind('/');
@@ -185,9 +194,13 @@ json::object ProjectStore::read_model_file(std::string_view id, std::string_view
   fs::path dir = model_dir(id);
   std::string name = model_file_path(filename);
   fs::path file = dir / name;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) throw AppError::not_found("File not found: " + name);
-  if (fs::is_directory(file, ec)) throw AppError::io_from_errno(EISDIR, file, "read");
+  struct ::stat st {};
+  if (const int err = env().stat(file, st)) {
+    if (err == ENOENT || err == ENOTDIR) throw AppError::not_found("File not found: " + name);
+    throw AppError::io_from_errno(err, file, "read");
+  }
+  if (S_ISDIR(st.st_mode)) throw AppError::io_from_errno(EISDIR, file, "read");
+  refuse_special_file(env(), file);
   const auto outside = path_out_of(dir, name);
   if (outside && !open_outside) refuse_outside_link(name, *outside, "it is shown only when you open it in the editor.");
   std::string bytes = text::read_whole_model_bytes(file);
@@ -209,8 +222,8 @@ namespace {
 
 // The encoding a model file's bytes are in now; UTF-8 for a file not there.
 text::Encoding current_encoding(const fs::path& file) {
-  auto bytes = files::try_read_file(file);
-  return bytes && !text::is_valid_utf8(*bytes) ? text::Encoding::Windows1252 : text::Encoding::Utf8;
+  auto read = files::try_read_regular_file(file);
+  return read && !text::is_valid_utf8(read->bytes) ? text::Encoding::Windows1252 : text::Encoding::Utf8;
 }
 
 bool is_expected(const std::vector<std::string>& expected, const std::string& current) {
@@ -220,7 +233,8 @@ bool is_expected(const std::vector<std::string>& expected, const std::string& cu
 
 // Refuses a save from a version of the file that is no longer the one on disk.
 void refuse_changed_file(const fs::path& file, const std::string& name, const std::vector<std::string>& expected) {
-  const auto bytes = files::try_read_file(file);
+  auto read = files::try_read_regular_file(file);
+  const auto bytes = read ? std::optional<std::string>(std::move(read->bytes)) : std::nullopt;
   if (bytes && is_expected(expected, project_store::content_version(*bytes))) return;
   json::object detail;
   detail["message"] = bytes ? name + " was changed elsewhere since it was opened; nothing was saved. Reload it to "
@@ -263,9 +277,10 @@ namespace {
 // folder it names is there, no link leads it out of the model folder unless the user lets a
 // copy take the link's place, it is no folder, and it is still a version the user read.
 // Gives where a link out of the folder leads, when the copy takes its place.
-std::optional<fs::path> check_save(const fs::path& dir, const std::string& name,
+std::optional<fs::path> check_save(files::Env& env, const fs::path& dir, const std::string& name,
                                    const ExpectedVersions& expected_versions, ProjectStore::LinkOut link_out) {
   refuse_missing_folder(dir, name);
+  refuse_special_file(env, dir / name);
   const auto outside = path_out_of(dir, name);
   // A copy takes the place of a link of the file's own; a folder that leads out is not ours
   // to write into.
@@ -314,7 +329,7 @@ json::object ProjectStore::write_model_file_bytes(std::string_view id, std::stri
   fs::path dir = model_dir(id);
   env().make_folder(dir);
   // Compared and written under the gate: no other save comes in between.
-  const auto outside = check_save(dir, name, expected_versions, link_out);
+  const auto outside = check_save(env(), dir, name, expected_versions, link_out);
   // Written whole through the atomic write: a failed write leaves the old file intact.
   // A model file that is a link to another file of the model folder is written through it;
   // a link out of it gives way to the new file, which replaces the link, not what it leads to.
@@ -354,7 +369,7 @@ json::array ProjectStore::write_uploaded_files(std::string_view id, const std::v
   std::optional<std::string> main_rvi;
   for (std::size_t i = 0; i < uploaded.size(); ++i) {
     const std::string& name = names[i];
-    const auto outside = check_save(dir, name, expected_versions, link_out);
+    const auto outside = check_save(env(), dir, name, expected_versions, link_out);
     // As a single save: through a link to another file of the folder, in place of one out of it.
     change.replace_with(outside ? dir / name : written_through_link(dir / name), std::string(uploaded[i].bytes));
     if (!main_rvi && is_main_rvi_name(name)) main_rvi = name;
@@ -379,7 +394,11 @@ void ProjectStore::delete_model_file(std::string_view id, std::string_view filen
   // Removing a link removes the link only; a file of a linked folder is the other folder's.
   if (auto outside = folder_out_of(model_dir(id), name))
     refuse_outside_link(name, *outside, "nothing was removed.");
-  if (expected_versions) refuse_changed_file(file, name, *expected_versions);
+  // Removing a pipe never opens it; only the version check reads the file.
+  if (expected_versions) {
+    refuse_special_file(env(), file);
+    refuse_changed_file(file, name, *expected_versions);
+  }
   // A folder of that name is not the editor's to remove.
   if (fs::is_directory(fs::symlink_status(file, ec))) throw AppError::io_from_errno(EISDIR, file, "delete");
   env().remove(file);

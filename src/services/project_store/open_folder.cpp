@@ -167,8 +167,10 @@ Project ProjectStore::open_folder(std::string_view folder_text) const {
   return p;
 }
 
+// Every file and folder flushed: the record that lists the project comes after them, and a
+// power cut must never leave it listing a project whose files were lost.
 void ProjectStore::copy_example_files(const fs::path& example, const fs::path& workspace) const {
-  env().make_folder(workspace);
+  env().make_folder(workspace, files::Flush::Durable);
   std::error_code ec;
   for (fs::recursive_directory_iterator it(example, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
@@ -176,10 +178,10 @@ void ProjectStore::copy_example_files(const fs::path& example, const fs::path& w
     fs::path target = workspace / source.lexically_relative(example);
     std::error_code type_ec;
     if (fs::is_directory(source, type_ec)) {
-      env().make_folder(target);
+      env().make_folder(target, files::Flush::Durable);
     } else if (fs::is_regular_file(source, type_ec)) {
-      env().make_folder(target.parent_path());
-      env().copy(source, target, files::Flush::None);
+      env().make_folder(target.parent_path(), files::Flush::Durable);
+      env().copy(source, target, files::Flush::Durable);
     }
   }
 }

@@ -60,7 +60,7 @@ std::string default_status();      // "idle"
 std::string default_model_type();  // "custom"
 
 // The one rule for project ids: an id names one folder directly under the registry, so
-// it must not be empty, "." or "..", nor hold "/" or a NUL byte. Every id that comes
+// it must not be empty, "." or "..", longer than 200 bytes, nor hold "/" or a control byte. Every id that comes
 // from a path, a body or a file goes through here before it reaches a folder join.
 bool is_valid_project_id(std::string_view id);
 // Throws NotFound "Project not found" for an id that breaks the rule.
@@ -180,7 +180,13 @@ class ProjectStore {
   json::array activity(std::string_view id) const;
 
   // Registry.
-  std::vector<Project> list() const;
+  // A registered project whose record could not be read, and why.
+  struct UnreadableProject {
+    std::string id;
+    std::string error;
+  };
+  // The readable projects, newest change first; the others go to `unreadable` when given.
+  std::vector<Project> list(std::vector<UnreadableProject>* unreadable = nullptr) const;
   // The names of the registry's project folders, in the order of the listing and each once;
   // nothing is loaded. Io when the registry can't be listed.
   std::vector<std::string> ids() const;

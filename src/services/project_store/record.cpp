@@ -8,14 +8,19 @@
 #include <date/date.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+
 namespace tolvane::project_store {
 
 std::string default_status() { return "idle"; }
 std::string default_model_type() { return "custom"; }
 
 bool is_valid_project_id(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
-         id.find('\0') == std::string_view::npos;
+  // One folder name, with room left for what is put after it ("{id}.log"): a longer one
+  // would reach the disk only to fail there.
+  constexpr std::size_t kMostBytes = 200;
+  return !id.empty() && id.size() <= kMostBytes && id != "." && id != ".." &&
+         std::none_of(id.begin(), id.end(), [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20; });
 }
 
 void check_project_id(std::string_view id) {

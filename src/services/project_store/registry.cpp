@@ -330,7 +330,7 @@ std::vector<std::string> ProjectStore::ids() const {
   return out;
 }
 
-std::vector<Project> ProjectStore::list() const {
+std::vector<Project> ProjectStore::list(std::vector<UnreadableProject>* unreadable) const {
   std::vector<Project> out;
   auto log = logging::get("tolvane::project_store");
   for (const auto& id : ids()) {
@@ -338,6 +338,8 @@ std::vector<Project> ProjectStore::list() const {
       out.push_back(load(id));
     } catch (const AppError& e) {
       log->warn("skip project {}: {}", id, e.text());
+      // Removed meanwhile, it is simply gone; any other failure is said.
+      if (unreadable && e.kind() != AppError::Kind::NotFound) unreadable->push_back({id, e.text()});
     }
   }
   std::stable_sort(out.begin(), out.end(),
@@ -348,10 +350,14 @@ std::vector<Project> ProjectStore::list() const {
 Project ProjectStore::load(std::string_view id) const {
   fs::path file = record_dir(id) / kRecordFile;
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) {
-    MutexLock lock(records_mutex_);
-    records_.erase(std::string(id));
-    throw AppError::not_found("Project not found");
+  if (const int err = env().stat(file, st)) {
+    {
+      MutexLock lock(records_mutex_);
+      records_.erase(std::string(id));
+    }
+    // Only a record that is not there is no project; one that cannot be read says why.
+    if (err == ENOENT || err == ENOTDIR) throw AppError::not_found("Project not found");
+    throw AppError::io_from_errno(err, file, "read");
   }
   if (S_ISDIR(st.st_mode)) throw AppError::io_from_errno(EISDIR, file, "read");
   const files::FileVersion identity = files::version_of(st);
@@ -453,7 +459,8 @@ Project ProjectStore::create(const ProjectCreate& request, const FillNewProject&
     throw AppError::conflict(fmt::format("A folder {} is already there: nothing was changed.", p.workspace_path.value()));
   }
   try {
-    for (const char* sub : {"input", "output", "data"}) env().make_folder(workspace / sub);
+    // Durable, as every file the fill writes: the record saved next lists the project.
+    for (const char* sub : {"input", "output", "data"}) env().make_folder(workspace / sub, files::Flush::Durable);
     if (fill) {
       const fs::path model = model_dir_for_workspace(workspace, true);
       fill(NewProjectFolders{workspace, model, record / "backups", record / kChangesFolder});

@@ -78,6 +78,7 @@ struct Entry {
   std::vector<std::string> warnings;
   json::value gauge = nullptr;  // the gauge the run was judged at
   json::array gauges;           // the run's gauges
+  std::optional<HydrographLine> line;  // drawn with the other runs' once all are read
 };
 
 // Why the water-use summary leaves out a withdrawal of the scenario, one sentence per
@@ -99,7 +100,7 @@ Entry describe_run(const project_store::ProjectStore& store, const Scenario& s, 
   Entry out;
   const bool changes = model_changes::changes_conditions(s.scenario_type, s.parameters);
   json::object scores, counts;
-  json::value flow_summary = nullptr, water_use = nullptr, period = nullptr, hydrograph = nullptr;
+  json::value flow_summary = nullptr, water_use = nullptr, period = nullptr;
   if (auto folder = completed_output(store, s)) {
     const fs::path model_dir = store.model_dir(s.base_project_id);
     const model_reader::Model model = model_reader::read_project(store, s.base_project_id);
@@ -129,7 +130,7 @@ Entry describe_run(const project_store::ProjectStore& store, const Scenario& s, 
       flow_summary = scenarios::flow_summary(simulated);
       if (auto p = run_period(simulated.timestamps)) period = std::move(*p);
       const auto* observed = run->gauge.observed && !run->gauge.observed->file ? run->gauge.observed : nullptr;
-      if (include_hydrographs) hydrograph = scenario_hydrograph(simulated, observed, model_dir);
+      if (include_hydrographs) out.line = hydrograph_line(simulated, observed, model_dir);
     }
     water_use = model_changes::water_use::water_use_summary(*folder);
   } else {
@@ -153,7 +154,7 @@ Entry describe_run(const project_store::ProjectStore& store, const Scenario& s, 
   e["flow_summary"] = std::move(flow_summary);
   e["water_use"] = std::move(water_use);
   e["period"] = std::move(period);
-  e["hydrograph"] = std::move(hydrograph);
+  e["hydrograph"] = nullptr;
   const auto other = on_other_files(s, model_files);
   e["model_files"] = other ? json::value(*other ? "other" : "same") : json::value(nullptr);
   json::array warnings;
@@ -204,14 +205,14 @@ std::optional<BaselineRun> baseline_run(const project_store::ProjectStore& proje
   return BaselineRun{std::move(summary), std::move(series), run->gauge.to_json(), run->gauges, model.model_dir};
 }
 
-json::object baseline_json(BaselineRun& run, bool include_hydrographs) {
+json::object baseline_json(BaselineRun& run, json::value hydrograph) {
   json::object b;
   b["name"] = kBaselineName;
   b["flow_summary"] = std::move(run.flow_summary);
   auto period = run_period(run.series.timestamps);
   b["period"] = period ? json::value(std::move(*period)) : json::value(nullptr);
   // The line the scenarios' hydrographs are read against.
-  if (include_hydrographs) b["hydrograph"] = scenario_hydrograph(run.series, nullptr, run.model_dir);
+  if (!hydrograph.is_null()) b["hydrograph"] = std::move(hydrograph);
   return b;
 }
 
@@ -292,6 +293,24 @@ ComparedRuns read_runs(const project_store::ProjectStore& store, const std::vect
   return runs;
 }
 
+// The hydrographs of the baseline and of every run, thinned on one set of dates so that each
+// run has a point wherever another has one; put into the runs' entries, the baseline's
+// answered (null without one).
+json::value draw_hydrographs(ComparedRuns& runs) {
+  std::optional<HydrographLine> baseline;
+  if (runs.baseline) baseline = hydrograph_line(runs.baseline->series, nullptr, runs.baseline->model_dir);
+  std::vector<const HydrographLine*> lines;
+  if (baseline) lines.push_back(&*baseline);
+  for (const auto& e : runs.entries)
+    if (e && e->line) lines.push_back(&*e->line);
+  if (lines.empty()) return nullptr;
+  std::vector<json::object> drawn = thinned_together(lines);
+  std::size_t next = baseline ? 1 : 0;
+  for (auto& e : runs.entries)
+    if (e && e->line) e->entry["hydrograph"] = std::move(drawn[next++]);
+  return baseline ? json::value(std::move(drawn.front())) : json::value(nullptr);
+}
+
 // The gauge every run was judged at (the one asked for, else each run's outlet), and the
 // gauges of the run that names it.
 struct JudgedGauge {
@@ -341,12 +360,13 @@ json::object compare(const project_store::ProjectStore& store, const std::vector
   const std::vector<std::string> names = metric_names(metrics);
   const std::vector<std::optional<Scenario>> found = find_scenarios(store, scenario_ids);
   ComparedRuns runs = read_runs(store, found, names, include_hydrographs, gauge);
+  json::value baseline_hydrograph = include_hydrographs ? draw_hydrographs(runs) : json::value(nullptr);
   JudgedGauge judged = judged_gauge(runs);
   ScenarioLists lists = scenario_lists(found, scenario_ids, runs.entries);
 
   json::object answer;
   answer["baseline"] =
-      runs.baseline ? json::value(baseline_json(*runs.baseline, include_hydrographs)) : json::value(nullptr);
+      runs.baseline ? json::value(baseline_json(*runs.baseline, std::move(baseline_hydrograph))) : json::value(nullptr);
   answer["scenarios"] = std::move(lists.scenarios);
   add_metric_names(answer, names);
   answer["comparison_table"] = std::move(lists.table);

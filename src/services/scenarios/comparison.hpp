@@ -32,6 +32,19 @@ inline constexpr std::size_t kHydrographPoints = 800;
 // upper-cased, in order, duplicates kept.
 std::vector<std::string> metric_names(const std::vector<std::string>& requested);
 
+// A run's hydrograph before thinning: its time stamps with the simulated and observed value
+// at each (the observations as scenario_hydrograph takes them).
+struct HydrographLine {
+  std::vector<std::string> dates;
+  std::vector<std::optional<double>> simulated, observed;
+};
+HydrographLine hydrograph_line(const model_runner::SimulatedSeries& simulated,
+                               const hydrograph_csv::Column* file_observed, const std::filesystem::path& model_dir);
+// Each line as {"dates", "simulated", "observed"}, all thinned on one set of dates out of the
+// union of theirs (each line keeping the kept dates it has), so that wherever one run has a
+// point every run covering that date has one too.
+std::vector<json::object> thinned_together(const std::vector<const HydrographLine*>& lines);
+
 // {"dates", "simulated", "observed"} at the points the display thinning keeps of the run's
 // simulated series: the observations are the model folder's, aligned to the run's time
 // stamps, else the run file's own observed column, else none (nulls).

@@ -8,6 +8,7 @@
 #include "services/tabular/lines.hpp"
 #include "services/tabular/number.hpp"
 #include "services/tabular/whitespace.hpp"
+#include "services/tabular/workbook/error.hpp"
 #include "services/tabular/workbook/read_excel.hpp"
 
 #include <algorithm>
@@ -84,6 +85,12 @@ ParsedFile within_limits(std::string_view file_name, Read&& read) {
     return parsed;
   } catch (const TableTooLarge& size) {
     throw AppError::payload_too_large(table_too_large(file_name, size));
+  } catch (const workbook::SharedStringsTooLarge&) {
+    throw AppError::payload_too_large(
+        std::string(file_name) + " holds more shared text than can be read: at most " +
+        std::to_string(workbook::kMaxSharedStrings) + " strings of " +
+        std::to_string(workbook::kMaxSharedStringBytes >> 20) +
+        " MiB in all. Save the sheet as a CSV file, or keep only the columns you import, and upload that.");
   }
 }
 

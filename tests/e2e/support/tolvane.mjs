@@ -68,12 +68,15 @@ export async function expectCentred(page, locator, what) {
  * Starts `tolvane --serve` over the given store folder on a free port, with a token of its
  * own making, and resolves once it prints the address to open.
  */
-export async function startTolvane({ storeDir, timeoutMs = 30_000, env: extraEnv = {} }) {
+export async function startTolvane({ storeDir, timeoutMs = 30_000, env: extraEnv = {}, again }) {
   const program = join(buildDir, 'src', 'tolvane');
   if (!existsSync(program)) throw new Error(`${program} does not exist: build it first (TOLVANE_BUILD_DIR=${buildDir})`);
 
-  const env = { ...process.env, ...extraEnv, RAVEN_PROJECT_STORE_DIR: storeDir, RAVEN_API_PORT: '0' };
+  // `again`: a program that was stopped, started anew at its address with its token, as a restart does.
+  const port = again ? new URL(again.origin).port : '0';
+  const env = { ...process.env, ...extraEnv, RAVEN_PROJECT_STORE_DIR: storeDir, RAVEN_API_PORT: port };
   delete env.TOLVANE_API_TOKEN;
+  if (again) env.TOLVANE_API_TOKEN = again.token;
   delete env.RAVEN_SETTINGS_FILE;
   const child = spawn(program, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const output = [];
@@ -155,6 +158,34 @@ export async function openModelFolder(tolvane, path) {
   });
   assert.ok(opened.ok, await opened.clone().text());
   return (await opened.json()).id;
+}
+
+/**
+ * The launchers' common start: the stand-in Raven set, the HBV example opened in the
+ * session's page at 1000×700, and one run of it to its end (calibrations and analyses score
+ * against that run's flow). Answers the project id.
+ */
+export async function exampleAfterARun({ tolvane, page, api }) {
+  const call = async (path, init) => {
+    const answer = await api(path, init);
+    if (!answer.ok) throw new Error(`${path}: ${answer.status} ${await answer.text()}`);
+    return answer.json();
+  };
+  const json = { 'Content-Type': 'application/json' };
+  await call('/api/settings/raven', { method: 'PUT', headers: json, body: JSON.stringify({ executable_path: standInRaven }) });
+  await page.setViewportSize({ width: 1000, height: 700 });
+  await page.goto(tolvane.url);
+  await page.getByRole('button', { name: 'Try HBV example' }).click();
+  await page.waitForURL(/\/project\/[^/]+\/config/);
+  const projectId = /\/project\/([^/]+)\//.exec(page.url())[1];
+  const started = await call('/api/execution', { method: 'POST', headers: json, body: JSON.stringify({ project_id: projectId }) });
+  for (let i = 0; i < 240; i += 1) {
+    const run = await call(`/api/execution/${started.execution_id}`);
+    if (run.status === 'completed') return projectId;
+    if (['failed', 'cancelled'].includes(run.status)) throw new Error(`the example's run ended ${run.status}`);
+    await new Promise((done) => setTimeout(done, 250));
+  }
+  throw new Error('the model run did not end');
 }
 
 /** Screenshots of the page as it is, in the light and the dark theme, as artifacts `<name>-light.png` and `<name>-dark.png`. */

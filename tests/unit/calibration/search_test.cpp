@@ -22,10 +22,12 @@ using Kind = Evaluation::Kind;
 struct ScriptedEvaluations {
   std::vector<Evaluation> answers;
   std::vector<std::vector<double>> points;
+  std::vector<std::uint32_t> trials;
 
   Evaluate evaluate() {
-    return [this](const std::vector<double>& point) -> boost::asio::awaitable<Evaluation> {
+    return [this](const std::vector<double>& point, std::uint32_t trial) -> boost::asio::awaitable<Evaluation> {
       points.push_back(point);
+      trials.push_back(trial);
       if (points.size() > answers.size()) co_return Evaluation{Kind::Scored, 0.0, ""};
       co_return answers[points.size() - 1];
     };
@@ -151,6 +153,67 @@ TEST(Dds, AFailedStartEndsWithTheTrialsErrorAndAStopEndsQuietly) {
   ScriptedStream draws({0.0, 0.5, 0.5});
   run_sync(run_dds(in, draws, stopped.evaluate()));
   EXPECT_EQ(stopped.points.size(), 2u);
+}
+
+TEST(Dds, RoundsOfTwoPerturbTheBestOfTheRoundBeforeWithEachTrialsOwnProbability) {
+  // Budget 5 at two slots: the start, then trials 2 and 3 from the start, then 4 and 5 from
+  // the better of 2 and 3.
+  // Trial 2 beats the start, yet trial 3 of its round still moves from the start.
+  ScriptedEvaluations evals{{scored(0.5), scored(0.6), scored(0.7), scored(0.65), scored(0.7)}};
+  // Trial 2 (P = 1) selects A by its draw; trials 3, 4 and 5 (P 0.57, 0.32, 0.14) draw
+  // above P and select A by index. Each then takes one normal (two draws).
+  ScriptedStream rng({0.0, 0.5, 0.0, 0.99, 0.5, 0.1, 0.99, 0.5, 0.3, 0.99, 0.5, 0.4}, {0, 0, 0});
+  auto in = inputs({param("A", 0, 100)}, {50.0}, 5);
+  in.width = 2;
+  run_sync(run_dds(in, rng, evals.evaluate()));
+  ASSERT_EQ(evals.points.size(), 5u);
+  EXPECT_EQ(evals.trials, (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
+  const double step = 0.2 * 100.0;
+  EXPECT_DOUBLE_EQ(evals.points[1][0], 50.0 + normal_of(0.5, 0.0) * step);
+  EXPECT_DOUBLE_EQ(evals.points[2][0], 50.0 + normal_of(0.5, 0.1) * step);
+  // Trial 3 scored best in its round: both of the next round move from it.
+  const double third = evals.points[2][0];
+  EXPECT_DOUBLE_EQ(evals.points[3][0], std::clamp(reflect(third + normal_of(0.5, 0.3) * step, 0, 100), 0.0, 100.0));
+  EXPECT_DOUBLE_EQ(evals.points[4][0], std::clamp(reflect(third + normal_of(0.5, 0.4) * step, 0, 100), 0.0, 100.0));
+  EXPECT_TRUE(rng.used_up());
+}
+
+TEST(Dds, ARoundNeverDrawsMoreCandidatesThanTrialsAreLeftAndAStopEndsItsRound) {
+  // Budget 3 at four slots: one round of two.
+  ScriptedEvaluations evals{{scored(0.5), scored(0.1), scored(0.2)}};
+  ScriptedStream rng({0.0, 0.5, 0.0, 0.0, 0.5, 0.1});
+  auto in = inputs({param("A", 0, 100)}, {50.0}, 3);
+  in.width = 4;
+  run_sync(run_dds(in, rng, evals.evaluate()));
+  EXPECT_EQ(evals.trials, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_TRUE(rng.used_up());
+
+  ScriptedEvaluations stopped{{scored(0.5), {Kind::Cancelled, 0, ""}, scored(0.9)}};
+  ScriptedStream draws({0.0, 0.5, 0.0, 0.0, 0.5, 0.1});
+  auto budget_nine = inputs({param("A", 0, 100)}, {50.0}, 9);
+  budget_nine.width = 2;
+  run_sync(run_dds(budget_nine, draws, stopped.evaluate()));
+  EXPECT_EQ(stopped.trials, (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
+TEST(Ga, EachGenerationIsBredFromThePoolAsItBegan) {
+  // Population 2, budget 5 at two slots: the start, one random member, then a generation of
+  // two children bred from the same pool of two, then one child.
+  // The first child scores best of all, yet the second is bred from the pool without it.
+  ScriptedEvaluations evals{{scored(0.2), scored(0.9), scored(0.95), scored(0.3), scored(0.4)}};
+  // Each child: tournament indices (2 + 2), no crossover (0.9), no mutation (0.9).
+  ScriptedStream rng({0.75, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9}, {0, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0});
+  auto in = inputs({param("A", 0, 10)}, {2.5}, 5);
+  in.settings.population_size = 2;
+  in.width = 2;
+  run_sync(run_ga(in, rng, evals.evaluate()));
+  ASSERT_EQ(evals.points.size(), 5u);
+  EXPECT_EQ(evals.trials, (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
+  // Sorted pool: 7.5 (0.9), 2.5 (0.2). Child 1: A = 7.5 (0 beats 1), no crossover: 7.5.
+  // Child 2: A = pool[1] (1 vs 1): 2.5. Neither saw the other's score.
+  EXPECT_DOUBLE_EQ(evals.points[2][0], 7.5);
+  EXPECT_DOUBLE_EQ(evals.points[3][0], 2.5);
+  EXPECT_TRUE(rng.used_up());
 }
 
 TEST(Ga, FiveEvaluationsOfThreeParametersAreAllInitialMembers) {

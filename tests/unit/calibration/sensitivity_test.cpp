@@ -366,10 +366,10 @@ TEST(SensitivityContext, ACancelledAnalysisRunsNothingMore) {
   ScriptedRuns runs([](const std::vector<double>& x, std::size_t) { return x[0]; });
   concurrency::CancelToken cancel;
   SensitivityContext context(runs, {sensitivity_param("a", 10, 20)}, cancel);
-  EXPECT_EQ(run_sync(context.eval_unit({0.5, 0.9})), 15.0);  // pairs up to the shorter list
-  EXPECT_EQ(run_sync(context.eval_unit({1.5})), 20.0);       // clamped to the unit range
+  EXPECT_EQ(run_sync(context.eval_units({{0.5, 0.9}, {1.5}})),
+            (std::vector<double>{15.0, 20.0}));  // pairs up to the shorter list, clamped to the unit range
   cancel.cancel();
-  EXPECT_TRUE(std::isnan(run_sync(context.eval_unit({0.5}))));
+  EXPECT_TRUE(std::isnan(run_sync(context.eval_units({{0.5}}))[0]));
   EXPECT_EQ(runs.points.size(), 2u);
   EXPECT_EQ(context.evaluations(), 2u);
   EXPECT_EQ(context.failures(), 0u);

@@ -52,7 +52,7 @@ TEST_F(Diagnosis, EmptyOutputFolder) {
       R"("tolvane_qa":{"error_count":1,"warning_count":0,"errors":["No hydrograph output was found. Run the model first."],"warnings":[]},)"
       R"("raven_log":null,)"
       R"("hydrograph_analysis":{"has_negative_flows":false,"has_nan_values":false,"extreme_ratio":null,"zero_flow_days":null,"constant_flow_periods":0},)"
-      R"("water_balance_analysis":{"has_negative_storage":false,"balance_error":null},)"
+      R"("water_balance_analysis":{"has_negative_storage":false,"storage_dips":[],"balance_error":null},)"
       R"("numerical_stability":{"has_non_finite_values":false},"performance_metrics":{},)"
       R"("storage_analysis":{"min_storage":null,"max_storage":null,"avg_storage":null},)"
       R"("findings":["No hydrograph output was found. Run the model first."],"summary":"1 errors, 0 warnings",)"
@@ -101,14 +101,14 @@ TEST_F(Diagnosis, NegativeStorageAndMassBalanceError) {
   auto d = diagnose(store_, id_);
   EXPECT_EQ(d.at("status"), "warnings");
   EXPECT_EQ(d.at("error_count").as_uint64(), 0u);
-  // Channel noise of -0.3 mm and glacier ice are not overdrawn stores; cumulative columns
-  // and the mass-balance column are no stores at all.
+  // Channel noise of -0.3 mm and glacier ice are not overdrawn stores, though the channel's
+  // dip is said; cumulative columns and the mass-balance column are no stores at all.
   EXPECT_EQ(
       texts(d.at("findings")),
       R"j(["Negative storage in Soil Water[0] [mm] (minimum -1.250 mm)","Mass-balance error reaches 1.500 mm"])j");
   EXPECT_EQ(texts(d.at("findings")), texts(d.at("tolvane_qa").at("warnings")));
   EXPECT_EQ(json::write_compact(d.at("water_balance_analysis")),
-            R"({"has_negative_storage":true,"balance_error":1.5})");
+            R"({"has_negative_storage":true,"storage_dips":[{"store":"Channel Storage [mm]","minimum":-0.3}],"balance_error":1.5})");
   EXPECT_EQ(json::write_compact(d.at("storage_analysis")),
             R"({"min_storage":100.0,"max_storage":120.0,"avg_storage":110.0})");
 }
@@ -131,7 +131,8 @@ TEST_F(Diagnosis, TheEnsimStorageTableIsCheckedAsTheCsvIs) {
                " 2 0.1 3 120 1 1 0.7\n");
   auto d = diagnose(store_, id_);
   EXPECT_EQ(d.at("checked").at("storage"), true);
-  EXPECT_EQ(json::write_compact(d.at("water_balance_analysis")), R"({"has_negative_storage":true,"balance_error":1.5})");
+  EXPECT_EQ(json::write_compact(d.at("water_balance_analysis")),
+            R"({"has_negative_storage":true,"storage_dips":[{"store":"Channel Storage [mm]","minimum":-0.3}],"balance_error":1.5})");
   EXPECT_EQ(texts(d.at("findings")),
             R"j(["Negative storage in Soil Water[0] [mm] (minimum -1.250 mm)","Mass-balance error reaches 1.500 mm"])j");
   EXPECT_EQ(json::write_compact(d.at("storage_analysis")),

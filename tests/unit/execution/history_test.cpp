@@ -131,7 +131,8 @@ TEST(RunHistory, AnUnreadableFileIsKeptAsideNotOverwritten) {
   for (const std::string& old_text : {bad_record, std::string("{not json"), std::string(R"([{"execution_id":"x"}])")}) {
     testing::TempDir dir;
     write_file(dir.path() / "runs.json", old_text);
-    EXPECT_TRUE(read_history(dir.path()).empty()) << old_text;
+    // Read, it says why instead of answering no runs.
+    EXPECT_THROW(read_history(dir.path()), AppError) << old_text;
 
     store_record(files::env(), dir.path(), run("new", at(0)));
     EXPECT_EQ(ids_of(read_history(dir.path())), (std::vector<std::string>{"new"}));
@@ -139,6 +140,34 @@ TEST(RunHistory, AnUnreadableFileIsKeptAsideNotOverwritten) {
     ASSERT_EQ(names.size(), 2u) << old_text;
     EXPECT_TRUE(names[1].starts_with("runs.json.unreadable-")) << names[1];
     EXPECT_EQ(read_file(dir.path() / names[1]), old_text);
+  }
+}
+
+// A history that cannot be opened is no history to start again: the store fails, naming the
+// file and the system's error, and leaves the file and its runs as they are.
+TEST(RunHistory, AFileThatCannotBeOpenedIsNeverSetAside) {
+  testing::TempDir dir;
+  store_record(files::env(), dir.path(), run("old", at(0)));
+  const std::string before = read_file(dir.path() / "runs.json");
+  for (const char* plan : {"denied read 1 runs.json", "io read 1 runs.json", "denied stat 1 runs.json"}) {
+    SCOPED_TRACE(plan);
+    files::FaultPlanEnv refused(plan);
+    try {
+      store_record(refused, dir.path(), run("new", at(1)));
+      ADD_FAILURE() << "stored through an unreadable history";
+    } catch (const AppError& e) {
+      EXPECT_NE(e.text().find("runs.json"), std::string::npos) << e.text();
+    }
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"runs.json"}));
+    EXPECT_EQ(read_file(dir.path() / "runs.json"), before);
+    files::FaultPlanEnv refused_again(plan);
+    EXPECT_THROW(read_history(refused_again, dir.path()), AppError);
+  }
+  files::FaultPlanEnv denied("denied read 1 runs.json");
+  try {
+    (void)read_history(denied, dir.path());
+  } catch (const AppError& e) {
+    EXPECT_NE(e.text().find("Permission denied"), std::string::npos) << e.text();
   }
 }
 

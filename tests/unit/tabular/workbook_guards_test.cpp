@@ -1,5 +1,6 @@
 // Large and hostile workbooks: repeated empty rows are not expanded, oversized ranges and
 // zip entries are refused before they exhaust memory.
+#include "services/tabular/upload.hpp"
 #include "services/tabular/workbook/zip_archive.hpp"
 #include "workbook_support.hpp"
 
@@ -35,6 +36,26 @@ TEST(WorkbookGuards, OversizedUsedRangeIsRefused) {
       "</table:table-row></table:table>");
   EXPECT_EQ(error_text([&] { read(repeated); }).rfind("Could not read sheet T: the used range A1:ALL1000000 is too large", 0),
             0u);
+}
+
+// Millions of short shared strings in a small file are refused as a table too large is,
+// naming the workbook, before they are held; up to the bound they read.
+TEST(WorkbookGuards, SharedStringsAreBounded) {
+  const wb::Sheet sheet{"Data", {{text("date"), text("flow")}, {num(1), num(2)}}};
+  wb::XlsxOptions many;
+  many.extra_shared_strings = 1'100'000;
+  const std::string crafted = wb::write_xlsx({sheet}, many);
+  EXPECT_LT(crafted.size(), std::size_t{1} << 20);
+  try {
+    (void)read_upload(crafted, "crafted.xlsx", {});
+    ADD_FAILURE() << "read";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.status(), 413);
+    EXPECT_TRUE(e.text().starts_with("crafted.xlsx holds more shared text than can be read")) << e.text();
+  }
+  wb::XlsxOptions some;
+  some.extra_shared_strings = 100'000;
+  EXPECT_EQ(read_upload(wb::write_xlsx({sheet}, some), "fine.xlsx", {}).table.row_count(), 1u);
 }
 
 void put16(std::string& s, std::uint16_t v) { s.append({static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}); }

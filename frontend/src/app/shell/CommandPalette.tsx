@@ -1,17 +1,18 @@
 // The command palette: pages of the open project, projects and actions, by keyboard.
 import { Spotlight, spotlight } from '@mantine/spotlight';
-import { useQuery } from '@tanstack/react-query';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { IconSearch } from '@tabler/icons-react';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 
 import { executionApi } from '../../api/execution';
 import { queryKeys, useProjects } from '../../api/queries';
-import { filterPaletteEntries, type PaletteEntry, projectPageEntries, PROJECTS_GROUP, projectsByRecency } from '../../lib/commandPalette';
+import { filterPaletteEntries, modelFileEntries, type PaletteEntry, projectPageEntries, PROJECTS_GROUP, projectsByRecency } from '../../lib/commandPalette';
 import { ANALYSIS_LAUNCHERS, isActiveRun, projectPath } from '../../lib/projectPages';
 import { acceptTextMap, readJson, STORAGE_KEYS } from '../../lib/storage';
 import { useTheme } from '../../theme/ThemeProvider';
 import { useSettingsDialog, projectOfPath } from '../contexts/SettingsDialogProvider';
+import { focusViewHeading } from '../focusReturn';
 import { PAGE_EVENTS, sendPageEvent } from './commandPaletteEvents';
 import { useOpenProjectFolder } from './useOpenProjectFolder';
 
@@ -39,6 +40,15 @@ export function CommandPalette() {
     retry: false,
   });
   const runActive = (runs.data ?? []).some((r) => isActiveRun(r.status));
+  // The project's model files as its workspace last read them.
+  const client = useQueryClient();
+  const fileNames = useMemo(() => {
+    if (!opened || !projectId) return [];
+    const files = client.getQueryData<{ name?: string; filename?: string }[]>(queryKeys.modelFiles(projectId)) ?? [];
+    return files.map((f) => f.filename ?? f.name ?? '').filter((name) => name !== '');
+  }, [client, opened, projectId]);
+  // What held the focus before the palette opened: the palette hands the focus back to it.
+  const opener = useRef<Element | null>(null);
 
   useEffect(() => {
     const open = () => spotlight.open();
@@ -47,6 +57,11 @@ export function CommandPalette() {
   }, []);
 
   const entries = useMemo<Entry[]>(() => {
+    // A page opened from the palette takes the focus on its heading.
+    const go = (to: string) => {
+      void navigate(to);
+      focusViewHeading(opener.current);
+    };
     const list: Entry[] = [];
     if (projectId) {
       list.push({ id: 'run-model', group: 'Run', title: 'Run model', subtitle: 'Simulate with the current files', run: () => sendPageEvent(PAGE_EVENTS.runModel) });
@@ -62,7 +77,8 @@ export function CommandPalette() {
           run: () => sendPageEvent(PAGE_EVENTS.runLauncher, launcher.id),
         });
       }
-      for (const page of projectPageEntries()) list.push({ ...page, run: () => navigate(projectPath(projectId, page.path)) });
+      for (const page of projectPageEntries()) list.push({ ...page, run: () => go(projectPath(projectId, page.path)) });
+      for (const file of modelFileEntries(fileNames)) list.push({ ...file, run: () => go(projectPath(projectId, file.path)) });
     }
     const lastOpened = readJson(STORAGE_KEYS.lastOpened, acceptTextMap, {});
     const others = projectsByRecency((projects.data ?? []).filter((p) => p.id !== projectId), lastOpened);
@@ -72,13 +88,13 @@ export function CommandPalette() {
         group: PROJECTS_GROUP,
         title: project.name,
         subtitle: project.workspace_path || project.model_type || undefined,
-        run: () => navigate(projectPath(project.id, '/config')),
+        run: () => go(projectPath(project.id, '/config')),
       });
     }
     const actions: [string, string, string | undefined, () => void][] = [
       ['new-project', 'New project', 'Create a managed Raven workspace', () => navigate('/', { state: { openCreateProject: true } })],
       ['open-folder', 'Open project folder', 'Use an existing folder on disk', () => void openFolder()],
-      ['all-projects', 'All projects', undefined, () => navigate('/')],
+      ['all-projects', 'All projects', undefined, () => go('/')],
       ['settings', 'Settings', undefined, () => openSettings()],
       [
         'toggle-mode',
@@ -91,7 +107,7 @@ export function CommandPalette() {
     ];
     for (const [id, title, subtitle, run] of actions) list.push({ id, group: 'Actions', title, subtitle, run });
     return list;
-  }, [projectId, runActive, projects.data, navigate, openFolder, openSettings, theme, preference, setTheme, setThemePreference]);
+  }, [projectId, runActive, fileNames, projects.data, navigate, openFolder, openSettings, theme, preference, setTheme, setThemePreference]);
 
   const shown = filterPaletteEntries(entries, query);
   const groups = [...new Set(shown.map((e) => e.group))];
@@ -103,7 +119,10 @@ export function CommandPalette() {
       shortcut="mod + K"
       tagsToIgnore={[]}
       triggerOnContentEditable
-      onSpotlightOpen={() => setOpened(true)}
+      onSpotlightOpen={() => {
+        opener.current = document.activeElement;
+        setOpened(true);
+      }}
       onSpotlightClose={() => setOpened(false)}
       scrollable
       maxHeight={420}

@@ -7,6 +7,7 @@ import { errorMessage } from '../../api/client';
 import { projectsApi } from '../../api/projects';
 import { queryKeys } from '../../api/queries';
 import { useNotify } from '../contexts/notify';
+import { focusViewHeading } from '../focusReturn';
 
 export function useOpenProjectFolder() {
   const navigate = useNavigate();
@@ -33,7 +34,8 @@ export function useOpenProjectFolder() {
       const project = await projectsApi.openFolder(folder);
       await client.invalidateQueries({ queryKey: queryKeys.projects });
       notify.success('Project opened', `"${project.name}" is ready`);
-      navigate(`/project/${project.id}/config`);
+      void navigate(`/project/${project.id}/config`);
+      focusViewHeading();
     } catch (error) {
       notify.error('Failed to open project', errorMessage(error));
     } finally {

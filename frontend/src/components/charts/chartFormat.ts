@@ -20,11 +20,12 @@ export function axisNumber(value: number): string {
 
 /**
  * The tick writer of a logarithmic axis over values from `min` to `max`: one notation for
- * every tick, so that "0.01" never stands beside "1.0e-3". Exponents where the axis reaches
- * magnitudes plain decimals write badly, else plain decimals.
+ * every tick, so that "0.01" never stands beside "1.0e-3". Plain decimals from 0.0001 up to a
+ * million, the range of river flows in m³/s, so that every model's axis reads alike;
+ * exponents where the axis reaches beyond.
  */
 export function logAxisNumber(min: number, max: number): (value: number) => string {
-  const exponent = (Number.isFinite(min) && min > 0 && min < 0.001) || (Number.isFinite(max) && max >= 1e6);
+  const exponent = (Number.isFinite(min) && min > 0 && min < 1e-4) || (Number.isFinite(max) && max >= 1e6);
   return (value) => {
     if (!Number.isFinite(value) || value <= 0) return '';
     if (exponent) return value.toExponential(0).replace('e+', 'e');
@@ -34,9 +35,12 @@ export function logAxisNumber(min: number, max: number): (value: number) => stri
 
 const TOOLTIP_NUMBER = new Intl.NumberFormat('en-US', { maximumFractionDigits: 4, useGrouping: false });
 
-/** A tooltip value with up to four decimals and its unit; "—" for a missing value. */
+/** What a tooltip says for a line without a value at the hovered point. */
+export const NO_VALUE = 'no value';
+
+/** A tooltip value with up to four decimals and its unit; "no value" for a missing one. */
 export function tooltipNumber(value: number | null | undefined, unit?: string): string {
-  if (typeof value !== 'number' || !Number.isFinite(value)) return '—';
+  if (typeof value !== 'number' || !Number.isFinite(value)) return NO_VALUE;
   const text = TOOLTIP_NUMBER.format(value);
   return unit ? `${text} ${unit}` : text;
 }

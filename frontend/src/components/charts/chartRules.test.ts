@@ -41,7 +41,9 @@ describe('axis and tooltip numbers', () => {
 
   it('writes every tick of a logarithmic axis in one notation', () => {
     const ticks = [0.0001, 0.001, 0.01, 0.1, 1, 10, 100];
-    expect(ticks.map(logAxisNumber(0.0004, 250))).toEqual(['1e-4', '1e-3', '1e-2', '1e-1', '1e0', '1e1', '1e2']);
+    expect(ticks.map(logAxisNumber(0.00004, 250))).toEqual(['1e-4', '1e-3', '1e-2', '1e-1', '1e0', '1e1', '1e2']);
+    // Flows from a ten-thousandth up to thousands read in plain decimals, as every model's do.
+    expect(ticks.map(logAxisNumber(0.0004, 250))).toEqual(['0.0001', '0.001', '0.01', '0.1', '1', '10', '100']);
     expect(ticks.map(logAxisNumber(0.002, 250))).toEqual(['0.0001', '0.001', '0.01', '0.1', '1', '10', '100']);
     expect([1e5, 1e6, 1e7].map(logAxisNumber(2e4, 3e6))).toEqual(['1e5', '1e6', '1e7']);
     // The axis's own arithmetic leaves float noise on a power of ten.
@@ -51,8 +53,8 @@ describe('axis and tooltip numbers', () => {
   it('writes tooltip values with at most four decimals and the unit, and a dash when missing', () => {
     expect(tooltipNumber(3.14159265, 'm³/s')).toBe('3.1416 m³/s');
     expect(tooltipNumber(1234567.5)).toBe('1234567.5');
-    expect(tooltipNumber(null, 'mm')).toBe('—');
-    expect(tooltipNumber(Number.NaN)).toBe('—');
+    expect(tooltipNumber(null, 'mm')).toBe('no value');
+    expect(tooltipNumber(Number.NaN)).toBe('no value');
   });
 });
 

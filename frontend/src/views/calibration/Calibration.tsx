@@ -20,6 +20,7 @@ import { fileList } from '../run/staleResults';
 import { useOptionalRunLauncher } from '../workspace/RunLauncherProvider';
 import { isLive, parameterText, readHistory, type ShownStatus, STATUS_COLOURS } from './calibration';
 import { ConvergenceChart, ParameterEvolutionChart } from './CalibrationCharts';
+import { runsAtOnce } from './runSlots';
 import { useShownCalibration } from './useShownCalibration';
 
 const fixed = (v: number | null | undefined, digits: number) => (typeof v === 'number' && Number.isFinite(v) ? v.toFixed(digits) : '\u2014');
@@ -191,6 +192,7 @@ function StatusCard({ shown, sessions, selected, onChoose, onStop, onNew }: Stat
             <Text size="xs" data-testid="calibration-progress">
               {label ? `${label} \u00b7 ` : ''}
               {shown.current_iteration}/{max} evaluations
+              {isLive(shown.status) && runsAtOnce(shown.parallel) ? ` \u00b7 ${runsAtOnce(shown.parallel)}` : ''}
             </Text>
           </Group>
           {left !== null && (
@@ -218,6 +220,16 @@ function StatusCard({ shown, sessions, selected, onChoose, onStop, onNew }: Stat
             {shown.status ?? 'Loading'}
           </Badge>
         </Group>
+        {shown.seed !== null && (
+          <Group justify="space-between" title="Start a calibration with this seed, the same settings and the same run limit to get the same trials again.">
+            <Text size="xs" c="dimmed">
+              Seed
+            </Text>
+            <Text size="xs" ff="monospace" data-testid="calibration-seed-shown">
+              {shown.seed}
+            </Text>
+          </Group>
+        )}
         <Group justify="space-between" title="Score before calibrating, with the parameters as they are in the project.">
           <Text size="xs" c="dimmed">
             Current model

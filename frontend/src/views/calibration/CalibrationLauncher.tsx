@@ -34,6 +34,8 @@ import {
 } from './calibration';
 import { LauncherFooter } from './LauncherFooter';
 import { LauncherSection, RangeName } from './LauncherSection';
+import { RunLimitHint } from './RunLimitHint';
+import { SeedInput } from './SeedInput';
 import type { LauncherFormProps } from './launcherForm';
 
 const OBJECTIVES = [
@@ -255,6 +257,14 @@ export function CalibrationLauncher({ projectId, onDone, onPicks }: LauncherForm
               <TextInput label="Mutation" description="Chance that each parameter of a new set is perturbed." type="number" step={0.05} value={form.mutation} onChange={(e) => set({ mutation: e.currentTarget.value })} />
             </>
           )}
+          {!ostrich && (
+            <SeedInput
+              description="Same seed, same settings and run limit: the same trials. Empty draws one; the calibration shows it."
+              value={form.seed}
+              onChange={(seed) => set({ seed })}
+              testId="calibration-seed"
+            />
+          )}
         </div>
       </LauncherSection>
       <LauncherSection
@@ -278,7 +288,14 @@ export function CalibrationLauncher({ projectId, onDone, onPicks }: LauncherForm
           </div>
         </LauncherSection>
       )}
-      <LauncherFooter hint={hint}>
+      <LauncherFooter
+        hint={
+          <>
+            {hint}
+            {!ostrich && <RunLimitHint />}
+          </>
+        }
+      >
         <Button onClick={() => void start()} disabled={!ready || starting} loading={starting}>
           {starting ? 'Starting…' : 'Start calibration'}
         </Button>

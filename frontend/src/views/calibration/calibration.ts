@@ -3,6 +3,7 @@
 import type { CalibrationEvaluation, CalibrationStartRequest } from '../../api/calibration';
 import type { CalibrationSession, ParameterModeNote } from '../../api/types';
 import { isRecord } from '../../lib/storage';
+import { seedError, seedOf, seedValue } from './runSlots';
 
 export const MAX_ITERATIONS = 2000;
 
@@ -33,6 +34,8 @@ export interface LauncherForm {
   mutation: string;
   complexes: string;
   swarmSize: string;
+  /** The built-in searches' seed; empty draws one. */
+  seed: string;
 }
 
 export const DEFAULT_FORM: LauncherForm = {
@@ -44,6 +47,7 @@ export const DEFAULT_FORM: LauncherForm = {
   mutation: '0.1',
   complexes: '',
   swarmSize: '',
+  seed: '',
 };
 
 export const isOstrich = (algorithm: string) => algorithm.toUpperCase().startsWith('OSTRICH');
@@ -83,6 +87,7 @@ export function validationError(form: LauncherForm, entries: readonly ParameterE
     if (!inRange(form.crossover, 0, 1)) return 'Crossover must be a number from 0 to 1.';
     if (!inRange(form.mutation, 0, 1)) return 'Mutation must be a number from 0 to 1.';
   }
+  if (!isOstrich(algorithm)) return seedError(form.seed);
   return null;
 }
 
@@ -109,6 +114,8 @@ export function algorithmSettings(form: LauncherForm): Record<string, number> {
     put('crossover_rate', form.crossover);
     put('mutation_rate', form.mutation);
   }
+  const seed = isOstrich(algorithm) ? undefined : seedValue(form.seed);
+  if (seed !== undefined) settings.seed = seed;
   return settings;
 }
 
@@ -369,6 +376,10 @@ export interface ShownStatus {
   algorithm: string | null;
   rvp_file: string | null;
   parameters_applied: boolean;
+  /** The built-in search's seed; null for Ostrich's own or none. */
+  seed: number | null;
+  /** Trials the search runs at once. */
+  parallel: number | null;
 }
 
 export const EMPTY_STATUS: ShownStatus = {
@@ -387,6 +398,8 @@ export const EMPTY_STATUS: ShownStatus = {
   algorithm: null,
   rvp_file: null,
   parameters_applied: false,
+  seed: null,
+  parallel: null,
 };
 
 const numberOr = <T>(v: unknown, fallback: T): number | T => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
@@ -422,8 +435,15 @@ export function mergeStatus(shown: ShownStatus, message: unknown): ShownStatus {
     algorithm: text('algorithm'),
     rvp_file: text('rvp_file'),
     parameters_applied: typeof message.parameters_applied === 'boolean' ? message.parameters_applied : shown.parameters_applied,
+    seed: has('algorithm_settings') ? seedOf(message.algorithm_settings) : shown.seed,
+    parallel: has('algorithm_settings') ? parallelOf(message.algorithm_settings) : shown.parallel,
   };
 }
+
+const parallelOf = (settings: unknown) => {
+  const n = isRecord(settings) ? settings.parallel_candidates : undefined;
+  return typeof n === 'number' && Number.isInteger(n) ? n : null;
+};
 
 export const isLive = (status: string | null | undefined) => LIVE_STATUSES.includes(status ?? '');
 

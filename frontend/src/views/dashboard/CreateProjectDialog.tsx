@@ -8,6 +8,7 @@ import { projectsApi } from '../../api/projects';
 import { queryKeys } from '../../api/queries';
 import type { ProjectCreateBody } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
+import { focusViewHeading } from '../../app/focusReturn';
 import { MODEL_TYPES } from '../../lib/preferences';
 
 export function CreateProjectDialog({ opened, onClose, defaultModelType }: { opened: boolean; onClose(): void; defaultModelType: string }) {
@@ -37,7 +38,8 @@ export function CreateProjectDialog({ opened, onClose, defaultModelType }: { ope
         'Project created successfully',
         project.workspace_path ? `"${project.name}" was saved to ${project.workspace_path}` : `"${project.name}" is ready to configure`,
       );
-      navigate(`/project/${project.id}/config`);
+      void navigate(`/project/${project.id}/config`);
+      focusViewHeading();
     },
     onError: (error) => notify.error('Failed to create project', errorMessage(error)),
   });

@@ -4,6 +4,7 @@ import type { KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router';
 
 import type { Project } from '../../api/types';
+import { focusViewHeading } from '../../app/focusReturn';
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime, updatedAgo } from '../../lib/relativeTime';
 import { rowAction } from './projectList';
@@ -20,7 +21,10 @@ export function ProjectRow({ project, archived, onToggleArchive, onRemove }: Pro
   const navigate = useNavigate();
   const formats = useDateFormats();
   const action = rowAction(project);
-  const open = () => navigate(action.path);
+  const open = () => {
+    void navigate(action.path);
+    focusViewHeading();
+  };
   const onKey = (event: KeyboardEvent) => {
     if (event.target !== event.currentTarget) return;
     if (event.key === 'Enter' || event.key === ' ') {

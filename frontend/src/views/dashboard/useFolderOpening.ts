@@ -7,6 +7,7 @@ import { projectsApi } from '../../api/projects';
 import { queryKeys } from '../../api/queries';
 import type { Project } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
+import { focusViewHeading } from '../../app/focusReturn';
 
 export function useFolderOpening(onOpened: () => void) {
   const navigate = useNavigate();
@@ -15,7 +16,8 @@ export function useFolderOpening(onOpened: () => void) {
 
   const arrive = async (project: Project) => {
     await client.invalidateQueries({ queryKey: queryKeys.projects });
-    navigate(`/project/${project.id}/config?imported=1`);
+    void navigate(`/project/${project.id}/config?imported=1`);
+    focusViewHeading();
   };
 
   const openFolder = useMutation({

@@ -138,15 +138,21 @@ export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId
   // editor's save is not lost with the refusal.
   const save = useCallback(
     async (name: string, text: string, encoding: ModelFileEncoding | undefined, version: string | undefined, copyIntoFolder = false) => {
+      let saved: Awaited<ReturnType<typeof modelsApi.saveFile>>;
       try {
-        await modelsApi.saveFile(projectId, name, text, encoding, version, copyIntoFolder);
+        saved = await modelsApi.saveFile(projectId, name, text, encoding, version, copyIntoFolder);
       } catch (error) {
         if (versionConflict(error)) setDraft(name, text);
         throw error;
       }
+      // The saved text becomes the file's before the draft goes: the editor never shows the
+      // old text in between, which would move its caret and view.
+      client.setQueryData<ModelFileEntry[]>(modelFilesKey(projectId), (old) =>
+        old?.map((f) => (fileNameOf(f) === name ? { ...f, ...saved, content: text, name, loadError: undefined } : f)),
+      );
       setDraft(name, null);
     },
-    [projectId, setDraft],
+    [client, projectId, setDraft],
   );
 
   const commitFile = useCallback(

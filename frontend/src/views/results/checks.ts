@@ -81,6 +81,15 @@ function ravenLogRow(log: unknown, logFile: string | undefined): CheckRow {
 
 const flag = (value: unknown, key: string) => isRecord(value) && value[key] === true;
 
+/** The stores that dip below zero by no more than numerical noise, with their lowest value ("Channel Storage, down to -0.214 mm"). */
+export function storageDips(balance: unknown): string | null {
+  const dips = isRecord(balance) && Array.isArray(balance.storage_dips) ? balance.storage_dips : [];
+  const named = dips
+    .filter((d): d is { store: string; minimum: number } => isRecord(d) && typeof d.store === 'string' && isFiniteNumber(d.minimum))
+    .map((d) => `${d.store.replace(/\s*\[mm\]$/i, '')}, down to ${d.minimum.toFixed(3)} mm`);
+  return named.length === 0 ? null : named.join('; ');
+}
+
 /**
  * Which output checks had output to read, as the diagnosis says; an older answer without
  * the field counts every check as read.
@@ -123,6 +132,8 @@ export function lastRunRows(diagnosis: unknown, integrity: IntegrityAnswer | und
       ? notChecked('storage', 'Storage not checked', read.runFailed, storageFile)
       : flag(balance, 'has_negative_storage')
       ? { id: 'storage', state: 'warning', title: 'Storage goes negative' }
+      : storageDips(balance)
+      ? { id: 'storage', state: 'passed', title: 'Storage dips slightly below zero', detail: `${storageDips(balance)}: within the 1 mm that numerical noise gives, not an overdrawn store.` }
       : { id: 'storage', state: 'passed', title: 'No negative storage' },
     !isFiniteNumber(error)
       ? read.runFailed && !read.storage

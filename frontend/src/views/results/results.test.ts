@@ -5,7 +5,7 @@ import { outputFileBlob } from '../../api/results';
 import { readDateFormats } from '../../components/charts/chartFormat';
 import { readChartStyle } from '../../components/charts/chartPrefs';
 import { chartPalette } from '../../components/charts/chartStyle';
-import { durationLines, monthlyOption, niceCeiling, pairDuration, pairResiduals, scatterData, scatterOption } from './charts/analyses';
+import { durationLines, zeroFlowNote, monthlyOption, niceCeiling, pairDuration, pairResiduals, scatterData, scatterOption } from './charts/analyses';
 import { calibratedSubbasin, gaugeSeries, openingSelection, shownPair } from './gauges';
 import { massBalanceTable } from './charts/AnalysisCharts';
 import { catalogueOf, initialCustomSelection } from './charts/CustomChart';
@@ -18,7 +18,7 @@ import { clampRange, lastDays, lastSimulatedDay, openingPeriod, periodLabel, per
 import { buildRows, filterRows, thinRows, thresholdShare, transformColumn, transformedTitle } from './rows';
 import { neverNegative } from './charts/timeSeries';
 import { displayName, initialSelection, observedPartners, plottedSelection, reconcileSelection, refusalReason, selectionSummary, unitGroup } from './series';
-import { elapsedWords, fromRaven, latestRunBanner, metricValue, observedFileApart, pairSummary, scoreDays, waterBalanceSummary } from './texts';
+import { elapsedWords, fromRaven, latestRunBanner, metricValue, observedFileApart, pairSummary, scoreDays, subbasinName, waterBalanceSummary } from './texts';
 import { fitHeight } from './useChartHeight';
 import { acceptViewState, chartTypeOfPreference, INITIAL_VIEW_STATE } from './viewState';
 
@@ -248,8 +248,11 @@ describe('analysis charts', () => {
   it('gives each duration curve its own exceedance and leaves out flows that are not positive', () => {
     const answer: FlowDurationAnswer = { single_series: false, exceedance_prob: [0.25, 0.5, 0.75, 1], observed_flow: [9, 4], simulated_flow: [8, 3, 1, 0], flows: [9, 4] };
     const [observed, simulated] = durationLines(answer, true);
-    expect(observed).toEqual({ name: 'Observed', observed: true, points: [[50, 9], [100, 4]] });
-    expect(simulated).toEqual({ name: 'Simulated', observed: false, points: [[25, 8], [50, 3], [75, 1]] });
+    expect(observed).toEqual({ name: 'Observed', observed: true, points: [[50, 9], [100, 4]], zeroShare: 0 });
+    expect(simulated).toEqual({ name: 'Simulated', observed: false, points: [[25, 8], [50, 3], [75, 1]], zeroShare: 0.25 });
+    // The zero flows left out are said, as a share of the line's values.
+    expect(zeroFlowNote([observed!, simulated!])).toBe('Simulated is zero on 25.0 % of its values: a logarithmic axis cannot draw zero, so the curve ends where those values begin.');
+    expect(zeroFlowNote([observed!])).toBeNull();
     expect(durationLines(answer, false).map((l) => l.name)).toEqual(['Series A', 'Series B']);
     // A model of several gauges names the gauge the curves are of.
     expect(durationLines(answer, true, 'Sub43').map((l) => l.name)).toEqual(['Sub43 observed', 'Sub43 simulated']);
@@ -260,7 +263,7 @@ describe('analysis charts', () => {
     const answer = pairDuration(series('o', 'observed', '', [2, null, 5, 1]), series('s', 'simulated', '', [4, 3, 6, 0, 1]));
     expect(answer.observed_flow).toEqual([5, 2, 1]);
     expect(answer.simulated_flow).toEqual([6, 4, 3, 1, 0]);
-    expect(durationLines(answer, true, 'Sub36')[0]).toEqual({ name: 'Sub36 observed', observed: true, points: [[33.3, 5], [66.7, 2], [100, 1]] });
+    expect(durationLines(answer, true, 'Sub36')[0]).toEqual({ name: 'Sub36 observed', observed: true, points: [[33.3, 5], [66.7, 2], [100, 1]], zeroShare: 0 });
   });
 
   it('pairs the first observed and simulated series by position, guessing roles from the first two series', () => {
@@ -308,11 +311,14 @@ describe('texts of the results page', () => {
 
   const metric = (name: string, value: number | null) => ({ name, value });
   const pair = (id: string, subbasin: string, metrics: { name: string; value: number | null }[]) =>
-    ({ pair_id: id, subbasin_id: subbasin, label: '', observed_label: 'o', simulated_label: 's', simulated_column: 's', available: true, metrics, pairing_source: 'auto', aligned_count: 5, nash_sutcliffe: null, rmse: null });
+    ({ pair_id: id, subbasin_id: subbasin, label: '', observed_label: 'o', simulated_label: 's', simulated_column: `Sub${subbasin} [m3/s]`, available: true, metrics, pairing_source: 'auto', aligned_count: 5, nash_sutcliffe: null, rmse: null });
 
   it('summarises the first pair on the chart card', () => {
     const answer = { pair_metrics: [pair('obs-sim-0', '1', [metric('NSE', 0.6083), metric('KGE', null), metric('PBIAS', -37.49)]), pair('obs-sim-1', 'x', [])] } as unknown as MetricsAnswer;
     expect(pairSummary(answer)).toBe('Subbasin 1: NSE 0.608 · PBIAS -37.5% · 1 more in Fit');
+    // A subbasin Raven heads by its name is called so, as the legend calls its line.
+    expect(subbasinName({ subbasin_id: '43', simulated_column: 'Rainy [m3/s]' })).toBe('Rainy');
+    expect(subbasinName({ subbasin_id: '43', simulated_column: 'Sub43 [m3/s]' })).toBe('Subbasin 43');
     expect(pairSummary({ pair_metrics: [pair('p', 'Upper Salmon', [])] } as unknown as MetricsAnswer)).toBe('Upper Salmon: ');
     expect(pairSummary({ pair_metrics: [] } as unknown as MetricsAnswer)).toBeUndefined();
   });
@@ -381,7 +387,7 @@ describe('texts of the results page', () => {
 
   it('writes the water-balance summary from the finite closure terms', () => {
     const closure = { mb_error_final: 6.0e-10, storage_delta: 151.654, cum_inputs_final: 37082, cum_outflow_final: null, cum_losses_final: 29471.6 };
-    expect(waterBalanceSummary({ timestamps: [], components: {}, closure })).toBe('MB error 6.0e-10 mm · Δstorage 152 mm · Cum. in 37082 mm · ET 29472 mm');
+    expect(waterBalanceSummary({ timestamps: [], components: {}, closure })).toBe("Raven's MB error (on its Total storage) 6.0e-10 mm · Δstorage 152 mm · Cum. in 37082 mm · ET 29472 mm");
     expect(waterBalanceSummary(undefined)).toBe('');
     // A glaciated run's loss of ice is a term of its own beside the stores'.
     expect(waterBalanceSummary({ timestamps: [], components: {}, closure: { storage_delta: -21.9, glacier_ice_delta: -5219, cum_inputs_final: 90000 } })).toBe(
@@ -389,7 +395,7 @@ describe('texts of the results page', () => {
     );
     // The one error the reports give, with its sign, its share of the inputs and the verdict.
     const error = { mm: -0.544, percent: -0.0930082, closes: true, tolerance_percent: 0.1, source: 'raven' as const, uncounted_start: 0.759, uncounted_end: 0.683 };
-    expect(waterBalanceSummary({ timestamps: [], components: {}, closure: { mb_error_final: -0.544 }, error })).toBe('MB error -0.54 mm (-0.093 % of inputs)');
+    expect(waterBalanceSummary({ timestamps: [], components: {}, closure: { mb_error_final: -0.544 }, error })).toBe("Raven's MB error (on its Total storage) -0.54 mm (-0.093 % of inputs)");
     expect(waterBalanceSummary({ timestamps: [], components: {}, closure: {}, error: { ...error, mm: -6.2, percent: -0.106, closes: false, source: 'stores' } })).toBe(
       'Balance error -6.2 mm (-0.11 % of inputs, above 0.1 %)',
     );
@@ -535,6 +541,25 @@ describe('diagnostics checklist', () => {
     expect(partial.map((r) => r.state)).toEqual(['passed', 'passed', 'passed', 'not-checked', 'not-checked', 'passed']);
     expect(partial[3]!.detail).toBe('No watershed storage file to check.');
     expect(lastRunSummary(partial)).toBe('Nothing needs attention in what was checked. 2 checks had no output to read.');
+  });
+
+  it.each([
+    ['no store below zero', { has_negative_storage: false, storage_dips: [], balance_error: 0.1 }, 'No negative storage'],
+    ['a channel a little below zero', { has_negative_storage: false, storage_dips: [{ store: 'Channel Storage [mm]', minimum: -0.214 }], balance_error: 0.1 }, 'Storage dips slightly below zero'],
+    ['an overdrawn store', { has_negative_storage: true, storage_dips: [], balance_error: 0.1 }, 'Storage goes negative'],
+  ])('names the storage check truly: %s', (_, balance, title) => {
+    const diagnosis = {
+      raven_log: null,
+      hydrograph_analysis: { has_negative_flows: false, has_nan_values: false },
+      water_balance_analysis: balance,
+      numerical_stability: { has_non_finite_values: false },
+      tolvane_qa: {},
+      findings: [],
+      checked: { run_failed: false, hydrographs: true, storage: true, numbers: true },
+    };
+    const row = lastRunRows(diagnosis, undefined)!.find((r) => r.id === 'storage')!;
+    expect(row.title).toBe(title);
+    if (balance.storage_dips.length > 0) expect(row.detail).toContain('Channel Storage, down to -0.214 mm');
   });
 
   it('says a model writing EnSim output has nothing these views read, and how to switch it off', () => {

@@ -81,9 +81,12 @@ export function fromRaven(metrics: readonly FitMetric[] | undefined, key: string
 export const formatScore = (value: number | undefined, digits = 3) => (isFiniteNumber(value) ? value.toFixed(digits) : '—');
 export const formatPercent = (value: number | undefined) => (isFiniteNumber(value) ? `${value.toFixed(1)}%` : '—');
 
-export function subbasinName(pair: Pick<PairMetrics, 'subbasin_id' | 'subbasin_name'>): string {
+export function subbasinName(pair: Pick<PairMetrics, 'subbasin_id' | 'subbasin_name'> & { simulated_column?: string | null }): string {
   if (pair.subbasin_name) return pair.subbasin_name;
   const id = String(pair.subbasin_id ?? '');
+  // Raven heads a named subbasin's column with its name ("Rainy [m3/s]"): the legend's name.
+  const column = (pair.simulated_column ?? '').replace(/\s*\[[^\]]*\]\s*$/, '').trim();
+  if (column !== '' && column !== `Sub${id}` && column !== id) return column;
   return /^\d+$/.test(id) ? `Subbasin ${id}` : id;
 }
 
@@ -118,10 +121,14 @@ const CLOSURE_ROWS = [
 ] as const;
 
 /** The balance's one error, as the reports give it: "MB error -0.54 mm (-0.093 % of inputs)", "… above 0.1 %" (the tolerance) when it does not close. */
+// Raven reckons its error on the storage of its Total column, which the terms beside it need
+// not add up to: the line says whose error it is.
+const RAVEN_MB_ERROR = "Raven's MB error (on its Total storage)";
+
 function balanceError(answer: WaterBalanceAnswer | undefined): string | undefined {
   const error = answer?.error;
   if (!error || !isFiniteNumber(error.mm)) return undefined;
-  const label = error.source === 'raven' ? 'MB error' : 'Balance error';
+  const label = error.source === 'raven' ? RAVEN_MB_ERROR : 'Balance error';
   const share = isFiniteNumber(error.percent) ? ` (${Number(error.percent.toPrecision(2))} % of inputs${error.closes ? '' : `, above ${error.tolerance_percent} %`})` : '';
   return `${label} ${axisNumber(error.mm)} mm${share}`;
 }
@@ -143,7 +150,7 @@ export function waterBalanceSummary(answer: WaterBalanceAnswer | undefined): str
   };
   const error = balanceError(answer);
   if (error) parts.push(error);
-  else add('mb_error_final', (v) => `MB error ${v} mm`);
+  else add('mb_error_final', (v) => `${RAVEN_MB_ERROR} ${v} mm`);
   add('storage_delta', (v) => `Δstorage ${v} mm`);
   // Glacier ice is not among the stores: its change is a term of its own, where there is ice.
   if (hasGlacierIce(closure)) add('glacier_ice_delta', (v) => `Δglacier ice ${v} mm`);

@@ -8,6 +8,7 @@ import { queryKeys } from '../../api/queries';
 import { settingsApi } from '../../api/settings';
 import type { SettingsSnapshot } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
+import { focusViewHeading } from '../../app/focusReturn';
 
 const placeholder = () => (window.desktopAPI?.platform === 'win32' ? 'C:\\path\\to\\Raven.exe' : '/path/to/Raven');
 
@@ -40,6 +41,8 @@ export function RavenPathEditor({ configured }: { configured: string | undefined
       client.setQueryData<SettingsSnapshot>(queryKeys.settings, answer);
       const message = answer.raven?.message;
       notify.success('Raven path saved', message || 'Executable path saved');
+      // The saved path lifts the panel this field is in: the focus goes to the view's heading.
+      focusViewHeading();
     } catch (error) {
       notify.error('Failed to save Raven path', errorMessage(error));
     }

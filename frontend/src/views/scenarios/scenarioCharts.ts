@@ -1,9 +1,10 @@
 // The ECharts options of the scenario page: the compared hydrographs, the stress-test
 // surface and the ensemble spread.
 import { bandSeries } from '../../components/charts/bandSeries';
-import type { DateFormats } from '../../components/charts/chartFormat';
+import { type DateFormats, formatStampDate, readDateFormats } from '../../components/charts/chartFormat';
 import { axisStyle, baseOption, type ChartPalette } from '../../components/charts/chartStyle';
 import type { ChartOption } from '../../components/charts/EChart';
+import { tooltipHtml } from '../results/charts/common';
 import {
   cellAt,
   type ComparedScenario,
@@ -43,8 +44,29 @@ export function legendRows(names: readonly string[], width = LEGEND_WIDTH): numb
   return rows;
 }
 
+interface ComparedPoint {
+  seriesName?: string;
+  color?: unknown;
+  value?: unknown;
+}
+
+/** The tooltip of the compared hydrographs: the hovered date, then every run's flow on it ("no value" where it has none). */
+export function comparedTooltip(formats: DateFormats) {
+  return (params: ComparedPoint | ComparedPoint[]) => {
+    const list = Array.isArray(params) ? params : [params];
+    const date = list.map((p) => (Array.isArray(p.value) ? p.value[0] : undefined)).find((d) => typeof d === 'string');
+    return tooltipHtml(
+      typeof date === 'string' ? formatStampDate(date, formats) : '',
+      list.map((p) => {
+        const value = Array.isArray(p.value) ? p.value[1] : undefined;
+        return { name: p.seriesName ?? '', color: typeof p.color === 'string' ? p.color : '', value: typeof value === 'number' ? value : null, unit: 'm³/s' };
+      }),
+    );
+  };
+}
+
 /**
- * Each scenario's simulated flow at its own dates, named with its period, and the observed
+ * Each scenario's simulated flow at its own dates (the server thins every run on one set of dates), named with its period, and the observed
  * flow over every run's dates together.
  */
 export function compareHydrographOption(palette: ChartPalette, scenarios: ComparedScenario[], formats?: DateFormats, baseline?: Comparison['baseline']): ChartOption {
@@ -91,7 +113,7 @@ export function compareHydrographOption(palette: ChartPalette, scenarios: Compar
     ...base,
     legend: { ...base.legend, type: 'plain', left: 8, right: 8 },
     grid: { ...base.grid, top: base.grid.top + (rows - 1) * LEGEND_ROW },
-    tooltip: { ...base.tooltip, trigger: 'axis', valueFormatter: (v: unknown) => formatValue(v as number) },
+    tooltip: { ...base.tooltip, trigger: 'axis', formatter: comparedTooltip(formats ?? readDateFormats(undefined)) },
     xAxis: timeAxis(palette),
     yAxis: flowAxis(palette),
     series,

@@ -5,7 +5,10 @@ import './sensitivity.css';
 import { Alert, Button, Group, Loader, Paper, Text, Title } from '@mantine/core';
 import { useParams } from 'react-router';
 
+import { type SensitivityProgress } from '../../api/calibration';
+import { useSensitivityProgress } from '../../api/calibrationQueries';
 import { agoInWords } from '../../lib/relativeTime';
+import { runsAtOnce } from '../calibration/runSlots';
 import { useOptionalRunLauncher } from '../workspace/RunLauncherProvider';
 import { type SensitivityJob, useOptionalSensitivityJob } from '../workspace/SensitivityJobProvider';
 import { SensitivityResults } from './SensitivityResults';
@@ -15,6 +18,7 @@ export function Sensitivity() {
   const launcher = useOptionalRunLauncher();
   const sensitivity = useOptionalSensitivityJob();
   const job = sensitivity?.job ?? null;
+  const progress = useSensitivityProgress(projectId, job?.status === 'running');
   const openLauncher = () => launcher?.openLauncher('sensitivity');
 
   if (!job) {
@@ -63,8 +67,8 @@ export function Sensitivity() {
             <Text size="xs" c="dimmed">
               State
             </Text>
-            <Text size="xs" c="dimmed">
-              {stateTime(job)}
+            <Text size="xs" c="dimmed" data-testid="sensitivity-progress">
+              {stateTime(job, running ? progress.data : undefined)}
             </Text>
           </div>
           <Group gap={6} wrap="nowrap" data-testid="sensitivity-state">
@@ -85,11 +89,14 @@ export function Sensitivity() {
   );
 }
 
-/** "Started 2 minutes ago · about 24 model runs", or "Finished 5 minutes ago". */
-function stateTime(job: SensitivityJob): string {
+/** "Started 2 minutes ago · 12 of 24 model runs · 4 runs at once", or "Finished 5 minutes ago". */
+export function stateTime(job: SensitivityJob, progress?: SensitivityProgress): string {
   if (job.status === 'running') {
     const ago = agoInWords(job.startedAt);
-    return `Started${ago ? ` ${ago}` : ''} \u00b7 about ${job.estimatedRuns} model runs`;
+    const counted = progress?.running === true && typeof progress.total === 'number' && progress.total > 0;
+    const runs = counted ? `${progress.finished ?? 0} of ${progress.total} model runs` : `about ${job.estimatedRuns} model runs`;
+    const atOnce = counted ? runsAtOnce(progress.in_flight) : null;
+    return [`Started${ago ? ` ${ago}` : ''}`, runs, atOnce].filter(Boolean).join(' \u00b7 ');
   }
   const ago = agoInWords(job.finishedAt);
   return ago ? `Finished ${ago}` : '';

@@ -16,11 +16,15 @@ import { projectPath } from '../../lib/projectPages';
 import { parameterUnit } from '../../lib/raven';
 import { LauncherFooter } from '../calibration/LauncherFooter';
 import { LauncherSection, RangeName } from '../calibration/LauncherSection';
+import { RunLimitHint } from '../calibration/RunLimitHint';
+import { SeedInput } from '../calibration/SeedInput';
+import { seedError } from '../calibration/runSlots';
 import type { LauncherFormProps } from '../calibration/launcherForm';
 import { useSensitivityJob } from '../workspace/SensitivityJobProvider';
 import {
   checkRun,
   DEFAULT_SENSITIVITY_FORM,
+  drawsSamples,
   estimateRuns,
   fewestHint,
   firstRowNames,
@@ -98,7 +102,8 @@ export function SensitivityLauncher({ projectId, onDone, onPicks }: LauncherForm
     (key) => rows.find((r) => r.name === key.split('::')[0])?.ravenMax ?? null,
   );
   const invalid = 'error' in checked ? checked : null;
-  const ready = !running && available && !tooFew && loaded && !invalid;
+  const badSeed = drawsSamples(form.method) ? seedError(form.seed) : null;
+  const ready = !running && available && !tooFew && loaded && !invalid && !badSeed;
   const showField = () => {
     if (!invalid?.field) return;
     const input = document.getElementById(rangeFieldId(invalid.field));
@@ -117,7 +122,9 @@ export function SensitivityLauncher({ projectId, onDone, onPicks }: LauncherForm
                 {invalid.error}
               </Anchor>
             )
-          : `About ${estimate} Raven evaluations with the current settings.`;
+          : badSeed
+            ? badSeed
+            : `About ${estimate} Raven evaluations with the current settings.`;
 
   const run = () => {
     if ('error' in checked) {
@@ -227,7 +234,14 @@ export function SensitivityLauncher({ projectId, onDone, onPicks }: LauncherForm
           {runError}
         </Alert>
       )}
-      <LauncherFooter hint={hint}>
+      <LauncherFooter
+        hint={
+          <>
+            {hint}
+            <RunLimitHint />
+          </>
+        }
+      >
         <Button onClick={run} disabled={!ready} loading={running}>
           {running ? 'Running…' : 'Run analysis'}
         </Button>
@@ -242,12 +256,16 @@ function MethodFields({ form, set }: { form: SensitivityForm; set(changes: Parti
       <>
         <TextInput label="Trajectories" description="Random paths through parameter space." type="number" min={2} max={50} value={form.trajectories} onChange={(e) => set({ trajectories: e.currentTarget.value })} />
         <TextInput label="Grid levels" description="Steps each parameter range is divided into." type="number" min={2} value={form.levels} onChange={(e) => set({ levels: e.currentTarget.value })} />
+        <SeedField form={form} set={set} />
       </>
     );
   }
   if (form.method === 'sobol') {
     return (
-      <TextInput label="Base samples" description="Total runs \u2248 N \u00d7 (d + 2)." type="number" min={4} max={64} value={form.baseSamples} onChange={(e) => set({ baseSamples: e.currentTarget.value })} />
+      <>
+        <TextInput label="Base samples" description="Total runs \u2248 N \u00d7 (d + 2)." type="number" min={4} max={64} value={form.baseSamples} onChange={(e) => set({ baseSamples: e.currentTarget.value })} />
+        <SeedField form={form} set={set} />
+      </>
     );
   }
   return (
@@ -267,6 +285,17 @@ function MethodFields({ form, set }: { form: SensitivityForm; set(changes: Parti
         <TextInput label="Swing percent" description="Clipped to each parameter\u2019s min and max." type="number" value={form.swingPercent} onChange={(e) => set({ swingPercent: e.currentTarget.value })} />
       )}
     </>
+  );
+}
+
+function SeedField({ form, set }: { form: SensitivityForm; set(changes: Partial<SensitivityForm>): void }) {
+  return (
+    <SeedInput
+      description="Same seed and settings: the same samples and indices, at any run limit. Empty draws one; the result shows it."
+      value={form.seed}
+      onChange={(seed) => set({ seed })}
+      testId="sensitivity-seed"
+    />
   );
 }
 

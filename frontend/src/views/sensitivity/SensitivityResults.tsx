@@ -21,6 +21,7 @@ import {
   resultJson,
   resultWarning,
 } from './sensitivity';
+import { seedOf } from '../calibration/runSlots';
 
 const fixed = (v: number | null) => (v === null ? '\u2014' : v.toFixed(4));
 
@@ -83,6 +84,7 @@ export function SensitivityResults({ projectId, result }: { projectId: string; r
   const { preferences } = useEffectivePreferences(projectId);
   const delimiter = csvDelimiter(section(preferences, 'data_formats').csv_delimiter);
   const warning = resultWarning(result);
+  const seed = seedOf(result.metadata);
   const save = (format: 'json' | 'csv') => {
     const text = format === 'json' ? resultJson(result) : resultCsv(result, delimiter);
     saveBlob(new Blob([text], { type: format === 'json' ? 'application/json' : 'text/csv' }), downloadName(result, format));
@@ -97,6 +99,11 @@ export function SensitivityResults({ projectId, result }: { projectId: string; r
           <Text size="xs" c="dimmed" data-testid="sensitivity-description">
             {resultDescription(result)}
           </Text>
+          {seed !== null && (
+            <Text size="xs" c="dimmed" data-testid="sensitivity-seed-shown" title="Run again with this seed and the same settings for the same samples and indices.">
+              Seed {seed}
+            </Text>
+          )}
           {warning && (
             <Text size="xs" c="yellow.8" mt={4}>
               {warning}

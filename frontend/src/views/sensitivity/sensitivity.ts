@@ -5,6 +5,7 @@ import type { ParameterRow, ValueKind } from '../../components/parameterRows';
 import { classKey, keyLabel, rangeOutsideKind } from '../../components/parameterRows';
 import { isRecord } from '../../lib/storage';
 import { type CalibrationPair, gaugeOf, parseNumber } from '../calibration/calibration';
+import { seedValue } from '../calibration/runSlots';
 
 export type MethodId = 'nominal_range' | 'morris' | 'sobol';
 
@@ -35,6 +36,8 @@ export interface SensitivityForm {
   baseSamples: string;
   swingMode: 'bounds' | 'percent';
   swingPercent: string;
+  /** Morris and Sobol: the seed of the samples; empty draws one. */
+  seed: string;
 }
 
 export const DEFAULT_SENSITIVITY_FORM: SensitivityForm = {
@@ -45,7 +48,11 @@ export const DEFAULT_SENSITIVITY_FORM: SensitivityForm = {
   baseSamples: '16',
   swingMode: 'bounds',
   swingPercent: '20',
+  seed: '',
 };
+
+/** Whether the method draws random samples, and so takes a seed. */
+export const drawsSamples = (method: MethodId) => method === 'morris' || method === 'sobol';
 
 /** Low, high and nominal value of one key, as typed. */
 export interface RangeText {
@@ -184,6 +191,8 @@ export function sensitivityRequest(input: { projectId: string; form: Sensitivity
       : form.method === 'nominal_range'
         ? { swing_mode: form.swingMode, swing_percent: parseNumber(form.swingPercent) ?? 20 }
         : {};
+  const seed = drawsSamples(form.method) ? seedValue(form.seed) : undefined;
+  if (seed !== undefined) settings.seed = seed;
   const body: SensitivityRequest = {
     project_id: input.projectId,
     method: form.method,

@@ -52,13 +52,17 @@ export function SettingsDialog({ opened, initialTab, projectId, onClose }: Props
   const [search, setSearch] = useState('');
   const [saving, setSaving] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
-  const dirty = data.globalDirty || data.projectDirty;
+  // A typed engine path is kept by its own field until saved: it counts as unsaved too.
+  const [pathUnsaved, setPathUnsaved] = useState(false);
+  const prefsDirty = data.globalDirty || data.projectDirty;
+  const dirty = prefsDirty || pathUnsaved;
+  const unsavedText = prefsDirty ? UNSAVED_TEXT : 'The path you typed is not saved.';
 
   useEffect(() => {
     if (initialTab) setActive(initialSection(initialTab, projectId !== null));
   }, [initialTab, projectId]);
 
-  useLeaveGuard(dirty && opened, () => confirm({ title: 'Leave without saving?', description: UNSAVED_TEXT, confirmLabel: 'Leave' }));
+  useLeaveGuard(dirty && opened, () => confirm({ title: 'Leave without saving?', description: unsavedText, confirmLabel: 'Leave' }));
 
   const editorFor = (id: string): SectionEditor => {
     const key = PREFERENCE_SECTION[id] ?? null;
@@ -123,8 +127,8 @@ export function SettingsDialog({ opened, initialTab, projectId, onClose }: Props
   };
 
   const close = async () => {
-    if (dirty && !(await confirm({ title: 'Close without saving?', description: UNSAVED_TEXT, confirmLabel: 'Discard changes' }))) return;
-    if (dirty) discard();
+    if (dirty && !(await confirm({ title: 'Close without saving?', description: unsavedText, confirmLabel: 'Discard changes' }))) return;
+    if (prefsDirty) discard();
     onClose();
   };
 
@@ -219,7 +223,7 @@ export function SettingsDialog({ opened, initialTab, projectId, onClose }: Props
         break;
       case 'raven':
       case 'ostrich':
-        body = <EngineSection key={active} engine={active} status={snapshot[active]} followFresh={!data.globalDirty} />;
+        body = <EngineSection key={active} engine={active} status={snapshot[active]} followFresh={!data.globalDirty} onUnsavedPath={setPathUnsaved} />;
         break;
       case 'system':
         body = <SystemSection settings={snapshot} />;
@@ -242,7 +246,7 @@ export function SettingsDialog({ opened, initialTab, projectId, onClose }: Props
             </Text>
           </Group>
           <Group gap="xs" wrap="nowrap">
-            {dirty && (
+            {prefsDirty && (
               <>
                 <Text size="xs" c="yellow.7" fw={600} className="settings-unsaved">
                   {unsaved}

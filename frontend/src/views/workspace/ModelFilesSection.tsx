@@ -103,7 +103,7 @@ export function ModelFilesSection({ projectId }: { projectId: string }) {
               <IconAlertTriangle size={14} color="var(--warning)" />
             </Tooltip>
           )}
-          <Text size="xs" c={card.missing || card.corner === 'Edited' ? 'yellow.7' : 'dimmed'} title={card.cornerTitle} className="panel-card-corner">
+          <Text size="xs" c={card.missing || card.corner === 'Edited' ? 'var(--warning-text)' : 'dimmed'} title={card.cornerTitle} className="panel-card-corner">
             {card.corner}
           </Text>
         </Link>

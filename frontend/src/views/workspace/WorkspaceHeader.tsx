@@ -23,7 +23,7 @@ export function WorkspaceHeader({ projectId, rest }: { projectId: string; rest: 
         <Text size="sm" c="dimmed">
           /
         </Text>
-        <Text size="sm" fw={600} truncate ff={crumb.file ? 'monospace' : undefined} data-testid="workspace-title">
+        <Text component="h1" size="sm" fw={600} m={0} truncate ff={crumb.file ? 'monospace' : undefined} data-testid="workspace-title">
           {crumb.title}
           {unsaved && <span className="unsaved-dot" aria-label="Unsaved changes" />}
         </Text>

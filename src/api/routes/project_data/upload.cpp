@@ -29,7 +29,8 @@ Upload Upload::read(const Request& req) {
   Upload upload;
   bool have_file = false;
   for (auto& part : parts) {
-    if (part.name.empty()) continue;
+    // Read nowhere, a nameless part would be dropped without a word.
+    if (part.name.empty()) throw AppError::bad_request("A part of the form has no name, so the upload was not read. Name each part (the file's part is \"file\").");
     if (part.name != "file") {
       upload.fields.insert_or_assign(part.name, form_text(part));
       continue;

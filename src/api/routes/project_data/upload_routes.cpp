@@ -4,6 +4,7 @@
 #include "api/routes/project_data/upload.hpp"
 #include "app_state.hpp"
 #include "core/json.hpp"
+#include "core/time.hpp"
 #include "services/data_pipeline/continuity.hpp"
 #include "services/data_pipeline/detect.hpp"
 #include "services/data_pipeline/normalize.hpp"
@@ -13,6 +14,7 @@
 #include "services/tabular/columns.hpp"
 #include "services/tabular/upload.hpp"
 
+#include <memory>
 #include <mutex>
 
 namespace tolvane::api::routes::project_data {
@@ -57,11 +59,19 @@ json::object table_preview(const tabular::ParsedFile& parsed) {
 
 Response import_file(const AppState& state, Request& req) {
   Upload upload = checked_upload(state, req);
-  // Held from the options on, so that even a refused import waits for a running writer.
-  std::lock_guard lock(*state.write_lock);
   auto options = upload.import_options();
-  return Response::json(
-      data_quality::import_file(*state.projects, project_id(req), upload.file_name, upload.bytes, options));
+  // The upload is parsed holding nothing; only its writes wait for the other writers.
+  const auto hold = [&]() -> std::shared_ptr<void> {
+    struct Held {
+      Held(std::mutex& writers, const project_store::ProjectStore& store, const std::string& id)
+          : writers_lock(writers), gate(store.hold_project(id)) {}
+      std::lock_guard<std::mutex> writers_lock;
+      project_store::ProjectLock gate;
+    };
+    return std::make_shared<Held>(*state.write_lock, *state.projects, project_id(req));
+  };
+  return Response::json(data_quality::import_file(*state.projects, project_id(req), upload.file_name, upload.bytes,
+                                                  options, timefmt::now, hold));
 }
 
 Response parse_preview(const AppState& state, Request& req) {

@@ -33,8 +33,6 @@ namespace tolvane::calibration::sensitivity {
 
 namespace {
 
-using runs::Registration;
-
 // The scratch copy goes whichever way the analysis ends; an analysis torn down before its
 // own cleanup leaves it to the blocking pool.
 struct ScratchGuard {
@@ -44,14 +42,6 @@ struct ScratchGuard {
     if (!cleaned && runner) boost::asio::post(Runtime::global().blocking(), [r = runner] { r->cleanup(); });
   }
 };
-
-std::unique_ptr<RandomStream> new_stream() {
-  try {
-    return std::make_unique<ChaChaStream>();
-  } catch (const std::system_error& e) {
-    throw AppError::internal(std::string("The system could not supply random numbers for the analysis: ") + e.what());
-  }
-}
 
 json::array name_array(const std::vector<std::string>& names) {
   json::array out;
@@ -65,19 +55,20 @@ json::object method_options(const SensitivityRequest& request) {
 }
 
 boost::asio::awaitable<MethodResult> run_method(SensitivityContext& context, const SensitivityRequest& request,
-                                                const std::vector<std::string>& names, SensitivityMethod method) {
+                                                const std::vector<std::string>& names, SensitivityMethod method,
+                                                std::uint32_t seed) {
   // The methods are coroutines that keep a reference to their options, so the options must
   // outlive the call, not just the statement that makes it.
   const json::object options = method_options(request);
   switch (method) {
     case SensitivityMethod::Sobol: {
-      auto rng = new_stream();
-      auto running = sobol(context, names, sobol_base_samples(request), *rng);
+      ChaChaStream rng(seed);
+      auto running = sobol(context, names, sobol_base_samples(request), rng);
       co_return co_await std::move(running);
     }
     case SensitivityMethod::Morris: {
-      auto rng = new_stream();
-      auto running = morris(context, names, options, morris_trajectories(request), *rng);
+      ChaChaStream rng(seed);
+      auto running = morris(context, names, options, morris_trajectories(request), rng);
       co_return co_await std::move(running);
     }
     case SensitivityMethod::NominalRange: break;
@@ -94,7 +85,8 @@ json::value joined_warning(const std::optional<std::string>& failure, const json
   return json::value(text);
 }
 
-json::object metadata_of(const SensitivityContext& context, json::object modes, const json::object& extra) {
+json::object metadata_of(const SensitivityContext& context, json::object modes, const json::object& extra,
+                         std::optional<std::uint32_t> seed) {
   std::optional<std::string> failure;
   if (context.failures() > 0)
     failure = fmt::format("{} of {} Raven runs failed and were left out.", context.failures(), context.evaluations());
@@ -102,6 +94,8 @@ json::object metadata_of(const SensitivityContext& context, json::object modes, 
                         {"failed_model_runs", context.failures()},
                         {"warning", failure ? json::value(*failure) : json::value(nullptr)},
                         {"parameter_modes", std::move(modes)}};
+  // The seed that reruns the samples; a method that draws none has none.
+  if (seed) metadata["seed"] = *seed;
   for (const auto& [key, value] : extra) metadata[key] = value;
   metadata["warning"] = joined_warning(failure, metadata);
   return metadata;
@@ -110,10 +104,13 @@ json::object metadata_of(const SensitivityContext& context, json::object modes, 
 // The registry entry, taken under the project's gate so that a removal of the project
 // cannot pass its busy check in between. Blocking.
 std::optional<Registration> register_analysis(const project_store::ProjectStore& store, const std::string& project_id,
-                                              const concurrency::CancelToken& cancel) {
+                                              const concurrency::CancelToken& cancel,
+                                              std::shared_ptr<SensitivityProgress> progress) {
   auto gate = store.hold_project(project_id);
-  return Registration::try_insert(project_id, cancel);
+  return Registration::try_insert(project_id, cancel, std::move(progress));
 }
+
+bool draws_samples(SensitivityMethod method) { return method != SensitivityMethod::NominalRange; }
 
 }  // namespace
 
@@ -121,11 +118,13 @@ boost::asio::awaitable<json::object> run_sensitivity_inner(const SensitivityRequ
                                                            const TrialEvaluator& runner,
                                                            std::vector<CalibParam> search, json::object modes,
                                                            concurrency::CancelToken cancel, SensitivityMethod method,
-                                                           std::string objective) {
+                                                           std::string objective, AnalysisRun run) {
   std::vector<std::string> names;
   for (const auto& p : request.parameters) names.push_back(p.name);
-  SensitivityContext context(runner, std::move(search), cancel);
-  auto running = run_method(context, request, names, method);
+  if (!run.progress) run.progress = std::make_shared<SensitivityProgress>();
+  const auto seed = run.seed ? *run.seed : read_seed(request.method_settings, "method_settings.seed").value_or(0);
+  SensitivityContext context(runner, std::move(search), cancel, run.width, run.progress);
+  auto running = run_method(context, request, names, method, seed);
   auto m = co_await std::move(running);
 
   if (cancel.is_cancelled()) throw AppError::conflict("Sensitivity analysis stopped.");
@@ -133,7 +132,8 @@ boost::asio::awaitable<json::object> run_sensitivity_inner(const SensitivityRequ
     throw AppError::bad_request(
         "Every Raven run failed, so sensitivity can't be computed. Check that the model runs and has observed flow.");
 
-  auto metadata = metadata_of(context, std::move(modes), m.extra);
+  auto metadata = metadata_of(context, std::move(modes), m.extra,
+                              draws_samples(method) ? std::optional<std::uint32_t>(seed) : std::nullopt);
   co_return json::object{{"method", method_label(method)},
                          {"method_key", method_key(method)},
                          {"objective_function", std::move(objective)},
@@ -158,8 +158,9 @@ void check_raven_limits(const rvp_params::RvpDocument& document, const std::vect
 
 boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices services, SensitivityRequest request,
                                                      concurrency::CancelToken cancel) {
+  auto progress = std::make_shared<SensitivityProgress>();
   auto registering = model_runner::on_blocking_pool(
-      [&] { return register_analysis(*services.store, request.project_id, cancel); });
+      [&] { return register_analysis(*services.store, request.project_id, cancel, progress); });
   auto registration = co_await std::move(registering);
   if (!registration) throw AppError::conflict("A sensitivity analysis is already running for this project.");
   const auto started_at = timefmt::now_rfc3339(timefmt::Offset::Z);
@@ -170,13 +171,20 @@ boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices service
   auto objective = sensitivity_objective(request);
   const auto method = sensitivity_method(request);
   check_run_limit(method, request);
+  AnalysisRun run;
+  run.seed = read_seed(request.method_settings, "method_settings.seed");
+  if (!run.seed) run.seed = draw_seed();
+  run.progress = progress;
 
   const auto key = "sensitivity-" + ids::new_uuid();
   std::optional<ObservedPair> pair;
   auto preparing = model_runner::on_blocking_pool([&] {
     pair = scored_pair(*services.store, request.project_id, request.gauge);
-    auto prepared = std::make_shared<TrialRunner>(TrialRunner::prepare(*services.store, request.project_id, raven,
-                                                                       key, objective, execution::run_slots(*services.settings)));
+    auto slots = execution::run_slots(*services.settings);
+    // As many copies as runs may go at once.
+    run.width = static_cast<std::size_t>(slots->limit());
+    auto prepared = std::make_shared<TrialRunner>(
+        TrialRunner::prepare(*services.store, request.project_id, raven, key, objective, slots, run.width));
     if (pair) prepared->score_gauge(pair->subbasin_id);
     return prepared;
   });
@@ -192,7 +200,7 @@ boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices service
   std::exception_ptr failure;
   try {
     auto analysing = run_sensitivity_inner(request, evaluator, std::move(search), std::move(modes), cancel, method,
-                                           std::move(objective));
+                                           std::move(objective), run);
     result = co_await std::move(analysing);
   } catch (...) {
     failure = std::current_exception();
@@ -211,7 +219,7 @@ boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices service
 }
 
 json::object cancel_sensitivity(std::string_view project_id) {
-  if (runs::cancel(project_id))
+  if (cancel_analysis(project_id))
     return {{"success", true}, {"message", "Stopping after the current Raven run."}};
   return {{"success", false}, {"message", "No sensitivity analysis is running."}};
 }

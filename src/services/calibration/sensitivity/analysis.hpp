@@ -12,7 +12,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,13 +33,21 @@ struct SensitivityServices {
 boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices services, SensitivityRequest request,
                                                      concurrency::CancelToken cancel);
 
+// How one analysis runs: the runs it may have going at once, the seed of its samples
+// (the request's "seed" of `method_settings` when none, else 0) and the progress it keeps.
+struct AnalysisRun {
+  std::size_t width = 1;
+  std::optional<std::uint32_t> seed;
+  std::shared_ptr<SensitivityProgress> progress;
+};
+
 // Runs the method on the planned search parameters and builds the result object. Conflict
 // "Sensitivity analysis stopped." once cancelled; BadRequest when every run failed.
 boost::asio::awaitable<json::object> run_sensitivity_inner(const SensitivityRequest& request,
                                                            const TrialEvaluator& runner,
                                                            std::vector<CalibParam> search, json::object modes,
                                                            concurrency::CancelToken cancel, SensitivityMethod method,
-                                                           std::string objective);
+                                                           std::string objective, AnalysisRun run = {});
 
 // {"success", "message"}: the project's analysis told to stop, or that none runs.
 json::object cancel_sensitivity(std::string_view project_id);

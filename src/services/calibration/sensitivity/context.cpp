@@ -1,5 +1,7 @@
 #include "services/calibration/sensitivity/context.hpp"
 
+#include "services/calibration/side_by_side.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -19,10 +21,16 @@ std::optional<double> RunnerEvaluator::current_value(std::string_view name) cons
 
 boost::asio::awaitable<double> SensitivityContext::eval_values(std::vector<Assignment> values) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  if (cancel_.is_cancelled()) co_return kNaN;
+  if (cancel_.is_cancelled()) {
+    ++progress_->finished;
+    co_return kNaN;
+  }
   ++evaluations_;
+  ++progress_->in_flight;
   auto running = runner_.objective(std::move(values), cancel_);
   auto objective = co_await std::move(running);
+  --progress_->in_flight;
+  ++progress_->finished;
   if (!objective) {
     ++failures_;
     co_return kNaN;
@@ -30,7 +38,7 @@ boost::asio::awaitable<double> SensitivityContext::eval_values(std::vector<Assig
   co_return *objective;
 }
 
-boost::asio::awaitable<double> SensitivityContext::eval_unit(const std::vector<double>& units) {
+std::vector<Assignment> SensitivityContext::unit_values(const std::vector<double>& units) const {
   std::vector<Assignment> values;
   const auto n = std::min(params_.size(), units.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -39,8 +47,26 @@ boost::asio::awaitable<double> SensitivityContext::eval_unit(const std::vector<d
     const double u = std::isnan(units[i]) ? units[i] : std::clamp(units[i], 0.0, 1.0);
     values.emplace_back(p.name, p.lower + (p.upper - p.lower) * u);
   }
-  auto evaluating = eval_values(std::move(values));
-  co_return co_await std::move(evaluating);
+  return values;
+}
+
+boost::asio::awaitable<std::vector<double>> SensitivityContext::eval_all(std::vector<std::vector<Assignment>> sets) {
+  progress_->total += static_cast<std::uint32_t>(sets.size());
+  std::vector<double> out(sets.size(), std::numeric_limits<double>::quiet_NaN());
+  auto running = side_by_side(sets.size(), width_, [&](std::size_t i) -> boost::asio::awaitable<void> {
+    auto evaluating = eval_values(std::move(sets[i]));
+    out[i] = co_await std::move(evaluating);
+  });
+  co_await std::move(running);
+  co_return out;
+}
+
+boost::asio::awaitable<std::vector<double>> SensitivityContext::eval_units(const std::vector<std::vector<double>>& points) {
+  std::vector<std::vector<Assignment>> sets;
+  sets.reserve(points.size());
+  for (const auto& p : points) sets.push_back(unit_values(p));
+  auto running = eval_all(std::move(sets));
+  co_return co_await std::move(running);
 }
 
 }  // namespace tolvane::calibration::sensitivity

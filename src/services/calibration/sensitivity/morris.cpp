@@ -61,20 +61,33 @@ boost::asio::awaitable<MethodResult> morris(SensitivityContext& context, const s
                                             const json::object& options, std::uint32_t r, RandomStream& rng) {
   const auto grid = morris_grid(options);
   const auto k = context.params().size();
-  std::vector<std::vector<double>> effects(k);
 
+  // Every trajectory is drawn before the first run: its points do not depend on results.
+  std::vector<std::vector<double>> points;
+  std::vector<std::vector<std::size_t>> orders;
+  std::vector<std::vector<double>> steps;
   for (std::uint32_t t = 0; t < r; ++t) {
     std::vector<double> x(k);
     for (auto& xi : x) xi = static_cast<double>(rng.index(grid.highest_start + 1)) / (grid.levels - 1);
-    auto start = context.eval_unit(x);
-    double y = co_await std::move(start);
-    for (auto j : move_order(k, rng)) {
+    points.push_back(x);
+    orders.push_back(move_order(k, rng));
+    auto& trajectory_steps = steps.emplace_back();
+    for (auto j : orders.back()) {
       const double step = x[j] + grid.delta <= 1.000000001 ? grid.delta : -grid.delta;
       x[j] += step;
-      auto moved = context.eval_unit(x);
-      const double next = co_await std::move(moved);
-      if (std::isfinite(y) && std::isfinite(next)) effects[j].push_back((next - y) / step);
-      y = next;
+      trajectory_steps.push_back(step);
+      points.push_back(x);
+    }
+  }
+  auto evaluating = context.eval_units(points);
+  const auto y = co_await std::move(evaluating);
+
+  std::vector<std::vector<double>> effects(k);
+  for (std::uint32_t t = 0; t < r; ++t) {
+    const std::size_t first = t * (k + 1);
+    for (std::size_t m = 0; m < k; ++m) {
+      const double before = y[first + m], after = y[first + m + 1];
+      if (std::isfinite(before) && std::isfinite(after)) effects[orders[t][m]].push_back((after - before) / steps[t][m]);
     }
   }
 

@@ -54,20 +54,25 @@ boost::asio::awaitable<MethodResult> nominal_range(SensitivityContext& context, 
   const auto& params = context.params();
   const auto nominal = nominal_values(context);
 
-  auto centre = context.eval_values(assignments(params, nominal));
-  const double f0 = co_await std::move(centre);
+  // The nominal point, then each parameter's low and high point, all at once.
+  std::vector<Swing> swings;
+  std::vector<std::vector<Assignment>> sets{assignments(params, nominal)};
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    swings.push_back(swing_of(params[i], nominal[i], percent, fraction));
+    auto point = nominal;
+    point[i] = swings.back().low;
+    sets.push_back(assignments(params, point));
+    point[i] = swings.back().high;
+    sets.push_back(assignments(params, point));
+  }
+  auto evaluating = context.eval_all(std::move(sets));
+  const auto f = co_await std::move(evaluating);
+  const double f0 = f[0];
   const bool f0_usable = std::isfinite(f0) && std::abs(f0) > 1e-12;
 
   std::vector<double> absolute, relative, lows, highs;
   for (std::size_t i = 0; i < params.size(); ++i) {
-    const auto swing = swing_of(params[i], nominal[i], percent, fraction);
-    auto point = nominal;
-    point[i] = swing.low;
-    auto at_low = context.eval_values(assignments(params, point));
-    const double f_low = co_await std::move(at_low);
-    point[i] = swing.high;
-    auto at_high = context.eval_values(assignments(params, point));
-    const double f_high = co_await std::move(at_high);
+    const double f_low = f[1 + 2 * i], f_high = f[2 + 2 * i];
     const double spread = std::abs(f_high - f_low);  // NaN when either is
     lows.push_back(f_low);
     highs.push_back(f_high);

@@ -3,13 +3,18 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace tolvane::calibration::sensitivity::runs {
+namespace tolvane::calibration::sensitivity {
 
 namespace {
 
+struct Entry {
+  concurrency::CancelToken token;
+  std::shared_ptr<SensitivityProgress> progress;
+};
+
 struct Runs {
   std::mutex mutex;
-  std::unordered_map<std::string, concurrency::CancelToken> entries;
+  std::unordered_map<std::string, Entry> entries;
 };
 
 // Created on first use and never destroyed: the exit handler may still reach it.
@@ -20,37 +25,54 @@ Runs& runs() {
 
 }  // namespace
 
-bool contains(std::string_view project_id) {
+bool analysis_running(std::string_view project_id) {
   auto& r = runs();
   std::lock_guard lock(r.mutex);
   return r.entries.count(std::string(project_id)) > 0;
 }
 
-bool cancel(std::string_view project_id) {
+bool cancel_analysis(std::string_view project_id) {
   auto& r = runs();
   std::lock_guard lock(r.mutex);
   auto it = r.entries.find(std::string(project_id));
   if (it == r.entries.end()) return false;
-  it->second.cancel();
+  it->second.token.cancel();
   return true;
 }
 
-void cancel_all() {
+void cancel_all_analyses() {
   auto& r = runs();
   std::lock_guard lock(r.mutex);
-  for (const auto& [id, token] : r.entries) token.cancel();
+  for (const auto& [id, entry] : r.entries) entry.token.cancel();
 }
 
-bool idle() {
+bool no_analysis_running() {
   auto& r = runs();
   std::lock_guard lock(r.mutex);
   return r.entries.empty();
 }
 
-std::optional<Registration> Registration::try_insert(std::string project_id, concurrency::CancelToken token) {
+json::object analysis_progress(std::string_view project_id) {
+  std::shared_ptr<SensitivityProgress> progress;
+  {
+    auto& r = runs();
+    std::lock_guard lock(r.mutex);
+    auto it = r.entries.find(std::string(project_id));
+    if (it == r.entries.end()) return {{"running", false}};
+    progress = it->second.progress;
+  }
+  return {{"running", true},
+          {"total", progress->total.load()},
+          {"finished", progress->finished.load()},
+          {"in_flight", progress->in_flight.load()},
+          {"width", progress->width.load()}};
+}
+
+std::optional<Registration> Registration::try_insert(std::string project_id, concurrency::CancelToken token,
+                                                     std::shared_ptr<SensitivityProgress> progress) {
   auto& r = runs();
   std::lock_guard lock(r.mutex);
-  if (!r.entries.try_emplace(project_id, token).second) return std::nullopt;
+  if (!r.entries.try_emplace(project_id, Entry{token, std::move(progress)}).second) return std::nullopt;
   return Registration(std::move(project_id), std::move(token));
 }
 
@@ -67,7 +89,7 @@ void Registration::release() {
   auto& r = runs();
   std::lock_guard lock(r.mutex);
   // Only this analysis's own entry goes.
-  if (auto it = r.entries.find(project_id_); it != r.entries.end() && it->second == token_) r.entries.erase(it);
+  if (auto it = r.entries.find(project_id_); it != r.entries.end() && it->second.token == token_) r.entries.erase(it);
 }
 
-}  // namespace tolvane::calibration::sensitivity::runs
+}  // namespace tolvane::calibration::sensitivity

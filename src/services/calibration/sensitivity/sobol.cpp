@@ -53,13 +53,23 @@ boost::asio::awaitable<MethodResult> sobol(SensitivityContext& context, const st
   const auto k = context.params().size();
   const auto a = draw_matrix(n, k, rng);
   const auto b = draw_matrix(n, k, rng);
-  std::vector<double> fa(n), fb(n);
+  // All (k + 2) n points at once: the rows of A and B, then A with column j from B.
+  std::vector<std::vector<double>> points;
   for (std::uint32_t i = 0; i < n; ++i) {
-    auto at_a = context.eval_unit(a[i]);
-    fa[i] = co_await std::move(at_a);
-    auto at_b = context.eval_unit(b[i]);
-    fb[i] = co_await std::move(at_b);
+    points.push_back(a[i]);
+    points.push_back(b[i]);
   }
+  for (std::size_t j = 0; j < k; ++j)
+    for (std::uint32_t i = 0; i < n; ++i) {
+      auto row = a[i];
+      row[j] = b[i][j];
+      points.push_back(std::move(row));
+    }
+  auto evaluating = context.eval_units(points);
+  const auto f = co_await std::move(evaluating);
+  auto fa = [&](std::uint32_t i) { return f[2 * i]; };
+  auto fb = [&](std::uint32_t i) { return f[2 * i + 1]; };
+  auto fab = [&](std::size_t j, std::uint32_t i) { return f[2 * n + j * n + i]; };
 
   std::vector<double> first(k, kNaN), total(k, kNaN);
   json::array first_conf, total_conf;
@@ -67,11 +77,7 @@ boost::asio::awaitable<MethodResult> sobol(SensitivityContext& context, const st
   for (std::size_t j = 0; j < k; ++j) {
     std::vector<SobolTriple> triples;
     for (std::uint32_t i = 0; i < n; ++i) {
-      auto row = a[i];
-      row[j] = b[i][j];
-      auto at_ab = context.eval_unit(row);
-      const double fab = co_await std::move(at_ab);
-      const SobolTriple t{fa[i], fb[i], fab};
+      const SobolTriple t{fa(i), fb(i), fab(j, i)};
       if (all_finite(t)) triples.push_back(t);
     }
     const auto [s1, st] = sobol_indices(triples);

@@ -98,9 +98,15 @@ const std::string& PackageWorkbook::sheet_part(std::size_t index) const {
 }
 
 void PackageWorkbook::read_strings_and_styles(const std::vector<Relationship>& rels) {
-  if (const Relationship* strings = find_by_type(rels, "sharedStrings"))
-    if (std::optional<std::string> contents = zip_.read(strings->target))
-      read_shared_strings(*contents, strings->target);
+  if (const Relationship* strings = find_by_type(rels, "sharedStrings")) {
+    std::optional<std::string> contents;
+    try {
+      contents = zip_.read(strings->target, kMaxSharedStringBytes);
+    } catch (const EntryTooLarge&) {
+      throw SharedStringsTooLarge{};
+    }
+    if (contents) read_shared_strings(*contents, strings->target);
+  }
   if (const Relationship* styles = find_by_type(rels, "styles"))
     if (std::optional<std::string> contents = zip_.read(styles->target)) read_styles(*contents, styles->target);
 }

@@ -252,6 +252,7 @@ class XlsbWorkbook final : public PackageWorkbook {
     for_each_record(bytes, part, [&](std::uint32_t type, Payload& p) {
       if (type != kSstItem) return;
       p.skip(1);  // rich-text and phonetic flags
+      if (shared_.size() >= kMaxSharedStrings) throw SharedStringsTooLarge{};
       shared_.push_back(p.wide_string());
     });
   }

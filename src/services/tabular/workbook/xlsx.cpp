@@ -114,7 +114,10 @@ class XlsxWorkbook final : public PackageWorkbook {
   void read_shared_strings(std::string& text, const std::string& part) override {
     pugi::xml_document doc;
     xml::load(doc, text, part);
-    xml::for_each_child(xml::child(doc, "sst"), "si", [&](const pugi::xml_node& si) { shared_.push_back(rich_text(si)); });
+    xml::for_each_child(xml::child(doc, "sst"), "si", [&](const pugi::xml_node& si) {
+      if (shared_.size() >= kMaxSharedStrings) throw SharedStringsTooLarge{};
+      shared_.push_back(rich_text(si));
+    });
   }
 
   void read_styles(std::string& text, const std::string& part) override {

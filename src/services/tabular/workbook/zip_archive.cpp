@@ -8,7 +8,7 @@ namespace {
 std::string mib(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 [[noreturn]] void too_large(std::string_view name, std::size_t cap) {
-  throw WorkbookError("the part " + std::string(name) + " inflates to more than " + mib(cap) +
+  throw EntryTooLarge("the part " + std::string(name) + " inflates to more than " + mib(cap) +
                       ", more than can be read");
 }
 

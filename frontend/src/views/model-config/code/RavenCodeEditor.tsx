@@ -2,7 +2,8 @@
 // editor preferences. Every change is handed to `onChange`.
 import { defaultKeymap, history, historyKeymap, indentLess } from '@codemirror/commands';
 import { codeFolding, foldGutter, foldKeymap, HighlightStyle, syntaxHighlighting } from '@codemirror/language';
-import { Compartment, EditorState, type Extension } from '@codemirror/state';
+import { highlightSelectionMatches, openSearchPanel, search, searchKeymap } from '@codemirror/search';
+import { Compartment, EditorState, type Extension, type Text } from '@codemirror/state';
 import { EditorView, highlightActiveLine, highlightActiveLineGutter, highlightWhitespace, keymap, lineNumbers, placeholder } from '@codemirror/view';
 import { useEffect, useId, useRef, useState } from 'react';
 
@@ -60,6 +61,11 @@ function preferenceExtensions(editor: Preferences): Extension[] {
       '.cm-gutters': { background: 'var(--surface-2)', color: 'var(--muted-foreground)', border: 'none' },
       '.cm-activeLine, .cm-activeLineGutter': { background: 'color-mix(in oklab, var(--primary) 8%, transparent)' },
       '.cm-foldPlaceholder': { background: 'var(--surface-2)', border: '1px solid var(--border)', color: 'var(--muted-foreground)' },
+      '.cm-panels': { background: 'var(--surface-2)', color: 'var(--foreground)', borderColor: 'var(--border)' },
+      '.cm-panel.cm-search input, .cm-panel.cm-search button': { color: 'var(--foreground)', background: 'var(--field)', border: '1px solid var(--border)' },
+      '.cm-panel.cm-search label': { color: 'var(--foreground)' },
+      '.cm-searchMatch': { background: 'color-mix(in oklab, var(--primary) 22%, transparent)' },
+      '.cm-searchMatch-selected': { background: 'color-mix(in oklab, var(--primary) 45%, transparent)' },
     }),
   ];
   if (editor.show_line_numbers !== false) out.push(lineNumbers());
@@ -68,6 +74,34 @@ function preferenceExtensions(editor: Preferences): Extension[] {
   if (editor.word_wrap === true) out.push(EditorView.lineWrapping);
   if (editor.show_whitespace === true) out.push(highlightWhitespace());
   return out;
+}
+
+/** Ctrl+H: the search panel with the focus in its replace field (the find field of a read-only file). */
+function openReplace(view: EditorView): boolean {
+  openSearchPanel(view);
+  const field = view.dom.querySelector<HTMLInputElement>('.cm-search input[name="replace"]');
+  if (field) {
+    field.focus();
+    field.select();
+  }
+  return true;
+}
+
+/**
+ * The change that turns `from` into `to` over the stretch where they differ only, so that a
+ * new value from outside (a save, a revert) leaves the caret and the view where they were
+ * outside that stretch.
+ */
+export function differingStretch(from: Text, to: Text): { from: number; to: number; insert: Text } | null {
+  const a = from.toString();
+  const b = to.toString();
+  if (a === b) return null;
+  const limit = Math.min(a.length, b.length);
+  let start = 0;
+  while (start < limit && a.charCodeAt(start) === b.charCodeAt(start)) start += 1;
+  let end = 0;
+  while (end < limit - start && a.charCodeAt(a.length - 1 - end) === b.charCodeAt(b.length - 1 - end)) end += 1;
+  return { from: start, to: a.length - end, insert: to.slice(start, b.length - end) };
 }
 
 export interface RavenCodeEditorProps {
@@ -115,7 +149,9 @@ export function RavenCodeEditor({ value, onChange, editor, readOnly = false }: R
           ravenSupport(),
           placeholder('Enter your Raven configuration here...'),
           EditorView.contentAttributes.of({ 'aria-describedby': hintId }),
-          keymap.of([...foldKeymap, ...historyKeymap, ...defaultKeymap]),
+          search({ top: true }),
+          highlightSelectionMatches(),
+          keymap.of([...searchKeymap, { key: 'Mod-h', run: openReplace, preventDefault: true }, ...foldKeymap, ...historyKeymap, ...defaultKeymap]),
           prefs.current.of(preferenceExtensions(editor)),
           editable.current.of([EditorState.readOnly.of(readOnly), EditorView.editable.of(!readOnly)]),
           EditorView.updateListener.of((update) => {
@@ -144,7 +180,9 @@ export function RavenCodeEditor({ value, onChange, editor, readOnly = false }: R
   useEffect(() => {
     const current = view.current;
     // sliceDoc joins lines with the document's own separator; doc.toString() always uses LF.
-    if (current && current.state.sliceDoc() !== value) current.dispatch({ changes: { from: 0, to: current.state.doc.length, insert: value } });
+    if (!current || current.state.sliceDoc() === value) return;
+    const change = differingStretch(current.state.doc, current.state.toText(value));
+    if (change) current.dispatch({ changes: change });
   }, [value]);
 
   return (

@@ -10,7 +10,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useAnalysisSeries } from '../../../api/analysisSeriesQuery';
 import { queryKeys } from '../../../api/queries';
 import { resultsApi } from '../../../api/results';
-import { removeKey } from '../../../lib/storage';
+import { readJson, removeKey, STORAGE_KEYS, writeJson } from '../../../lib/storage';
 import type { ModelReads } from '../../../api/models';
 import type { ModelFile } from '../workflow/slots';
 import { FeaturePopup } from './FeaturePopup';
@@ -55,8 +55,24 @@ function canvasBasemap(dark: boolean): L.GridLayer {
   return new CanvasTiles({ tileSize: 256, maxZoom: 19, attribution: 'Canvas basemap' });
 }
 
-function basemapLayer(prefs: MapPrefs, dark: boolean): L.Layer {
+/** Whether the basemap's tiles come from a service outside this computer. */
+const fetchesTiles = (prefs: MapPrefs) => prefs.basemap !== 'canvas' && (prefs.basemap !== 'custom' || validTileUrl(prefs.customUrl));
+
+/** The service a basemap fetches from, by its host. */
+function tileHost(prefs: MapPrefs): string {
+  const url = prefs.basemap === 'custom' ? prefs.customUrl : prefs.basemap === 'canvas' ? '' : TILE_SOURCES[prefs.basemap].url;
+  try {
+    return new URL(url.replace(/\{-?[a-z]\}/g, '0')).host;
+  } catch {
+    return 'a tile service';
+  }
+}
+
+// Until the user allows it, the map asks nothing of outside services: it is drawn on the canvas
+// basemap, with one click to load the chosen basemap's tiles.
+function basemapLayer(prefs: MapPrefs, dark: boolean, allowed: boolean): L.Layer {
   const id: BasemapId = prefs.basemap;
+  if (!allowed && fetchesTiles(prefs)) return canvasBasemap(dark);
   if (id === 'canvas') return canvasBasemap(true);
   if (id === 'custom') return validTileUrl(prefs.customUrl) ? L.tileLayer(prefs.customUrl, { attribution: escapeHtml(prefs.customAttribution) }) : canvasBasemap(dark);
   const source = TILE_SOURCES[id];
@@ -67,6 +83,11 @@ export function WatershedMap({ projectId, files, reads, dark = false, onOpenSetu
   const host = useRef<HTMLDivElement>(null);
   const map = useRef<L.Map | null>(null);
   const [prefs, setPrefsState] = useState<MapPrefs>(() => readMapPrefs(projectId));
+  const [tilesAllowed, setTilesAllowed] = useState(() => readJson(STORAGE_KEYS.mapTilesAllowed, (v) => (v === true ? true : undefined), false));
+  const allowTiles = () => {
+    writeJson(STORAGE_KEYS.mapTilesAllowed, true);
+    setTilesAllowed(true);
+  };
   const symbology = prefs.symbology;
   const layers = useMemo(() => buildMapLayers(files, reads, symbology.routingLinks), [files, reads, symbology.routingLinks]);
   const area = useMemo(() => basinArea(files, reads), [files, reads]);
@@ -121,7 +142,7 @@ export function WatershedMap({ projectId, files, reads, dark = false, onOpenSetu
   useEffect(() => {
     const m = map.current;
     if (!m) return undefined;
-    const base = basemapLayer(prefs, dark);
+    const base = basemapLayer(prefs, dark, tilesAllowed);
     // Tiles that never load (no network) would leave a grey square: say so instead.
     if (base instanceof L.TileLayer) {
       let loaded = false;
@@ -134,7 +155,7 @@ export function WatershedMap({ projectId, files, reads, dark = false, onOpenSetu
     } else setTiles('unknown');
     base.addTo(m);
     return () => void base.remove();
-  }, [prefs.basemap, prefs.customUrl, prefs.customAttribution, dark]);
+  }, [prefs.basemap, prefs.customUrl, prefs.customAttribution, dark, tilesAllowed]);
 
   useEffect(() => {
     const m = map.current;
@@ -229,6 +250,14 @@ export function WatershedMap({ projectId, files, reads, dark = false, onOpenSetu
           <Text size="sm" c="dimmed">No watershed, HRU, or routing geometry found for this project.</Text>
           {onOpenSetup && <Button size="xs" mt="xs" onClick={onOpenSetup}>Open model setup</Button>}
         </Paper>
+      )}
+      {!tilesAllowed && fetchesTiles(prefs) && (
+        <Alert color="blue" variant="light" p="xs" data-testid="map-tiles-ask">
+          <Group gap="xs" justify="space-between" wrap="nowrap">
+            <Text size="xs">The basemap's tiles come from {tileHost(prefs)} on the internet; nothing is fetched until you allow it. The features are drawn on the canvas basemap meanwhile.</Text>
+            <Button size="compact-xs" variant="light" onClick={allowTiles}>Load map tiles</Button>
+          </Group>
+        </Alert>
       )}
       {tiles === 'offline' && (
         <Alert color="yellow" variant="light" p="xs" data-testid="map-tiles-offline">

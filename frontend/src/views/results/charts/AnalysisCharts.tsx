@@ -12,7 +12,7 @@ import { useFlowDuration, useMonthlyBias, useOutputTables, useResiduals, useWate
 import { buildRows, type DateRange, filterRows, type RowTable } from '../rows';
 import { unitGroup } from '../series';
 import { closureRows, isFiniteNumber, subbasinName } from '../texts';
-import { durationLines, durationOption, finitePbias, MONTH_NAMES, monthlyOption, ofGauge, pairDuration, pairResiduals, pairSeries, scatterData, scatterOption } from './analyses';
+import { durationLines, durationOption, zeroFlowNote, finitePbias, MONTH_NAMES, monthlyOption, ofGauge, pairDuration, pairResiduals, pairSeries, scatterData, scatterOption } from './analyses';
 import type { ChartContext } from './common';
 import { type ChartHandle, emptyHandle, TimeSeriesChart } from './TimeSeriesChart';
 
@@ -68,7 +68,17 @@ export function FlowDurationChart({ projectId, ctx, height, handle, series, pair
   if (!own && query.isPending) return <Loading text="Loading flow duration…" />;
   if (!own && query.isError) return <LoadError what="flow duration curve" error={query.error} />;
   if (lines.length === 0) return <EmptyState title="No flow duration curve data" text="Run the model with observed data to generate FDC" />;
-  return <BoundChart option={option} handle={handle} height={height} label="Flow duration curve" testId="fdc-chart" />;
+  const zeros = zeroFlowNote(lines);
+  const chart = <BoundChart option={option} handle={handle} height={height} label="Flow duration curve" testId="fdc-chart" />;
+  if (!zeros) return chart;
+  return (
+    <>
+      {chart}
+      <Text size="xs" c="dimmed" mt={4} data-testid="fdc-zero-note">
+        {zeros}
+      </Text>
+    </>
+  );
 }
 
 /** Observed against simulated, of the gauge's pair when `gauge` names the one `series` holds. */

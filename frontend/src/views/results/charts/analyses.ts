@@ -27,6 +27,19 @@ export interface DurationLine {
   name: string;
   observed: boolean;
   points: [number, number][];
+  /** The share of the series' values at zero or below, which the logarithmic axis cannot draw. */
+  zeroShare: number;
+}
+
+function zeroShare(flows: readonly number[] | null): number {
+  const finite = (flows ?? []).filter((v) => Number.isFinite(v));
+  return finite.length === 0 ? 0 : finite.filter((v) => v <= 0).length / finite.length;
+}
+
+/** What the curves leave out: each line's zero flows, as a share of its values; null when none has any. */
+export function zeroFlowNote(lines: readonly Pick<DurationLine, 'name' | 'zeroShare'>[]): string | null {
+  const parts = lines.filter((l) => l.zeroShare > 0).map((l) => `${l.name} is zero on ${(Math.round(l.zeroShare * 1000) / 10).toFixed(1)} % of its values`);
+  return parts.length === 0 ? null : `${parts.join('; ')}: a logarithmic axis cannot draw zero, so the curve ends where those values begin.`;
 }
 
 function durationPoints(exceedance: readonly number[], flows: readonly number[] | null): [number, number][] {
@@ -47,14 +60,14 @@ export function durationLines(answer: FlowDurationAnswer | undefined, rolesKnown
   if (!answer || answer.exceedance_prob.length === 0) return [];
   if (answer.single_series) {
     const points = durationPoints(answer.exceedance_prob, answer.flows);
-    return points.length > 0 ? [{ name: gauge ?? 'Flow', observed: false, points }] : [];
+    return points.length > 0 ? [{ name: gauge ?? 'Flow', observed: false, points, zeroShare: zeroShare(answer.flows) }] : [];
   }
   const names = gauge || rolesKnown ? [ofGauge(gauge, 'observed'), ofGauge(gauge, 'simulated')] : ['Series A', 'Series B'];
   // Each curve has its own exceedance: (i + 1) / n over its own count.
   const own = (flows: number[] | null) => (flows ? flows.map((_, i) => (i + 1) / flows.length) : []);
   return [
-    { name: names[0]!, observed: rolesKnown, points: durationPoints(own(answer.observed_flow), answer.observed_flow) },
-    { name: names[1]!, observed: false, points: durationPoints(own(answer.simulated_flow), answer.simulated_flow) },
+    { name: names[0]!, observed: rolesKnown, points: durationPoints(own(answer.observed_flow), answer.observed_flow), zeroShare: zeroShare(answer.observed_flow) },
+    { name: names[1]!, observed: false, points: durationPoints(own(answer.simulated_flow), answer.simulated_flow), zeroShare: zeroShare(answer.simulated_flow) },
   ].filter((l) => l.points.length > 0);
 }
 

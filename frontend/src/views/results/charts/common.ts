@@ -45,27 +45,43 @@ export const numberTick = (value: number) => axisNumber(value);
 interface AxisParam {
   axisValue?: number | string;
   seriesIndex?: number;
+  dataIndex?: number;
   seriesName?: string;
   color?: string;
-  value?: unknown;
 }
 
-/** An axis tooltip formatter that writes the time in the user's format and each value with its unit. */
-export function axisTooltip(formats: DateFormats, units: readonly (string | undefined)[], categoryLabels?: readonly string[]) {
+/** A line as the tooltip reads it: its own values, one per row of the chart's time stamps. */
+export interface TooltipLine {
+  name: string;
+  color: string;
+  values: ArrayLike<number>;
+  unit?: string | undefined;
+}
+
+/**
+ * The rows of the tooltip at one row of the chart: each line shown (ECharts lists those the
+ * legend leaves on) with its own value at that row, read from the line rather than from
+ * ECharts' row of the shared table, whose first value column would stand for every line.
+ */
+export function rowsAt(lines: readonly TooltipLine[], shown: readonly AxisParam[], row: number): TooltipRow[] {
+  const out: TooltipRow[] = [];
+  for (const p of shown) {
+    const line = p.seriesIndex === undefined ? undefined : lines[p.seriesIndex];
+    if (!line) continue;
+    const value = row >= 0 && row < line.values.length ? line.values[row] : Number.NaN;
+    out.push({ name: line.name, color: line.color, value: Number.isNaN(value) ? null : value, unit: line.unit });
+  }
+  return out;
+}
+
+/** An axis tooltip formatter that writes the time in the user's format and each line's own value with its unit. */
+export function axisTooltip(formats: DateFormats, lines: readonly TooltipLine[], categoryLabels?: readonly string[]) {
   return (params: AxisParam | AxisParam[]) => {
     const list = Array.isArray(params) ? params : [params];
     const first = list[0];
     const x = first?.axisValue;
     const label =
       typeof x === 'number' && !categoryLabels ? formatTimestamp(x, formats) : categoryLabels && typeof x === 'number' ? (categoryLabels[x] ?? String(x)) : String(x ?? '');
-    return tooltipHtml(
-      label,
-      list
-        .filter((p) => p.seriesName !== undefined)
-        .map((p) => {
-          const raw = Array.isArray(p.value) ? p.value[1] : p.value;
-          return { name: p.seriesName ?? '', color: typeof p.color === 'string' ? p.color : '', value: typeof raw === 'number' ? raw : null, unit: units[p.seriesIndex ?? 0] };
-        }),
-    );
+    return tooltipHtml(label, rowsAt(lines, list, first?.dataIndex ?? -1));
   };
 }

@@ -102,7 +102,7 @@ export function timeSeriesOption(ctx: ChartContext, input: TimeSeriesInput): Cha
   }));
   return {
     ...frame,
-    tooltip: { ...frame.tooltip, formatter: axisTooltip(formats, input.lines.map((l) => l.unit), useTime ? undefined : input.timestamps) },
+    tooltip: { ...frame.tooltip, formatter: axisTooltip(formats, input.lines, useTime ? undefined : input.timestamps) },
     xAxis: {
       ...styledAxis(palette, style, 'x', { name: input.xTitle, formatter: useTime ? dateTick(formats) : undefined }),
       type: useTime ? 'time' : 'category',

@@ -34,6 +34,8 @@ interface Props {
   status: EngineStatus | undefined;
   /** Raven's field follows fresh settings only while the global preferences have no unsaved change. */
   followFresh: boolean;
+  /** Told whether the field holds a typed path that is not saved, so that closing the dialog asks first. */
+  onUnsavedPath?(unsaved: boolean): void;
 }
 
 /** A test of a path typed in the field, which may not be the saved one. */
@@ -75,7 +77,7 @@ export function statusLine(status: EngineStatus | undefined, path = status?.conf
   return parts.join(' · ');
 }
 
-export function EngineSection({ engine, status, followFresh }: Props) {
+export function EngineSection({ engine, status, followFresh, onUnsavedPath }: Props) {
   const client = useQueryClient();
   const notify = useNotify();
   const text = TEXT[engine];
@@ -94,6 +96,12 @@ export function EngineSection({ engine, status, followFresh }: Props) {
       setPath(status?.configured_path ?? '');
     }
   }, [engine, status, followFresh, touched]);
+
+  const unsavedPath = touched && path.trim() !== (status?.configured_path ?? '').trim();
+  useEffect(() => {
+    onUnsavedPath?.(unsavedPath);
+    return () => onUnsavedPath?.(false);
+  }, [onUnsavedPath, unsavedPath]);
 
   const refresh = () => client.invalidateQueries({ queryKey: queryKeys.settings });
   const edit = (value: string) => {
