@@ -199,18 +199,10 @@ void ExecutionHub::complete_run(const std::string& execution_id, const RunFolder
     for (const auto& printed : results::ravens_whole_run_scores(folders.run_dir, score->subbasin_id))
       if (record.metrics.contains(printed.name)) record.metrics[printed.name] = printed.value;
   }
-  // The history names the run first, durably: a kill during the switch leaves a completed
-  // run's folder, which the next start makes the results (settle_output).
-  try {
-    MutexLock lock(history_lock_);
-    execution::store_record(store_->env(), store_->state_dir(record.project_id), record);
-  } catch (...) {
-    keep_partial_output(execution_id, folders);
-    return finish_failed(execution_id, "Raven completed, but the run could not be recorded (" +
-                                           error_text(std::current_exception()) +
-                                           "), so its output is not the results: it is kept in output/" +
-                                           std::string(execution::kPartialRunFolder) + ".");
-  }
+  // The history names the run first: a kill during the switch leaves a completed run's
+  // folder, which the next start makes the results (settle_output). A record the disk
+  // cannot take yet is kept and stored later (persist); the run stays completed.
+  persist(record);
   std::optional<std::string> switch_error;
   try {
     execution::make_results(store_->env(), folders.output_dir, folders.run_dir);
