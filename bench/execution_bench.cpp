@@ -26,7 +26,7 @@
 #include "services/execution/execution_hub.hpp"
 #include "services/execution/history.hpp"
 #include "services/execution/snapshot.hpp"
-#include "services/model_runner/output_folders.hpp"
+#include "services/execution/run_output.hpp"
 #include "services/model_runner/score.hpp"
 #include "services/results/pairing.hpp"
 #include "services/settings/executables.hpp"
@@ -236,7 +236,8 @@ void BM_RunOverheadSplit(benchmark::State& state) {
   for (int i = 0; i < 60; ++i) log_text += "2000-01-01 00:00:00 progress line of the run\n";
   constexpr int kRounds = 40;
   // The steps between the POST and the completed view, and those that follow the view
-  // (the completed record, the log file and the project's status are stored after it).
+  // (the log file and the project's status are stored after it; the completed record before,
+  // as it names the run whose output becomes the results).
   std::map<std::string, double> before_view, after_view;
   // The program probes the executable's identity once and keeps the verdict; without this
   // the first round would carry the probe's run of the engine.
@@ -253,14 +254,23 @@ void BM_RunOverheadSplit(benchmark::State& state) {
         mean_ms(kRounds, [&] { benchmark::DoNotOptimize(execution::snapshot_parameters(*p.store, p.id, p.model)); });
     before_view["pair_overrides"] =
         mean_ms(kRounds, [&] { benchmark::DoNotOptimize(results::pair_overrides_or_none(*p.store, p.id)); });
-    before_view["set_aside_output"] = mean_ms(
-        kRounds, [&] { benchmark::DoNotOptimize(model_runner::set_aside_previous_output(files::env(), p.output)); },
-        [&] { p.restore_output(); });
+    // The run's own folder made, and once Raven completed, its files made the results.
+    const fs::path run_dir = execution::run_folder(p.output, record.execution_id);
+    before_view["run_folder"] =
+        mean_ms(kRounds, [&] { execution::make_run_folder(files::env(), p.output, record.execution_id); });
+    before_view["results_switch"] = mean_ms(
+        kRounds, [&] { execution::make_results(files::env(), p.output, run_dir); },
+        [&] {
+          p.restore_output();
+          fs::create_directories(run_dir);
+          for (const auto& e : fs::directory_iterator(p.saved_output))
+            if (e.is_regular_file()) fs::copy_file(e.path(), run_dir / e.path().filename());
+        });
     p.restore_output();
     auto overrides = results::pair_overrides_or_none(*p.store, p.id);
     before_view["score"] =
         mean_ms(kRounds, [&] { benchmark::DoNotOptimize(model_runner::score_output(p.output, p.model, overrides)); });
-    after_view["completed_record_write"] = record_write;
+    before_view["completed_record_write"] = record_write;
     after_view["log_write"] =
         mean_ms(kRounds, [&] { files::atomic_write(execution::log_path(p.store->env(), state_dir, record.execution_id), log_text); });
     after_view["project_status_write"] = mean_ms(kRounds, [&] { p.store->record_run_status(p.id, "completed"); });

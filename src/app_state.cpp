@@ -37,6 +37,8 @@ AppState AppState::create(std::filesystem::path resource_dir, const files::Store
   state.resource_dir = std::move(resource_dir);
   state.projects = store;
   state.execution = std::make_shared<execution::ExecutionHub>(store);
+  // No run is live yet: a run's folder left in an output folder was cut short by the last exit.
+  state.execution->settle_outputs();
   state.scenarios = std::make_shared<scenarios::ScenarioHub>(store);
   // Batches left out on the cluster go on; their scenarios are then live, not repaired.
   state.scenarios->resume_cluster_batches(*settings);

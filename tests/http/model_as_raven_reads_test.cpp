@@ -602,7 +602,7 @@ TEST_F(ModelAsRavenReads, LinesRavenRunsPastAreWarningsThatDoNotHoldTheRun) {
     EXPECT_NE(messages(validated.json().at("warnings")).find(c.warning), std::string::npos) << validated.body;
 
     completed_run(project);
-    const std::string log = read_all(output_dir(project) / "Raven_errors.txt");
+    const std::string log = read_all(last_run_log(output_dir(project)));
     EXPECT_NE(log.find(c.in_log), std::string::npos) << log;
     EXPECT_EQ(fs::exists(output_dir(project) / "Diagnostics.csv"), c.file == std::string(kRvp));
   }
@@ -649,7 +649,7 @@ TEST_F(ModelAsRavenReads, ForcingCommandsInAnotherLetterCaseAreRefusedAsRavenIgn
     auto forced = server_->post_json("/api/execution", start_body(project, *real_raven().path, ",\"force\":true"));
     ASSERT_EQ(forced.status, 200) << forced.body;
     EXPECT_EQ(wait_run_end(*server_, id_of(forced.json().as_object())).at("status"), "failed");
-    const std::string log = read_all(output_dir(project) / "Raven_errors.txt");
+    const std::string log = read_all(last_run_log(output_dir(project)));
     EXPECT_NE(log.find(c.raven_error), std::string::npos) << log;
   }
 }
@@ -714,7 +714,7 @@ TEST_F(ModelAsRavenReads, TheHeaderLinesOfAParameterTableCountInRavensLetterCase
       auto forced = server_->post_json("/api/execution", start_body(project, *real_raven().path, ",\"force\":true"));
       ASSERT_EQ(forced.status, 200) << forced.body;
       EXPECT_EQ(wait_run_end(*server_, id_of(forced.json().as_object())).at("status"), "failed");
-      const std::string log = read_all(output_dir(project) / "Raven_errors.txt");
+      const std::string log = read_all(last_run_log(output_dir(project)));
       EXPECT_NE(log.find(c.raven_error), std::string::npos) << log;
     }
 
@@ -782,7 +782,7 @@ TEST_F(ModelAsRavenReads, AForcingBlockInAnotherLetterCaseSuppliesNothing) {
     auto forced = server_->post_json("/api/execution", start_body(project, *real_raven().path, ",\"force\":true"));
     ASSERT_EQ(forced.status, 200) << forced.body;
     EXPECT_EQ(wait_run_end(*server_, id_of(forced.json().as_object())).at("status"), "failed");
-    const std::string log = read_all(output_dir(project) / "Raven_errors.txt");
+    const std::string log = read_all(last_run_log(output_dir(project)));
     EXPECT_NE(log.find(c.raven_error), std::string::npos) << log;
   }
 }

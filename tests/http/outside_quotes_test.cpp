@@ -89,8 +89,9 @@ TEST_P(OutsideQuotes, NoRoadShowsTheLinesOfTheOtherFile) {
   const std::string id = id_of(view);
   const auto done = wait_run_end(server_, id);
   EXPECT_EQ(done.at("status"), "failed") << json::write_compact(done);
-  // Raven itself quoted the other file: what the program shows of it is what is tested.
-  const fs::path output = server_.state().projects->workspace(project_) / "output";
+  // Raven itself quoted the other file: what the program shows of it is what is tested. The
+  // failed run's output is kept beside the results, as the partial run.
+  const fs::path output = server_.state().projects->workspace(project_) / "output" / "partial-run";
   ASSERT_NE(read_all(output / "Raven_errors.txt").find(kSecret), std::string::npos) << read_all(output / "Raven_errors.txt");
 
   expect_hidden("run view", server_.get("/api/execution/" + id));
@@ -100,10 +101,9 @@ TEST_P(OutsideQuotes, NoRoadShowsTheLinesOfTheOtherFile) {
   expect_hidden("diagnostics", server_.get("/api/diagnostics/" + project_));
   expect_hidden("diagnose", server_.post_json("/api/diagnostics/diagnose", R"({"project_id":")" + project_ + "\"}"));
   expect_hidden("report", server_.post_json("/api/reporting/preview", R"({"project_id":")" + project_ + "\"}"));
-  const auto file = server_.get("/api/results/" + project_ + "/files/Raven_errors.txt");
-  EXPECT_EQ(file.status, 200) << file.body;
-  expect_hidden("file preview", file);
-  EXPECT_NE(file.body.find("(a line of a file outside the model folder, not shown)"), std::string::npos) << file.body;
+  expect_hidden("output check", server_.get("/api/results/" + project_ + "/integrity"));
+  // The failed run's files are no results to preview.
+  EXPECT_EQ(server_.get("/api/results/" + project_ + "/files/Raven_errors.txt").status, 404);
 }
 
 INSTANTIATE_TEST_SUITE_P(

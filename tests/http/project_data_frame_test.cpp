@@ -7,11 +7,12 @@ namespace {
 
 using FrameRoutes = DataRoutes;
 
-// A form whose whole body has exactly `total` bytes: a small file and a padding field.
+// A form whose whole body has exactly `total` bytes: a small file and a field a text file
+// does not read (the sheet name) as padding, since the form refuses fields it does not know.
 std::string form_of_size(std::size_t total) {
   std::string csv = daily_flow_csv(5);
-  std::string empty = form_body({file_part("flow.csv", csv), text_part("padding", "")});
-  return form_body({file_part("flow.csv", csv), text_part("padding", std::string(total - empty.size(), 'p'))});
+  std::string empty = form_body({file_part("flow.csv", csv), text_part("sheet_name", "")});
+  return form_body({file_part("flow.csv", csv), text_part("sheet_name", std::string(total - empty.size(), 'p'))});
 }
 
 TEST_F(FrameRoutes, AMissingProjectIsRefusedBeforeTheBodyIsRead) {

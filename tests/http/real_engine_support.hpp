@@ -98,6 +98,12 @@ inline std::vector<std::string> raven_errors(const fs::path& output_dir) {
   return out;
 }
 
+// Raven's log of the last run: one that did not complete left its output as the partial run.
+inline fs::path last_run_log(const fs::path& output_dir) {
+  const fs::path partial = output_dir / "partial-run";
+  return (fs::is_directory(partial) ? partial : output_dir) / "Raven_errors.txt";
+}
+
 inline bool simulation_complete(const fs::path& output_dir) {
   return read_all(output_dir / "Raven_errors.txt").find("SIMULATION COMPLETE") != std::string::npos;
 }

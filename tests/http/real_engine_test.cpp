@@ -638,7 +638,7 @@ TEST_F(RealCalibration, SensitivityKeepsTheWiltingPointWithinTheFieldCapacity) {
   write_file(rvp, std::string(soils).replace(soils.find(defaults), defaults.size(), "[DEFAULT],  0.49732,    0.11777,      0.3,"));
   const auto refused_by_raven = run(wilting);
   EXPECT_EQ(refused_by_raven.at("status"), "failed") << json::write_compact(refused_by_raven);
-  EXPECT_NE(read_all(output_dir(wilting) / "Raven_errors.txt")
+  EXPECT_NE(read_all(last_run_log(output_dir(wilting)))
                 .find("Wilting point saturation (SAT_WILT) is greater than field capacity (FIELD_CAPACITY)"),
             std::string::npos);
 

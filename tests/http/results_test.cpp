@@ -137,35 +137,6 @@ TEST_F(ResultsRoutes, MetricsAgreeWithRavensDiagnostics) {
   EXPECT_EQ(twice.body.find("detail"), std::string::npos);
 }
 
-// A run moves the last output to output/.previous as it starts: until a new run writes
-// its own, a cancelled or failed one leaves that output the answer.
-TEST_F(ResultsRoutes, TheLastGoodOutputAnswersUntilANewRunWritesOne) {
-  TOLVANE_REQUIRE_FIXTURES();
-  copy_run("Salmon_HBV");
-  // The files without their paths, which name the folder they are in.
-  const auto files = [&] {
-    auto list = server_.get(url("/files")).json();
-    for (auto& f : list.as_array()) f.as_object().erase("path");
-    return json::write_compact(list);
-  };
-  std::vector<std::pair<std::string, std::string>> answers;
-  for (const char* route : {"/metrics", "/hydrographs", "/water-balance", "/files/WatershedStorage.csv"})
-    answers.emplace_back(route, server_.get(url(route)).body);
-  const auto listed = files();
-  ASSERT_NE(listed.find("WatershedStorage.csv"), std::string::npos) << listed;
-  fs::create_directories(output() / ".previous");
-  for (const auto& e : fs::directory_iterator(output()))
-    if (e.is_regular_file()) fs::rename(e.path(), output() / ".previous" / e.path().filename());
-  write_text(output() / "Raven_errors.txt", "Run cancelled\n");
-  for (const auto& [route, body] : answers) EXPECT_EQ(server_.get(url(route)).body, body) << route;
-  EXPECT_EQ(files(), listed);
-  // A new run's own hydrographs answer from then on.
-  write_text(output() / "Hydrographs.csv", "time,date,hour,precip [mm/day],hbv [m3/s]\n0,1954-01-01,00:00:00.00,---,1.5\n");
-  const auto fresh = server_.get(url("/hydrographs")).json();
-  ASSERT_EQ(fresh.as_array().size(), 2u);
-  EXPECT_EQ(fresh.at(1).at("values").as_array().size(), 1u);
-}
-
 TEST_F(ResultsRoutes, MetricsPerEvaluationPeriod) {
   TOLVANE_REQUIRE_FIXTURES();
   copy_run("Salmon_HBV");

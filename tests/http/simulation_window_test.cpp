@@ -101,7 +101,8 @@ TEST_F(SimulationWindowAsRavenRuns, TheLastOfEndDateAndDurationDecides) {
     auto forced = server_->post_json("/api/execution", start_body(project, *real_raven().path, ",\"force\":true"));
     ASSERT_EQ(forced.status, 200) << forced.body;
     EXPECT_EQ(wait_run_end(*server_, id_of(forced.json().as_object())).at("status"), "failed");
-    EXPECT_EQ(raven_errors(output_dir(project)),
+    // The failed run's output is kept beside the results, as the partial run.
+    EXPECT_EQ(raven_errors(output_dir(project) / "partial-run"),
               std::vector<std::string>{
                   "ERROR    : CTimeSeries::Initialize: time series forcing data not available at end of model simulation"});
   }

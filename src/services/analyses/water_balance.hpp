@@ -77,9 +77,8 @@ bool is_storage_column(std::string_view variable);
 // first row stands for its start and the stores take the whole first day's change.
 WaterBalance read_water_balance(const hydrograph_csv::Table& table, bool glacier_ice_starts_empty = true);
 
-// The balance of a project's output (results_dir: the last good output while a new run has
-// written none); without a watershed storage file one with no terms and
-// its message. Errors of the project store and of reading the file.
+// The balance of a project's output (results_dir: the last completed run's); without a
+// watershed storage file one with no terms and its message. Errors of the project store and of reading the file.
 WaterBalance read_water_balance(const project_store::ProjectStore& store, std::string_view project_id);
 // read_water_balance as JSON: {"timestamps": [], "components": {}, "closure": null,
 // "message"} without a file.

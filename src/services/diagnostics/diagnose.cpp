@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "services/diagnostics/post_run.hpp"
 #include "services/diagnostics/run_notices.hpp"
+#include "services/execution/run_output.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/model_runner/score.hpp"
 #include "services/project_store/project_store.hpp"
@@ -160,8 +161,10 @@ json::object diagnose(const project_store::ProjectStore& store, std::string_view
   auto diagnostics_file = results::find_diagnostics_file(output_dir);
 
   Findings findings;
-  json::value raven_log = raven_log_stage(output_dir, raven_log::outside_files_of_project(store, project_id), findings);
-  const auto notices = diagnostics::run_notices(store, project_id, output_dir, !findings.errors.empty());
+  // Raven's log is the last run's, kept beside the results when that run did not complete.
+  const fs::path last_run = execution::last_run_folder(output_dir);
+  json::value raven_log = raven_log_stage(last_run, raven_log::outside_files_of_project(store, project_id), findings);
+  const auto notices = diagnostics::run_notices(store, project_id, last_run, !findings.errors.empty());
   for (const auto& n : notices) (n.severity == "error" ? findings.errors : findings.warnings).emplace_back(n.message);
   auto absence = MissingHydrographs::NotRun;
   if (!notices.empty()) absence = MissingHydrographs::Explained;

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
+#include "services/execution/run_output.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/raven_log/raven_errors.hpp"
 #include "services/results/hydrographs.hpp"
@@ -60,11 +61,14 @@ OutputIntegrity check_output(const project_store::ProjectStore& store, std::stri
   std::error_code ec;
   const bool exists = fs::is_directory(dir, ec);
   std::vector<OutputFile> files = regular_files(dir, exists);
+  // Raven's log is the last run's: a run that did not complete left it beside the results.
+  const fs::path last_run = execution::last_run_folder(dir);
+  const std::vector<OutputFile> last_files = last_run == dir ? files : regular_files(last_run, true);
   const std::size_t series_count = results::read_hydrograph_table(store, project_id)->columns.size();
 
   // The file the results read: the CSV form, or Raven's EnSim table (.tb0).
   const auto hydrographs = results::find_hydrograph_file(dir);
-  const OutputFile* errors_file = first_by_name(files, [](const std::string& lower) {
+  const OutputFile* errors_file = first_by_name(last_files, [](const std::string& lower) {
     return lower.find("error") != std::string::npos && lower.ends_with(".txt");
   });
 
@@ -72,7 +76,7 @@ OutputIntegrity check_output(const project_store::ProjectStore& store, std::stri
   if (errors_file)
     log = raven_log::summarise_raven_log(raven_log::read_raven_log(errors_file->path, raven_log::outside_files_of_project(store, project_id)).value_or(""), errors_file->name);
   const bool log_has_error = log && log->severity == "error";
-  auto notices = run_notices(store, project_id, dir, log_has_error);
+  auto notices = run_notices(store, project_id, last_run, log_has_error);
   bool no_error = !log_has_error;
   for (const auto& n : notices)
     if (n.severity == "error") no_error = false;
@@ -87,6 +91,8 @@ OutputIntegrity check_output(const project_store::ProjectStore& store, std::stri
   out.hydrograph_series_count = series_count;
   if (diagnostics) out.diagnostics_file = project_store::path_text(diagnostics->filename());
   out.raven_errors_file = name_of(errors_file);
+  if (out.raven_errors_file && last_run != dir)
+    out.raven_errors_file = std::string(execution::kPartialRunFolder) + "/" + *out.raven_errors_file;
   for (auto& f : files) out.output_files.push_back(std::move(f.name));
   out.raven_log = std::move(log);
   out.run_notices = std::move(notices);

@@ -1,9 +1,9 @@
 #pragma once
 // Owns the live project runs: creates a run's record when it is started, runs it as one
-// background task (project lock, run slot, parameter snapshot, previous output set aside,
-// one Raven run, judgement, scoring), keeps the record and its output lines in memory,
+// background task (project lock, run slot, parameter snapshot, a folder of the run's own,
+// one Raven run, judgement, scoring, the output made the results or kept as partial), keeps the record and its output lines in memory,
 // pushes every change to the run's broadcast channel, stores the run in the project's run
-// history when it is queued and when it ended (a completed run just after its view), and
+// history when it is queued and when it ended (before its final view), and
 // drops the run 30 seconds after it ended. The routes, the run
 // WebSocket and the run queries all read runs through it.
 #include "core/concurrency/async_mutex.hpp"
@@ -99,6 +99,10 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   bool has_live_runs() const;
   // For the way out: finished runs are dropped at once from now on, lingering ones too.
   void end_lingering();
+  // For the start, before any run: finishes in every project's output folder what the last
+  // exit left (settle_output), reading folders of the earlier kind once. Never fails (a
+  // folder that cannot be settled is logged). Answers how many folders it changed.
+  std::size_t settle_outputs() const;
   // Waits until no run task is alive or the deadline has passed; true when none is left.
   bool wait_idle(std::chrono::steady_clock::time_point deadline) const;
 
@@ -163,7 +167,8 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   struct RunFolders {
     std::filesystem::path model_dir;
     std::string rvi_name;
-    std::filesystem::path output_dir;
+    std::filesystem::path output_dir;  // the project's results: the last completed run's files
+    std::filesystem::path run_dir;     // where Raven writes: the run's own folder in output_dir
     results::PairOverrides pair_overrides;  // the user's pair choices, so that the run scores its pair
     raven_log::OutsideFiles outside;        // whose quotes the run's lines and error leave out
   };
@@ -186,6 +191,13 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
                                       const std::string& exe, const std::string& stem);
   void end_run(const std::string& execution_id, const RunFolders& folders,
                const std::optional<model_runner::RunOutcome>& outcome, const std::optional<std::string>& run_error);
+  // A run that Raven completed: scored, stored, its output made the results, then shown.
+  void complete_run(const std::string& execution_id, const RunFolders& folders, const model_runner::RunOutcome& outcome);
+  // Any other run that started: its output kept beside the results (run_output.hpp).
+  void keep_partial_output(const std::string& execution_id, const RunFolders& folders);
+  // settle_output on the folder before a run, leaving live runs' folders alone; its
+  // sentences, or the one of its failure, for the run's log.
+  std::vector<std::string> settle_before_run(const std::string& project_id, const std::filesystem::path& output_dir) const;
 
   std::shared_ptr<LiveRun> live_run(std::string_view execution_id) const;
   std::vector<std::shared_ptr<LiveRun>> live_runs() const;
@@ -201,8 +213,8 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   std::shared_ptr<concurrency::BroadcastChannel> channel_of(const std::string& execution_id) const;
   void save_log(const std::string& execution_id) const;
   void record_project_status(const std::string& execution_id, const std::string& project_id) const;
-  // What follows a run's final view, off its critical path: the completed record into the
-  // history, the log file of a run that started, the project's last run status.
+  // What follows a run's final view, off its critical path: the log file of a run that
+  // started, the project's last run status.
   void store_after_view(const std::string& execution_id, const std::string& project_id, bool started) const;
 
   std::shared_ptr<project_store::ProjectStore> store_;

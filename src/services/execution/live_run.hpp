@@ -39,6 +39,8 @@ inline constexpr std::string_view kCancelledBeforeStart = "Cancelled before it s
 inline constexpr std::string_view kCancelledWhileRunning = "Cancelled \u2014 Raven was stopped";
 inline constexpr std::string_view kCancelling = "Cancelling\u2026";
 inline constexpr std::string_view kRunFailed = "Raven run failed";
+inline constexpr std::string_view kNotCompleted =
+    "Raven ended before the simulation was complete: its log Raven_errors.txt has no \"SIMULATION COMPLETE\" line";
 inline constexpr std::string_view kCompleted = "Successful Simulation";
 inline constexpr std::string_view kNotFound = "Execution not found";
 

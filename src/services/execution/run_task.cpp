@@ -4,16 +4,17 @@
 #include "core/file_env.hpp"
 #include "core/atomic_write.hpp"
 #include "core/logging.hpp"
+#include "services/execution/history.hpp"
 #include "services/execution/execution_hub.hpp"
 
 #include "services/cluster/cluster_run.hpp"
 #include "services/execution/live_run.hpp"
 #include "services/execution/progress.hpp"
+#include "services/execution/run_output.hpp"
 #include "services/execution/snapshot.hpp"
 #include "services/model_reader/model_reader.hpp"
 #include "services/model_reader/raven_lines.hpp"
 #include "services/model_runner/blocking.hpp"
-#include "services/model_runner/output_folders.hpp"
 #include "services/model_runner/runner.hpp"
 #include "services/model_runner/score.hpp"
 #include "services/results/metrics.hpp"
@@ -39,27 +40,6 @@ namespace {
 std::shared_ptr<spdlog::logger> log() { return logging::get("tolvane::execution"); }
 
 std::string error_text(std::exception_ptr e) { return to_app_error(e).text(); }
-
-// Sets the previous run's files aside and answers the log line about it, if there is one
-// to write. The set they replace is deleted on the blocking pool while the run goes on.
-std::optional<std::string> set_aside_line(std::shared_ptr<project_store::ProjectStore> store, const fs::path& output_dir) {
-  try {
-    auto done = model_runner::set_aside_output(store->env(), output_dir);
-    if (done.replaced)
-      asio::post(Runtime::global().blocking(), [store, replaced = std::move(*done.replaced)] {
-        try {
-          store->env().remove(replaced);
-        } catch (const AppError& e) {
-          log()->warn("Could not delete the output set aside before the last one: {}", e.text());
-        }
-      });
-    if (done.moved == 0) return std::nullopt;
-    return "Moved " + std::to_string(done.moved) + " file(s) from the previous run to output/.previous";
-  } catch (...) {
-    return "Could not move the previous output aside (" + error_text(std::current_exception()) +
-           "); old files may remain";
-  }
-}
 
 // The model's simulated window, for the progress of its run; none when the .rvi does not say.
 std::optional<model_reader::SimulationWindow> simulated_window(const fs::path& model_dir, const std::string& rvi_name) {
@@ -117,7 +97,7 @@ awaitable<void> ExecutionHub::execute(std::string execution_id, std::string proj
       started = true;
       std::optional<std::chrono::seconds> time_limit;
       if (auto secs = slots_->time_limit_secs()) time_limit = std::chrono::seconds(secs);
-      auto run = model_runner::run_raven(exe, folders->model_dir, stem, folders->output_dir, cancel, time_limit,
+      auto run = model_runner::run_raven(exe, folders->model_dir, stem, folders->run_dir, cancel, time_limit,
                                          [this, id](std::span<std::string> lines) { append_log(id, lines); },
                                          folders->outside, cluster_placement(id, project_id, stem));
       std::optional<model_runner::RunOutcome> outcome;
@@ -158,7 +138,14 @@ std::optional<ExecutionHub::RunFolders> ExecutionHub::begin_run(const std::strin
     std::lock_guard lock(live->mutex);
     live->window = window;
   }
-  auto moved_line = set_aside_line(store_, folders.output_dir);
+  // What an earlier run or exit left half done in the output folder is finished first.
+  auto settled = settle_before_run(project_id, folders.output_dir);
+  try {
+    folders.run_dir = execution::make_run_folder(store_->env(), folders.output_dir, execution_id);
+  } catch (...) {
+    finish_failed(execution_id, error_text(std::current_exception()));
+    return std::nullopt;
+  }
   // Not stored: the queued record already stands for the run should the program stop,
   // and the final one follows the run.
   update(execution_id, false, [&](ExecutionRecord& r, execution::LogRing& ring) {
@@ -169,8 +156,8 @@ std::optional<ExecutionHub::RunFolders> ExecutionHub::begin_run(const std::strin
     r.message = "Running Raven (" + stem + ")";
     r.parameters = std::move(parameters);
     r.read_files = std::move(read_files);
-    if (moved_line) ring.push(*moved_line);
-    ring.push(exe + " " + stem + " -o " + project_store::path_text(folders.output_dir));
+    for (auto& line : settled) ring.push(std::move(line));
+    ring.push(exe + " " + stem + " -o " + project_store::path_text(folders.run_dir));
   });
   return folders;
 }
@@ -208,41 +195,91 @@ std::optional<std::string> ExecutionHub::cluster_job_of(const std::string& execu
 void ExecutionHub::end_run(const std::string& execution_id, const RunFolders& folders,
                            const std::optional<model_runner::RunOutcome>& outcome,
                            const std::optional<std::string>& run_error) {
-  if (run_error) return finish_failed(execution_id, *run_error);
-  if (outcome->cancelled) return finish_cancelled(execution_id, std::string(execution::kCancelledWhileRunning));
-  if (outcome->succeeded) {
-    auto score = model_runner::score_output(folders.output_dir, model_reader::read(folders.model_dir, folders.rvi_name),
-                                            folders.pair_overrides);
-    const auto job = cluster_job_of(execution_id);  // before update, which holds the run's mutex
-    // Stored after the view (store_after_view): a calibration makes thousands of these.
-    return update(execution_id, false, [&](ExecutionRecord& r, execution::LogRing&) {
-      r.status = ExecutionStatus::Completed;
-      r.phase = "completed";
-      r.completed_at = timefmt::now();
-      r.progress = 1.0;
-      r.message = std::string(execution::kCompleted);
-      if (job) r.message = *r.message + " " + cluster::where_it_ran(*job);
-      r.diagnostics_warnings = warnings_or_none(outcome->warnings);
-      r.metrics = score ? std::move(score->metrics) : json::object{};
-      if (score && !score->subbasin_id.empty()) r.scored_gauge = score->subbasin_id;
-      // The run's answer shows the numbers Raven printed where it printed them.
-      if (score && !score->subbasin_id.empty())
-        for (const auto& printed : results::ravens_whole_run_scores(folders.output_dir, score->subbasin_id))
-          if (r.metrics.contains(printed.name)) r.metrics[printed.name] = printed.value;
-    });
+  if (run_error) {
+    keep_partial_output(execution_id, folders);
+    return finish_failed(execution_id, *run_error);
   }
-  finish_failed(execution_id, outcome->error.value_or(std::string(execution::kRunFailed)),
-                warnings_or_none(outcome->warnings));
+  if (outcome->cancelled) {
+    keep_partial_output(execution_id, folders);
+    return finish_cancelled(execution_id, std::string(execution::kCancelledWhileRunning));
+  }
+  // Raven exits 0 after a fatal error too: only its log says that the simulation ended.
+  std::optional<std::string> error = outcome->error;
+  if (!error && !execution::simulation_completed(folders.run_dir)) error = std::string(execution::kNotCompleted);
+  if (!error) return complete_run(execution_id, folders, *outcome);
+  keep_partial_output(execution_id, folders);
+  finish_failed(execution_id, *error, warnings_or_none(outcome->warnings));
+}
+
+void ExecutionHub::complete_run(const std::string& execution_id, const RunFolders& folders,
+                                const model_runner::RunOutcome& outcome) {
+  auto live = live_run(execution_id);
+  if (!live) return;
+  auto score = model_runner::score_output(folders.run_dir, model_reader::read(folders.model_dir, folders.rvi_name),
+                                          folders.pair_overrides);
+  const auto job = cluster_job_of(execution_id);  // before update, which holds the run's mutex
+  ExecutionRecord record = live->copy();
+  record.status = ExecutionStatus::Completed;
+  record.phase = "completed";
+  record.completed_at = timefmt::now();
+  record.progress = 1.0;
+  record.message = std::string(execution::kCompleted);
+  if (job) record.message = *record.message + " " + cluster::where_it_ran(*job);
+  record.diagnostics_warnings = warnings_or_none(outcome.warnings);
+  record.metrics = score ? std::move(score->metrics) : json::object{};
+  if (score && !score->subbasin_id.empty()) {
+    record.scored_gauge = score->subbasin_id;
+    // The run's answer shows the numbers Raven printed where it printed them.
+    for (const auto& printed : results::ravens_whole_run_scores(folders.run_dir, score->subbasin_id))
+      if (record.metrics.contains(printed.name)) record.metrics[printed.name] = printed.value;
+  }
+  // The history names the run first: a kill during the switch leaves a completed run's
+  // folder, which the next start makes the results (settle_output). A record the disk
+  // cannot take yet is kept and stored later (persist); the run stays completed.
+  persist(record);
+  std::optional<std::string> switch_error;
+  try {
+    execution::make_results(store_->env(), folders.output_dir, folders.run_dir);
+  } catch (...) {
+    switch_error = error_text(std::current_exception());
+    log()->error("Run {}: its output could not be made the results yet: {}", execution_id, *switch_error);
+  }
+  update(execution_id, false, [&](ExecutionRecord& r, execution::LogRing& ring) {
+    r = record;
+    if (switch_error)
+      ring.push("Could not make this run's output the results yet (" + *switch_error +
+                "); the program finishes that when it next starts");
+  });
+}
+
+void ExecutionHub::keep_partial_output(const std::string& execution_id, const RunFolders& folders) {
+  std::string line;
+  try {
+    execution::keep_partial(store_->env(), folders.output_dir, folders.run_dir);
+    line = "This run's output is kept in output/" + std::string(execution::kPartialRunFolder) +
+           "; the results are still those of the last completed run";
+  } catch (...) {
+    line = "Could not keep this run's output as the partial run (" + error_text(std::current_exception()) + ")";
+  }
+  update(execution_id, false, [&](ExecutionRecord&, execution::LogRing& ring) { ring.push(line); });
+}
+
+std::vector<std::string> ExecutionHub::settle_before_run(const std::string& project_id,
+                                                         const fs::path& output_dir) const {
+  try {
+    return execution::settle_output(store_->env(), output_dir, saved_runs(project_id), false,
+                                    [this](std::string_view id) { return live_run(id) != nullptr; });
+  } catch (...) {
+    return {"Could not tidy the output folder (" + error_text(std::current_exception()) + ")"};
+  }
 }
 
 void ExecutionHub::store_after_view(const std::string& execution_id, const std::string& project_id,
                                     bool started) const {
   auto live = live_run(execution_id);
   if (!live) return;
-  // Failed and cancelled runs were stored with their view; a completed one is stored now.
-  auto record = live->copy();
+  // Every ended run was stored before its view.
   live.reset();
-  if (record.status == ExecutionStatus::Completed) persist(record);
   if (started) save_log(execution_id);
   record_project_status(execution_id, project_id);
 }

@@ -2,7 +2,6 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
-#include "core/ids.hpp"
 #include "core/text.hpp"
 #include "core/file_env.hpp"
 #include "services/model_runner/outside_names.hpp"
@@ -33,48 +32,6 @@ bool skipped_folder(const fs::path& name) {
   for (auto s : kSkipped)
     if (lower == s) return true;
   return false;
-}
-
-namespace {
-
-
-constexpr std::string_view kReplacedPrefix = ".previous-replaced-";
-
-}  // namespace
-
-SetAside set_aside_output(files::Env& env, const fs::path& output_dir) {
-  std::error_code ec;
-  if (!fs::is_directory(output_dir, ec)) return {};
-
-  std::vector<fs::path> files, stale;
-  fs::directory_iterator it(output_dir, ec), end;
-  throw_if(ec, output_dir);
-  for (; it != end; it.increment(ec)) {
-    throw_if(ec, output_dir);
-    std::error_code type_ec;
-    if (it->is_regular_file(type_ec)) files.push_back(it->path());
-    else if (it->path().filename().native().starts_with(kReplacedPrefix)) stale.push_back(it->path());
-  }
-  for (const auto& left : stale) remove_tree(env, left);
-  if (files.empty()) return {};
-
-  SetAside done;
-  const fs::path previous = output_dir / ".previous";
-  if (fs::symlink_status(previous, ec).type() != fs::file_type::not_found) {
-    fs::path replaced = output_dir / (std::string(kReplacedPrefix) + ids::new_uuid());
-    if (!env.try_rename(previous, replaced)) remove_tree(env, previous);
-    else done.replaced = std::move(replaced);
-  }
-  env.make_folder(previous);
-  for (const auto& file : files) env.rename(file, previous / file.filename());
-  done.moved = files.size();
-  return done;
-}
-
-std::size_t set_aside_previous_output(files::Env& env, const fs::path& output_dir) {
-  auto done = set_aside_output(env, output_dir);
-  if (done.replaced) remove_tree(env, *done.replaced);
-  return done.moved;
 }
 
 namespace {

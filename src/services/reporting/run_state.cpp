@@ -4,6 +4,7 @@
 #include "core/logging.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/execution/record.hpp"
+#include "services/execution/run_output.hpp"
 #include "services/model_reader/model_reader.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/report_documents/user_text.hpp"
@@ -23,15 +24,6 @@ using execution::ExecutionRecord;
 using execution::ExecutionStatus;
 
 namespace {
-
-// The time of Raven's output in the folder: its hydrograph file, else its diagnostics or
-// storage file (a run with hydrograph output turned off).
-std::optional<timefmt::TimePoint> output_time(const fs::path& output_dir) {
-  for (const auto& file : {results::find_hydrograph_file(output_dir), results::find_diagnostics_file(output_dir),
-                           results::find_watershed_storage_file(output_dir)})
-    if (file) return execution::saved_time(*file);
-  return std::nullopt;
-}
 
 // The newest run that Raven ran to its end or that failed; a run stopped before it started
 // left the results as they were.
@@ -179,7 +171,7 @@ RunState read_run_state(const project_store::ProjectStore& store, const executio
   fs::path output_dir;
   try {
     store.model_dir(project_id);
-    output_dir = store.output_dir(project_id);
+    output_dir = results::results_dir(store, project_id);
   } catch (...) {
     logging::get("tolvane::reporting")
         ->warn("report run state: the project's folders failed: {}", to_app_error(std::current_exception()).text());
@@ -187,12 +179,15 @@ RunState read_run_state(const project_store::ProjectStore& store, const executio
   }
   const History history = read_history(runs, project_id);
   if (history.failed) out.failed_run = ended_run(*history.failed);
-  if (history.completed) {
+  const auto written = execution::output_written_at(output_dir);
+  // The results are the completed run's files: a run whose output is gone (set aside as
+  // ".previous" and then replaced, by an earlier version) has none to report.
+  if (history.completed && written) {
     out.last_run_at = history.completed->completed_at;
     out.files_kept = history.completed->read_files.has_value() && history.completed->started_at.has_value();
     out.files_read_at = out.files_kept ? history.completed->started_at : out.last_run_at;
-  } else {
-    out.last_run_at = out.files_read_at = output_time(output_dir);
+  } else if (!history.completed) {
+    out.last_run_at = out.files_read_at = written;
   }
   if (!out.last_run_at) return out;
 

@@ -48,6 +48,8 @@ struct SectionContext {
   model_reader::Model model;  // the files Raven reads; none when the model folder is gone
   // The model's observation file of each subbasin's observed flow (subbasin id, file name).
   std::vector<std::pair<std::string, std::string>> observation_files;
+  // The run's time step in minutes, which names counts of its records; none when unknown.
+  std::optional<long> step_minutes;
 };
 
 // The files Raven reads a block ":ObservationData HYDROGRAPH <subbasin>" from, by subbasin
@@ -68,10 +70,10 @@ std::optional<std::string> rvi_text(const SectionContext& context);
 // matching names upper-cased with "²" read as "2" and spaces and hyphens as "_"; "—" when
 // the list holds no value of that name. A score of a subset of the days says how many
 // beside it: "-1.99 (7,139 d)".
-std::string metric_cell(const results::FitMetrics& metrics, std::string_view name);
+std::string metric_cell(const results::FitMetrics& metrics, std::string_view name, std::optional<long> step_minutes);
 // " on the 7,139 days both flows are above zero" after a sentence's score of a subset of
 // the days (by its exact name, "LOG_NSE"); empty for a score of every pair.
-std::string subset_days(const results::FitMetrics& metrics, std::string_view name);
+std::string subset_days(const results::FitMetrics& metrics, std::string_view name, std::optional<long> step_minutes);
 
 // Shared wording of the sections.
 namespace section_text {

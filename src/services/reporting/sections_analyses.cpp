@@ -6,6 +6,7 @@
 #include "services/report_documents/user_text.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/reporting/wording.hpp"
+#include "services/execution/run_output.hpp"
 #include "services/results/hydrographs.hpp"
 
 #include <fmt/format.h>
@@ -80,8 +81,9 @@ std::vector<std::vector<std::string>> result_checks(const SectionContext& contex
     if (!balance.closure.empty()) {
       const auto checks = balance_checks(balance);
       for (const auto& s : checks.negative)
-        rows.push_back({"Water balance", fmt::format("{} is more than 1 mm below zero on {} of {} days (lowest {} mm, {} mm at the end).",
-                                                     report_documents::shown_name(s.name), wording::count(s.days_below), wording::count(s.days),
+        rows.push_back({"Water balance", fmt::format("{} is more than 1 mm below zero on {} of {} (lowest {} mm, {} mm at the end).",
+                                                     report_documents::shown_name(s.name), wording::count(s.days_below),
+                                                     wording::records(s.days, context.step_minutes),
                                                      wording::number(s.lowest), wording::number(s.final))});
       if (!checks.closes())
         rows.push_back({"Water balance", fmt::format(fmt::runtime(checks.raven_error
@@ -103,7 +105,7 @@ std::vector<std::vector<std::string>> result_checks(const SectionContext& contex
     if (log_nse && std::isfinite(*log_nse) && *log_nse < 0)
       rows.push_back({"Low flows", fmt::format("At {} the log NSE is {}{}: the low flows are simulated worse than "
                                                "their own mean would give.",
-                                               gauge, wording::fixed(*log_nse, 2), subset_days(pair->metrics, "LOG_NSE"))});
+                                               gauge, wording::fixed(*log_nse, 2), subset_days(pair->metrics, "LOG_NSE", context.step_minutes))});
     if (const auto low = low_flows(context, *pair); low && std::isfinite(low->error_percent()) &&
                                                     std::fabs(low->error_percent()) > kLowFlowErrorPercent)
       rows.push_back({"Low flows", fmt::format("At {} the simulated Q95 is {} m\u00b3/s against {} m\u00b3/s observed ({}).",
@@ -144,13 +146,13 @@ void append_log(std::vector<Block>& blocks, const raven_log::RavenLogSummary& lo
     blocks.push_back(Block::note(fmt::format("{} more not listed. See Raven_errors.txt.", lines - kWarningRows)));
 }
 
-// Raven's log of the run the results are of, where a later run's start set it aside with
-// them; none when the results are read from the output folder itself.
+// Raven's log of the run the results are of, where a later run that did not complete left
+// its own beside them; none when the last run's log is the results' own.
 std::optional<raven_log::RavenLogSummary> results_log(const SectionContext& context) {
   if (!context.run_state.last_run_at) return std::nullopt;
   try {
     const std::filesystem::path dir = results::results_dir(context.inputs.projects, context.project_id);
-    if (dir == context.inputs.projects.output_dir(context.project_id)) return std::nullopt;
+    if (execution::last_run_folder(dir) == dir) return std::nullopt;
     const auto text = raven_log::read_raven_log(dir / "Raven_errors.txt",
                                                 raven_log::outside_files_of_project(context.inputs.projects, context.project_id));
     return text ? raven_log::summarise_raven_log(*text, "Raven_errors.txt") : std::nullopt;

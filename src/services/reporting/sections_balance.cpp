@@ -212,7 +212,7 @@ SectionResult water_balance(const SectionContext& context) {
         "usually "
         "comes from a parameter or process that draws water the store does not have (capillary rise, evaporation or "
         "percolation out of an empty layer)."));
-    blocks.push_back(Block::table({"Store", "At end", "Lowest", "Days below \u22121 mm"}, std::move(rows),
+    blocks.push_back(Block::table({"Store", "At end", "Lowest", wording::records_head(context.step_minutes) + " below \u22121 mm"}, std::move(rows),
                                    "Stores below \u22121 mm"));
   }
   return blocks;

@@ -374,7 +374,7 @@ std::pair<std::size_t, std::size_t> table_sizes(const SectionContext& context) {
   }
 }
 
-std::string metric_cell(const results::FitMetrics& metrics, std::string_view name) {
+std::string metric_cell(const results::FitMetrics& metrics, std::string_view name, std::optional<long> step_minutes) {
   for (const auto& m : metrics) {
     const std::string_view metric_name = m.name;
     std::string normalised;
@@ -391,14 +391,16 @@ std::string metric_cell(const results::FitMetrics& metrics, std::string_view nam
     }
     // The exact name only: "LOG_NSE" holds "NSE" but is another score.
     if (normalised == name && std::isfinite(m.value))
-      return m.count ? wording::score(m.value) + " (" + wording::count(*m.count) + " d)" : wording::score(m.value);
+      return m.count ? wording::score(m.value) + " (" + wording::records_short(*m.count, step_minutes) + ")"
+                     : wording::score(m.value);
   }
   return std::string(kDash);
 }
 
-std::string subset_days(const results::FitMetrics& metrics, std::string_view name) {
+std::string subset_days(const results::FitMetrics& metrics, std::string_view name, std::optional<long> step_minutes) {
   for (const auto& m : metrics)
-    if (m.name == name && m.count) return fmt::format(" on the {} days both flows are above zero", wording::count(*m.count));
+    if (m.name == name && m.count)
+      return fmt::format(" on the {} both flows are above zero", wording::records(*m.count, step_minutes));
   return {};
 }
 
@@ -478,7 +480,7 @@ SectionResult data(const SectionContext& context) {
       rows.push_back({gauge_name(context, pair.subbasin_id),
                       pair_source(context, pair.model_file, pair.subbasin_id).value_or(report_documents::shown_name(pair.observed_label)),
                       wording::count(pair.observed_count), pair.simulated_label ? series_label(*pair.simulated_label) : std::string("not matched")});
-    blocks.push_back(Block::table({"Gauge", "Observations", "Days paired", "Simulated series"}, std::move(rows),
+    blocks.push_back(Block::table({"Gauge", "Observations", wording::records_head(context.step_minutes) + " paired", "Simulated series"}, std::move(rows),
                                   "Observed flows by gauge"));
   }
   if (context.pairs.pairs.empty() && !context.observation_files.empty()) {

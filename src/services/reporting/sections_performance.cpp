@@ -390,13 +390,15 @@ std::vector<Block> flow_duration_blocks(const SectionContext& context, const res
   blocks.push_back(Block::chart(std::move(*chart)));
   std::string note = flow_duration_note(curves.observed ? observed : nullptr, simulated);
   if (observed_scored)
-    note = fmt::format("Both curves are over the {} days scored in the fit table.{}{}", wording::count(days),
+    note = fmt::format("Both curves are over the {} scored in the fit table.{}{}", wording::records(days, context.step_minutes),
                        note.empty() ? "" : " ", note);
   if (!note.empty()) blocks.push_back(Block::note(std::move(note)));
   return blocks;
 }
 
-std::string score_cell(const results::FitMetrics& metrics, std::string_view name) { return metric_cell(metrics, name); }
+std::string score_cell(const SectionContext& context, const results::FitMetrics& metrics, std::string_view name) {
+  return metric_cell(metrics, name, context.step_minutes);
+}
 
 std::string low_flow_cell(const SectionContext& context, const results::PairScore& pair) {
   const auto low = low_flows(context, pair);
@@ -432,8 +434,8 @@ PeriodRows period_rows(const SectionContext& context) {
     const results::FitMetrics* m = &scores.headline();
     for (const auto& pair : scores.pairs)
       if (chosen && pair.subbasin_id == chosen->subbasin_id) m = &pair.metrics;
-    out.rows.push_back({report_documents::shown_name(p.name), period(tabular::date_text(p.start), tabular::date_text(p.end)), score_cell(*m, "NSE"),
-                        score_cell(*m, "LOG_NSE"), score_cell(*m, "KGE"), score_cell(*m, "PBIAS")});
+    out.rows.push_back({report_documents::shown_name(p.name), period(tabular::date_text(p.start), tabular::date_text(p.end)), score_cell(context, *m, "NSE"),
+                        score_cell(context, *m, "LOG_NSE"), score_cell(context, *m, "KGE"), score_cell(context, *m, "PBIAS")});
   }
   return out;
 }
@@ -529,12 +531,15 @@ std::optional<std::string> weighted_days_note(const SectionContext& context) {
   std::vector<std::string> parts;
   for (const auto& pair : context.metrics.pairs)
     if (pair.both_count > pair.aligned_count)
-      parts.push_back(fmt::format("{}: {} days scored of {} days with both flows", gauge_name(context, pair.subbasin_id),
-                                  wording::count(pair.aligned_count), wording::count(pair.both_count)));
+      parts.push_back(fmt::format("{}: {} scored of {} with both flows", gauge_name(context, pair.subbasin_id),
+                                  wording::records(pair.aligned_count, context.step_minutes),
+                                  wording::records(pair.both_count, context.step_minutes)));
   if (parts.empty()) return std::nullopt;
-  return fmt::format("Days are the days scored: the model's observation weights leave out the days they weigh 0, as "
+  const std::string head = wording::records_head(context.step_minutes);
+  const std::string lower = text::to_lower_ascii(head);
+  return fmt::format("{} are the {} scored: the model's observation weights leave out the {} they weigh 0, as "
                      "Raven does in its own scores ({}).",
-                     text::join(parts, "; "));
+                     head, lower, lower, text::join(parts, "; "));
 }
 
 // A row's gauge; a gauge with two observation files is named in each row with its file.
@@ -570,14 +575,16 @@ SectionResult performance(const SectionContext& context) {
   std::vector<std::string> sources;
   for (const auto& pair : pair_metrics) {
     const auto& m = pair.metrics;
-    rows.push_back({pair_gauge(context, pair), score_cell(m, "NSE"), score_cell(m, "LOG_NSE"),
-                    score_cell(m, "KGE"), score_cell(m, "PBIAS"), low_flow_cell(context, pair), score_cell(m, "R2"),
+    rows.push_back({pair_gauge(context, pair), score_cell(context, m, "NSE"), score_cell(context, m, "LOG_NSE"),
+                    score_cell(context, m, "KGE"), score_cell(context, m, "PBIAS"), low_flow_cell(context, pair),
+                    score_cell(context, m, "R2"),
                     wording::count(pair.aligned_count)});
     if (auto source = pair_source(context, pair.observed_file, pair.subbasin_id))
       sources.push_back(fmt::format("{} from {}", gauge_name(context, pair.subbasin_id), *source));
   }
   // The observation files stand under the table: their names would squeeze its columns.
-  blocks.push_back(Block::table({"Gauge", "NSE", "log NSE", "KGE", "PBIAS (%)", "Q95 error", "R\u00b2", "Days"},
+  blocks.push_back(Block::table({"Gauge", "NSE", "log NSE", "KGE", "PBIAS (%)", "Q95 error", "R\u00b2",
+                                 wording::records_head(context.step_minutes)},
                                 std::move(rows), "Fit at each gauge over the whole run"));
   if (!sources.empty()) blocks.push_back(Block::note(fmt::format("Observed flows: {}.", text::join(sources, "; "))));
   if (auto note = weighted_days_note(context)) blocks.push_back(Block::note(std::move(*note)));

@@ -185,8 +185,8 @@ std::vector<std::string> baseline_row(const SectionContext& context, const json:
                                    ? period_words(baseline.as_object().at("period"))
                                    : std::string(kDash)};
   for (std::size_t k = 0; k < kFlowKeys.size(); ++k) row.push_back(flow_cell(base[k]));
-  row.push_back(baseline_pair ? metric_cell(baseline_pair->metrics, "NSE") : std::string(kDash));
-  row.push_back(baseline_pair ? metric_cell(baseline_pair->metrics, "LOG_NSE") : std::string(kDash));
+  row.push_back(baseline_pair ? metric_cell(baseline_pair->metrics, "NSE", context.step_minutes) : std::string(kDash));
+  row.push_back(baseline_pair ? metric_cell(baseline_pair->metrics, "LOG_NSE", context.step_minutes) : std::string(kDash));
   return row;
 }
 

@@ -72,6 +72,40 @@ std::string days(double d) {
 
 namespace {
 
+// "hourly", "3-hourly", "15-minute", "2-day"; empty for a day.
+std::string step_adjective(long minutes) {
+  if (minutes == 1440) return {};
+  if (minutes % 1440 == 0) return fmt::format("{}-day", minutes / 1440);
+  if (minutes == 60) return "hourly";
+  if (minutes % 60 == 0) return fmt::format("{}-hourly", minutes / 60);
+  return fmt::format("{}-minute", minutes);
+}
+
+std::string step_adjective(std::optional<long> minutes) {
+  return minutes && *minutes > 0 ? step_adjective(*minutes) : std::string();
+}
+
+}  // namespace
+
+std::string records(std::size_t n, std::optional<long> step_minutes) {
+  const std::string adjective = step_adjective(step_minutes);
+  if (adjective.empty()) return fmt::format("{} {}", count(n), n == 1 ? "day" : "days");
+  return fmt::format("{} {} {}", count(n), adjective, n == 1 ? "step" : "steps");
+}
+
+std::string records_short(std::size_t n, std::optional<long> step_minutes) {
+  return step_adjective(step_minutes).empty() ? count(n) + " d" : records(n, step_minutes);
+}
+
+std::string records_head(std::optional<long> step_minutes) {
+  std::string adjective = step_adjective(step_minutes);
+  if (adjective.empty()) return "Days";
+  if (adjective[0] >= 'a' && adjective[0] <= 'z') adjective[0] = static_cast<char>(adjective[0] - 'a' + 'A');
+  return adjective + " steps";
+}
+
+namespace {
+
 constexpr std::pair<std::string_view, std::string_view> kPlainNames[] = {
     // channel and catchment routing
     {"ROUTE_NONE", "no routing"},

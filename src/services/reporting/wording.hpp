@@ -25,6 +25,14 @@ std::string count(std::size_t n);
 // A whole number of days and, from a year on, the years: "731 days (2.0 years)".
 std::string days(double days);
 
+// Counts of the run's records, named by the model's time step in minutes: days for a daily
+// model (or a step not known), else "45,072 hourly steps", "28,800 15-minute steps",
+// "1 3-hourly step"; the head of a column of such counts ("Days", "Hourly steps").
+std::string records(std::size_t n, std::optional<long> step_minutes);
+std::string records_head(std::optional<long> step_minutes);
+// The same beside a figure: "7,139 d" for days.
+std::string records_short(std::size_t n, std::optional<long> step_minutes);
+
 // The plain name of a Raven keyword (":Routing"'s ROUTE_TRI_CONVOLUTION: "triangular unit
 // hydrograph"); none for a keyword without one here.
 std::optional<std::string_view> plain_name(std::string_view keyword);

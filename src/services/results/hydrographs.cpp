@@ -54,14 +54,7 @@ std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir) {
 }
 
 fs::path results_dir(const project_store::ProjectStore& store, std::string_view project_id) {
-  fs::path output = store.output_dir(project_id);
-  if (find_hydrograph_file(output)) return output;
-  // A run moves the last output aside as it starts; until a new one writes its own, that
-  // output is still the model's latest result (after a cancelled or failed run too).
-  fs::path previous = output / ".previous";
-  std::error_code ec;
-  if (fs::is_directory(previous, ec) && find_hydrograph_file(previous)) return previous;
-  return output;
+  return store.output_dir(project_id);
 }
 
 SharedTable read_hydrograph_table(const project_store::ProjectStore& store, std::string_view project_id) {

@@ -27,8 +27,8 @@ std::optional<std::filesystem::path> find_hydrograph_file(const std::filesystem:
 std::optional<std::filesystem::path> newer_output_form(std::optional<std::filesystem::path> csv,
                                                        std::optional<std::filesystem::path> tb0);
 
-// The folder a project's results are read from: its output folder, else, while that holds
-// no hydrographs, the last output a run's start moved to "output/.previous".
+// The folder a project's results are read from: its output folder, whose own files are the
+// last completed run's (a run writes into a folder of its own inside it: execution/run_output.hpp).
 std::filesystem::path results_dir(const project_store::ProjectStore& store, std::string_view project_id);
 
 // The typed series of the project (empty without a hydrograph file), shared with the other

@@ -28,7 +28,7 @@ std::optional<std::filesystem::path> find_watershed_storage_file(const std::file
                                                                  bool regular_only = false);
 
 // {"filename", "size", "modified", "path"} for each regular file of the folder results are
-// read from (results_dir: the last good output while a new run has written none).
+// read from (results_dir: the last completed run's).
 json::array list_result_files(const project_store::ProjectStore& store, std::string_view project_id);
 // {"filename", "content", "size", "modified"} of one file directly in that folder.
 json::object read_output_file(const project_store::ProjectStore& store, std::string_view project_id, std::string_view filename);

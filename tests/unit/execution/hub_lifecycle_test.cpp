@@ -91,21 +91,24 @@ TEST_F(HubTest, ACompletedRunIsQueuedRunScoredStoredAndLogged) {
   EXPECT_EQ(final_view.at("kge"), r.metrics.at("KGE"));
   EXPECT_EQ(final_view.at("nse"), r.metrics.at("NSE"));
 
-  // The log file holds the command line and Raven's output.
+  // The log file holds the command line, with the run's own folder, and Raven's output; the
+  // output folder holds the run's files once it completed, and nothing else of it.
   auto lines = read_file(hub->log_file(id_project, id));
   const auto out = workspace(id_project) / "output";
-  EXPECT_TRUE(lines.starts_with(raven() + " Irondequoit -o " + out.string() + "\n")) << lines.substr(0, 200);
+  EXPECT_TRUE(lines.starts_with(raven() + " Irondequoit -o " + (out / (".run-" + id)).string() + "\n"))
+      << lines.substr(0, 200);
   EXPECT_FALSE(lines.ends_with("\n"));
+  EXPECT_TRUE(fs::exists(out / "run1_Hydrographs.csv"));
+  for (const auto& e : fs::directory_iterator(out)) EXPECT_TRUE(e.is_regular_file()) << e.path();
 
-  // A second run sets the first one's output aside and is compared with it.
+  // A second run replaces the first one's output and is compared with it.
+  fs::last_write_time(out / "run1_Hydrographs.csv", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto first_written = fs::last_write_time(out / "run1_Hydrographs.csv");
   auto second = start(id_project, raven());
   auto r2 = wait_settled(second, id_project);
   EXPECT_EQ(r2.status, ExecutionStatus::Completed);
-  auto log2 = hub->logs(second);
-  ASSERT_FALSE(log2.empty());
-  EXPECT_TRUE(std::string(log2[0].at("message").as_string()).starts_with("Moved ")) << log2[0];
-  EXPECT_TRUE(std::string(log2[0].at("message").as_string()).ends_with(" file(s) from the previous run to output/.previous"));
-  EXPECT_TRUE(fs::exists(out / ".previous" / "run1_Hydrographs.csv"));
+  EXPECT_GT(fs::last_write_time(out / "run1_Hydrographs.csv"), first_written);
+  for (const auto& e : fs::directory_iterator(out)) EXPECT_TRUE(e.is_regular_file()) << e.path();
   auto history = hub->run_history(id_project, 10).at("runs").as_array();
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].at("execution_id").as_string(), second);

@@ -66,7 +66,11 @@ TEST_F(HubTest, ALiveRunsLogHasOneEntryPerLineWithItsLevel) {
   ASSERT_TRUE(eventually([&] { return hub->list_for_project(p).at(0).at("status") == "cancelled"; }));
   // The run is only stored once its linger has ended and it has left the live runs.
   ASSERT_TRUE(eventually([&] { return !hub->has_live_runs(); }));
-  EXPECT_EQ(hub->logs(id).size(), 5u);          // read from its file
+  // Read from its file, with where the stopped run's output is kept.
+  const auto saved = hub->logs(id);
+  ASSERT_EQ(saved.size(), 6u);
+  EXPECT_EQ(saved[5].at("message"),
+            "This run's output is kept in output/partial-run; the results are still those of the last completed run");
   fs::remove(hub->log_file(p, id));
   EXPECT_TRUE(hub->logs(id).empty());
   expect_not_found([&] { hub->logs("no-such-run"); });

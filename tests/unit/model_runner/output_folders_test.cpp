@@ -30,57 +30,6 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 model_reader::Model model_at(const fs::path& model_dir) { return model_reader::read_folder(model_dir, std::nullopt); }
 
-TEST(SetAsidePreviousOutput, FilesReplaceThePreviousSetAndFoldersStay) {
-  testing::TempDir tmp;
-  const auto out = tmp.path() / "output";
-  EXPECT_EQ(set_aside_previous_output(files::env(), out), 0u);  // no folder yet
-
-  fs::create_directories(out / "plots");
-  write_file(out / ".previous" / "old.csv", "old");
-  EXPECT_EQ(set_aside_previous_output(files::env(), out), 0u);  // sub-folders only: nothing moves
-  EXPECT_TRUE(fs::exists(out / ".previous" / "old.csv"));
-
-  for (auto name : {"Hydrographs.csv", "Raven_errors.txt", "solution.rvc"}) write_file(out / name, name);
-  EXPECT_EQ(set_aside_previous_output(files::env(), out), 3u);
-  EXPECT_EQ(names_in(out / ".previous"), (std::set<std::string>{"Hydrographs.csv", "Raven_errors.txt", "solution.rvc"}));
-  EXPECT_EQ(read_file(out / ".previous" / "solution.rvc"), "solution.rvc");
-  EXPECT_EQ(names_in(out), (std::set<std::string>{".previous", "plots"}));
-}
-
-// The set a set-aside replaces is renamed away for the caller to delete later; one left
-// behind by an earlier stop goes at the next set-aside.
-TEST(SetAsidePreviousOutput, TheReplacedSetIsHandedBackAndLeftoversGo) {
-  testing::TempDir tmp;
-  const auto out = tmp.path() / "output";
-  write_file(out / ".previous" / "old.csv", "old");
-  write_file(out / ".previous-replaced-left-by-a-crash" / "older.csv", "older");
-  write_file(out / "Hydrographs.csv", "new");
-  auto done = set_aside_output(files::env(), out);
-  EXPECT_EQ(done.moved, 1u);
-  ASSERT_TRUE(done.replaced);
-  EXPECT_EQ(read_file(*done.replaced / "old.csv"), "old");
-  EXPECT_EQ(names_in(out / ".previous"), (std::set<std::string>{"Hydrographs.csv"}));
-  EXPECT_FALSE(fs::exists(out / ".previous-replaced-left-by-a-crash"));
-  EXPECT_EQ(names_in(out), (std::set<std::string>{".previous", done.replaced->filename().string()}));
-
-  write_file(out / "Hydrographs.csv", "newer");
-  EXPECT_FALSE(set_aside_output(files::env(), tmp.path() / "none").replaced);
-  EXPECT_EQ(set_aside_previous_output(files::env(), out), 1u);  // deletes what it replaced, and the leftover
-  EXPECT_EQ(names_in(out), (std::set<std::string>{".previous"}));
-  EXPECT_EQ(read_file(out / ".previous" / "Hydrographs.csv"), "newer");
-}
-
-TEST(SetAsidePreviousOutput, AFailureIsAnIoError) {
-  testing::TempDir tmp;
-  const auto out = tmp.path() / "output";
-  write_file(out / "Hydrographs.csv", "x");
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-  ::chmod(out.c_str(), 0555);  // nothing can be created or moved in it
-  EXPECT_THROW(set_aside_previous_output(files::env(), out), AppError);
-  ::chmod(out.c_str(), 0755);
-  EXPECT_EQ(read_file(out / "Hydrographs.csv"), "x");
-}
-
 TEST(PrepareScratch, CopiesFourLevelsWithoutOutputAndToolFolders) {
   testing::TempDir tmp;
   const auto model = tmp.path() / "model";

@@ -1,6 +1,7 @@
 // The rules the report sections share: metric cells, block rows of Raven files, and the
 // overview's reading of the model's directives.
 #include "services/reporting/sections.hpp"
+#include "services/reporting/wording.hpp"
 
 #include "core/app_error.hpp"
 #include "core/json.hpp"
@@ -54,7 +55,26 @@ TEST(MetricCell, TakesTheMetricOfExactlyThatNormalisedName) {
       // A score keeps its three figures, so that 0.7 beside 0.701 reads as well known.
       {{{"R2", 0.7, ""}}, "R2", "0.700"},
   };
-  for (const auto& c : cases) EXPECT_EQ(metric_cell(c.metrics, c.name), c.cell) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(metric_cell(c.metrics, c.name, 1440), c.cell) << c.name;
+  // On a model of shorter steps the count is of steps, never of days.
+  EXPECT_EQ(metric_cell({{"LOG_NSE", -1.99, "", "computed", 45072}}, "LOG_NSE", 60), "\u22121.99 (45,072 hourly steps)");
+}
+
+// Counts of the run's records are named by its time step: only a daily model's are days.
+TEST(Records, CountsOfRecordsAreNamedByTheTimeStep) {
+  struct Case {
+    std::optional<long> minutes;
+    std::size_t n;
+    const char* text;
+    const char* head;
+  };
+  for (const auto& c : {Case{1440, 7139, "7,139 days", "Days"}, Case{std::nullopt, 1, "1 day", "Days"},
+                        Case{60, 45072, "45,072 hourly steps", "Hourly steps"},
+                        Case{15, 28800, "28,800 15-minute steps", "15-minute steps"},
+                        Case{180, 1, "1 3-hourly step", "3-hourly steps"}, Case{2880, 10, "10 2-day steps", "2-day steps"}}) {
+    EXPECT_EQ(wording::records(c.n, c.minutes), c.text);
+    EXPECT_EQ(wording::records_head(c.minutes), c.head);
+  }
 }
 
 class Overview : public ::testing::Test {

@@ -1,0 +1,56 @@
+// A model of hourly or 15-minute steps: the reports count its records as steps of its own
+// length, never as days, in every sentence, table head and caption. With the stand-in Raven.
+#include "run_support.hpp"
+#include "support/json_fields.hpp"
+
+#include "core/atomic_write.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ReportSteps, NoCountOfStepsIsCalledDays) {
+  TOLVANE_REQUIRE_FIXTURES();
+  struct Case {
+    const char* step;
+    const char* duration;
+    const char* steps;  // how the report names them
+  };
+  for (const auto& c : {Case{"1:00:00", "40", "hourly steps"}, Case{"0:15:00", "12", "15-minute steps"}}) {
+    SCOPED_TRACE(c.step);
+    TempDir tmp;
+    TestServer server;
+    const std::string project = open_model(server, tmp.path(), "Irondequoit", "Irondequoit");
+    const fs::path rvi = tmp.path() / "Irondequoit" / "Irondequoit.rvi";
+    std::string text = read_file(rvi);
+    text = std::regex_replace(text, std::regex(":Duration[^\\n]*"), std::string(":Duration ") + c.duration);
+    text = std::regex_replace(text, std::regex(":TimeStep[^\\n]*"), std::string(":TimeStep ") + c.step);
+    files::atomic_write(rvi, text);
+    const auto id = id_of(start_run(server, start_body(project, stand_in_raven(tmp.path()))));
+    ASSERT_EQ(status_of(wait_run_end(server, id)), "completed");
+
+    for (const char* type : {"technical", "executive"}) {
+      SCOPED_TRACE(type);
+      const auto r = server.post_json("/api/reporting/generate", R"({"project_id":")" + project +
+                                                                     R"(","format":"markdown","report_type":")" + type + "\"}");
+      ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+      const std::string report = server.get("/api/reporting/download/" + str(r.json(), "filename")).body;
+      EXPECT_NE(report.find(c.steps), std::string::npos) << report.substr(0, 3000);
+      // A count of records called days or "d", or a column of them headed "Days" (the run's
+      // length is a count of days, and said so).
+      std::smatch day_count;
+      EXPECT_FALSE(std::regex_search(report, day_count,
+                                     std::regex("[0-9][0-9,]* (days (with|scored|both|paired)|d\\)|days \\(lowest)")))
+          << day_count.str() << "\n" << report.substr(0, 3000);
+      EXPECT_EQ(report.find("| Days"), std::string::npos) << report.substr(0, 3000);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::testing
