@@ -275,7 +275,7 @@ const STEPS = [
     },
   },
   { route: 'DELETE /api/scenarios/{scenario_id}/files', path: () => `/api/scenarios/${ids.copy}/files?target=${encodeURIComponent(ids.modelFile)}` },
-  { route: 'POST /api/scenarios/combine', body: () => ({ name: 'Both', scenario_ids: [ids.scenario_id, ids.copy], base_project_id: ids.project_id }) },
+  { route: 'POST /api/scenarios/combine', body: () => ({ name: 'Both', scenario_ids: [ids.scenario_id, ids.copy] }) },
   {
     route: 'POST /api/scenarios/batch/create',
     body: () => ({ name: 'All', scenario_ids: [ids.scenario_id, ...ids.members], max_concurrent: 2 }),

@@ -102,7 +102,7 @@ describe('the dashboard and the workspace', () => {
   test('the workspace panels and the Scenarios page render', async () => {
     await page.getByRole('link', { name: 'Raven reference' }).first().click();
     await page.waitForURL(/\/wiki\?entry=/);
-    await page.getByRole('heading', { name: 'Raven reference' }).waitFor();
+    await page.getByRole('heading', { name: 'Raven reference', level: 2 }).waitFor();
     await page.getByPlaceholder('Search processes, algorithms, states, forcings…').fill('INF_HBV');
     await page.getByRole('button', { name: /INF_HBV/ }).first().click();
     await page.getByRole('heading', { name: 'INF_HBV' }).waitFor();

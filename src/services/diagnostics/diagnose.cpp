@@ -156,13 +156,13 @@ json::object output_checked(const OutputFiles& files, const json::value& raven_l
 }  // namespace
 
 json::object diagnose(const project_store::ProjectStore& store, std::string_view project_id) {
-  fs::path output_dir = store.output_dir(project_id);
   const model_reader::Model model = model_reader::read_project(store, project_id);
-  auto diagnostics_file = results::find_diagnostics_file(output_dir);
+  // The diagnosis is of the last run: its files are kept beside the results when it did not
+  // complete, and the completed run's output must not pass for what it wrote.
+  const fs::path last_run = execution::last_run_folder(store.output_dir(project_id));
+  auto diagnostics_file = results::find_diagnostics_file(last_run);
 
   Findings findings;
-  // Raven's log is the last run's, kept beside the results when that run did not complete.
-  const fs::path last_run = execution::last_run_folder(output_dir);
   json::value raven_log = raven_log_stage(last_run, raven_log::outside_files_of_project(store, project_id), findings);
   const auto notices = diagnostics::run_notices(store, project_id, last_run, !findings.errors.empty());
   for (const auto& n : notices) (n.severity == "error" ? findings.errors : findings.warnings).emplace_back(n.message);
@@ -170,13 +170,13 @@ json::object diagnose(const project_store::ProjectStore& store, std::string_view
   if (!notices.empty()) absence = MissingHydrographs::Explained;
   else if (diagnostics_file) absence = MissingHydrographs::RavenScores;
   // The stages read the same two files: they are looked for once.
-  const OutputFiles files = OutputFiles::of(output_dir);
+  const OutputFiles files = OutputFiles::of(last_run);
   const auto held = held_tables(files);
   HydrographResult hydrographs = hydrograph_checks(files, absence, findings);
   bool non_finite = non_finite_scan(files, findings);
   StorageResult storage = storage_checks(files, findings);
   json::object metrics =
-      performance_metrics(output_dir, model, results::pair_overrides_or_none(store, project_id), diagnostics_file);
+      performance_metrics(last_run, model, results::pair_overrides_or_none(store, project_id), diagnostics_file);
 
   const auto errors = static_cast<std::uint64_t>(findings.errors.size());
   const auto warnings = static_cast<std::uint64_t>(findings.warnings.size());
