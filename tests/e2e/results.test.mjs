@@ -115,7 +115,7 @@ describe('the Salmon_HBV run', { skip: skipReason }, () => {
     const metrics = await apiJson(`/api/results/${projectId}/metrics?period=CALIBRATION`);
     const score = (name) => metrics.metrics.find((m) => m.name === name).value;
     const description = await page.getByTestId('chart-card-description').textContent();
-    assert.equal(description, `Subbasin 1: NSE ${score('NSE').toFixed(3)} · KGE ${score('KGE').toFixed(3)} · PBIAS ${score('PBIAS').toFixed(1)}%`);
+    assert.equal(description, `hbv: NSE ${score('NSE').toFixed(3)} · KGE ${score('KGE').toFixed(3)} · PBIAS ${score('PBIAS').toFixed(1)}%`);
     assert.equal(await page.getByTestId('series-menu').textContent(), '2 series · m³/s');
     assert.ok((await drawnShare(chart)) > 0.01, 'the hydrograph canvas is drawn on');
     // Every day of the calibration window is charted, thinned for drawing.
@@ -240,7 +240,7 @@ describe('the Salmon_HBV run', { skip: skipReason }, () => {
     const pair = metrics.pair_metrics[0];
     const value = (name) => pair.metrics.find((m) => m.name === name).value;
     const cells = await table.locator('tbody tr').first().locator('td').allTextContents();
-    assert.equal(cells[0], 'Subbasin 1');
+    assert.equal(cells[0], 'hbv');
     assert.equal(cells[3], value('NSE').toFixed(3));
     assert.equal(cells[4], value('KGE').toFixed(3));
     assert.equal(cells.at(-1), String(pair.aligned_count));
@@ -493,7 +493,7 @@ describe('runs of the stand-in Raven', { skip: skipReason || (existsSync(standIn
     const cells = await history.locator('tbody tr').first().locator('td').allTextContents();
     // The row names the gauge its KGE scores.
     assert.equal(row.gauge, '1');
-    assert.equal(cells[2], 'Subbasin 1');
+    assert.equal(cells[2], 'hbv');
     assert.equal(cells[3], row.kge.toFixed(3));
     await history.getByRole('button', { name: 'Show details' }).click();
     await history.getByText(`Full snapshot (${row.parameters.length}):`, { exact: false }).waitFor();
