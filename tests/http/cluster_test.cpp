@@ -452,7 +452,7 @@ TEST_P(ClusterRestart, TheBatchGoesOnAfterARestartWithoutSubmittingAJobTwice) {
     }
     auto created = first.request("POST", "/api/scenarios/batch/create",
                                  json::write_compact(object{{"name", "Across a restart"}, {"scenario_ids", ids}}));
-    ASSERT_EQ(created.status, 200) << created.body;
+    ASSERT_EQ(created.status, 200) << created.body << files::try_read_file(tmp_.path() / "first.log").value_or("");
     batch = str(body_of(created), "batch_id");
     // Two jobs out, their ids in the batch file.
     const fs::path file = store / "registry" / project / "batches" / (batch + ".json");

@@ -23,9 +23,11 @@ constexpr char kFieldSeparator = '|';
 
 std::optional<fs::path> find_command(const settings::ClusterSettings& cluster, const std::string& name) {
   std::vector<std::string> folders;
+  // The PATH is held here: the parts split from it are views into it.
+  const std::string path = environment::get("PATH").value_or("/usr/bin:/bin");
   if (!cluster.commands_dir.empty()) folders.push_back(cluster.commands_dir);
   else
-    for (auto part : text::split(environment::get("PATH").value_or("/usr/bin:/bin"), ':'))
+    for (auto part : text::split(path, ':'))
       if (!part.empty()) folders.emplace_back(part);
   for (const auto& folder : folders) {
     const fs::path candidate = fs::path(folder) / name;
