@@ -29,8 +29,10 @@ inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
 // statistics), where a few run at once and the rest wait, off the light requests' threads.
 // A route runs on the blocking pool unless it says otherwise: only a handler that answers
 // from memory, waiting on no project's gate, no file and no fsync, runs inline, so that a
-// request held on a lock never keeps the connection threads from the others.
-enum class Exec { Inline, Blocking, Analysis };
+// request held on a lock never keeps the connection threads from the others. A route that
+// holds its project's gate (its first parameter) throughout runs Gated: on the blocking
+// pool once its turn in the project's line has come, waiting for it without a thread.
+enum class Exec { Inline, Blocking, Analysis, Gated };
 
 using Handler = std::function<Response(const AppState&, Request&)>;
 using AsyncHandler = std::function<boost::asio::awaitable<Response>(const AppState&, Request&)>;

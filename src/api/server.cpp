@@ -4,6 +4,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/concurrency/async_mutex.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/memory/quiet_release.hpp"
@@ -14,6 +15,7 @@
 #include "api/peer.hpp"
 #include "api/request_parser.hpp"
 #include "api/token.hpp"
+#include "services/project_store/project_store.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
@@ -97,7 +99,12 @@ Response nul_refusal() {
 awaitable<Response> run_handler(ServerCtx& ctx, const Route& route, Request& req) {
   try {
     if (route.async_handler) co_return co_await route.async_handler(ctx.state, req);
-    if (route.exec == Exec::Blocking) {
+    if (route.exec == Exec::Blocking || route.exec == Exec::Gated) {
+      // The turn is held until the handler is done: the request that has it is the only
+      // one of the line that can be waiting on the gate with a thread.
+      std::optional<concurrency::AsyncMutex::Guard> turn;
+      if (route.exec == Exec::Gated && ctx.state.projects && !req.params.empty())
+        turn = co_await ctx.state.projects->gate_line(req.param(0))->lock(concurrency::CancelToken{});
       co_return co_await asio::co_spawn(
           ctx.runtime.blocking(), [&]() -> awaitable<Response> { co_return route.handler(ctx.state, req); },
           use_awaitable);

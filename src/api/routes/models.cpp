@@ -216,12 +216,12 @@ void add_models_routes(Router& r) {
   r.get("/api/models/{project_id}/reads", model_reads, Exec::Blocking);
   r.get("/api/models/{project_id}/run-state", model_run_state, Exec::Blocking);
   // The lock wait happens on the blocking pool, not on a worker thread.
-  r.post("/api/models/{project_id}/repair-rvp-visual-format", repair_rvp, Exec::Blocking);
+  r.post("/api/models/{project_id}/repair-rvp-visual-format", repair_rvp, Exec::Gated);
   r.get("/api/models/{project_id}/files/{filename}", get_model_file);
-  r.post("/api/models/{project_id}/files/{filename}", save_model_file);
-  r.del("/api/models/{project_id}/files/{filename}", delete_model_file);
+  r.post("/api/models/{project_id}/files/{filename}", save_model_file, Exec::Gated);
+  r.del("/api/models/{project_id}/files/{filename}", delete_model_file, Exec::Gated);
   r.post("/api/models/{project_id}/validate/{filename}", validate_model_file);
-  r.post_multipart("/api/models/{project_id}/upload", upload_model_file);
+  r.post_multipart("/api/models/{project_id}/upload", upload_model_file, Exec::Gated);
 }
 
 }  // namespace tolvane::api::routes

@@ -193,7 +193,7 @@ void add_projects_routes(Router& r) {
   r.get("/api/projects/{project_id}/model-path", model_path);
   r.get("/api/projects/{project_id}/import-inventory", import_inventory);
   r.get("/api/projects/{project_id}/activity", project_activity);
-  r.put("/api/projects/{project_id}/primary-rvi", set_primary_rvi);
+  r.put("/api/projects/{project_id}/primary-rvi", set_primary_rvi, Exec::Gated);
   r.get("/api/projects/{project_id}/preferences", project_preferences);
   r.put("/api/projects/{project_id}/preferences", update_project_preferences);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One mutex per key, made on first use and dropped once nobody holds or waits for it.
 #include <map>
+#include "core/concurrency/async_mutex.hpp"
 #include "core/thread_safety.hpp"
 #include <memory>
 #include <mutex>
@@ -36,6 +37,16 @@ class KeyedMutexes {
  private:
   Mutex registry_mutex_;
   std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> mutexes_ GUARDED_BY(registry_mutex_);
+};
+
+// One task mutex per key, made on first use and dropped once nobody holds or waits for it.
+class KeyedAsyncMutexes {
+ public:
+  std::shared_ptr<concurrency::AsyncMutex> get(std::string_view key);
+
+ private:
+  Mutex registry_mutex_;
+  std::map<std::string, std::weak_ptr<concurrency::AsyncMutex>, std::less<>> mutexes_ GUARDED_BY(registry_mutex_);
 };
 
 }  // namespace tolvane::project_store

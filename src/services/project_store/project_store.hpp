@@ -224,6 +224,10 @@ class ProjectStore {
   // there (NotFound "Project not found" when it is gone), so that a writer never runs
   // beside a removal nor recreates the folders of a removed project.
   ProjectLock hold_existing_project(std::string_view id) const;
+  // The line to the gate for requests: a request waits its turn here as a task, parked off
+  // the blocking pool, and only then takes the gate on a thread, so that writers queued on
+  // one project never take the threads the other projects and the project list need.
+  std::shared_ptr<concurrency::AsyncMutex> gate_line(std::string_view id) const { return gate_lines_.get(id); }
 
   // The one rule for the writers of a project's model files: none writes while a run, a
   // batch, a calibration or an analysis of the project is live, so that the live work runs
@@ -367,6 +371,7 @@ class ProjectStore {
   std::filesystem::path projects_;
   mutable KeyedMutexes record_locks_;
   mutable KeyedMutexes gates_;
+  mutable KeyedAsyncMutexes gate_lines_;
   // Opening a folder checks for its project and registers it under its canonical path.
   mutable KeyedMutexes folder_opens_;
   LiveWorkProbe live_work_probe_;

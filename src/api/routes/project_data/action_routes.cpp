@@ -100,8 +100,8 @@ Response merge_forcing(const AppState& state, Request& req) {
 
 void add_action_routes(Router& r) {
   r.post(path("/quality-check"), quality_check, Exec::Blocking);
-  r.post(path("/attach-to-model"), attach_to_model, Exec::Blocking);
-  r.post(path("/merge-forcing"), merge_forcing, Exec::Blocking);
+  r.post(path("/attach-to-model"), attach_to_model, Exec::Gated);
+  r.post(path("/merge-forcing"), merge_forcing, Exec::Gated);
 }
 
 }  // namespace tolvane::api::routes::project_data
