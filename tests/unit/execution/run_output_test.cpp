@@ -4,6 +4,7 @@
 #include "hub_support.hpp"
 #include "services/execution/history.hpp"
 #include "services/execution/run_output.hpp"
+#include "core/app_error.hpp"
 
 #include "core/file_env.hpp"
 
