@@ -2,7 +2,8 @@
 // server: hostile cluster settings refused before anything is submitted, the status route,
 // a batch of eight scenarios whose every output equals the same batch run here, a cancel
 // that leaves no job, and a scheduler stopped before a submission (503, nothing running)
-// and during a batch (the batch waits and completes once it answers again). Skips with a
+// and during a batch (the batch waits and completes once it answers again), a run stopped
+// at its time limit said as such. Skips with a
 // message where the cluster is not running, unless TOLVANE_CLUSTER_REQUIRED=1 (CI) says it
 // must be; the equality test skips without the shared fixtures or the real Raven.
 #include "calibration_support.hpp"
@@ -62,12 +63,14 @@ std::map<std::string, std::string> squeue_states(const std::set<std::string>& id
   return states;
 }
 
-std::size_t jobs_known() {
+std::set<std::string> job_ids_known() {
   std::istringstream in(shell("squeue --me --states=all --noheader --format=%i"));
-  std::size_t n = 0;
-  for (std::string id; in >> id;) ++n;
-  return n;
+  std::set<std::string> ids;
+  for (std::string id; in >> id;) ids.insert(id);
+  return ids;
 }
+
+std::size_t jobs_known() { return job_ids_known().size(); }
 
 bool eventually_within(const std::function<bool()>& test, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
@@ -154,9 +157,11 @@ class Cluster : public ::testing::Test {
     return r.status == 201 ? str(r.json(), "id") : "";
   }
   // The stand-in Raven, held after its first line until the test lets it go.
-  void use_held_raven() {
+  std::string use_held_raven() {
     hold_ = tmp_.path() / "go";
-    use_raven_executable(*server_, stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_HOLD_UNTIL='" + hold_.string() + "'"));
+    const std::string raven = stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_HOLD_UNTIL='" + hold_.string() + "'");
+    use_raven_executable(*server_, raven);
+    return raven;
   }
   void stop_controller() const {
     const auto pid = files::try_read_file(cluster_dir() / "run" / "slurmctld.pid");
@@ -369,6 +374,35 @@ TEST_F(Cluster, AModelRunGoesToTheClusterOnlyWhenItsStartAsksAndItsRecordSaysWhe
   EXPECT_TRUE(fs::exists(server_->state().projects->workspace(project) / "output" / "Hydrographs.csv"));
   const auto history = server_->get("/api/execution/project/" + project);
   EXPECT_NE(history.body.find("on the cluster, job "), std::string::npos) << history.body;
+}
+
+// A run the cluster stops at its time limit fails, saying so with its job id. Slurm's
+// shortest limit is a minute, and its controller looks for jobs past their limit about
+// every half minute: this case takes one to two minutes.
+TEST_F(Cluster, ARunStoppedAtTheTimeLimitIsSaidAsSuchWithItsJob) {
+  const std::string project = small_project();
+  const std::string raven = use_held_raven();  // never let go: the run outlasts its limit
+  put_cluster(R"({"scheduler":"slurm","time_limit_minutes":1,"memory_mb":64})");
+  const std::set<std::string> before = job_ids_known();
+  const auto started = start_run(*server_, start_body(project, raven, R"(,"options":{"on_cluster":true})"));
+  const std::string id = id_of(started);
+  // The one job the scheduler knows beyond those it knew before.
+  std::string job;
+  ASSERT_TRUE(eventually_within(
+      [&] {
+        for (const auto& known : job_ids_known())
+          if (!before.contains(known)) job = known;
+        return !job.empty();
+      },
+      std::chrono::seconds(60)));
+  seen_jobs_.insert(job);
+  const auto view = wait_run(*server_, id, [](const object& v) { return !is_active_status(status_of(v)); },
+                             std::chrono::minutes(3));
+  EXPECT_EQ(status_of(view), "failed") << json::write_compact(view);
+  EXPECT_EQ(squeue_states({job}), (std::map<std::string, std::string>{{job, "TIMEOUT"}}));
+  const std::string said = json::write_compact(view);
+  EXPECT_NE(said.find("Stopped by the cluster at its time limit of 1 min (job " + job + ")."), std::string::npos)
+      << said;
 }
 
 // A sensitivity analysis and a DDS calibration send every evaluation to the cluster as a job
