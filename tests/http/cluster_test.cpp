@@ -3,7 +3,8 @@
 // a batch of eight scenarios whose every output equals the same batch run here, a cancel
 // that leaves no job, and a scheduler stopped before a submission (503, nothing running)
 // and during a batch (the batch waits and completes once it answers again), a run stopped
-// at its time limit said as such. Skips with a
+// at its time limit said as such, and a Morris analysis and a DDS that give there what they
+// give here with the same seeds. Skips with a
 // message where the cluster is not running, unless TOLVANE_CLUSTER_REQUIRED=1 (CI) says it
 // must be; the equality test skips without the shared fixtures or the real Raven.
 #include "calibration_support.hpp"
@@ -442,6 +443,51 @@ TEST_F(Cluster, AnAnalysisAndACalibrationRunTheirEvaluationsAsJobs) {
       kBatchLimit));
   EXPECT_EQ(st.at("status"), "completed") << json::write_compact(st);
   EXPECT_EQ(jobs_known(), known + evaluations + 4);
+}
+
+// A Morris analysis and a DDS calibration, each with its seed, give on the cluster the
+// indices and the trials they give here.
+TEST_F(Cluster, AMorrisAnalysisAndADdsWithTheirSeedsGiveOnTheClusterWhatTheyGiveHere) {
+  TOLVANE_REQUIRE_FIXTURES();
+  TOLVANE_REQUIRE_REAL_ENGINE(real_raven());
+  const std::string project = open_model(*server_, tmp_.path() / "models", "Salmon_GR4J", "salmon");
+  use_raven_executable(*server_, *real_raven().path);
+  const std::string two = R"("parameters":[{"name":"MELT_FACTOR","lower":1,"upper":10},)"
+                          R"({"name":"RAINSNOW_TEMP","lower":-3,"upper":3}])";
+  const std::string morris = "{\"project_id\":\"" + project + "\"," + two +
+                             R"(,"method":"morris","method_settings":{"n_trajectories":3,"seed":2718}})";
+  const std::string dds = "{\"project_id\":\"" + project + "\"," + two +
+                          R"(,"algorithm":"dds","max_iterations":5,"algorithm_settings":{"seed":31}})";
+  struct Leg {
+    object analysis;
+    std::vector<std::pair<std::int64_t, std::string>> trials;
+  };
+  const auto run = [&]() -> Leg {
+    Leg leg;
+    auto analysed = server_->post_json("/api/calibration/sensitivity", morris);
+    EXPECT_EQ(analysed.status, 200) << analysed.body;
+    if (analysed.status == 200) leg.analysis = analysed.json().as_object();
+    auto started = server_->post_json("/api/calibration/start", dds);
+    EXPECT_EQ(started.status, 200) << started.body;
+    if (started.status != 200) return leg;
+    const std::string id(started.json().at("calibration_id").as_string());
+    EXPECT_EQ(wait_calibration_end(*server_, id).at("status"), "completed");
+    leg.trials = calibration_trials(*server_, id);
+    return leg;
+  };
+  const Leg here = run();
+  put_cluster(R"({"scheduler":"slurm","memory_mb":512})");
+  const std::size_t known = jobs_known();
+  const Leg there = run();
+  ASSERT_FALSE(here.analysis.empty());
+  ASSERT_FALSE(there.analysis.empty());
+  EXPECT_EQ(there.analysis.at("indices"), here.analysis.at("indices"));
+  EXPECT_EQ(there.analysis.at("rankings"), here.analysis.at("rankings"));
+  EXPECT_EQ(there.analysis.at("metadata").at("seed"), 2718);
+  EXPECT_EQ(here.trials.size(), 5u);
+  EXPECT_EQ(there.trials, here.trials);
+  // Every evaluation of both went out as a job of its own.
+  EXPECT_EQ(jobs_known(), known + there.analysis.at("n_evaluations").to_number<std::size_t>() + 5);
 }
 
 // The program itself stopped (SIGTERM) or killed (SIGKILL) while two jobs of a batch are out
