@@ -375,6 +375,13 @@ TEST_F(Cluster, AModelRunGoesToTheClusterOnlyWhenItsStartAsksAndItsRecordSaysWhe
   EXPECT_TRUE(fs::exists(server_->state().projects->workspace(project) / "output" / "Hydrographs.csv"));
   const auto history = server_->get("/api/execution/project/" + project);
   EXPECT_NE(history.body.find("on the cluster, job "), std::string::npos) << history.body;
+  // The results' run history says it too, newest first; the run here says nothing of a cluster.
+  const std::string message = str(there, "message");
+  const std::string where = message.substr(message.find("on the cluster, job "));
+  const auto runs = server_->get("/api/results/" + project + "/run-history").json().at("runs").as_array();
+  ASSERT_EQ(runs.size(), 2u) << json::write_compact(runs);
+  EXPECT_EQ(runs[0].at("where_it_ran"), boost::json::value(where)) << json::write_compact(runs);
+  EXPECT_FALSE(runs[1].as_object().contains("where_it_ran")) << json::write_compact(runs);
 }
 
 // A run the cluster stops at its time limit fails, saying so with its job id. Slurm's
