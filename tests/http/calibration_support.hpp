@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tolvane::testing {
 
@@ -32,6 +36,19 @@ inline boost::json::object wait_calibration_end(const TestServer& server, const 
 inline boost::json::array calibration_history(const TestServer& server, const std::string& id) {
   auto r = server.get("/api/calibration/" + id + "/history");
   return r.status == 200 ? r.json().at("history").as_array() : boost::json::array{};
+}
+
+// Trial number to (parameters, objective), whatever order the trials ended in.
+inline std::vector<std::pair<std::int64_t, std::string>> calibration_trials(const TestServer& server,
+                                                                             const std::string& id) {
+  std::vector<std::pair<std::int64_t, std::string>> out;
+  for (const auto& e : calibration_history(server, id)) {
+    const auto& o = e.as_object();
+    out.emplace_back(o.at("trial").as_int64(),
+                     json::write_compact(o.at("parameters")) + " " + json::write_compact(o.at("objective_value")));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace tolvane::testing

@@ -2,7 +2,9 @@
 // server: hostile cluster settings refused before anything is submitted, the status route,
 // a batch of eight scenarios whose every output equals the same batch run here, a cancel
 // that leaves no job, and a scheduler stopped before a submission (503, nothing running)
-// and during a batch (the batch waits and completes once it answers again). Skips with a
+// and during a batch (the batch waits and completes once it answers again), a run stopped
+// at its time limit said as such, and a Morris analysis and a DDS that give there what they
+// give here with the same seeds. Skips with a
 // message where the cluster is not running, unless TOLVANE_CLUSTER_REQUIRED=1 (CI) says it
 // must be; the equality test skips without the shared fixtures or the real Raven.
 #include "calibration_support.hpp"
@@ -62,12 +64,14 @@ std::map<std::string, std::string> squeue_states(const std::set<std::string>& id
   return states;
 }
 
-std::size_t jobs_known() {
+std::set<std::string> job_ids_known() {
   std::istringstream in(shell("squeue --me --states=all --noheader --format=%i"));
-  std::size_t n = 0;
-  for (std::string id; in >> id;) ++n;
-  return n;
+  std::set<std::string> ids;
+  for (std::string id; in >> id;) ids.insert(id);
+  return ids;
 }
+
+std::size_t jobs_known() { return job_ids_known().size(); }
 
 bool eventually_within(const std::function<bool()>& test, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
@@ -154,9 +158,11 @@ class Cluster : public ::testing::Test {
     return r.status == 201 ? str(r.json(), "id") : "";
   }
   // The stand-in Raven, held after its first line until the test lets it go.
-  void use_held_raven() {
+  std::string use_held_raven() {
     hold_ = tmp_.path() / "go";
-    use_raven_executable(*server_, stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_HOLD_UNTIL='" + hold_.string() + "'"));
+    const std::string raven = stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_HOLD_UNTIL='" + hold_.string() + "'");
+    use_raven_executable(*server_, raven);
+    return raven;
   }
   void stop_controller() const {
     const auto pid = files::try_read_file(cluster_dir() / "run" / "slurmctld.pid");
@@ -369,6 +375,42 @@ TEST_F(Cluster, AModelRunGoesToTheClusterOnlyWhenItsStartAsksAndItsRecordSaysWhe
   EXPECT_TRUE(fs::exists(server_->state().projects->workspace(project) / "output" / "Hydrographs.csv"));
   const auto history = server_->get("/api/execution/project/" + project);
   EXPECT_NE(history.body.find("on the cluster, job "), std::string::npos) << history.body;
+  // The results' run history says it too, newest first; the run here says nothing of a cluster.
+  const std::string message = str(there, "message");
+  const std::string where = message.substr(message.find("on the cluster, job "));
+  const auto runs = server_->get("/api/results/" + project + "/run-history").json().at("runs").as_array();
+  ASSERT_EQ(runs.size(), 2u) << json::write_compact(runs);
+  EXPECT_EQ(runs[0].at("where_it_ran"), boost::json::value(where)) << json::write_compact(runs);
+  EXPECT_FALSE(runs[1].as_object().contains("where_it_ran")) << json::write_compact(runs);
+}
+
+// A run the cluster stops at its time limit fails, saying so with its job id. Slurm's
+// shortest limit is a minute, and its controller looks for jobs past their limit about
+// every half minute: this case takes one to two minutes.
+TEST_F(Cluster, ARunStoppedAtTheTimeLimitIsSaidAsSuchWithItsJob) {
+  const std::string project = small_project();
+  const std::string raven = use_held_raven();  // never let go: the run outlasts its limit
+  put_cluster(R"({"scheduler":"slurm","time_limit_minutes":1,"memory_mb":64})");
+  const std::set<std::string> before = job_ids_known();
+  const auto started = start_run(*server_, start_body(project, raven, R"(,"options":{"on_cluster":true})"));
+  const std::string id = id_of(started);
+  // The one job the scheduler knows beyond those it knew before.
+  std::string job;
+  ASSERT_TRUE(eventually_within(
+      [&] {
+        for (const auto& known : job_ids_known())
+          if (!before.contains(known)) job = known;
+        return !job.empty();
+      },
+      std::chrono::seconds(60)));
+  seen_jobs_.insert(job);
+  const auto view = wait_run(*server_, id, [](const object& v) { return !is_active_status(status_of(v)); },
+                             std::chrono::minutes(3));
+  EXPECT_EQ(status_of(view), "failed") << json::write_compact(view);
+  EXPECT_EQ(squeue_states({job}), (std::map<std::string, std::string>{{job, "TIMEOUT"}}));
+  const std::string said = json::write_compact(view);
+  EXPECT_NE(said.find("Stopped by the cluster at its time limit of 1 min (job " + job + ")."), std::string::npos)
+      << said;
 }
 
 // A sensitivity analysis and a DDS calibration send every evaluation to the cluster as a job
@@ -408,6 +450,51 @@ TEST_F(Cluster, AnAnalysisAndACalibrationRunTheirEvaluationsAsJobs) {
       kBatchLimit));
   EXPECT_EQ(st.at("status"), "completed") << json::write_compact(st);
   EXPECT_EQ(jobs_known(), known + evaluations + 4);
+}
+
+// A Morris analysis and a DDS calibration, each with its seed, give on the cluster the
+// indices and the trials they give here.
+TEST_F(Cluster, AMorrisAnalysisAndADdsWithTheirSeedsGiveOnTheClusterWhatTheyGiveHere) {
+  TOLVANE_REQUIRE_FIXTURES();
+  TOLVANE_REQUIRE_REAL_ENGINE(real_raven());
+  const std::string project = open_model(*server_, tmp_.path() / "models", "Salmon_GR4J", "salmon");
+  use_raven_executable(*server_, *real_raven().path);
+  const std::string two = R"("parameters":[{"name":"MELT_FACTOR","lower":1,"upper":10},)"
+                          R"({"name":"RAINSNOW_TEMP","lower":-3,"upper":3}])";
+  const std::string morris = "{\"project_id\":\"" + project + "\"," + two +
+                             R"(,"method":"morris","method_settings":{"n_trajectories":3,"seed":2718}})";
+  const std::string dds = "{\"project_id\":\"" + project + "\"," + two +
+                          R"(,"algorithm":"dds","max_iterations":5,"algorithm_settings":{"seed":31}})";
+  struct Leg {
+    object analysis;
+    std::vector<std::pair<std::int64_t, std::string>> trials;
+  };
+  const auto run = [&]() -> Leg {
+    Leg leg;
+    auto analysed = server_->post_json("/api/calibration/sensitivity", morris);
+    EXPECT_EQ(analysed.status, 200) << analysed.body;
+    if (analysed.status == 200) leg.analysis = analysed.json().as_object();
+    auto started = server_->post_json("/api/calibration/start", dds);
+    EXPECT_EQ(started.status, 200) << started.body;
+    if (started.status != 200) return leg;
+    const std::string id(started.json().at("calibration_id").as_string());
+    EXPECT_EQ(wait_calibration_end(*server_, id).at("status"), "completed");
+    leg.trials = calibration_trials(*server_, id);
+    return leg;
+  };
+  const Leg here = run();
+  put_cluster(R"({"scheduler":"slurm","memory_mb":512})");
+  const std::size_t known = jobs_known();
+  const Leg there = run();
+  ASSERT_FALSE(here.analysis.empty());
+  ASSERT_FALSE(there.analysis.empty());
+  EXPECT_EQ(there.analysis.at("indices"), here.analysis.at("indices"));
+  EXPECT_EQ(there.analysis.at("rankings"), here.analysis.at("rankings"));
+  EXPECT_EQ(there.analysis.at("metadata").at("seed"), 2718);
+  EXPECT_EQ(here.trials.size(), 5u);
+  EXPECT_EQ(there.trials, here.trials);
+  // Every evaluation of both went out as a job of its own.
+  EXPECT_EQ(jobs_known(), known + there.analysis.at("n_evaluations").to_number<std::size_t>() + 5);
 }
 
 // The program itself stopped (SIGTERM) or killed (SIGKILL) while two jobs of a batch are out

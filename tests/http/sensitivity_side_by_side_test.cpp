@@ -2,6 +2,7 @@
 // stand-in Raven: the runs overlap up to the run limit and never beyond it, the result is
 // that of one slot with the same seed, a cancel stops every run in flight, and the seed is
 // kept, shown and checked.
+#include "calibration_support.hpp"
 #include "run_support.hpp"
 #include "support/paths.hpp"
 #include "services/calibration/sensitivity/registry.hpp"
@@ -232,21 +233,6 @@ boost::json::object finished_session(const TestServer& server, const std::string
   return status;
 }
 
-// Trial number to (parameters, objective), whatever order the trials ended in.
-std::vector<std::pair<std::int64_t, std::string>> trials_of(const TestServer& server, const std::string& id) {
-  auto r = server.get("/api/calibration/" + id + "/history");
-  EXPECT_EQ(r.status, 200) << r.body;
-  std::vector<std::pair<std::int64_t, std::string>> out;
-  const auto answer = r.json();
-  for (const auto& e : answer.at("history").as_array()) {
-    const auto& o = e.as_object();
-    out.emplace_back(o.at("trial").as_int64(),
-                     json::write_compact(o.at("parameters")) + " " + json::write_compact(o.at("objective_value")));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 TEST_F(SideBySide, ADdsAtFourSlotsWithOneSeedGivesTheSameTrialsTwice) {
   set_run_slots(*server_, 4);
   use_timed_raven(tmp_.path() / "dds.times");
@@ -260,7 +246,7 @@ TEST_F(SideBySide, ADdsAtFourSlotsWithOneSeedGivesTheSameTrialsTwice) {
     auto session = finished_session(*server_, id);
     EXPECT_EQ(session.at("status"), "completed") << session.at("message");
     EXPECT_EQ(session.at("iteration"), 13);
-    runs.push_back(trials_of(*server_, id));
+    runs.push_back(calibration_trials(*server_, id));
     auto status = server_->get("/api/calibration/" + id + "/status").json();
     ASSERT_TRUE(status.as_object().contains("algorithm_settings")) << status;
     EXPECT_EQ(status.at("algorithm_settings").at("parallel_candidates"), 4);

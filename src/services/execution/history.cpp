@@ -173,6 +173,7 @@ json::object history_row(const ExecutionRecord& r, const ExecutionRecord* previo
   row["completed_at"] = r.completed_at ? json::value(format_time(*r.completed_at)) : json::value(nullptr);
   row["kge"] = optional_number(kge);
   row["gauge"] = text_or_null(r.scored_gauge);
+  if (r.where_it_ran) row["where_it_ran"] = *r.where_it_ran;  // only a run the cluster ran
   // A change of KGE between two gauges says nothing of the run.
   const bool same_gauge = previous && previous->scored_gauge == r.scored_gauge;
   row["delta_kge"] = kge && previous_kge && same_gauge ? json::number(*kge - *previous_kge) : json::value(nullptr);

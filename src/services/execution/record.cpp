@@ -64,6 +64,7 @@ const body::Shape<ExecutionRecord>& record_shape() {
           member_or("diagnostics_warnings", &ExecutionRecord::diagnostics_warnings),
           member_or("metrics", &ExecutionRecord::metrics, json::object{}),
           member_or("scored_gauge", &ExecutionRecord::scored_gauge),
+          member_or("where_it_ran", &ExecutionRecord::where_it_ran),
           member_or("parameters", &ExecutionRecord::parameters, json::array{}),
           member_or("read_files", &ExecutionRecord::read_files),
       });
@@ -120,6 +121,7 @@ ExecutionRecord copy_for_view(const ExecutionRecord& r) {
   c.diagnostics_warnings = r.diagnostics_warnings;
   c.metrics = r.metrics;
   c.scored_gauge = r.scored_gauge;
+  c.where_it_ran = r.where_it_ran;
   return c;
 }
 
@@ -170,6 +172,7 @@ json::object to_json(const ExecutionRecord& r) {
   }
   o["metrics"] = r.metrics;
   o["scored_gauge"] = optional_text(r.scored_gauge);
+  if (r.where_it_ran) o["where_it_ran"] = *r.where_it_ran;
   json::array parameters;
   for (const auto& p : r.parameters) parameters.emplace_back(to_json(p));
   o["parameters"] = std::move(parameters);

@@ -60,6 +60,8 @@ struct ExecutionRecord {
   json::object metrics;
   // The subbasin id of the gauge `metrics` score; none for a record from before it was kept.
   std::optional<std::string> scored_gauge;
+  // Where the run ran, for one the cluster ran ("on the cluster, job 4182"); none for one here.
+  std::optional<std::string> where_it_ran;
   std::vector<ParameterSnapshot> parameters;
   // The files Raven read, as they stood when the run started; none for a record from
   // before they were kept.

@@ -224,7 +224,8 @@ void ExecutionHub::complete_run(const std::string& execution_id, const RunFolder
   record.completed_at = timefmt::now();
   record.progress = 1.0;
   record.message = std::string(execution::kCompleted);
-  if (job) record.message = *record.message + " " + cluster::where_it_ran(*job);
+  if (job) record.where_it_ran = cluster::where_it_ran(*job);
+  if (job) record.message = *record.message + " " + *record.where_it_ran;
   record.diagnostics_warnings = warnings_or_none(outcome.warnings);
   record.metrics = score ? std::move(score->metrics) : json::object{};
   if (score && !score->subbasin_id.empty()) {
