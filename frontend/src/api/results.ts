@@ -235,6 +235,8 @@ export interface RunHistoryEntry {
   pair_kge?: { pair_id: string; subbasin_id?: string; subbasin_name?: string; kge: number | null }[];
   parameters?: { key?: string; name?: string; class_name?: string | null; value?: number | string | null; file?: string }[];
   changed?: ParameterChange[];
+  /** "on the cluster, job 4182", on runs the cluster ran. */
+  where_it_ran?: string;
 }
 
 export interface RunHistoryAnswer {
