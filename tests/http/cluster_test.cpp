@@ -603,5 +603,84 @@ TEST_P(ClusterRestart, TheBatchGoesOnAfterARestartWithoutSubmittingAJobTwice) {
 INSTANTIATE_TEST_SUITE_P(Signals, ClusterRestart, ::testing::Values(SIGTERM, SIGKILL),
                          [](const auto& info) { return info.param == SIGTERM ? "Sigterm" : "Sigkill"; });
 
+// The program killed after sbatch has submitted a job but before it has kept sbatch's answer
+// (a stand-in sbatch submits, then kills it): the next start finds the job by the name it
+// kept before asking, follows it, and submits nothing again.
+TEST_F(Cluster, AJobWhoseSubmissionWasCutOffByAKillIsFoundByItsNameNotSubmittedAgain) {
+  ASSERT_TRUE(Program::built()) << "the program is not built (src/tolvane in the build folder)";
+  const fs::path store = tmp_.path() / "store";
+  const std::vector<std::pair<std::string, std::string>> env{{"SLURM_CONF", *environment::get("SLURM_CONF")}};
+  const auto body_of = [](const HttpResponse& r) { return json::parse(r.body); };
+  // Slurm's commands as they are, but sbatch kills its caller once, after submitting.
+  const fs::path commands = tmp_.path() / "commands";
+  fs::create_directories(commands);
+  for (const char* name : {"squeue", "scancel", "sinfo", "sacct"}) {
+    const std::string real = shell(std::string("command -v ") + name);
+    fs::create_symlink(real.substr(0, real.find('\n')), commands / name);
+  }
+  const std::string sbatch = shell("command -v sbatch");
+  const fs::path killed = tmp_.path() / "killed";
+  files::atomic_write(commands / "sbatch",
+                      "#!/bin/sh\nout=$('" + sbatch.substr(0, sbatch.find('\n')) + "' \"$@\")\ncode=$?\n"
+                      "if [ ! -e '" + killed.string() + "' ]; then\n  : > '" + killed.string() +
+                      "'\n  kill -KILL $PPID\n  sleep 60\nfi\nprintf '%s\\n' \"$out\"\nexit $code\n");
+  fs::permissions(commands / "sbatch", fs::perms::owner_all);
+  const fs::path model = tmp_.path() / "example";
+  fs::copy(fs::path(TOLVANE_TESTS_DIR) / ".." / "resources" / "examples" / "simple_lumped_hbv" / "input", model,
+           fs::copy_options::recursive);
+  std::string batch;
+  {
+    Program first(store, tmp_.path() / "first.log", env);
+    ASSERT_NE(first.port(), 0) << files::try_read_file(tmp_.path() / "first.log").value_or("");
+    const std::string raven = stand_in_raven(tmp_.path());
+    ASSERT_EQ(first.request("PUT", "/api/settings/raven", json::write_compact(object{{"executable_path", raven}})).status,
+              200);
+    const object cluster{{"scheduler", "slurm"}, {"memory_mb", 64}, {"commands_dir", commands.string()}};
+    auto set = first.request("PUT", "/api/settings/preferences",
+                             json::write_compact(object{{"simulation", object{{"cluster", cluster}}}}));
+    ASSERT_EQ(set.status, 200) << set.body;
+    auto opened = first.request("POST", "/api/projects/open-folder", json::write_compact(object{{"path", model.string()}}));
+    ASSERT_EQ(opened.status, 201) << opened.body;
+    const std::string project = str(body_of(opened), "id");
+    auto made = first.request("POST", "/api/scenarios/create",
+                              json::write_compact(object{{"name", "Once"},
+                                                         {"scenario_type", "climate_change"},
+                                                         {"parameters", object{{"temperature_delta", 1}}},
+                                                         {"base_project_id", project}}));
+    ASSERT_EQ(made.status, 200) << made.body;
+    auto created = first.request(
+        "POST", "/api/scenarios/batch/create",
+        json::write_compact(object{{"name", "Cut off"}, {"scenario_ids", boost::json::array{str(body_of(made), "id")}}}));
+    ASSERT_EQ(created.status, 200) << created.body;
+    batch = str(body_of(created), "batch_id");
+    ASSERT_TRUE(eventually_within([&] { return fs::exists(killed); }, std::chrono::seconds(60)));
+    first.stop(SIGKILL);
+  }
+  const auto submissions = [&] {
+    const std::string logged = files::try_read_file(cluster_dir() / "log" / "jobs.log").value_or("");
+    std::size_t n = 0;
+    for (auto at = logged.find("Name=tolvane-" + batch); at != std::string::npos; at = logged.find("Name=tolvane-" + batch, at + 1))
+      ++n;
+    return n;
+  };
+  Program second(store, tmp_.path() / "second.log", env);
+  ASSERT_NE(second.port(), 0) << files::try_read_file(tmp_.path() / "second.log").value_or("");
+  boost::json::value view;
+  ASSERT_TRUE(eventually_within(
+      [&] {
+        view = body_of(second.request("GET", "/api/scenarios/batch/" + batch));
+        return view.is_object() && str(view, "status") != "running";
+      },
+      kBatchLimit))
+      << json::write_compact(view);
+  EXPECT_EQ(str(view, "status"), "complete") << json::write_compact(view);
+  // The job ends in the scheduler's log once it has ended: one job, submitted once.
+  ASSERT_TRUE(eventually_within([&] { return submissions() >= 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(submissions(), 1u) << files::try_read_file(tmp_.path() / "second.log").value_or("");
+  for (const auto& j : view.at("jobs").as_array())
+    if (const auto* id = j.as_object().if_contains("cluster_job_id")) seen_jobs_.insert(std::string(id->as_string()));
+  EXPECT_EQ(second.stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace tolvane::testing

@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/file_env.hpp"
+#include "core/ids.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "services/cluster/tracker.hpp"
@@ -31,7 +32,12 @@ using model_runner::RunOutcome;
 namespace {
 
 constexpr std::string_view kJobIdFile = "job_id";
+// The job's name, written before sbatch is asked: a job whose answer was lost with the
+// program is found again by its name instead of being submitted a second time.
+constexpr std::string_view kSubmissionFile = "submission";
 constexpr std::string_view kStatusFile = "exit_status";
+// The job's id as the job itself writes it when it starts.
+constexpr std::string_view kStartedFile = "started_as";
 constexpr std::string_view kScriptFile = "job.sh";
 constexpr auto kFirstRetry = std::chrono::seconds(2);
 constexpr auto kLongestRetry = std::chrono::seconds(15);
@@ -58,25 +64,42 @@ std::string job_script(const model_runner::RunRequest& r, const fs::path& folder
       "#!/bin/sh\n"
       "# One Raven run, submitted by Tolvane. Raven's exit status is written into the run folder\n"
       "# when it ends, so that its end can be read whether or not the cluster keeps accounting.\n"
+      "echo \"$SLURM_JOB_ID\" > {}\n"
       "cd {} || exit 126\n"
       "{} {} -o {}\n"
       "code=$?\n"
       "echo \"$code\" > {} && mv -f {} {}\n"
       "exit \"$code\"\n",
-      sh_quoted(model.string()), sh_quoted(r.exe), sh_quoted(r.stem), sh_quoted(model_runner::output_argument(output)), part, part,
+      sh_quoted((folder / kStartedFile).string()), sh_quoted(model.string()), sh_quoted(r.exe), sh_quoted(r.stem), sh_quoted(model_runner::output_argument(output)), part, part,
       status);
 }
 
-// The job name: the run folder's last two parts, in characters sbatch keeps as they are.
+// The job name: the run folder's last two parts and a token of this submission, in
+// characters sbatch keeps as they are.
 std::string job_name(const fs::path& folder) {
   std::string name = "tolvane-" + folder.parent_path().filename().string() + "-" + folder.filename().string();
   for (char& c : name)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') c = '_';
-  return name.substr(0, 120);
+  return name.substr(0, 100) + "-" + ids::new_uuid().substr(0, 8);
 }
 
-std::optional<std::string> stored_job_id(const fs::path& folder) {
-  const auto text = files::try_read_file(folder / kJobIdFile);
+std::optional<std::string> pending_name(const fs::path& folder) {
+  const auto text = files::try_read_file(folder / kSubmissionFile);
+  if (!text) return std::nullopt;
+  std::string name(text::trim(*text));
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+// What a folder tells of its job before anything is submitted for it.
+struct Found {
+  std::optional<std::string> job_id;
+  std::optional<std::string> name;  // of a submission whose answer was not kept
+  bool silent = false;              // the scheduler could not say whether it has that job
+};
+
+std::optional<std::string> stored_job_id(const fs::path& folder, std::string_view file = kJobIdFile) {
+  const auto text = files::try_read_file(folder / file);
   if (!text) return std::nullopt;
   std::string id(text::trim(*text));
   if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
@@ -136,12 +159,15 @@ class ClusterRun : public model_runner::RemoteRunner {
       : cluster_(std::move(cluster)), root_(std::move(root)), folder_(root_ / hooks.key), hooks_(std::move(hooks)) {}
 
   asio::awaitable<RunOutcome> run(model_runner::RunRequest r) override {
-    auto finding = on_blocking_pool([folder = folder_] { return stored_job_id(folder); });
-    std::optional<std::string> job_id = co_await std::move(finding);
+    auto finding = find_until_answered(r.cancel);
+    Found found = co_await std::move(finding);
+    if (r.cancel.is_cancelled()) co_return cancelled_outcome();
+    std::optional<std::string> job_id = found.job_id;
     if (!job_id) {
-      auto preparing = on_blocking_pool([this, &r] { prepare(r); });
+      const std::string name = found.name.value_or(job_name(folder_));
+      auto preparing = on_blocking_pool([this, &r, name] { prepare(r, name); });
       co_await std::move(preparing);
-      auto submitting = submit_until_answered(r.cancel);
+      auto submitting = submit_until_answered(name, r.cancel);
       auto answer = co_await std::move(submitting);
       if (auto* refused = std::get_if<RunOutcome>(&answer)) {
         files::env().try_remove(folder_);
@@ -169,23 +195,69 @@ class ClusterRun : public model_runner::RemoteRunner {
   fs::path model_copy() const { return folder_ / "model"; }
   fs::path output_copy() const { return folder_ / "output"; }
 
-  void prepare(const model_runner::RunRequest& r) {
+  void prepare(const model_runner::RunRequest& r, const std::string& name) {
     const auto model = model_reader::read(r.model_dir, r.stem + ".rvi");
     files::env().make_folder(root_);
     const auto [copy, output] = model_runner::prepare_scratch(files::env(), model, folder_);
     files::env().write(folder_ / kScriptFile, job_script(r, folder_, copy, output), files::Flush::BytesOnly);
+    // Durable before sbatch is asked: a kill in between leaves the name to look for.
+    files::env().write(folder_ / kSubmissionFile, name + "\n");
   }
 
-  // The job id, or the outcome of a refused submission; a silent scheduler is asked again.
-  asio::awaitable<std::variant<std::string, RunOutcome>> submit_until_answered(concurrency::CancelToken cancel) {
+  // The job of the folder: its kept id, else the job the scheduler knows by the name of a
+  // submission whose answer was lost. Blocking.
+  Found find_submitted() const {
+    Found found;
+    found.job_id = stored_job_id(folder_);
+    if (found.job_id) return found;
+    found.name = pending_name(folder_);
+    if (!found.name) return found;
+    const Named named = job_named(cluster_, *found.name);
+    if (!named.answered) {
+      found.silent = true;
+      return found;
+    }
+    // A job the scheduler no longer knows has still said its id if it started.
+    found.job_id = named.job_id ? named.job_id : stored_job_id(folder_, kStartedFile);
+    if (found.job_id) {
+      log()->info("Job {} of {} was submitted before the program stopped: it is followed, not submitted again",
+                  *found.job_id, folder_.string());
+      files::env().write(folder_ / kJobIdFile, *found.job_id + "\n");
+    }
+    return found;
+  }
+
+  // find_submitted, asked again while the scheduler cannot say.
+  asio::awaitable<Found> find_until_answered(concurrency::CancelToken cancel) {
     auto wait = std::chrono::seconds(kFirstRetry);
+    while (true) {
+      auto finding = on_blocking_pool([this] { return find_submitted(); });
+      Found found = co_await std::move(finding);
+      if (!found.silent || cancel.is_cancelled()) co_return found;
+      auto pausing = wait_for_scheduler("The cluster's scheduler cannot say what it was given", wait, cancel);
+      co_await std::move(pausing);
+    }
+  }
+
+  // The job id, or the outcome of a refused submission; a silent scheduler is asked again,
+  // and first asked whether the submission it did not answer reached it after all.
+  asio::awaitable<std::variant<std::string, RunOutcome>> submit_until_answered(std::string name,
+                                                                               concurrency::CancelToken cancel) {
+    auto wait = std::chrono::seconds(kFirstRetry);
+    bool asked = false;
     while (!cancel.is_cancelled()) {
-      auto submitting = on_blocking_pool([this]() -> std::variant<std::string, AppError> {
+      auto submitting = on_blocking_pool([this, &name, asked]() -> std::variant<std::string, AppError> {
         try {
-          const std::string id = submit(cluster_, folder_ / kScriptFile, job_name(folder_));
+          std::optional<std::string> id;
+          if (asked) {
+            const Named named = job_named(cluster_, name);
+            if (!named.answered) throw AppError::unavailable("The cluster's scheduler does not answer squeue");
+            id = named.job_id;
+          }
+          if (!id) id = submit(cluster_, folder_ / kScriptFile, name);
           // Kept before anyone is told: a second run of this folder follows it.
-          files::env().write(folder_ / kJobIdFile, id + "\n");
-          return id;
+          files::env().write(folder_ / kJobIdFile, *id + "\n");
+          return *id;
         } catch (const AppError& e) {
           return e;
         }
@@ -197,15 +269,24 @@ class ClusterRun : public model_runner::RemoteRunner {
       }
       const AppError& error = std::get<AppError>(answer);
       if (error.kind() != AppError::Kind::Unavailable) co_return failed(error.text());
-      Tracker::shared().scheduler_answered(false);
-      log()->warn("Submission to the cluster waits: {}", error.text());
-      if (hooks_.state) hooks_.state(silent_sentence(Tracker::shared().silent_since().value_or("now")));
-      asio::steady_timer timer(co_await asio::this_coro::executor, wait);
-      auto pause = timer.async_wait(asio::use_awaitable) || cancel.wait_cancelled();
-      co_await std::move(pause);
-      wait = std::min(wait * 2, std::chrono::seconds(kLongestRetry));
+      asked = true;
+      auto pausing = wait_for_scheduler("Submission to the cluster waits: " + error.text(), wait, cancel);
+      co_await std::move(pausing);
     }
     co_return cancelled_outcome();
+  }
+
+  // Says that the scheduler is silent, then waits `wait` (doubled for the next time) or
+  // the cancel.
+  asio::awaitable<void> wait_for_scheduler(const std::string& why, std::chrono::seconds& wait,
+                                           const concurrency::CancelToken& cancel) {
+    Tracker::shared().scheduler_answered(false);
+    log()->warn("{}", why);
+    if (hooks_.state) hooks_.state(silent_sentence(Tracker::shared().silent_since().value_or("now")));
+    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+    auto pause = timer.async_wait(asio::use_awaitable) || cancel.wait_cancelled();
+    co_await std::move(pause);
+    wait = std::min(wait * 2, std::chrono::seconds(kLongestRetry));
   }
 
   // Until the job has ended (its last state, when the scheduler still told it) or the run is

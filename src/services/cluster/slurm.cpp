@@ -130,6 +130,30 @@ std::optional<std::map<std::string, JobRow>> queue(const settings::ClusterSettin
   return jobs;
 }
 
+namespace {
+
+std::optional<std::string> first_id(std::string_view out) {
+  for (auto line : text::split(out, '\n')) {
+    std::string id(text::trim(line));
+    id = id.substr(0, id.find_first_of(".;"));
+    if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) return id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Named job_named(const settings::ClusterSettings& cluster, const std::string& name) {
+  const Said queued = run_command(cluster, "squeue", {"--me", "--states=all", "--noheader", "--format=%i", "--name=" + name});
+  if (!queued.answered || !queued.error.empty()) return {};
+  if (auto id = first_id(queued.out)) return {true, id};
+  // A job the controller has forgotten may still be in the accounting.
+  const Said kept = run_command(cluster, "sacct", {"--name=" + name, "--noheader", "--parsable2", "--allocations",
+                                                   "--starttime=now-30days", "--format=JobID"});
+  if (kept.answered && kept.error.empty()) return {true, first_id(kept.out)};
+  return {true, std::nullopt};
+}
+
 std::optional<JobRow> accounting(const settings::ClusterSettings& cluster, const std::string& job_id) {
   const Said said = run_command(cluster, "sacct", {"--jobs=" + job_id, "--noheader", "--parsable2", "--allocations",
                                                    "--format=State,Reason,NodeList"});

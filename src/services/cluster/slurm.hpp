@@ -46,6 +46,14 @@ std::string submit(const settings::ClusterSettings& cluster, const std::filesyst
 // answer.
 std::optional<std::map<std::string, JobRow>> queue(const settings::ClusterSettings& cluster);
 
+// The user's job of a name, as squeue (and the accounting, where it is on) knows it: no id
+// when neither knows one; `answered` false when squeue did not answer.
+struct Named {
+  bool answered = false;
+  std::optional<std::string> job_id;
+};
+Named job_named(const settings::ClusterSettings& cluster, const std::string& name);
+
 // A job's end as the accounting keeps it; nothing where accounting is off or silent.
 std::optional<JobRow> accounting(const settings::ClusterSettings& cluster, const std::string& job_id);
 
