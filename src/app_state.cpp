@@ -3,6 +3,8 @@
 #include "core/file_env.hpp"
 #include "core/store_lock.hpp"
 #include "services/calibration/calibration_hub.hpp"
+#include "services/calibration/sensitivity/analysis.hpp"
+#include "services/calibration/start.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/model_reader/model_reader.hpp"
 #include "services/project_store/project_store.hpp"
@@ -47,6 +49,9 @@ AppState AppState::create(std::filesystem::path resource_dir, const files::Store
   state.write_lock = std::make_shared<std::mutex>();
   state.settings = std::move(settings);
   state.calibration = std::make_shared<calibration::CalibrationHub>();
+  // Calibrations and analyses left out on the cluster go on.
+  calibration::resume_cluster_calibrations({store, state.settings, state.calibration});
+  calibration::sensitivity::resume_cluster_analyses({store, state.settings});
   // The hubs hold the store: the probe holds them weakly, so that none outlives the others.
   store->set_live_work_probe([execution = std::weak_ptr(state.execution), calibration = std::weak_ptr(state.calibration),
                               scenarios = std::weak_ptr(state.scenarios)](std::string_view project_id,

@@ -19,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -597,6 +600,192 @@ TEST_P(ClusterRestart, TheBatchGoesOnAfterARestartWithoutSubmittingAJobTwice) {
        at = logged.find("Name=tolvane-" + batch, at + 1))
     ++submitted;
   EXPECT_EQ(submitted, 3u);
+  EXPECT_EQ(second.stop(SIGTERM), 0);
+}
+
+// A POST sent on a connection that stays open (neither end closes it before the answer);
+// the socket, or -1.
+int hold_request(std::uint16_t port, const std::string& target, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nAuthorization: Bearer " + kProgramToken +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+  if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return -1;
+  return fd;
+}
+
+// The run folders under `root` of the jobs in the scheduler's log whose folder's name
+// starts with `kind` ("trial-", "run-"), with how many jobs each had.
+std::map<std::string, std::size_t> logged_runs(const fs::path& root, const std::string& kind) {
+  const std::string logged = files::try_read_file(cluster_dir() / "log" / "jobs.log").value_or("");
+  std::map<std::string, std::size_t> runs;
+  const std::string prefix = "WorkDir=" + root.string() + "/";
+  for (auto at = logged.find(prefix); at != std::string::npos; at = logged.find(prefix, at + 1)) {
+    const auto end = logged.find_first_of(" \n", at);
+    const fs::path folder = logged.substr(at + 8, end - at - 8);
+    if (folder.filename().string().starts_with(kind)) ++runs[folder.string()];
+  }
+  return runs;
+}
+
+// The answer to a request sent by hold_request, once the program has given it.
+HttpResponse held_answer(int fd) {
+  std::string raw;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) raw.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  HttpResponse r;
+  if (raw.size() > 12) r.status = std::stoi(raw.substr(9, 3));
+  if (auto at = raw.find("\r\n\r\n"); at != std::string::npos) r.body = raw.substr(at + 4);
+  return r;
+}
+
+// A DDS calibration and a Morris analysis on the cluster, the program stopped (SIGTERM) or
+// killed (SIGKILL) after their first runs have ended and while the next jobs are out: the
+// next start takes the ended runs as recorded, follows the jobs, reads their ends, submits
+// the rest and brings both to their ends, with no run submitted twice, and with the trials
+// and the indices of the same work run here without a stop.
+TEST_P(ClusterRestart, ACalibrationAndAnAnalysisGoOnAfterARestartWithoutSubmittingARunTwice) {
+  TOLVANE_REQUIRE_FIXTURES();
+  ASSERT_TRUE(Program::built()) << "the program is not built (src/tolvane in the build folder)";
+  const int signal = GetParam();
+  const fs::path store = tmp_.path() / "store";
+  const std::vector<std::pair<std::string, std::string>> env{{"SLURM_CONF", *environment::get("SLURM_CONF")}};
+  const auto body_of = [](const HttpResponse& r) { return json::parse(r.body); };
+  hold_ = tmp_.path() / "go";
+  const std::string two = R"("parameters":[{"name":"MELT_FACTOR","lower":1,"upper":10},)"
+                          R"({"name":"RAINSNOW_TEMP","lower":-3,"upper":3}])";
+  const auto dds = [&](const std::string& project) {
+    return "{\"project_id\":\"" + project + "\"," + two + R"(,"algorithm":"dds","max_iterations":5,"algorithm_settings":{"seed":31}})";
+  };
+  const auto morris = [&](const std::string& project) {
+    return "{\"project_id\":\"" + project + "\"," + two +
+           R"(,"method":"morris","method_settings":{"n_trajectories":2,"seed":2718}})";
+  };
+  std::string calibrated, analysed, calibration;
+  {
+    Program first(store, tmp_.path() / "first.log", env);
+    ASSERT_NE(first.port(), 0) << files::try_read_file(tmp_.path() / "first.log").value_or("");
+    // Held from the calibration's third trial and the analysis's third run on, in their
+    // folders on the cluster: the first ones end (and are recorded) before the stop.
+    const std::string raven = stand_in_raven(
+        tmp_.path(), "run=\"${PWD%/model}\"; case \"$run\" in */trial-*) from=3;; */run-*) from=2;; *) from=1000000;; esac; "
+                     "if [ \"${run##*-}\" -ge \"$from\" ] 2>/dev/null; then export STAND_IN_RAVEN_HOLD_UNTIL='" +
+                         hold_.string() + "'; fi;");
+    ASSERT_EQ(first.request("PUT", "/api/settings/raven", json::write_compact(object{{"executable_path", raven}})).status,
+              200);
+    ASSERT_EQ(first.request("PUT", "/api/settings/preferences",
+                            R"({"simulation":{"cluster":{"scheduler":"slurm","max_jobs":8,"memory_mb":64}}})")
+                  .status,
+              200);
+    const auto open = [&](const std::string& name) {
+      fs::copy(*fixtures_dir() / "raven-models" / "Salmon_GR4J", tmp_.path() / name, fs::copy_options::recursive);
+      auto opened = first.request("POST", "/api/projects/open-folder",
+                                  json::write_compact(object{{"path", (tmp_.path() / name).string()}}));
+      EXPECT_EQ(opened.status, 201) << opened.body;
+      return opened.status == 201 ? str(body_of(opened), "id") : std::string();
+    };
+    calibrated = open("calibrated");
+    analysed = open("analysed");
+    auto started = first.request("POST", "/api/calibration/start", dds(calibrated));
+    ASSERT_EQ(started.status, 200) << started.body;
+    calibration = str(body_of(started), "calibration_id");
+    // The analysis answers only at its end, which this program does not see; its client
+    // stays connected until then (a client gone stops the analysis).
+    const int analysing = hold_request(first.port(), "/api/calibration/sensitivity", morris(analysed));
+    ASSERT_GE(analysing, 0);
+    // Both have their first jobs out, their ids kept in their records.
+    const fs::path session = store / "registry" / calibrated / "calibrations" / (calibration + ".json");
+    const fs::path running = store / "registry" / analysed / "sensitivity" / "running.json";
+    // How many of the record's `what` (an object or a list) there are.
+    const auto in = [](const fs::path& file, const char* what) -> std::size_t {
+      const auto text = files::try_read_file(file);
+      if (!text) return 0;
+      const auto record = json::parse(*text);
+      const auto* found = record.as_object().if_contains(what);
+      return !found ? 0 : found->is_object() ? found->as_object().size() : found->as_array().size();
+    };
+    // Their jobs, for the end of the test to cancel whatever way it ends.
+    const auto note_jobs = [&](const fs::path& file) {
+      const auto text = files::try_read_file(file);
+      if (!text) return;
+      const auto record = json::parse(*text);
+      if (const auto* jobs = record.as_object().if_contains("cluster_jobs"))
+        for (const auto& [run, job] : jobs->as_object()) seen_jobs_.insert(str(job, "job_id"));
+    };
+    ASSERT_TRUE(eventually_within(
+        [&] {
+          note_jobs(session);
+          note_jobs(running);
+          return in(session, "history") == 2 && in(session, "cluster_jobs") == 1 && in(running, "outcomes") == 2 &&
+                 in(running, "cluster_jobs") >= 1;
+        },
+        std::chrono::seconds(90)))
+        << files::try_read_file(session).value_or("") << files::try_read_file(running).value_or("");
+    first.stop(signal);
+    ::close(analysing);
+  }
+  // The held runs end while the program is away.
+  files::atomic_write(hold_, "go");
+
+  Program second(store, tmp_.path() / "second.log", env);
+  ASSERT_NE(second.port(), 0) << files::try_read_file(tmp_.path() / "second.log").value_or("");
+  const auto trials_of = [&](const std::string& id) {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    const auto history = body_of(second.request("GET", "/api/calibration/" + id + "/history"));
+    for (const auto& e : history.at("history").as_array())
+      out.emplace_back(e.at("trial").as_int64(), json::write_compact(e.at("parameters")) + " " +
+                                                      json::write_compact(e.at("objective_value")));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto calibration_ended = [&](const std::string& id) {
+    boost::json::value st;
+    EXPECT_TRUE(eventually_within(
+        [&] {
+          st = body_of(second.request("GET", "/api/calibration/" + id + "/status"));
+          return st.is_object() && !calibration::is_live_status(str(st, "status"));
+        },
+        kBatchLimit))
+        << json::write_compact(st);
+    return st;
+  };
+  EXPECT_EQ(str(calibration_ended(calibration), "status"), "completed") << files::try_read_file(tmp_.path() / "second.log").value_or("");
+  boost::json::value latest;
+  ASSERT_TRUE(eventually_within(
+      [&] {
+        latest = body_of(second.request("GET", "/api/calibration/projects/" + analysed + "/sensitivity")).at("sensitivity");
+        return latest.is_object();
+      },
+      kBatchLimit))
+      << files::try_read_file(tmp_.path() / "second.log").value_or("");
+  const auto gone_on = trials_of(calibration);
+  EXPECT_EQ(gone_on.size(), 5u);
+  // Every run went out once: the calibration's five trials, the analysis's (2 + 1) x 2 runs.
+  const auto calibration_runs = logged_runs(store / "cluster", "trial-");
+  const auto analysis_runs = logged_runs(store / "cluster", "run-");
+  EXPECT_EQ(calibration_runs.size(), 5u);
+  EXPECT_EQ(analysis_runs.size(), 6u);
+  for (const auto& [run, times] : calibration_runs) EXPECT_EQ(times, 1u) << run;
+  for (const auto& [run, times] : analysis_runs) EXPECT_EQ(times, 1u) << run;
+
+  // The same work here, without a stop, gives the same trials and indices.
+  ASSERT_EQ(second.request("PUT", "/api/settings/preferences", R"({"simulation":{"cluster":{"scheduler":"none"}}})").status,
+            200);
+  auto here = second.request("POST", "/api/calibration/start", dds(calibrated));
+  ASSERT_EQ(here.status, 200) << here.body;
+  const std::string local = str(body_of(here), "calibration_id");
+  EXPECT_EQ(str(calibration_ended(local), "status"), "completed");
+  EXPECT_EQ(trials_of(local), gone_on);
+  auto analysed_here = held_answer(hold_request(second.port(), "/api/calibration/sensitivity", morris(analysed)));
+  ASSERT_EQ(analysed_here.status, 200) << analysed_here.body;
+  EXPECT_EQ(body_of(analysed_here).at("indices"), latest.at("results").at("indices"));
   EXPECT_EQ(second.stop(SIGTERM), 0);
 }
 

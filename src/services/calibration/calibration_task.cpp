@@ -3,6 +3,7 @@
 
 #include "core/app_error.hpp"
 #include "core/time.hpp"
+#include "services/cluster/work_jobs.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/model_runner/score.hpp"
 #include "services/ostrich/run.hpp"
@@ -28,11 +29,47 @@ std::string evaluation_message(const CalibrationSession& s, const std::optional<
   return fmt::format("Evaluation {} of {}", n, s.max_iterations);
 }
 
-// Scores the model as it stands when the search's first point does not.
+// What the cluster tells of one run's job goes into the session: its id as soon as sbatch
+// answers (stored, for a restart to follow it), its state for the view.
+ClusterWatch cluster_watch(const TrialRunner& runner, const std::shared_ptr<LiveSession>& live,
+                           const std::shared_ptr<const project_store::ProjectStore>& store, std::string run) {
+  if (!runner.on_cluster()) return {};
+  ClusterWatch watch;
+  watch.run = run;
+  watch.submitted = [live, store, run](const std::string& job_id) {
+    live->edit([&](CalibrationSession& s) { cluster::job_submitted(s.cluster_jobs, run, job_id); });
+    CalibrationHub::store_soon(store, live);
+  };
+  watch.state = [live, run](const std::string& sentence) {
+    live->edit([&](CalibrationSession& s) { cluster::job_state(s.cluster_jobs, run, sentence); });
+  };
+  return watch;
+}
+
+// Once a run's end is recorded and durably stored, its folder on the cluster can go: a
+// restart from then on reads the end from the session.
+boost::asio::awaitable<void> settle_run(const TrialRunner& runner, const std::shared_ptr<LiveSession>& live,
+                                        const std::shared_ptr<const project_store::ProjectStore>& store,
+                                        const std::string& run) {
+  if (!runner.on_cluster()) co_return;
+  live->edit([&](CalibrationSession& s) { s.cluster_jobs.erase(run); });
+  auto settling = model_runner::on_blocking_pool([&] {
+    CalibrationHub::store(*store, *live);
+    runner.forget_run(run);
+  });
+  co_await std::move(settling);
+}
+
+// Scores the model as it stands when the search's first point does not, unless a start
+// before a restart has already scored it.
 boost::asio::awaitable<void> score_baseline(const CalibrationJob& job) {
+  const bool scored = job.live->edit(
+      [](const CalibrationSession& s) { return s.current_iteration > 0 || !s.baseline_metrics.empty(); });
+  if (scored) co_return;
   job.live->edit([](CalibrationSession& s) { s.message = "Scoring the current model\u2026"; });
-  auto scoring = job.runner->evaluate({}, job.live->cancel);
+  auto scoring = job.runner->evaluate({}, job.live->cancel, cluster_watch(*job.runner, job.live, job.store, "baseline"));
   auto outcome = co_await std::move(scoring);
+  if (outcome.cancelled) co_return;
   job.live->edit([&](CalibrationSession& s) {
     s.baseline_objective = outcome.objective;
     s.baseline_metrics = outcome.metrics;
@@ -103,6 +140,7 @@ boost::asio::awaitable<std::optional<std::string>> search(const CalibrationJob& 
     SearchInputs in{job.search, job.start, job.settings, job.budget,
                     [live = job.live] { return live->cancel.is_cancelled(); }};
     in.width = job.width;
+    in.in_flight = job.runner->lanes();
     Evaluate evaluate = [&job](const std::vector<double>& values, std::uint32_t trial) {
       return record_evaluation(*job.runner, job.live, job.store, job.search, values, trial);
     };
@@ -118,6 +156,15 @@ boost::asio::awaitable<std::optional<std::string>> search(const CalibrationJob& 
 }
 
 enum class Stop { None, User, Program };
+
+// The recorded evaluation of a trial, as the search saw it; none before it is recorded.
+std::optional<Evaluation> recorded_trial(const CalibrationSession& s, std::uint32_t trial) {
+  for (const auto& e : s.history)
+    if (e.trial == trial)
+      return e.score ? Evaluation{Evaluation::Kind::Scored, *e.score, ""}
+                     : Evaluation{Evaluation::Kind::Unscored, 0.0, e.error.value_or("")};
+  return std::nullopt;
+}
 
 void set_final_status(CalibrationSession& s, const std::optional<std::string>& error, Stop stop) {
   s.updated_at = timefmt::now();
@@ -192,14 +239,25 @@ boost::asio::awaitable<Evaluation> record_evaluation(const TrialRunner& runner, 
                                                      const std::vector<CalibParam>& search,
                                                      const std::vector<double>& values,
                                                      std::optional<std::uint32_t> trial) {
+  // A trial recorded before a restart is taken as it was: the search, drawn again from its
+  // seed, moves on as it did.
+  if (trial)
+    if (auto recorded = live->edit([&](const CalibrationSession& s) { return recorded_trial(s, *trial); }))
+      co_return *recorded;
   std::vector<Assignment> assignments;
   for (std::size_t i = 0; i < search.size() && i < values.size(); ++i) assignments.emplace_back(search[i].name, values[i]);
-  auto running = runner.evaluate(std::move(assignments), live->cancel);
+  const std::string run = trial ? fmt::format("trial-{}", *trial) : "baseline";
+  auto running = runner.evaluate(std::move(assignments), live->cancel, cluster_watch(runner, live, store, run));
   auto outcome = co_await std::move(running);
   if (outcome.cancelled) co_return Evaluation{Evaluation::Kind::Cancelled, 0.0, ""};
   auto expanded = runner.expand(search, values);
   auto result = live->edit([&](CalibrationSession& s) { return record_outcome(s, outcome, std::move(expanded), trial); });
-  CalibrationHub::store_soon(store, live);
+  if (runner.on_cluster()) {
+    auto settling = settle_run(runner, live, store, run);
+    co_await std::move(settling);
+  } else {
+    CalibrationHub::store_soon(store, live);
+  }
   co_return result;
 }
 
@@ -232,6 +290,16 @@ boost::asio::awaitable<void> run_calibration(CalibrationJob job) {
     error = e.what();
   }
   const Stop stop = !job.live->cancel.is_cancelled() ? Stop::None : job.hub->closing() ? Stop::Program : Stop::User;
+  if (stop == Stop::Program && job.runner->on_cluster()) {
+    // Its jobs stay out for the next start, which goes on with it: it is still running.
+    auto leaving = model_runner::on_blocking_pool([&job] {
+      CalibrationHub::store(*job.store, *job.live);
+      job.runner->cleanup();
+    });
+    co_await std::move(leaving);
+    job.hub->drop(job.live);
+    co_return;
+  }
   job.live->edit([&](CalibrationSession& s) { set_final_status(s, error, stop); });
   try {
     auto ending = model_runner::on_blocking_pool([&job] {

@@ -179,7 +179,7 @@ boost::asio::awaitable<void> run_ga(SearchInputs in, RandomStream& rng, Evaluate
   std::vector<std::vector<double>> generation(members.begin() + 1, members.end());
   generation.resize(std::min<std::size_t>(generation.size(), m - e));
   while (!generation.empty() && !in.cancelled()) {
-    auto round = evaluate_round(generation, e + 1, in.width, evaluate);
+    auto round = evaluate_round(generation, e + 1, std::max(in.width, in.in_flight), evaluate);
     const auto results = co_await std::move(round);
     e += static_cast<std::uint32_t>(generation.size());
     for (std::size_t n = 0; n < generation.size(); ++n)

@@ -35,6 +35,10 @@ struct SearchInputs {
   std::uint32_t budget = 2;  // evaluations, 2 to 2000
   std::function<bool()> cancelled;
   std::size_t width = 1;  // points evaluated at once: the run limit
+  // Evaluations that may be in flight at once, when more than `width` (the cluster's
+  // "max_jobs"): a GA generation goes out up to it, a DDS round keeps its `width`
+  // candidates, so that one seed gives the same trials wherever they run.
+  std::size_t in_flight = 0;
 };
 
 // Both end on the budget, a stop or a cancel; a start point that cannot be scored throws

@@ -69,6 +69,8 @@ const body::Shape<CalibrationSession>& session_shape() {
           member_or("parameter_modes", &CalibrationSession::parameter_modes, json::object{}),
           member_by<DateTime>("created_at", &CalibrationSession::created_at),
           member_by<DateTime>("updated_at", &CalibrationSession::updated_at),
+          member_or("on_cluster", &CalibrationSession::on_cluster, false),
+          member_or("cluster_jobs", &CalibrationSession::cluster_jobs, json::object{}),
       });
   return shape;
 }
@@ -222,6 +224,10 @@ json::object CalibrationSession::to_json() const {
   o["parameter_modes"] = parameter_modes;
   o["created_at"] = utc_text(created_at);
   o["updated_at"] = utc_text(updated_at);
+  if (on_cluster) {
+    o["on_cluster"] = true;
+    o["cluster_jobs"] = cluster_jobs;
+  }
   return o;
 }
 

@@ -78,6 +78,10 @@ struct CalibrationSession {
   json::object parameter_modes;
   timefmt::TimePoint created_at{};
   timefmt::TimePoint updated_at{};
+  // Its trials run on the cluster, whose jobs a restart follows again.
+  bool on_cluster = false;
+  // The jobs out on the cluster, by run ("trial-3", "baseline"): {"job_id", "state"}.
+  json::object cluster_jobs;
   // In memory only: the first evaluation runs the current values and is the baseline.
   bool first_is_baseline = false;
   // In memory only: the trial number of the best, so that of equal scores the earlier trial
@@ -86,7 +90,8 @@ struct CalibrationSession {
 
   // The best value found for that parameter; none before one is found.
   std::optional<double> best_value(std::string_view parameter) const;
-  // The 25 stored keys in their fixed order.
+  // The 25 stored keys in their fixed order, then "on_cluster" and "cluster_jobs" for a
+  // calibration on the cluster.
   json::object to_json() const;
 };
 

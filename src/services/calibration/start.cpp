@@ -1,7 +1,9 @@
 #include "services/calibration/start.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/ids.hpp"
+#include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -13,7 +15,9 @@
 #include "services/calibration/random_stream.hpp"
 #include "services/calibration/search_settings.hpp"
 #include "services/calibration/trial_runner.hpp"
+#include "services/cluster/slurm.hpp"
 #include "services/execution/run_slots.hpp"
+#include "services/settings/cluster.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/ostrich/self_test.hpp"
 #include "services/project_store/project_store.hpp"
@@ -30,6 +34,8 @@
 #include <optional>
 
 namespace tolvane::calibration {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -139,6 +145,7 @@ json::object register_calibration(const StartServices& services, Vetted v) {
     runner->cleanup();
     throw;
   }
+  runner->leave_jobs_when([hub = services.hub] { return hub->closing(); });
   auto [search, modes] = runner->plan(v.parameters);
   auto start = starting_point(search, *runner);
   const bool first_is_baseline = runner->starts_at_current(search, start) &&
@@ -146,6 +153,7 @@ json::object register_calibration(const StartServices& services, Vetted v) {
 
   auto session = new_session(v, id, *runner, search, std::move(modes), first_is_baseline);
   if (pair) session.gauge = gauge_json(*pair);
+  session.on_cluster = runner->on_cluster();
   auto live = std::make_shared<LiveSession>(std::move(session));
   CalibrationHub::store(*services.store, *live);
   services.hub->insert(live);
@@ -158,7 +166,98 @@ json::object register_calibration(const StartServices& services, Vetted v) {
   return services.hub->get_live_status(id);
 }
 
+// The trial of the best score, the earliest of equal ones, as the search kept it in memory.
+std::optional<std::uint32_t> best_trial_of(const CalibrationSession& s) {
+  std::optional<std::uint32_t> best;
+  for (const auto& e : s.history)
+    if (e.trial && e.score && s.best_score && *e.score == *s.best_score && (!best || *e.trial < *best)) best = e.trial;
+  return best;
+}
+
+// A calibration left on the cluster goes on: a runner over a fresh scratch copy follows
+// its runs' folders there, and its search is drawn again from its seed. Blocking.
+void resume_calibration(const StartServices& services, CalibrationSession s) {
+  auto gate = services.store->hold_project(s.project_id);
+  const std::string raven = settings::usable_raven_path(*services.settings);
+  const auto* stored_width = s.algorithm_settings.if_contains("parallel_candidates");
+  const std::size_t width =
+      stored_width && stored_width->is_number() ? std::max<std::size_t>(stored_width->to_number<std::size_t>(), 1) : 1;
+  auto runner = std::make_shared<TrialRunner>(TrialRunner::prepare(*services.store, s.project_id, raven, s.calibration_id,
+                                                                   s.objective_function,
+                                                                   execution::run_slots(*services.settings), width));
+  if (const auto subbasin = json::get_string(s.gauge, "subbasin_id")) runner->score_gauge(*subbasin);
+  runner->return_to_cluster(*services.settings, services.store->root());
+  runner->leave_jobs_when([hub = services.hub] { return hub->closing(); });
+  auto [search, modes] = runner->plan(s.parameters);
+  auto start = starting_point(search, *runner);
+  SearchSettings settings = SearchSettings::parse(json::value(s.algorithm_settings));
+  settings.parallel_candidates = width;
+  s.first_is_baseline = runner->starts_at_current(search, start);
+  s.best_trial = best_trial_of(s);
+  s.status = "running";
+  s.message = "Following its jobs on the cluster again after the restart\u2026";
+  const std::string method = s.algorithm;
+  const std::uint32_t budget = s.max_iterations;
+  const bool first_is_baseline = s.first_is_baseline;
+  auto live = std::make_shared<LiveSession>(std::move(s));
+  services.hub->insert(live);
+  CalibrationJob job{services.store, services.hub, live, runner, std::move(search), std::move(start), method, settings,
+                     budget, first_is_baseline, std::nullopt, "", settings.seed.value_or(0), width};
+  boost::asio::co_spawn(boost::asio::make_strand(Runtime::global().io()), run_calibration(std::move(job)),
+                        boost::asio::detached);
+}
+
+// A calibration that cannot go on ends with its jobs cancelled and says why.
+void end_unresumable(const StartServices& services, CalibrationSession s, const std::string& why) {
+  std::vector<std::string> jobs;
+  for (const auto& [run, job] : s.cluster_jobs)
+    if (const auto id = job.is_object() ? json::get_string(job.as_object(), "job_id") : std::nullopt) jobs.push_back(*id);
+  cluster::cancel(settings::cluster_settings(services.settings->preferences()), jobs);
+  s.cluster_jobs.clear();
+  s.status = "failed";
+  s.message = fmt::format("This calibration could not go on on the cluster after the restart, and its jobs there were "
+                          "cancelled: {}",
+                          why);
+  s.updated_at = timefmt::now();
+  persist(*services.store, s);
+}
+
 }  // namespace
+
+std::size_t resume_cluster_calibrations(const StartServices& services) {
+  std::size_t resumed = 0;
+  std::vector<std::string> projects;
+  try {
+    projects = services.store->ids();
+  } catch (const AppError&) {
+    return 0;
+  }
+  for (const auto& project : projects) {
+    std::error_code ec;
+    const fs::path dir = services.store->registry_dir() / project / "calibrations";
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().extension() != ".json") continue;
+      const auto text = files::try_read_file(it->path());
+      if (!text) continue;
+      std::optional<CalibrationSession> session;
+      try {
+        session = parse_session(*text);
+      } catch (const AppError&) {
+        continue;
+      }
+      if (!session->on_cluster || session->engine != "builtin" || !is_live_status(session->status)) continue;
+      try {
+        resume_calibration(services, *session);
+        ++resumed;
+      } catch (const std::exception& e) {
+        logging::get("tolvane::calibration")->error("Could not resume calibration {} on the cluster: {}",
+                                                    session->calibration_id, e.what());
+        end_unresumable(services, std::move(*session), to_app_error(std::current_exception()).text());
+      }
+    }
+  }
+  return resumed;
+}
 
 std::vector<double> starting_point(const std::vector<CalibParam>& search, const TrialRunner& runner) {
   std::vector<double> out;

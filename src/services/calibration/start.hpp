@@ -31,6 +31,13 @@ struct StartServices {
 // The status JSON of the new calibration, or the AppError of the first refused step.
 boost::asio::awaitable<json::object> start_calibration(StartServices services, CalibrationStart request);
 
+// Built-in calibrations that were on the cluster when the program stopped go on: each
+// search is drawn again from its seed, takes the trials it recorded as they were, follows
+// the jobs still out and submits the rest. One that cannot go on (its model or Raven gone)
+// has its jobs cancelled and fails saying why. Blocking; at the program's start, before
+// the stored calibrations are read.
+std::size_t resume_cluster_calibrations(const StartServices& services);
+
 class TrialRunner;
 
 // Each parameter's `initial`, else its value in the runner's .rvp, else the middle of its

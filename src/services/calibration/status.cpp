@@ -1,6 +1,7 @@
 #include "services/calibration/status.hpp"
 
 #include "services/calibration/calibration_hub.hpp"
+#include "services/cluster/work_jobs.hpp"
 #include "services/model_runner/score.hpp"
 
 namespace tolvane::calibration {
@@ -51,6 +52,8 @@ json::object status_json(const CalibrationSession& s) {
   o["parameter_modes"] = s.parameter_modes;
   o["created_at"] = timefmt::format(s.created_at, timefmt::Offset::Z);
   o["updated_at"] = timefmt::format(s.updated_at, timefmt::Offset::Z);
+  // The view lists the jobs out on the cluster with their states, as the batch view does.
+  if (s.on_cluster) o["cluster_jobs"] = cluster::job_list(s.cluster_jobs);
   return o;
 }
 

@@ -149,6 +149,7 @@ TrialRunner TrialRunner::prepare(const project_store::ProjectStore& store, std::
     auto document = model_reader::read_parameters(*kept, kept->files[rvp_index], copy);
     return ScratchLane{std::move(copy), std::move(out), std::move(document)};
   };
+  runner.make_lane_ = make;
   runner.lanes_ = std::make_shared<ScratchLanes>(
       ScratchLane{runner.model_dir_, runner.output_dir_, runner.document_}, lanes, std::move(make));
   return runner;
@@ -243,7 +244,7 @@ std::optional<std::string> TrialRunner::write_trial(const ScratchLane& lane,
 }
 
 boost::asio::awaitable<TrialOutcome> TrialRunner::evaluate(std::vector<Assignment> assignments,
-                                                           concurrency::CancelToken cancel) const {
+                                                           concurrency::CancelToken cancel, ClusterWatch watch) const {
   std::optional<ScratchLanes::Held> held;
   try {
     auto taking = ScratchLanes::take(lanes_, cancel);
@@ -255,12 +256,12 @@ boost::asio::awaitable<TrialOutcome> TrialRunner::evaluate(std::vector<Assignmen
   if (!held) co_return TrialOutcome::cancelled_outcome();
   const ScratchLane& lane = held->lane();
   if (auto error = write_trial(lane, assignments)) co_return TrialOutcome::failure(std::move(*error));
-  auto running = run_and_score(lane, std::move(cancel));
+  auto running = run_and_score(lane, std::move(cancel), std::move(watch));
   co_return co_await std::move(running);
 }
 
-boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(const ScratchLane& lane,
-                                                                concurrency::CancelToken cancel) const {
+boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(const ScratchLane& lane, concurrency::CancelToken cancel,
+                                                                ClusterWatch watch) const {
   auto acquiring = slots_->acquire(cancel);
   auto slot = co_await std::move(acquiring);
   // A free slot is granted even to a cancelled token.
@@ -273,7 +274,7 @@ boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(const ScratchLan
   try {
     // A trial's output is not kept: no line handler.
     auto run = model_runner::run_raven(raven_exe_, lane.model_dir, rvi_stem_, lane.output_dir, cancel, limit, nullptr,
-                                       outside_, cluster_placement());
+                                       outside_, cluster_placement(std::move(watch)));
     outcome = co_await std::move(run);
   } catch (const AppError& e) {
     co_return TrialOutcome::failure(e.text());
@@ -292,21 +293,46 @@ boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(const ScratchLan
   co_return TrialOutcome{objective, std::move(score->metrics), std::nullopt, false};
 }
 
-void TrialRunner::cleanup() const { env_->try_remove(scratch_); }
+void TrialRunner::cleanup() const {
+  env_->try_remove(scratch_);
+  if (cluster_ && !closing()) env_->try_remove(cluster_folder());
+}
+
+void TrialRunner::forget_run(const std::string& run) const {
+  if (cluster_) env_->try_remove(cluster_folder() / run);
+}
 
 void TrialRunner::send_to_cluster(const settings::SettingsStore& settings, const fs::path& store_root) {
   auto cluster = settings::cluster_settings(settings.preferences());
   if (!cluster.on_slurm()) return;
   cluster::require_scheduler(cluster);
+  use_cluster(std::move(cluster), store_root);
+}
+
+void TrialRunner::return_to_cluster(const settings::SettingsStore& settings, const fs::path& store_root) {
+  use_cluster(settings::cluster_settings(settings.preferences()), store_root);
+}
+
+void TrialRunner::use_cluster(settings::ClusterSettings cluster, const fs::path& store_root) {
   slots_ = execution::cluster_run_slots(cluster.max_jobs);
+  // As many evaluations at once as jobs may be out; each holds a copy until its job ends.
+  lanes_ = std::make_shared<ScratchLanes>(ScratchLane{model_dir_, output_dir_, document_},
+                                          static_cast<std::size_t>(cluster.max_jobs), make_lane_);
   cluster_root_ = cluster::work_root(cluster, store_root);
   cluster_ = std::make_shared<const settings::ClusterSettings>(std::move(cluster));
 }
 
-model_runner::Placement TrialRunner::cluster_placement() const {
+fs::path TrialRunner::cluster_folder() const { return cluster_root_ / scratch_.filename(); }
+
+model_runner::Placement TrialRunner::cluster_placement(ClusterWatch watch) const {
   if (!cluster_) return nullptr;
   cluster::JobHooks hooks;
-  hooks.key = scratch_.filename().string() + "/trial-" + std::to_string(++*trials_sent_);
+  const bool named = !watch.run.empty();
+  hooks.key = scratch_.filename().string() + "/" + (named ? watch.run : "trial-" + std::to_string(++*trials_sent_));
+  hooks.submitted = std::move(watch.submitted);
+  hooks.state = std::move(watch.state);
+  hooks.leave_running = closing_;
+  hooks.keep_folder = named;
   return cluster::on_cluster(*cluster_, cluster_root_, std::move(hooks));
 }
 

@@ -114,6 +114,16 @@ struct TrialOutcome {
 // (search parameter name, value): a group's factor or offset, or the value of a .rvp key.
 using Assignment = std::pair<std::string, double>;
 
+// One evaluation's job on the cluster: `run` names its folder there, the same across a
+// restart, so that a start that finds its job out follows it instead of submitting another
+// (the folder then stays until forget_run); the callbacks are told its job id as soon as
+// sbatch answers, and its state in words.
+struct ClusterWatch {
+  std::string run;
+  std::function<void(const std::string& job_id)> submitted;
+  std::function<void(const std::string& sentence)> state;
+};
+
 class TrialRunner {
  public:
   // Makes the scratch copy {scratch of project and key}/model with an empty output folder
@@ -138,11 +148,14 @@ class TrialRunner {
   // Takes a free scratch copy, writes the assignments over the loaded values into its
   // .rvp, clears its output folder, runs Raven in a run slot and scores the output. Never
   // throws. Up to `lanes` of prepare may run at once; more wait for a copy.
-  boost::asio::awaitable<TrialOutcome> evaluate(std::vector<Assignment> assignments,
-                                                concurrency::CancelToken cancel) const;
+  boost::asio::awaitable<TrialOutcome> evaluate(std::vector<Assignment> assignments, concurrency::CancelToken cancel,
+                                                ClusterWatch watch = {}) const;
 
-  // Removes the scratch folder; errors are ignored.
+  // Removes the scratch folder and the runs' folders on the cluster (those are kept when
+  // the program is closing, for the next start); errors are ignored.
   void cleanup() const;
+  // Removes the folder of a named run on the cluster once its end is stored. Blocking.
+  void forget_run(const std::string& run) const;
 
   const std::filesystem::path& scratch() const { return scratch_; }
   // The evaluations that may run at once, and the copies made so far.
@@ -160,10 +173,17 @@ class TrialRunner {
   void score_gauge(std::string subbasin_id) { gauge_ = std::move(subbasin_id); }
   const std::string& gauge() const { return gauge_; }
 
- // Sends every trial to the cluster from now on (when its settings say Slurm), bounded by
-  // its "max_jobs" in place of the local slots. The scheduler must answer: AppError
+  // Sends every trial to the cluster from now on (when its settings say Slurm), bounded by
+  // its "max_jobs" in place of the local slots, with as many evaluations at once (and
+  // scratch copies made as they are needed). The scheduler must answer: AppError
   // Unavailable otherwise. Blocking.
   void send_to_cluster(const settings::SettingsStore& settings, const std::filesystem::path& store_root);
+  // The same for work found on the cluster after a restart: whatever the settings say now,
+  // and while the scheduler is silent too (its runs wait for it).
+  void return_to_cluster(const settings::SettingsStore& settings, const std::filesystem::path& store_root);
+  // Asked when a run is cancelled: true when the program is closing, which leaves its job
+  // on the cluster for the next start.
+  void leave_jobs_when(std::function<bool()> closing) { closing_ = std::move(closing); }
   // Where the trials run: "on the cluster", or nothing for this machine.
   bool on_cluster() const { return cluster_ != nullptr; }
 
@@ -171,8 +191,12 @@ class TrialRunner {
   TrialRunner(rvp_params::RvpDocument document) : document_(std::move(document)) {}
   // The lane's .rvp written and its output folder cleared; an error text on failure.
   std::optional<std::string> write_trial(const ScratchLane& lane, const std::vector<Assignment>& assignments) const;
-  boost::asio::awaitable<TrialOutcome> run_and_score(const ScratchLane& lane, concurrency::CancelToken cancel) const;
-  model_runner::Placement cluster_placement() const;
+  boost::asio::awaitable<TrialOutcome> run_and_score(const ScratchLane& lane, concurrency::CancelToken cancel,
+                                                     ClusterWatch watch) const;
+  model_runner::Placement cluster_placement(ClusterWatch watch) const;
+  void use_cluster(settings::ClusterSettings cluster, const std::filesystem::path& store_root);
+  std::filesystem::path cluster_folder() const;
+  bool closing() const { return closing_ && closing_(); }
 
   std::string raven_exe_;
   std::string rvi_stem_;
@@ -188,6 +212,8 @@ class TrialRunner {
   std::string gauge_;
   std::shared_ptr<execution::RunSlots> slots_;
   std::shared_ptr<ScratchLanes> lanes_;
+  ScratchLanes::Make make_lane_;
+  std::function<bool()> closing_;
   std::shared_ptr<const settings::ClusterSettings> cluster_;  // none: trials run on this machine
   std::filesystem::path cluster_root_;
   std::shared_ptr<std::atomic<std::uint64_t>> trials_sent_ = std::make_shared<std::atomic<std::uint64_t>>(0);

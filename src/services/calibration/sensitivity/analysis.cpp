@@ -1,6 +1,7 @@
 #include "services/calibration/sensitivity/analysis.hpp"
 
 #include "core/app_error.hpp"
+#include "core/logging.hpp"
 #include "core/ids.hpp"
 #include "core/runtime.hpp"
 #include "core/time.hpp"
@@ -9,6 +10,7 @@
 #include "services/calibration/sensitivity/morris.hpp"
 #include "services/calibration/sensitivity/nominal_range.hpp"
 #include "services/calibration/sensitivity/registry.hpp"
+#include "services/calibration/sensitivity/running_record.hpp"
 #include "services/calibration/sensitivity/sobol.hpp"
 #include "services/calibration/sensitivity/store.hpp"
 #include "services/calibration/start.hpp"
@@ -21,7 +23,10 @@
 #include "services/settings/executables.hpp"
 #include "services/settings/settings_store.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include <exception>
@@ -156,6 +161,109 @@ void check_raven_limits(const rvp_params::RvpDocument& document, const std::vect
 
 }  // namespace
 
+namespace {
+
+// What an analysis is from its registration on: a new one, or one a restart goes on with
+// (`record` then holds what the last start left).
+struct Analysis {
+  SensitivityServices services;
+  SensitivityRequest request;
+  concurrency::CancelToken cancel;
+  std::shared_ptr<SensitivityProgress> progress;
+  RunningRecord::Begun begun;
+  std::shared_ptr<RunningRecord> record;
+};
+
+// The trial runner over a fresh scratch copy, with as many copies as runs may go at once,
+// sent to the cluster where it is set (or, for an analysis found again, back to it).
+// Blocking.
+std::shared_ptr<TrialRunner> prepare_runner(const Analysis& a, const std::string& raven, const std::string& objective,
+                                            const std::optional<ObservedPair>& pair) {
+  auto slots = execution::run_slots(*a.services.settings);
+  auto prepared = std::make_shared<TrialRunner>(TrialRunner::prepare(*a.services.store, a.request.project_id, raven,
+                                                                     a.begun.key, objective, slots,
+                                                                     static_cast<std::size_t>(slots->limit())));
+  if (pair) prepared->score_gauge(pair->subbasin_id);
+  prepared->leave_jobs_when([] { return analyses_closing(); });
+  try {
+    if (a.record) prepared->return_to_cluster(*a.services.settings, a.services.store->root());
+    else prepared->send_to_cluster(*a.services.settings, a.services.store->root());
+  } catch (...) {
+    prepared->cleanup();
+    throw;
+  }
+  return prepared;
+}
+
+// From the registration to the stored result: the runner, the method and the result.
+boost::asio::awaitable<json::object> analyse(Analysis a, Registration registration) {
+  const auto& request = a.request;
+  check_sensitivity_parameters(request);
+  auto checking = model_runner::on_blocking_pool([settings = a.services.settings] { return settings::usable_raven_path(*settings); });
+  auto raven = co_await std::move(checking);
+  auto objective = sensitivity_objective(request);
+  const auto method = sensitivity_method(request);
+  check_run_limit(method, request);
+  if (!a.record) {
+    const auto asked = read_seed(request.method_settings, "method_settings.seed");
+    a.begun.seed = asked ? *asked : draw_seed();
+  }
+  AnalysisRun run;
+  run.seed = a.begun.seed;
+  run.progress = a.progress;
+
+  std::optional<ObservedPair> pair;
+  auto preparing = model_runner::on_blocking_pool([&] {
+    pair = scored_pair(*a.services.store, request.project_id, request.gauge);
+    auto prepared = prepare_runner(a, raven, objective, pair);
+    // On the cluster the record is kept from the first submission on.
+    if (prepared->on_cluster() && !a.record) a.record = std::make_shared<RunningRecord>(a.services.store, a.begun);
+    if (a.record) a.record->save();
+    return prepared;
+  });
+  auto prepared = co_await std::move(preparing);
+  run.width = prepared->lanes();
+  ScratchGuard scratch{std::move(prepared)};
+  const auto& runner = *scratch.runner;
+  json::object result;
+  std::exception_ptr failure;
+  try {
+    runner.check_parameters(request.parameters);
+    check_raven_limits(runner.document(), request.parameters);
+    auto [search, modes] = scratch.runner->plan(request.parameters);
+    RunnerEvaluator here(runner);
+    std::optional<RecordedEvaluator> there;
+    if (a.record) {
+      there.emplace(runner, a.record, a.progress);
+      a.progress->set_cluster_jobs(a.record->jobs());
+    }
+    const TrialEvaluator& evaluator = there ? static_cast<const TrialEvaluator&>(*there) : here;
+    auto analysing = run_sensitivity_inner(request, evaluator, std::move(search), std::move(modes), a.cancel, method,
+                                           std::move(objective), run);
+    result = co_await std::move(analysing);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // An analysis the program's stop cut short on the cluster goes on at the next start.
+  const bool left_out = a.record && failure && a.cancel.is_cancelled() && analyses_closing();
+  auto cleaning = model_runner::on_blocking_pool([r = scratch.runner, record = a.record, left_out] {
+    r->cleanup();
+    if (record && !left_out) record->remove();
+  });
+  co_await std::move(cleaning);
+  scratch.cleaned = true;
+  registration.release();
+  if (failure) std::rethrow_exception(failure);
+  result["gauge"] = pair ? json::value(gauge_json(*pair)) : json::value(nullptr);
+
+  auto stored = stored_sensitivity(result, a.begun.started_at, timefmt::now_rfc3339(timefmt::Offset::Z));
+  auto storing = model_runner::on_blocking_pool([&] { store_sensitivity(*a.services.store, request.project_id, stored); });
+  co_await std::move(storing);
+  co_return result;
+}
+
+}  // namespace
+
 boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices services, SensitivityRequest request,
                                                      concurrency::CancelToken cancel) {
   auto progress = std::make_shared<SensitivityProgress>();
@@ -163,65 +271,40 @@ boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices service
       [&] { return register_analysis(*services.store, request.project_id, cancel, progress); });
   auto registration = co_await std::move(registering);
   if (!registration) throw AppError::conflict("A sensitivity analysis is already running for this project.");
-  const auto started_at = timefmt::now_rfc3339(timefmt::Offset::Z);
+  Analysis a{services, request, cancel, progress, {}, nullptr};
+  a.begun.started_at = timefmt::now_rfc3339(timefmt::Offset::Z);
+  a.begun.key = "sensitivity-" + ids::new_uuid();
+  a.begun.request = std::move(request);
+  auto analysing = analyse(std::move(a), std::move(*registration));
+  co_return co_await std::move(analysing);
+}
 
-  check_sensitivity_parameters(request);
-  auto checking = model_runner::on_blocking_pool([settings = services.settings] { return settings::usable_raven_path(*settings); });
-  auto raven = co_await std::move(checking);
-  auto objective = sensitivity_objective(request);
-  const auto method = sensitivity_method(request);
-  check_run_limit(method, request);
-  AnalysisRun run;
-  run.seed = read_seed(request.method_settings, "method_settings.seed");
-  if (!run.seed) run.seed = draw_seed();
-  run.progress = progress;
-
-  const auto key = "sensitivity-" + ids::new_uuid();
-  std::optional<ObservedPair> pair;
-  auto preparing = model_runner::on_blocking_pool([&] {
-    pair = scored_pair(*services.store, request.project_id, request.gauge);
-    auto slots = execution::run_slots(*services.settings);
-    // As many copies as runs may go at once.
-    run.width = static_cast<std::size_t>(slots->limit());
-    auto prepared = std::make_shared<TrialRunner>(
-        TrialRunner::prepare(*services.store, request.project_id, raven, key, objective, slots, run.width));
-    if (pair) prepared->score_gauge(pair->subbasin_id);
-    try {
-      prepared->send_to_cluster(*services.settings, services.store->root());
-    } catch (...) {
-      prepared->cleanup();
-      throw;
-    }
-    return prepared;
-  });
-  auto prepared = co_await std::move(preparing);
-  ScratchGuard scratch{std::move(prepared)};
-  const auto& runner = *scratch.runner;
-  runner.check_parameters(request.parameters);
-  check_raven_limits(runner.document(), request.parameters);
-  auto [search, modes] = scratch.runner->plan(request.parameters);
-
-  RunnerEvaluator evaluator(runner);
-  json::object result;
-  std::exception_ptr failure;
-  try {
-    auto analysing = run_sensitivity_inner(request, evaluator, std::move(search), std::move(modes), cancel, method,
-                                           std::move(objective), run);
-    result = co_await std::move(analysing);
-  } catch (...) {
-    failure = std::current_exception();
+std::size_t resume_cluster_analyses(SensitivityServices services) {
+  std::size_t resumed = 0;
+  for (auto& record : RunningRecord::found(services.store)) {
+    const std::string project = record->begun().request.project_id;
+    concurrency::CancelToken cancel;
+    auto progress = std::make_shared<SensitivityProgress>();
+    auto registration = register_analysis(*services.store, project, cancel, progress);
+    if (!registration) continue;
+    Analysis a{services, record->begun().request, cancel, progress, record->begun(), record};
+    auto going_on = [](Analysis a, Registration registration) -> boost::asio::awaitable<void> {
+      const std::string project = a.request.project_id;
+      const auto record = a.record;
+      try {
+        auto analysing = analyse(std::move(a), std::move(registration));
+        co_await std::move(analysing);
+      } catch (const std::exception& e) {
+        // Nobody waits for its answer: the log says how it ended.
+        logging::get("tolvane::calibration")->warn("The analysis of project {} found on the cluster ended: {}", project,
+                                                   to_app_error(std::current_exception()).text());
+      }
+    };
+    boost::asio::co_spawn(boost::asio::make_strand(Runtime::global().io()),
+                          going_on(std::move(a), std::move(*registration)), boost::asio::detached);
+    ++resumed;
   }
-  auto cleaning = model_runner::on_blocking_pool([r = scratch.runner] { r->cleanup(); });
-  co_await std::move(cleaning);
-  scratch.cleaned = true;
-  registration->release();
-  if (failure) std::rethrow_exception(failure);
-  result["gauge"] = pair ? json::value(gauge_json(*pair)) : json::value(nullptr);
-
-  auto stored = stored_sensitivity(result, started_at, timefmt::now_rfc3339(timefmt::Offset::Z));
-  auto storing = model_runner::on_blocking_pool([&] { store_sensitivity(*services.store, request.project_id, stored); });
-  co_await std::move(storing);
-  co_return result;
+  return resumed;
 }
 
 json::object cancel_sensitivity(std::string_view project_id) {

@@ -33,6 +33,11 @@ struct SensitivityServices {
 boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices services, SensitivityRequest request,
                                                      concurrency::CancelToken cancel);
 
+// Analyses whose runs were on the cluster when the program stopped go on (see
+// running_record.hpp); their results are stored as an analysis's are. At the program's
+// start; the count of those that go on.
+std::size_t resume_cluster_analyses(SensitivityServices services);
+
 // How one analysis runs: the runs it may have going at once, the seed of its samples
 // (the request's "seed" of `method_settings` when none, else 0) and the progress it keeps.
 struct AnalysisRun {

@@ -20,6 +20,11 @@ std::optional<double> RunnerEvaluator::current_value(std::string_view name) cons
 }
 
 boost::asio::awaitable<double> SensitivityContext::eval_values(std::vector<Assignment> values) {
+  auto evaluating = eval_run(drawn_++, std::move(values));
+  co_return co_await std::move(evaluating);
+}
+
+boost::asio::awaitable<double> SensitivityContext::eval_run(std::uint32_t run, std::vector<Assignment> values) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   if (cancel_.is_cancelled()) {
     ++progress_->finished;
@@ -27,7 +32,7 @@ boost::asio::awaitable<double> SensitivityContext::eval_values(std::vector<Assig
   }
   ++evaluations_;
   ++progress_->in_flight;
-  auto running = runner_.objective(std::move(values), cancel_);
+  auto running = runner_.objective_of_run(run, std::move(values), cancel_);
   auto objective = co_await std::move(running);
   --progress_->in_flight;
   ++progress_->finished;
@@ -53,8 +58,10 @@ std::vector<Assignment> SensitivityContext::unit_values(const std::vector<double
 boost::asio::awaitable<std::vector<double>> SensitivityContext::eval_all(std::vector<std::vector<Assignment>> sets) {
   progress_->total += static_cast<std::uint32_t>(sets.size());
   std::vector<double> out(sets.size(), std::numeric_limits<double>::quiet_NaN());
+  const std::uint32_t first = drawn_;
+  drawn_ += static_cast<std::uint32_t>(sets.size());
   auto running = side_by_side(sets.size(), width_, [&](std::size_t i) -> boost::asio::awaitable<void> {
-    auto evaluating = eval_values(std::move(sets[i]));
+    auto evaluating = eval_run(first + static_cast<std::uint32_t>(i), std::move(sets[i]));
     out[i] = co_await std::move(evaluating);
   });
   co_await std::move(running);

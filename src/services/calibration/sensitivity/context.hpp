@@ -26,6 +26,13 @@ class TrialEvaluator {
   // The objective of one run; none when it failed or was cancelled.
   virtual boost::asio::awaitable<std::optional<double>> objective(std::vector<Assignment> values,
                                                                   concurrency::CancelToken cancel) const = 0;
+  // The same for the `run`-th set the method has drawn (counted from 0 in the order they
+  // were drawn): a record of the runs may take an ended one as it was.
+  virtual boost::asio::awaitable<std::optional<double>> objective_of_run(std::uint32_t /*run*/,
+                                                                         std::vector<Assignment> values,
+                                                                         concurrency::CancelToken cancel) const {
+    return objective(std::move(values), std::move(cancel));
+  }
   // The value the model's .rvp holds now for the key; none when it holds none.
   virtual std::optional<double> current_value(std::string_view name) const = 0;
 };
@@ -67,6 +74,8 @@ class SensitivityContext {
   // One evaluation with these values; NaN when it gave no objective or the analysis is
   // cancelled (then nothing runs and nothing is counted).
   boost::asio::awaitable<double> eval_values(std::vector<Assignment> values);
+  // The same for the run of that number.
+  boost::asio::awaitable<double> eval_run(std::uint32_t run, std::vector<Assignment> values);
   // Unit values in [0, 1] mapped linearly onto the parameters' ranges, pairwise up to the
   // shorter list.
   std::vector<Assignment> unit_values(const std::vector<double>& units) const;
@@ -91,6 +100,7 @@ class SensitivityContext {
   std::shared_ptr<SensitivityProgress> progress_;
   std::uint32_t evaluations_ = 0;
   std::uint32_t failures_ = 0;
+  std::uint32_t drawn_ = 0;  // sets handed out so far, in the method's order
 };
 
 }  // namespace tolvane::calibration::sensitivity

@@ -1,5 +1,8 @@
 #include "services/calibration/sensitivity/registry.hpp"
 
+#include "services/cluster/work_jobs.hpp"
+
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -15,6 +18,7 @@ struct Entry {
 struct Runs {
   std::mutex mutex;
   std::unordered_map<std::string, Entry> entries;
+  std::atomic<bool> closing{false};
 };
 
 // Created on first use and never destroyed: the exit handler may still reach it.
@@ -42,9 +46,12 @@ bool cancel_analysis(std::string_view project_id) {
 
 void cancel_all_analyses() {
   auto& r = runs();
+  r.closing = true;
   std::lock_guard lock(r.mutex);
   for (const auto& [id, entry] : r.entries) entry.token.cancel();
 }
+
+bool analyses_closing() { return runs().closing; }
 
 bool no_analysis_running() {
   auto& r = runs();
@@ -61,11 +68,13 @@ json::object analysis_progress(std::string_view project_id) {
     if (it == r.entries.end()) return {{"running", false}};
     progress = it->second.progress;
   }
-  return {{"running", true},
-          {"total", progress->total.load()},
-          {"finished", progress->finished.load()},
-          {"in_flight", progress->in_flight.load()},
-          {"width", progress->width.load()}};
+  json::object o{{"running", true},
+                 {"total", progress->total.load()},
+                 {"finished", progress->finished.load()},
+                 {"in_flight", progress->in_flight.load()},
+                 {"width", progress->width.load()}};
+  if (auto jobs = progress->cluster_jobs()) o["cluster_jobs"] = cluster::job_list(*jobs);
+  return o;
 }
 
 std::optional<Registration> Registration::try_insert(std::string project_id, concurrency::CancelToken token,
