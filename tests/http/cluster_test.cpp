@@ -385,6 +385,18 @@ TEST_F(Cluster, AModelRunGoesToTheClusterOnlyWhenItsStartAsksAndItsRecordSaysWhe
   ASSERT_EQ(runs.size(), 2u) << json::write_compact(runs);
   EXPECT_EQ(runs[0].at("where_it_ran"), boost::json::value(where)) << json::write_compact(runs);
   EXPECT_FALSE(runs[1].as_object().contains("where_it_ran")) << json::write_compact(runs);
+  // And a report's run note, of the run its results are of.
+  const auto notice = [&] {
+    auto r = server_->post_json("/api/reporting/preview", R"({"project_id":")" + project + "\"}");
+    EXPECT_EQ(r.status, 200) << r.body.substr(0, 300);
+    return r.status == 200 ? str(r.json().at("document"), "notice") : std::string();
+  };
+  const std::string there_note = notice();
+  EXPECT_NE(there_note.find(" UTC " + where + ", made on the model files"), std::string::npos) << there_note;
+  wait_run_end(*server_, id_of(start_run(*server_, start_body(project, TOLVANE_STAND_IN_RAVEN))));
+  const std::string here_note = notice();
+  EXPECT_NE(here_note.find(" on this machine, made on the model files"), std::string::npos) << here_note;
+  EXPECT_EQ(here_note.find("cluster"), std::string::npos) << here_note;
 }
 
 // A run the cluster stops at its time limit fails, saying so with its job id. Slurm's

@@ -77,6 +77,9 @@ std::string changes_text(const std::vector<RunState::ChangedFile>& changed, time
   return out;
 }
 
+// Where the run the figures are of ran: "on the cluster, job 4182", or "on this machine".
+std::string where(const RunState& s) { return s.where_it_ran.value_or("on this machine"); }
+
 // "after the last run started at 17:30:00 UTC on 2026-12-25".
 std::string after_run(const RunState& s, std::string_view run) {
   const std::string at = timefmt::second_utc(*s.files_read_at);
@@ -103,7 +106,8 @@ std::string RunState::failure_note() const {
   if (out.ends_with("..")) out.pop_back();
   if (kind == Kind::Missing || !last_run_at)
     return out + " There are no results to report: no earlier run of the model has finished.";
-  return out + fmt::format(" The figures in this report are of the run before it, at {}.", timefmt::second_utc(*last_run_at));
+  return out + fmt::format(" The figures in this report are of the run before it, at {} {}.",
+                           timefmt::second_utc(*last_run_at), where(*this));
 }
 
 std::string RunState::notice() const {
@@ -119,8 +123,8 @@ std::string RunState::notice() const {
     return "This model has not been run: the results sections below are empty. Run the model, then make the report "
            "again.";
   if (kind == Kind::Stale) return stale_note();
-  return fmt::format("Results are of the last run, at {}, made on the model files as they are now.",
-                     last_run_at ? timefmt::second_utc(*last_run_at) : std::string("an unknown time"));
+  return fmt::format("Results are of the last run, at {} {}, made on the model files as they are now.",
+                     last_run_at ? timefmt::second_utc(*last_run_at) : std::string("an unknown time"), where(*this));
 }
 
 json::object RunState::to_json() const {
@@ -184,6 +188,7 @@ RunState read_run_state(const project_store::ProjectStore& store, const executio
   // ".previous" and then replaced, by an earlier version) has none to report.
   if (history.completed && written) {
     out.last_run_at = history.completed->completed_at;
+    out.where_it_ran = history.completed->where_it_ran;
     out.files_kept = history.completed->read_files.has_value() && history.completed->started_at.has_value();
     out.files_read_at = out.files_kept ? history.completed->started_at : out.last_run_at;
   } else if (!history.completed) {

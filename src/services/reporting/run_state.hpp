@@ -35,6 +35,8 @@ struct RunState {
   };
   Kind kind = Kind::Missing;
   std::optional<timefmt::TimePoint> last_run_at;  // the last finished run, when there is one
+  // Where it ran, as its record says it: "on the cluster, job 4182"; none for this machine.
+  std::optional<std::string> where_it_ran;
   // When it read the model files: its start, where it kept the files it read; else its end.
   std::optional<timefmt::TimePoint> files_read_at;
   bool files_kept = false;
