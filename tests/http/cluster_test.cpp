@@ -85,6 +85,36 @@ bool eventually_within(const std::function<bool()>& test, std::chrono::seconds l
   return test();
 }
 
+// A POST sent on a connection that stays open (neither end closes it before the answer);
+// the socket, or -1.
+int hold_request(std::uint16_t port, const std::string& target, const std::string& body,
+                 const std::string& token = kProgramToken) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nAuthorization: Bearer " + token +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+  if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return -1;
+  return fd;
+}
+
+// The answer to a request sent by hold_request, once the program has given it.
+HttpResponse held_answer(int fd) {
+  std::string raw;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) raw.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  HttpResponse r;
+  if (raw.size() > 12) r.status = std::stoi(raw.substr(9, 3));
+  if (auto at = raw.find("\r\n\r\n"); at != std::string::npos) r.body = raw.substr(at + 4);
+  return r;
+}
+
 class Cluster : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -467,6 +497,58 @@ TEST_F(Cluster, AnAnalysisAndACalibrationRunTheirEvaluationsAsJobs) {
   EXPECT_EQ(jobs_known(), known + evaluations + 4);
 }
 
+// On the cluster an analysis has as many runs out at once as "max_jobs" allows, above the
+// local run limit (one run here), each run's job and state in its progress; the indices are
+// those of the same analysis run here.
+TEST_F(Cluster, AnAnalysisHasAsManyJobsOutAsItsMaxJobsAboveTheLocalRunLimit) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string project = open_model(*server_, tmp_.path() / "models", "Salmon_GR4J", "salmon");
+  use_held_raven();
+  ASSERT_EQ(server_->put_json("/api/settings/preferences", R"({"simulation":{"max_parallel_runs":1}})").status, 200);
+  put_cluster(R"({"scheduler":"slurm","max_jobs":3,"memory_mb":64})");
+  const std::string morris = "{\"project_id\":\"" + project +
+                             R"(","parameters":[{"name":"MELT_FACTOR","lower":1,"upper":10},)"
+                             R"({"name":"RAINSNOW_TEMP","lower":-3,"upper":3}],)"
+                             R"("method":"morris","method_settings":{"n_trajectories":2,"seed":99}})";
+  const int analysing = hold_request(server_->port(), "/api/calibration/sensitivity", morris, server_->token());
+  ASSERT_GE(analysing, 0);
+  // The analysis's jobs queued or running, as squeue tells them (its run folders' work dirs).
+  const std::string root = (server_->state().projects->root() / "cluster").string() + "/";
+  const auto out = [&] {
+    std::istringstream in(shell("squeue --me --noheader --states=PENDING,RUNNING --format='%i %Z'"));
+    std::set<std::string> ids;
+    for (std::string id, dir; in >> id >> dir;)
+      if (dir.starts_with(root)) ids.insert(id);
+    seen_jobs_.insert(ids.begin(), ids.end());
+    return ids.size();
+  };
+  std::size_t most = 0;
+  object progress;
+  ASSERT_TRUE(eventually_within(
+      [&] {
+        most = std::max(most, out());
+        progress = server_->get("/api/calibration/projects/" + project + "/sensitivity/progress").json().as_object();
+        const auto* jobs = progress.if_contains("cluster_jobs");
+        return most >= 3 && jobs && jobs->as_array().size() == 3;
+      },
+      std::chrono::seconds(90)))
+      << most << " " << json::write_compact(progress);
+  EXPECT_EQ(progress.at("width"), 3);
+  for (const auto& job : progress.at("cluster_jobs").as_array()) {
+    EXPECT_TRUE(str(job, "run").starts_with("run-")) << json::write_compact(job);
+    EXPECT_FALSE(str(job, "job_id").empty()) << json::write_compact(job);
+  }
+  files::atomic_write(hold_, "go");
+  const HttpResponse there = held_answer(analysing);
+  ASSERT_EQ(there.status, 200) << there.body;
+  EXPECT_LE(most, 3u);
+
+  put_cluster(R"({"scheduler":"none"})");
+  auto here = server_->post_json("/api/calibration/sensitivity", morris);
+  ASSERT_EQ(here.status, 200) << here.body;
+  EXPECT_EQ(json::parse(there.body).at("indices"), here.json().at("indices"));
+}
+
 // A Morris analysis and a DDS calibration, each with its seed, give on the cluster the
 // indices and the trials they give here.
 TEST_F(Cluster, AMorrisAnalysisAndADdsWithTheirSeedsGiveOnTheClusterWhatTheyGiveHere) {
@@ -615,23 +697,6 @@ TEST_P(ClusterRestart, TheBatchGoesOnAfterARestartWithoutSubmittingAJobTwice) {
   EXPECT_EQ(second.stop(SIGTERM), 0);
 }
 
-// A POST sent on a connection that stays open (neither end closes it before the answer);
-// the socket, or -1.
-int hold_request(std::uint16_t port, const std::string& target, const std::string& body) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
-  const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nAuthorization: Bearer " + kProgramToken +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\nConnection: close\r\n\r\n" + body;
-  if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return -1;
-  return fd;
-}
-
 // The run folders under `root` of the jobs in the scheduler's log whose folder's name
 // starts with `kind` ("trial-", "run-"), with how many jobs each had.
 std::map<std::string, std::size_t> logged_runs(const fs::path& root, const std::string& kind) {
@@ -644,18 +709,6 @@ std::map<std::string, std::size_t> logged_runs(const fs::path& root, const std::
     if (folder.filename().string().starts_with(kind)) ++runs[folder.string()];
   }
   return runs;
-}
-
-// The answer to a request sent by hold_request, once the program has given it.
-HttpResponse held_answer(int fd) {
-  std::string raw;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) raw.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  HttpResponse r;
-  if (raw.size() > 12) r.status = std::stoi(raw.substr(9, 3));
-  if (auto at = raw.find("\r\n\r\n"); at != std::string::npos) r.body = raw.substr(at + 4);
-  return r;
 }
 
 // A DDS calibration and a Morris analysis on the cluster, the program stopped (SIGTERM) or
