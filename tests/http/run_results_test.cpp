@@ -149,7 +149,7 @@ TEST_F(RunResults, StoppedRunsKeepTheCompleteRunAndTheReportNamesIt) {
     const std::string said = notice();
     EXPECT_TRUE(said.starts_with("The last run, at ")) << said;
     EXPECT_NE(said.find("was stopped"), std::string::npos) << said;
-    EXPECT_NE(said.find("The figures in this report are of the run before it, at " + completed_at + "."), std::string::npos)
+    EXPECT_NE(said.find("The figures in this report are of the run before it, at " + completed_at + " on this machine."), std::string::npos)
         << said;
     EXPECT_NE(markdown().find("of the run before it, at " + completed_at), std::string::npos);
     // The Run page's log of the last run is the stopped run's own.
