@@ -1,5 +1,5 @@
 import { http } from './client';
-import type { CalibrationGauge, CalibrationSession } from './types';
+import type { CalibrationGauge, CalibrationSession, ClusterJob } from './types';
 
 /** The answer of calibrated values written into the project's RVP. */
 export interface CalibrationApplied {
@@ -103,6 +103,8 @@ export interface SensitivityProgress {
   in_flight?: number;
   /** Runs the analysis may have going at once. */
   width?: number;
+  /** On the cluster: each run's job out there, with its state. */
+  cluster_jobs?: ClusterJob[];
 }
 
 /** One evaluation of a calibration. */

@@ -164,6 +164,15 @@ export interface CalibrationGauge {
 }
 
 /** A calibration's status, as the status route, the session list and the socket send it. */
+/** A job that work has out on the cluster, as its status or progress lists it. */
+export interface ClusterJob {
+  /** The run's folder name: "trial-3", "run-12", "baseline". */
+  run: string;
+  job_id: string;
+  /** "Queued on the cluster (Resources)", "Running on node12"; absent until the scheduler tells one. */
+  state?: string;
+}
+
 export interface CalibrationSession {
   type?: 'status';
   id?: string;
@@ -201,6 +210,10 @@ export interface CalibrationSession {
   updated_at?: string;
   /** In the session list only. */
   history_length?: number;
+  /** A calibration whose trials run on the cluster. */
+  on_cluster?: boolean;
+  /** Its trials' jobs out on the cluster, with their states. */
+  cluster_jobs?: ClusterJob[];
 }
 
 /** One job of a scenario batch: one scenario's run. */
@@ -215,6 +228,10 @@ export interface BatchJob {
   end_time?: string | null;
   duration_seconds?: number | null;
   error_message?: string | null;
+  /** The job of a run on the cluster, as sbatch answered it. */
+  cluster_job_id?: string | null;
+  /** Its state in words while it is out: "Queued on the cluster (Resources)", "Running on node12". */
+  cluster_state?: string | null;
   output_path?: string | null;
   summary?: string | null;
   /** The fingerprint of the model files the job ran on, taken at its start. */

@@ -14,6 +14,7 @@ import { errorMessage } from '../../api/client';
 import { refreshAfterModelWrite } from '../../api/modelWrites';
 import type { CalibrationSession } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
+import { ClusterJobs } from '../../components/ClusterJobs';
 import { methodLabel, projectPath } from '../../lib/projectPages';
 import { localDateTime, secondsLeft, timeLeftText } from '../../lib/relativeTime';
 import { fileList } from '../run/staleResults';
@@ -262,6 +263,7 @@ function StatusCard({ shown, sessions, selected, onChoose, onStop, onNew }: Stat
           );
         })}
       </Stack>
+      {isLive(shown.status) && <ClusterJobs jobs={shown.cluster_jobs} testId="calibration-cluster-jobs" />}
     </Paper>
   );
 }

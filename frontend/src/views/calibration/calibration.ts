@@ -1,7 +1,8 @@
 // The calibration launcher's rules and the Calibration page's chart arithmetic, kept apart
 // from the views so that they can be checked on their own.
 import type { CalibrationEvaluation, CalibrationStartRequest } from '../../api/calibration';
-import type { CalibrationSession, ParameterModeNote } from '../../api/types';
+import type { CalibrationSession, ClusterJob, ParameterModeNote } from '../../api/types';
+import { clusterJobs } from '../../components/clusterJobs';
 import { isRecord } from '../../lib/storage';
 import { seedError, seedOf, seedValue } from './runSlots';
 
@@ -380,6 +381,8 @@ export interface ShownStatus {
   seed: number | null;
   /** Trials the search runs at once. */
   parallel: number | null;
+  /** The jobs its trials have out on the cluster. */
+  cluster_jobs: ClusterJob[];
 }
 
 export const EMPTY_STATUS: ShownStatus = {
@@ -400,6 +403,7 @@ export const EMPTY_STATUS: ShownStatus = {
   parameters_applied: false,
   seed: null,
   parallel: null,
+  cluster_jobs: [],
 };
 
 const numberOr = <T>(v: unknown, fallback: T): number | T => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
@@ -437,6 +441,7 @@ export function mergeStatus(shown: ShownStatus, message: unknown): ShownStatus {
     parameters_applied: typeof message.parameters_applied === 'boolean' ? message.parameters_applied : shown.parameters_applied,
     seed: has('algorithm_settings') ? seedOf(message.algorithm_settings) : shown.seed,
     parallel: has('algorithm_settings') ? parallelOf(message.algorithm_settings) : shown.parallel,
+    cluster_jobs: clusterJobs(message.cluster_jobs),
   };
 }
 

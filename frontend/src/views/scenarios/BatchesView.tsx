@@ -205,6 +205,12 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
                       <Badge size="sm" variant="light" color={statusColor(job.status)}>
                         {statusLabel(job.status)}
                       </Badge>
+                      {job.cluster_job_id && (
+                        <Text size="xs" c="dimmed" data-testid="job-cluster">
+                          Job {job.cluster_job_id}
+                          {job.cluster_state ? ` \u00b7 ${job.cluster_state}` : ''}
+                        </Text>
+                      )}
                     </Table.Td>
                     <Table.Td>{localDateTime(job.start_time ?? undefined, formats) || '—'}</Table.Td>
                     <Table.Td>{durationText(job.duration_seconds)}</Table.Td>

@@ -7,6 +7,8 @@ import { useParams } from 'react-router';
 
 import { type SensitivityProgress } from '../../api/calibration';
 import { useSensitivityProgress } from '../../api/calibrationQueries';
+import { ClusterJobs } from '../../components/ClusterJobs';
+import { clusterJobs } from '../../components/clusterJobs';
 import { agoInWords } from '../../lib/relativeTime';
 import { runsAtOnce } from '../calibration/runSlots';
 import { useOptionalRunLauncher } from '../workspace/RunLauncherProvider';
@@ -78,6 +80,7 @@ export function Sensitivity() {
             </Text>
           </Group>
         </Group>
+        {running && <ClusterJobs jobs={clusterJobs(progress.data?.cluster_jobs)} testId="sensitivity-cluster-jobs" />}
       </Paper>
       {job.status === 'failed' && job.error && (
         <Alert color="red" data-testid="sensitivity-error">
