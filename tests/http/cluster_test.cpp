@@ -115,6 +115,28 @@ HttpResponse held_answer(int fd) {
   return r;
 }
 
+// How many jobs of the batch the scheduler's log holds (it logs each at its end).
+std::size_t logged_jobs_of(const std::string& batch) {
+  const std::string logged = files::try_read_file(cluster_dir() / "log" / "jobs.log").value_or("");
+  std::size_t n = 0;
+  for (auto at = logged.find("Name=tolvane-" + batch); at != std::string::npos; at = logged.find("Name=tolvane-" + batch, at + 1))
+    ++n;
+  return n;
+}
+
+// The batch's view once it no longer runs, as the program answers it.
+boost::json::value batch_once_ended(const Program& program, const std::string& batch) {
+  boost::json::value view;
+  EXPECT_TRUE(eventually_within(
+      [&] {
+        view = json::parse(program.request("GET", "/api/scenarios/batch/" + batch).body);
+        return view.is_object() && str(view, "status") != "running";
+      },
+      kBatchLimit))
+      << json::write_compact(view);
+  return view;
+}
+
 class Cluster : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -668,14 +690,7 @@ TEST_P(ClusterRestart, TheBatchGoesOnAfterARestartWithoutSubmittingAJobTwice) {
 
   Program second(store, tmp_.path() / "second.log", env);
   ASSERT_NE(second.port(), 0) << files::try_read_file(tmp_.path() / "second.log").value_or("");
-  boost::json::value view;
-  ASSERT_TRUE(eventually_within(
-      [&] {
-        view = body_of(second.request("GET", "/api/scenarios/batch/" + batch));
-        return view.is_object() && str(view, "status") != "running";
-      },
-      kBatchLimit))
-      << json::write_compact(view);
+  const boost::json::value view = batch_once_ended(second, batch);
   EXPECT_EQ(str(view, "status"), "complete") << json::write_compact(view);
   std::set<std::string> all;
   for (const auto& j : view.at("jobs").as_array()) {
@@ -688,12 +703,7 @@ TEST_P(ClusterRestart, TheBatchGoesOnAfterARestartWithoutSubmittingAJobTwice) {
   }
   EXPECT_EQ(all.size(), 3u);
   // The scheduler's own log: three jobs of the batch, each once.
-  const std::string logged = files::try_read_file(cluster_dir() / "log" / "jobs.log").value_or("");
-  std::size_t submitted = 0;
-  for (auto at = logged.find("Name=tolvane-" + batch); at != std::string::npos;
-       at = logged.find("Name=tolvane-" + batch, at + 1))
-    ++submitted;
-  EXPECT_EQ(submitted, 3u);
+  EXPECT_EQ(logged_jobs_of(batch), 3u);
   EXPECT_EQ(second.stop(SIGTERM), 0);
 }
 
@@ -910,27 +920,13 @@ TEST_F(Cluster, AJobWhoseSubmissionWasCutOffByAKillIsFoundByItsNameNotSubmittedA
     ASSERT_TRUE(eventually_within([&] { return fs::exists(killed); }, std::chrono::seconds(60)));
     first.stop(SIGKILL);
   }
-  const auto submissions = [&] {
-    const std::string logged = files::try_read_file(cluster_dir() / "log" / "jobs.log").value_or("");
-    std::size_t n = 0;
-    for (auto at = logged.find("Name=tolvane-" + batch); at != std::string::npos; at = logged.find("Name=tolvane-" + batch, at + 1))
-      ++n;
-    return n;
-  };
   Program second(store, tmp_.path() / "second.log", env);
   ASSERT_NE(second.port(), 0) << files::try_read_file(tmp_.path() / "second.log").value_or("");
-  boost::json::value view;
-  ASSERT_TRUE(eventually_within(
-      [&] {
-        view = body_of(second.request("GET", "/api/scenarios/batch/" + batch));
-        return view.is_object() && str(view, "status") != "running";
-      },
-      kBatchLimit))
-      << json::write_compact(view);
+  const boost::json::value view = batch_once_ended(second, batch);
   EXPECT_EQ(str(view, "status"), "complete") << json::write_compact(view);
   // The job ends in the scheduler's log once it has ended: one job, submitted once.
-  ASSERT_TRUE(eventually_within([&] { return submissions() >= 1; }, std::chrono::seconds(60)));
-  EXPECT_EQ(submissions(), 1u) << files::try_read_file(tmp_.path() / "second.log").value_or("");
+  ASSERT_TRUE(eventually_within([&] { return logged_jobs_of(batch) >= 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(logged_jobs_of(batch), 1u) << files::try_read_file(tmp_.path() / "second.log").value_or("");
   for (const auto& j : view.at("jobs").as_array())
     if (const auto* id = j.as_object().if_contains("cluster_job_id")) seen_jobs_.insert(std::string(id->as_string()));
   EXPECT_EQ(second.stop(SIGTERM), 0);

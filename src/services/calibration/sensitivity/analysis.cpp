@@ -15,6 +15,9 @@
 #include "services/calibration/sensitivity/store.hpp"
 #include "services/calibration/start.hpp"
 #include "services/calibration/trial_runner.hpp"
+#include "services/cluster/slurm.hpp"
+#include "services/cluster/work_jobs.hpp"
+#include "services/settings/cluster.hpp"
 #include "services/execution/run_slots.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/project_store/project_store.hpp"
@@ -288,17 +291,29 @@ std::size_t resume_cluster_analyses(SensitivityServices services) {
     auto registration = register_analysis(*services.store, project, cancel, progress);
     if (!registration) continue;
     Analysis a{services, record->begun().request, cancel, progress, record->begun(), record};
+    // Everything it uses comes as arguments, kept in its frame (a lambda's captures would not be).
     auto going_on = [](Analysis a, Registration registration) -> boost::asio::awaitable<void> {
       const std::string project = a.request.project_id;
       const auto record = a.record;
+      const auto settings = a.services.settings;
       try {
         auto analysing = analyse(std::move(a), std::move(registration));
         co_await std::move(analysing);
-      } catch (const std::exception& e) {
+      } catch (const std::exception&) {
         // Nobody waits for its answer: the log says how it ended.
         logging::get("tolvane::calibration")->warn("The analysis of project {} found on the cluster ended: {}", project,
                                                    to_app_error(std::current_exception()).text());
       }
+      // However it ended, no job of it is left out and no record of it is left to find.
+      if (analyses_closing()) co_return;
+      auto ending = model_runner::on_blocking_pool([record, settings] {
+        std::vector<std::string> jobs;
+        for (const auto& job : cluster::job_list(record->jobs()))
+          if (const auto id = json::get_string(job.as_object(), "job_id")) jobs.push_back(*id);
+        cluster::cancel(settings::cluster_settings(settings->preferences()), jobs);
+        record->remove();
+      });
+      co_await std::move(ending);
     };
     boost::asio::co_spawn(boost::asio::make_strand(Runtime::global().io()),
                           going_on(std::move(a), std::move(*registration)), boost::asio::detached);
