@@ -271,7 +271,7 @@ TEST_F(ReportEngineRuns, AFailedLastRunIsSaidFirstWithTheRunTheFiguresAreOf) {
 
   const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC";
   const std::string failed = "The last run, at " + stamp + ", failed: Raven exited with code 1\\. The figures in this report "
-                             "are of the run before it, at " + stamp + "\\.";
+                             "are of the run before it, at " + stamp + " on this machine\\.";
   auto answer = preview(project);
   EXPECT_EQ(str(answer.at("run_state").at("failed_run").at("reason")), "Raven exited with code 1");
   EXPECT_TRUE(std::regex_match(str(answer.at("document").at("notice")),

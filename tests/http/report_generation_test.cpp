@@ -921,7 +921,7 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
   const std::string opening = str(stopped.as_array()[0].at("text"));
   EXPECT_TRUE(std::regex_match(opening, std::regex("The last run, at [-0-9]{10} [:0-9]{8} UTC, failed: Raven stopped before "
                                                    "the simulation: Cannot find or read \\.rvi file\\. The figures in this "
-                                                   "report are of the run before it, at [-0-9]{10} [:0-9]{8} UTC\\.")))
+                                                   "report are of the run before it, at [-0-9]{10} [:0-9]{8} UTC on this machine\\.")))
       << opening;
   EXPECT_EQ(json::write_compact(stopped).find("Raven reported no"), std::string::npos);
 }
