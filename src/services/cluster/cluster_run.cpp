@@ -161,7 +161,9 @@ class ClusterRun : public model_runner::RemoteRunner {
   asio::awaitable<RunOutcome> run(model_runner::RunRequest r) override {
     auto finding = find_until_answered(r.cancel);
     Found found = co_await std::move(finding);
-    if (r.cancel.is_cancelled()) co_return cancelled_outcome();
+    // A job found out there is followed even now: following it cancels it (or leaves it out
+    // for the next start).
+    if (r.cancel.is_cancelled() && !found.job_id) co_return cancelled_outcome();
     std::optional<std::string> job_id = found.job_id;
     if (!job_id) {
       const std::string name = found.name.value_or(job_name(folder_));
