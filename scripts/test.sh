@@ -45,6 +45,9 @@ tsan="$root/build-tsan"
 tsan_programs=(unit_core unit_project_store http_analysis_pool_test http_execution_test http_one_writer_test
   http_project_data_concurrency_test http_results_test http_run_websocket_test http_scenario_batches_test
   http_calibration_test)
+# Uncached, the whole list costs about 14 CPU-minutes to build: on fewer than four cores the
+# run would not fit in the 90 minutes CI has, so there the leg covers the building blocks alone.
+if ((jobs < 4)); then tsan_programs=(unit_core); fi
 fuzz_build="$root/build-fuzz"
 # The sanitized builds compile and link beside the plain build and its tests: each of their
 # compilers and linkers takes up to a couple of GB, and a machine that runs out of memory
@@ -143,6 +146,7 @@ fi
 if ((thread_sanitized)); then
   # Only the programs above and the stand-ins they start; -O1 as in the other sanitized build.
   mkdir -p "$tsan"
+  ((jobs < 4)) && echo "   the ThreadSanitizer leg runs unit_core only: $jobs cores are too few to build the servers' programs too in time"
   tsan_tests="^($(IFS='|'; echo "${tsan_programs[*]}"))[.]"
   # It builds once the other sanitized build is done, so that the two do not compile and
   # link at once.
