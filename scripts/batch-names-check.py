@@ -7,7 +7,10 @@ become one. This lists, per target, every name declared at the top of an anonymo
 namespace that another file of the same target declares there too (within the same named
 namespace), and every type so declared that a header declares in that named namespace:
 either may stop a batch from building, or quietly change which function a call picks.
-Exits 1 when it lists any.
+Exits 1 when it lists any. It reads declarations, not lookups: a using-declaration or a
+file-wide using-directive of one file that changes what a name of another means is found
+only by compiling every file of each target in one batch (configure with
+-DTOLVANE_BATCHED_BUILD=ON -DTOLVANE_BATCH_SIZE=1000).
 
     python3 scripts/batch-names-check.py [checkout]
 """
