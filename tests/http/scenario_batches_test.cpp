@@ -6,6 +6,7 @@
 #include "run_support.hpp"
 #include "support/json_fields.hpp"
 #include "support/paths.hpp"
+#include "support/scenario_hub_access.hpp"
 #include "support/test_server.hpp"
 
 #include "app_state.hpp"
@@ -217,7 +218,7 @@ TEST_F(BatchRoutes, CreateRefusesInItsOrderAndStoresNothing) {
   }
   EXPECT_EQ(listed().size(), 0u);
   EXPECT_FALSE(fs::exists(server_->store() / "registry" / project_ / "batches"));
-  EXPECT_EQ(server_->state().scenarios->live_count(), 0u);
+  EXPECT_EQ(scenarios::HubTestAccess::live_count(*server_->state().scenarios), 0u);
 }
 
 TEST_F(BatchRoutes, TheLimitIsClampedAndABlankNameGetsTheTimeOfCreation) {
@@ -685,7 +686,7 @@ TEST_F(BatchRoutes, AFirstSaveThatFailsIsAnsweredAndStartsNothing) {
   EXPECT_TRUE(detail.starts_with("Could not write ") &&
               detail.ends_with(".json: No space left on device. Free some space on the disk and try again."))
       << detail;
-  EXPECT_EQ(server_->state().scenarios->live_count(), 0u);
+  EXPECT_EQ(scenarios::HubTestAccess::live_count(*server_->state().scenarios), 0u);
   EXPECT_EQ(read_file(calls).find(" -o "), std::string::npos);  // the probe ran, no model did
   EXPECT_EQ(str(stored_scenario(warm), "status"), "draft");
   *failing = false;

@@ -99,8 +99,6 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public Liv
   bool any_in_live_batch(const std::vector<std::string>& scenario_ids) const override;
   // Whether the batch's task still runs.
   bool is_live(std::string_view batch_id) const;
-  // How many batches' tasks still run.
-  std::size_t live_count() const;
 
  private:
   // The scenario's record through the hub's writer.

@@ -1,6 +1,7 @@
 #include "services/results/observation_weights.hpp"
 #include "services/results/pair_scores.hpp"
 
+#include "support/csv_text.hpp"
 #include "support/project_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -105,7 +106,7 @@ TEST_F(Weights, ScoringLeavesOutZeroWeights) {
   write("m.rvh", kRvh);
   write("m.rvt", ":ObservationWeights HYDROGRAPH 36\n2000-01-02 00:00:00 1 2\n1 0\n:EndObservationWeights\n");
   auto w = weights("m");
-  auto table = hydrograph_csv::parse_table(
+  auto table = testing::parse_table(
       "date,Sub36 (observed) [m3/s],Sub36 [m3/s]\n2000-01-02,1,2\n2000-01-03,3,4\nbad,5,6\n", "f");
   const ScoringRule rule{.window = std::nullopt, .weights = &w};
   RowTimes times(table.timestamps);

@@ -15,7 +15,7 @@ export function ProjectMenu({ project, projectId }: { project: Project | undefin
         <UnstyledButton className="project-menu-button" aria-label="Project menu">
           <Group gap={6} wrap="nowrap" justify="space-between">
             <div style={{ minWidth: 0 }}>
-              <Text size="sm" fw={650} truncate data-testid="workspace-project-name">
+              <Text size="sm" fw={650} truncate title={project?.name} data-testid="workspace-project-name">
                 {project?.name ?? 'Project'}
               </Text>
               {project?.model_type && project.model_type !== 'custom' && (
