@@ -241,6 +241,8 @@ export interface RunHistoryEntry {
 
 export interface RunHistoryAnswer {
   runs: RunHistoryEntry[];
+  /** "The run history could not be read: …" when the stored runs are not among those listed. */
+  warning?: string;
 }
 
 export interface PairOverrideBody {

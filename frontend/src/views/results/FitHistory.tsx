@@ -1,7 +1,7 @@
 // How the fit changed across recent runs: KGE, its change and the parameters changed, each
 // row opening onto the KGE of every pair and the full parameter snapshot.
-import { ActionIcon, Collapse, Table, Text } from '@mantine/core';
-import { IconChevronDown, IconChevronRight } from '@tabler/icons-react';
+import { ActionIcon, Alert, Collapse, Table, Text } from '@mantine/core';
+import { IconAlertTriangle, IconChevronDown, IconChevronRight } from '@tabler/icons-react';
 import { Fragment, useState } from 'react';
 
 import type { ParameterChange, RunHistoryEntry } from '../../api/results';
@@ -56,18 +56,33 @@ function RunDetails({ run, names }: { run: RunHistoryEntry; names: ReadonlyMap<s
   );
 }
 
-/** `names` gives each gauge's subbasin id the name the fit table shows. */
-export function FitHistory({ runs, names = new Map() }: { runs: readonly RunHistoryEntry[]; names?: ReadonlyMap<string, string> }) {
+/** The history answer's warning: the stored runs could not be read, so some may be missing. */
+function HistoryWarning({ warning }: { warning?: string }) {
+  if (!warning) return null;
+  return (
+    <Alert color="orange" variant="light" mb="sm" icon={<IconAlertTriangle size={16} />} data-testid="fit-history-warning">
+      <Text size="sm">{warning}</Text>
+    </Alert>
+  );
+}
+
+/** `names` gives each gauge's subbasin id the name the fit table shows; `warning` is the history answer's. */
+export function FitHistory({ runs, names = new Map(), warning }: { runs: readonly RunHistoryEntry[]; names?: ReadonlyMap<string, string>; warning?: string }) {
   const formats = useDateFormats();
   const [open, setOpen] = useState<string | null>(null);
   if (runs.length === 0) {
     return (
-      <Text size="sm" c="dimmed">
-        No completed runs to compare yet.
-      </Text>
+      <>
+        <HistoryWarning warning={warning} />
+        <Text size="sm" c="dimmed">
+          No completed runs to compare yet.
+        </Text>
+      </>
     );
   }
   return (
+    <>
+    <HistoryWarning warning={warning} />
     <Table fz="xs" withTableBorder data-testid="fit-history">
       <Table.Thead>
         <Table.Tr>
@@ -116,5 +131,6 @@ export function FitHistory({ runs, names = new Map() }: { runs: readonly RunHist
         })}
       </Table.Tbody>
     </Table>
+    </>
   );
 }
