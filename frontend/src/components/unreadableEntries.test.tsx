@@ -5,7 +5,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 
 import { queryKeys } from '../api/queries';
 import { scenarioKeys } from '../api/scenarioQueries';
-import type { ExecutionView } from '../api/execution';
+import { executionView } from '../testing/executionView';
 import { markupOf, textOf } from '../testing/markup';
 import { Dashboard } from '../views/dashboard/Dashboard';
 import { FitHistory } from '../views/results/FitHistory';
@@ -77,25 +77,8 @@ describe('unreadable entries', () => {
 });
 
 describe('runs whose records are not whole', () => {
-  const run: ExecutionView = {
-    execution_id: 'e1',
-    project_id: 'p1',
-    status: 'completed',
-    created_at: '2026-01-01T00:00:00Z',
-    started_at: '2026-01-01T00:00:00Z',
-    completed_at: '2026-01-01T00:01:00Z',
-    progress: 1,
-    message: 'Successful Simulation',
-    error: null,
-    phase: null,
-    queue_position: null,
-    queue_size: 0,
-    running_count: 0,
-    diagnostics_warnings: null,
-    metrics: {},
-    kge: null,
-    nse: null,
-  };
+  const run = executionView('e1', 'completed', { message: 'Successful Simulation', completed_at: '2026-01-01T00:01:00Z' });
+
 
   test('a run shows why its record is not saved, and nothing when it is', () => {
     const reason = "This run's record could not be saved: The disk is full (12 KB free on /srv): nothing was changed.";
