@@ -54,6 +54,23 @@ struct OthersWhileHeld {
   }
 };
 
+// While `gate` is held, the queued writes wait and the others answer; once it is let go,
+// every write is made.
+void expect_held_back_while_others_answer(const TestServer& server, const std::string& other,
+                                          std::optional<project_store::ProjectLock>& gate,
+                                          std::vector<std::future<HttpResponse>>& writes) {
+  OthersWhileHeld others(server, other);
+  int answered = 0;
+  for (auto& w : writes) answered += w.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  gate.reset();
+  others.expect_answered();
+  EXPECT_EQ(answered, 0) << "writes went past the held gate";
+  for (auto& w : writes) {
+    const auto r = w.get();
+    EXPECT_EQ(r.status, 200) << r.body;
+  }
+}
+
 TEST(GateQueue, SavesQueuedOnOneProjectLeaveTheListAndOtherProjectsAnswering) {
   TestServer server;
   const std::string busy = new_project(server, "Busy");
@@ -67,18 +84,7 @@ TEST(GateQueue, SavesQueuedOnOneProjectLeaveTheListAndOtherProjectsAnswering) {
                               R"({"content":"# save )" + std::to_string(i) + R"(\n"})");
     }));
 
-  OthersWhileHeld others(server, other);
-  // The gate still holds every save back.
-  int saves_answered = 0;
-  for (auto& s : saves) saves_answered += s.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  gate.reset();
-
-  others.expect_answered();
-  EXPECT_EQ(saves_answered, 0);
-  for (auto& s : saves) {
-    const auto r = s.get();
-    EXPECT_EQ(r.status, 200) << r.body;
-  }
+  expect_held_back_while_others_answer(server, other, gate, saves);
 }
 
 // The same for the changes of a scenario, whose route names the scenario: its project is
@@ -103,17 +109,7 @@ TEST(GateQueue, ScenarioChangesQueuedOnOneProjectLeaveTheListAndOtherProjectsAns
       return i % 2 ? server.del(target) : server.put_json(target, R"({"name": "Renamed"})");
     }));
 
-  OthersWhileHeld others(server, other);
-  int changes_answered = 0;
-  for (auto& c : changes) changes_answered += c.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  gate.reset();
-
-  others.expect_answered();
-  EXPECT_EQ(changes_answered, 0);
-  for (auto& c : changes) {
-    const auto r = c.get();
-    EXPECT_EQ(r.status, 200) << r.body;
-  }
+  expect_held_back_while_others_answer(server, other, gate, changes);
   const auto left = server.get("/api/scenarios?project_id=" + busy);
   ASSERT_EQ(left.status, 200) << left.body;
   const auto kept = left.json();
