@@ -86,6 +86,17 @@ describe('runs whose records are not whole', () => {
     expect(markupOf(<RunRow run={run} projectId="p1" />)).not.toContain('run-record-error');
   });
 
+  test('a run of the fit history shows why its record is not saved', () => {
+    const reason = "This run's record could not be saved: Could not read runs.json: Permission denied.";
+    const runs = [
+      { execution_id: 'e2', completed_at: '2026-01-01T00:02:00Z', kge: 0.6, delta_kge: 0.1, record_error: reason },
+      { execution_id: 'e1', completed_at: '2026-01-01T00:01:00Z', kge: 0.5, delta_kge: null },
+    ];
+    const markup = markupOf(<FitHistory runs={runs} />);
+    expect(textOf(markup)).toContain(reason);
+    expect(markup.match(/data-testid="history-record-error"/g)).toHaveLength(1);
+  });
+
   test('the fit history shows the history answer\'s warning, with runs and without', () => {
     const warning = 'The run history could not be read: Could not read runs.json: Permission denied.';
     expect(textOf(markupOf(<FitHistory runs={[]} warning={warning} />))).toContain(warning);

@@ -109,7 +109,14 @@ export function FitHistory({ runs, names = new Map(), warning }: { runs: readonl
                     </ActionIcon>
                   )}
                 </Table.Td>
-                <Table.Td>{shortDateTime(run.completed_at, formats)}</Table.Td>
+                <Table.Td>
+                  {shortDateTime(run.completed_at, formats)}
+                  {run.record_error && (
+                    <Text size="xs" c="orange" style={{ overflowWrap: 'anywhere' }} data-testid="history-record-error">
+                      {run.record_error}
+                    </Text>
+                  )}
+                </Table.Td>
                 <Table.Td data-testid="history-gauge">{historyGauge(run.gauge, names)}</Table.Td>
                 <Table.Td ff="monospace">{formatScore(run.kge ?? undefined)}</Table.Td>
                 <Table.Td ff="monospace" c={isFiniteNumber(delta) ? (delta > 0 ? 'teal' : delta < 0 ? 'red' : undefined) : undefined}>
