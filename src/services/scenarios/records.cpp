@@ -30,27 +30,25 @@ std::string record_text(files::Env& env, const fs::path& file) {
   return text;
 }
 
-// What a listed folder holds: no record (one being made, or a stray file), the record, or
-// why it cannot be read or parsed.
+// The record a scenario folder holds; none when it holds none (one being made, a stray
+// file, a folder in the record's place). One that cannot be read or parsed is its error
+// (Io naming the file, or Internal "Corrupt scenario: …"), never "none".
+std::optional<Scenario> folder_record(files::Env& env, const fs::path& folder) {
+  const fs::path file = folder / kRecordFile;
+  struct ::stat st {};
+  if (const int err = env.stat(file, st)) {
+    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+    throw AppError::io_from_errno(err, file, "read");
+  }
+  if (S_ISDIR(st.st_mode)) return std::nullopt;
+  return parse(record_text(env, file));
+}
+
+// A listed folder's record, or why it cannot be read.
 struct ListedRecord {
   std::optional<Scenario> scenario;
   std::optional<std::string> error;
 };
-
-ListedRecord read_listed(files::Env& env, const fs::path& folder) {
-  const fs::path file = folder / kRecordFile;
-  struct ::stat st {};
-  if (const int err = env.stat(file, st)) {
-    if (err == ENOENT || err == ENOTDIR) return {};
-    return {std::nullopt, AppError::io_from_errno(err, file, "read").text()};
-  }
-  if (S_ISDIR(st.st_mode)) return {};  // as find: a folder in its place is no record
-  try {
-    return {parse(record_text(env, file)), std::nullopt};
-  } catch (const AppError& e) {
-    return {std::nullopt, e.text()};
-  }
-}
 
 constexpr std::size_t kRecordsPerThread = 64;
 
@@ -80,19 +78,12 @@ std::vector<std::string> project_ids(const project_store::ProjectStore& store) {
 Scenario find(const project_store::ProjectStore& store, std::string_view scenario_id) {
   // Scenario ids name one folder, as project ids do: the same rule keeps a path out.
   if (project_store::is_valid_project_id(scenario_id)) {
-    const fs::path relative = fs::path("scenarios") / std::string(scenario_id) / kRecordFile;
-    // A registry or a record that cannot be read is an I/O error, never "not found".
+    const fs::path relative = fs::path("scenarios") / std::string(scenario_id);
+    // A registry or a record that cannot be read is an I/O error, never "not found"; a
+    // corrupt record is reported, not passed over for a later project's.
     for (const auto& project : store.ids()) {
       if (!project_store::is_valid_project_id(project)) continue;
-      const fs::path file = store.stored_state_dir(project) / relative;
-      struct ::stat st {};
-      if (const int err = store.env().stat(file, st)) {
-        if (err == ENOENT || err == ENOTDIR) continue;
-        throw AppError::io_from_errno(err, file, "read");
-      }
-      if (S_ISDIR(st.st_mode)) continue;  // a folder in its place is no record either
-      // A corrupt record is reported, not passed over for a later project's.
-      return parse(record_text(store.env(), file));
+      if (auto found = folder_record(store.env(), store.stored_state_dir(project) / relative)) return std::move(*found);
     }
   }
   throw AppError::not_found(fmt::format("Scenario {} not found", scenario_id));
@@ -153,8 +144,13 @@ std::vector<std::pair<Scenario, fs::path>> stored_scenarios(const project_store:
   std::vector<ListedRecord> read(entries.size());
   const std::size_t blocks = std::clamp<std::size_t>(entries.size() / kRecordsPerThread, 1, parallel::default_threads());
   parallel::for_each_index(blocks, [&](std::size_t b) {
-    for (std::size_t i = b * entries.size() / blocks; i < (b + 1) * entries.size() / blocks; ++i)
-      read[i] = read_listed(store.env(), entries[i]);
+    for (std::size_t i = b * entries.size() / blocks; i < (b + 1) * entries.size() / blocks; ++i) {
+      try {
+        read[i].scenario = folder_record(store.env(), entries[i]);
+      } catch (const AppError& e) {
+        read[i].error = e.text();
+      }
+    }
   });
   std::vector<std::pair<Scenario, fs::path>> out;
   out.reserve(read.size());
