@@ -91,14 +91,16 @@ json::array jobs_json(const std::vector<BatchJob>& jobs) {
   return out;
 }
 
-// A read that found something it cannot take; the whole file is then no batch.
-struct NotABatch {};
+// A read that found something it cannot take, at `key`; the whole file is then no batch.
+struct NotABatch {
+  std::string_view key;
+};
 
 std::string text_of(const json::object& o, std::string_view key) { return std::string(o.at(key).get_string()); }
 
 timefmt::TimePoint time_of(const json::object& o, std::string_view key) {
   auto tp = timefmt::parse(o.at(key).get_string());
-  if (!tp) throw NotABatch{};
+  if (!tp) throw NotABatch{key};
   return *tp;
 }
 
@@ -153,10 +155,14 @@ json::object to_json(const Batch& b) {
   return o;
 }
 
-std::optional<Batch> parse_batch(std::string_view text) {
-  if (!text::is_valid_utf8(text)) return std::nullopt;
+std::optional<Batch> parse_batch(std::string_view text, std::string* why) {
+  const auto refuse = [why](std::string reason) -> std::optional<Batch> {
+    if (why) *why = std::move(reason);
+    return std::nullopt;
+  };
+  if (!text::is_valid_utf8(text)) return refuse("it is not UTF-8 text");
   auto result = body::read_json(text, batch_shape());
-  if (std::holds_alternative<body::Error>(result)) return std::nullopt;
+  if (const auto* err = std::get_if<body::Error>(&result)) return refuse(err->display());
   const auto& o = std::get<json::value>(result).as_object();
   try {
     Batch b;
@@ -173,8 +179,8 @@ std::optional<Batch> parse_batch(std::string_view text) {
     for (const auto& j : o.at("jobs").get_array()) b.jobs.push_back(read_job(j.get_object()));
     b.on_cluster = json::get_bool(o, "on_cluster").value_or(false);
     return b;
-  } catch (const NotABatch&) {
-    return std::nullopt;
+  } catch (const NotABatch& e) {
+    return refuse(fmt::format("`{}` is no date and time", e.key));
   }
 }
 
