@@ -10,6 +10,7 @@
 // the process's CPU time over the second after one parse.
 #include "core/parallel.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "support/csv_text.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -84,7 +85,7 @@ void BM_ParseAfterPause(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state) {
     const double before = process_cpu_ms();
-    benchmark::DoNotOptimize(hydrograph_csv::parse_table(t, "Hydrographs.csv"));
+    benchmark::DoNotOptimize(tolvane::testing::parse_table(t, "Hydrographs.csv"));
     state.PauseTiming();
     std::this_thread::sleep_for(kPauseBetweenRequests);
     cpu += process_cpu_ms() - before;
@@ -106,7 +107,7 @@ void BM_IdleAfterParse(benchmark::State& state) {
   const std::string& t = text();
   double idle = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(hydrograph_csv::parse_table(t, "Hydrographs.csv"));
+    benchmark::DoNotOptimize(tolvane::testing::parse_table(t, "Hydrographs.csv"));
     const double before = process_cpu_ms();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     idle += process_cpu_ms() - before;

@@ -45,7 +45,17 @@ tsan="$root/build-tsan"
 tsan_programs=(unit_core unit_project_store http_analysis_pool_test http_execution_test http_one_writer_test
   http_project_data_concurrency_test http_results_test http_run_websocket_test http_scenario_batches_test
   http_calibration_test)
+# Uncached, the whole list costs about 14 CPU-minutes to build: on fewer than four cores the
+# run would not fit in the 90 minutes CI has, so there the leg covers the building blocks alone.
+if ((jobs < 4)); then tsan_programs=(unit_core); fi
 fuzz_build="$root/build-fuzz"
+# The sanitized builds compile and link beside the plain build and its tests: each of their
+# compilers and linkers takes up to a couple of GB, and a machine that runs out of memory
+# spends its time reclaiming pages and fails tests on their waits. Their jobs are bounded by
+# the memory there is as well as by the cores.
+mem_gb="$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)"
+sanitized_jobs=$(( mem_gb / 3 < 1 ? 1 : mem_gb / 3 ))
+((sanitized_jobs > jobs)) && sanitized_jobs=$jobs
 release_build="$root/build-release"
 
 phase_start=$SECONDS
@@ -122,10 +132,12 @@ if ((sanitized)); then
   # spends seconds relocating them. Even so a sanitized program is slow to start, so each
   # runs as four processes over shares of its cases instead of one process per case.
   mkdir -p "$asan"
+  rm -f "$asan/build-ended"
   ( cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DTOLVANE_SANITIZE=ON -DTOLVANE_SHARED_LIBS=OFF -DTOLVANE_TEST_SHARDS=4 -DTOLVANE_BATCHED_BUILD=ON \
       -DTOLVANE_EMBED_FRONTEND=OFF -DTOLVANE_BUILD_DESKTOP=OFF -DTOLVANE_BUILD_BENCH=OFF "${cache_args[@]}" >/dev/null &&
-    ASAN_OPTIONS=detect_leaks=0 CCACHE_STATSLOG="$asan/ccache-stats.log" nice -n 10 ninja -C "$asan" -j "$jobs" >"$asan/build.log" 2>&1 ||
-      { tail -n 60 "$asan/build.log"; exit 1; }
+    ASAN_OPTIONS=detect_leaks=0 CCACHE_STATSLOG="$asan/ccache-stats.log" nice -n 10 ninja -C "$asan" -j "$sanitized_jobs" >"$asan/build.log" 2>&1 ||
+      { tail -n 60 "$asan/build.log"; touch "$asan/build-ended"; exit 1; }
+    touch "$asan/build-ended"
     cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" TOLVANE_OFFICE_FILES_EXPECTED=1 nice -n 10 ctest --output-on-failure -j "$jobs" ) >"$asan/tests.log" 2>&1 &
   asan_pid=$!
@@ -134,10 +146,14 @@ fi
 if ((thread_sanitized)); then
   # Only the programs above and the stand-ins they start; -O1 as in the other sanitized build.
   mkdir -p "$tsan"
+  ((jobs < 4)) && echo "   the ThreadSanitizer leg runs unit_core only: $jobs cores are too few to build the servers' programs too in time"
   tsan_tests="^($(IFS='|'; echo "${tsan_programs[*]}"))[.]"
-  ( cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DTOLVANE_THREAD_SANITIZE=ON -DTOLVANE_TEST_SHARDS=4 -DTOLVANE_BATCHED_BUILD=ON \
+  # It builds once the other sanitized build is done, so that the two do not compile and
+  # link at once.
+  ( while ((sanitized)) && [[ ! -e "$asan/build-ended" ]]; do sleep 5; done
+    cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DTOLVANE_THREAD_SANITIZE=ON -DTOLVANE_TEST_SHARDS=4 -DTOLVANE_BATCHED_BUILD=ON \
       -DTOLVANE_EMBED_FRONTEND=OFF -DTOLVANE_BUILD_DESKTOP=OFF -DTOLVANE_BUILD_BENCH=OFF "${cache_args[@]}" >/dev/null &&
-    CCACHE_STATSLOG="$tsan/ccache-stats.log" nice -n 10 ninja -C "$tsan" -j "$jobs" "${tsan_programs[@]}" stand_in_raven stand_in_ostrich >"$tsan/build.log" 2>&1 ||
+    CCACHE_STATSLOG="$tsan/ccache-stats.log" nice -n 10 ninja -C "$tsan" -j "$sanitized_jobs" "${tsan_programs[@]}" stand_in_raven stand_in_ostrich >"$tsan/build.log" 2>&1 ||
       { tail -n 60 "$tsan/build.log"; exit 1; }
     # The cases that measure the allocator's and the kernel's pages are left out: the
     # sanitizer's own allocator and shadow memory stand between them and what they measure.
@@ -180,7 +196,7 @@ fi
 
 status=0
 phase "Lock annotations, checked by clang"
-bash "$root/scripts/thread-safety-check.sh" || status=1
+if ! bash "$root/scripts/thread-safety-check.sh" 2>&1 | tee "$build/thread-safety-check.log"; then status=1; fi
 
 # The interface tests and the second pass below need only a core or two between them, and
 # the C++ tests leave cores idle while their longer cases wait on servers and children: both
@@ -197,7 +213,8 @@ TOLVANE_SHARED_DIR="$no_shared" TOLVANE_OFFICE_FILES_DIR="$no_shared_office" bas
   >"$build/without-shared.log" 2>&1 &
 no_shared_pid=$!
 # Every writer of Word and PowerPoint files runs here, so the readers' check fails on none.
-(cd "$build" && TOLVANE_OFFICE_FILES_EXPECTED=1 ctest --output-on-failure -j "$jobs") || status=1
+# Each leg's output is kept in a log too, for the short account of failures at the end.
+if ! (cd "$build" && TOLVANE_OFFICE_FILES_EXPECTED=1 ctest --output-on-failure -j "$jobs") 2>&1 | tee "$build/tests.log"; then status=1; fi
 
 phase "C++ tests that read ../shared, run again without it (the lines of $build/without-shared.log)"
 report_job "$no_shared_pid" "$build/without-shared.log" 1000 1000
@@ -214,7 +231,9 @@ e2e_first=(./view-walk-1440.test.mjs ./view-walk-1000.test.mjs ./data-import.tes
 e2e_ordered=()
 for file in "${e2e_first[@]}"; do [[ -f "$root/tests/e2e/$file" ]] && e2e_ordered+=("$file"); done
 for file in "${e2e_files[@]}"; do [[ " ${e2e_first[*]} " == *" $file "* ]] || e2e_ordered+=("$file"); done
-(cd "$root/tests/e2e" && node --test --test-concurrency="$e2e_jobs" "${e2e_ordered[@]}") || status=1
+if ! (cd "$root/tests/e2e" && node --test --test-concurrency="$e2e_jobs" "${e2e_ordered[@]}") 2>&1 | tee "$build/e2e-tests.log"; then
+  status=1
+fi
 
 
 if ((sanitized)); then
@@ -242,7 +261,7 @@ if ((fuzz)); then
   if wait "$fuzz_build_pid"; then
     cache_report "$fuzz_build/ccache-stats.log" "fuzzing build"
     TOLVANE_FUZZ_BUILD_DIR="$fuzz_build" TOLVANE_FUZZ_SEEDS_ONLY=1 TOLVANE_FUZZ_CORPUS="$root/artifacts/fuzz" \
-      TOLVANE_FUZZ_JOBS="$jobs" bash "$root/scripts/fuzz.sh" 30 || status=1
+      TOLVANE_FUZZ_JOBS="$jobs" bash "$root/scripts/fuzz.sh" 30 2>&1 | tee "$build/fuzz.log" || status=1
   else
     tail -n 60 "$fuzz_build/build.log"
     status=1
@@ -250,4 +269,12 @@ if ((fuzz)); then
 fi
 
 phase "Done"
+if ((status != 0)); then
+  echo "== What failed, in short (the whole logs are named)"
+  bash "$root/scripts/failure-digest.sh" "lock annotations=$build/thread-safety-check.log" "C++ tests=$build/tests.log" \
+    "C++ tests without ../shared=$build/without-shared.log" "interface tests=$build/interface-tests.log" \
+    "end-to-end tests=$build/e2e-tests.log" "sanitized build=$asan/build.log" "sanitized tests=$asan/tests.log" \
+    "thread-sanitized build=$tsan/build.log" "thread-sanitized tests=$tsan/tests.log" \
+    "Release build=$release_build/build.log" "fuzzing build=$fuzz_build/build.log" "fuzz targets=$build/fuzz.log"
+fi
 exit $status

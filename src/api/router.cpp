@@ -63,6 +63,9 @@ Router& Router::del(std::string_view p, Handler h, Exec e) { return add("DELETE"
 Router& Router::post_multipart(std::string_view p, Handler h, Exec e) {
   return add("POST", p, Route{std::move(h), {}, {}, e, true});
 }
+Router& Router::gated(std::string_view method, std::string_view p, Handler h, GateOf gate_of) {
+  return add(method, p, Route{std::move(h), {}, {}, Exec::Gated, false, {}, std::move(gate_of)});
+}
 // An async handler runs on the worker thread as a coroutine: it waits by suspending, never by blocking.
 Router& Router::post_async(std::string_view p, AsyncHandler h) {
   return add("POST", p, Route{{}, std::move(h), {}, Exec::Inline});

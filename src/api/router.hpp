@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ using AsyncHandler = std::function<boost::asio::awaitable<Response>(const AppSta
 // Runs after the server has accepted the upgrade; owns the connection until it returns.
 using WsHandler = std::function<boost::asio::awaitable<void>(const AppState&, Request&, WebSocket&)>;
 
+// For a Gated route whose first parameter names no project (a scenario, say): the project
+// whose gate its handler holds, found on the blocking pool before the turn is awaited;
+// none runs the handler without a turn (it then answers its own refusal).
+using GateOf = std::function<std::optional<std::string>(const AppState&, const Request&)>;
+
 struct Route {
   Handler handler;
   AsyncHandler async_handler;
@@ -48,6 +54,8 @@ struct Route {
   // For a WebSocket route: runs on the blocking pool before the upgrade; a refusal it
   // throws (a 404 for what the socket names, say) is the answer instead of the upgrade.
   Handler ws_admission;
+  // For a Gated route: the project of its gate, when its first parameter is not it.
+  GateOf gate_of;
 };
 
 struct MethodRouter {
@@ -78,6 +86,8 @@ class Router {
   // A POST route whose body must be multipart/form-data with a boundary; the handler reads
   // the form itself (a body over the limit shows up then).
   Router& post_multipart(std::string_view pattern, Handler h, Exec exec = Exec::Blocking);
+  // A Gated route whose project is found by `gate_of`.
+  Router& gated(std::string_view method, std::string_view pattern, Handler h, GateOf gate_of);
   Router& websocket(std::string_view pattern, WsHandler h, Handler admission = nullptr);
   // Sets the body limit of every method of a path.
   Router& body_limit(std::string_view pattern, std::size_t limit);

@@ -103,8 +103,15 @@ awaitable<Response> run_handler(ServerCtx& ctx, const Route& route, Request& req
       // The turn is held until the handler is done: the request that has it is the only
       // one of the line that can be waiting on the gate with a thread.
       std::optional<concurrency::AsyncMutex::Guard> turn;
-      if (route.exec == Exec::Gated && ctx.state.projects && !req.params.empty())
-        turn = co_await ctx.state.projects->gate_line(req.param(0))->lock(concurrency::CancelToken{});
+      if (route.exec == Exec::Gated && ctx.state.projects && !req.params.empty()) {
+        std::optional<std::string> project = req.param(0);
+        // Finding the project may read a record: on the blocking pool, before the wait.
+        if (route.gate_of)
+          project = co_await asio::co_spawn(
+              ctx.runtime.blocking(), [&]() -> awaitable<std::optional<std::string>> { co_return route.gate_of(ctx.state, req); },
+              use_awaitable);
+        if (project) turn = co_await ctx.state.projects->gate_line(*project)->lock(concurrency::CancelToken{});
+      }
       co_return co_await asio::co_spawn(
           ctx.runtime.blocking(), [&]() -> awaitable<Response> { co_return route.handler(ctx.state, req); },
           use_awaitable);

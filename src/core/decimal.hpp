@@ -31,41 +31,11 @@ struct Syntax {
 // The number the whole text is, or none.
 std::optional<double> parse(std::string_view text, Syntax syntax = {});
 
-// A plain decimal number ("-12.345", "7", "0.5") of at most 15 digits, read exactly as
-// from_chars reads it: the digits as an integer, which is exact below 2^53, divided by an
-// exact power of ten, one correctly rounded step. Anything else (an exponent, more digits)
-// is left to `parse`: returns null then.
-inline const char* read_short(const char* p, const char* end, double& out) {
-  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  const bool negative = p != end && *p == '-';
-  if (negative) ++p;
-  auto digit = [&](const char* q) { return q != end && static_cast<unsigned char>(*q - '0') <= 9; };
-  // The whole part, then the fraction: two tight loops instead of one that tracks the point.
-  std::uint64_t digits = 0;
-  const char* first = p;
-  for (; digit(p); ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
-  int count = static_cast<int>(p - first);
-  if (count == 0) return nullptr;
-  int decimals = 0;
-  if (p != end && *p == '.') {
-    const char* fraction = ++p;
-    for (; digit(p); ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
-    decimals = static_cast<int>(p - fraction);
-    // Digits on both sides of a point.
-    if (decimals == 0) return nullptr;
-    count += decimals;
-  }
-  // At most 15 digits (exact below 2^53), and no exponent after them.
-  if (count > 15 || (p != end && (*p == 'e' || *p == 'E'))) return nullptr;
-  double value = static_cast<double>(digits) / kPowers[decimals];
-  out = negative ? -value : value;
-  return p;
-}
-
-// read_short for a field that must be the number and nothing else, its end known
-// (no check for an exponent after it). False, leaving the field to `parse`, for
-// anything read_short leaves to it or stops short of the end on.
+// A field that must be a plain decimal number ("-12.345", "7", "0.5") of at most 15 digits
+// and nothing else, its end known, read exactly as from_chars reads it: the digits as an
+// integer, which is exact below 2^53, divided by an exact power of ten, one correctly
+// rounded step. False, leaving the field to `parse`, for anything else (an exponent, more
+// digits, other bytes).
 inline bool read_whole_short(const char* p, const char* end, double& out) {
   static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};

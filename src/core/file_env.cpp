@@ -294,6 +294,7 @@ bool EnvWrapper::create_new(const fs::path& path, std::string_view bytes, Flush 
 }
 int EnvWrapper::open_stream(const fs::path& path) { return target()->open_stream(path); }
 std::string EnvWrapper::read(const fs::path& file) { return target()->read(file); }
+int EnvWrapper::open_read(const fs::path& file) { return target()->open_read(file); }
 int EnvWrapper::stat(const fs::path& path, struct ::stat& out) { return target()->stat(path, out); }
 void EnvWrapper::sweep(const fs::path& dir, int depth) { target()->sweep(dir, depth); }
 
@@ -499,6 +500,21 @@ void Env::write_through_link(const fs::path& target, std::string_view bytes, Flu
 std::string Env::read(const fs::path& file) {
   (void)before(Op::Read, file);
   return read_regular_file(file);
+}
+
+int Env::open_read(const fs::path& file) {
+  (void)before(Op::Read, file);
+  // Without O_NONBLOCK the open of a pipe would wait for a writer.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw AppError::io_from_errno(errno, file, "read");
+  struct ::stat st {};
+  const int err = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (err || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (err || S_ISDIR(st.st_mode)) throw AppError::io_from_errno(err ? err : EISDIR, file, "read");
+    throw AppError::conflict(not_regular_text(file));
+  }
+  return fd;
 }
 
 int Env::stat(const fs::path& path, struct ::stat& out) {

@@ -74,6 +74,9 @@ class Env {
   // Conflict "{name} is not a regular file" for a pipe, socket or device, Io naming the
   // file and the system's error when it cannot be read (a missing file included).
   virtual std::string read(const std::filesystem::path& file);
+  // The same file opened for a reader that goes through it a piece at a time (a forcing
+  // file too large to hold): its descriptor, which the caller closes; the errors of read.
+  virtual int open_read(const std::filesystem::path& file);
   // stat(2) of the path, links followed: 0, or the errno with `out` untouched.
   virtual int stat(const std::filesystem::path& path, struct ::stat& out);
 
@@ -168,6 +171,7 @@ class EnvWrapper : public Env {
   int open_stream(const std::filesystem::path& path) override;
   void sweep(const std::filesystem::path& dir, int depth) override;
   std::string read(const std::filesystem::path& file) override;
+  int open_read(const std::filesystem::path& file) override;
   int stat(const std::filesystem::path& path, struct ::stat& out) override;
 
  protected:

@@ -234,6 +234,8 @@ value number(double d) {
 
 value number(const std::optional<double>& d) { return d ? number(*d) : value(nullptr); }
 
+value text_or_null(const std::optional<std::string>& s) { return s ? value(*s) : value(nullptr); }
+
 array numbers(const std::vector<double>& values) {
   array out;
   out.reserve(values.size());

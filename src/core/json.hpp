@@ -55,6 +55,8 @@ std::optional<double> as_number(const value& v);
 value number(double d);
 // The same for a value that may be missing: null then.
 value number(const std::optional<double>& d);
+// A text that may be missing as a JSON value: null then.
+value text_or_null(const std::optional<std::string>& s);
 // The doubles as a JSON array, non-finite ones as null.
 array numbers(const std::vector<double>& values);
 

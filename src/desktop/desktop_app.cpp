@@ -34,7 +34,7 @@ constexpr const char* kNoApiMessage =
     "Tolvane could not start its local service, so projects can't be loaded. Close other copies of Tolvane and "
     "try again.";
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> app_log() {
   static auto logger = logging::get("tolvane::desktop");
   return logger;
 }
@@ -63,7 +63,7 @@ void choose_renderer() {
     usable = XQueryExtension(gdk_x11_display_get_xdisplay(display), "DRI3", &opcode, &event, &error);
   }
   if (usable) return;
-  log()->debug("No GPU render node or DRI3: the page is drawn without DMA-BUF");
+  app_log()->debug("No GPU render node or DRI3: the page is drawn without DMA-BUF");
   environment::set("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 }
 
@@ -107,7 +107,7 @@ class Shell {
   // most for the runs to end. Before the setup step there is nothing to cancel and no wait.
   void exit() {
     if (!state_) return;
-    log()->info("Exiting: cancelling live runs, calibrations and batches");
+    app_log()->info("Exiting: cancelling live runs, calibrations and batches");
     startup::cancel_live_work(*state_);
   }
 
@@ -169,7 +169,7 @@ class Shell {
 
   // Shown without waiting: the window stays usable and the answer changes nothing.
   void show_no_api_dialog() {
-    log()->warn("Showing the error dialog: the local service is unavailable");
+    app_log()->warn("Showing the error dialog: the local service is unavailable");
     GtkWidget* dialog = gtk_message_dialog_new(window_ ? window_->gtk_window() : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
                                                GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", kNoApiMessage);
     gtk_window_set_title(GTK_WINDOW(dialog), config_.title.c_str());

@@ -14,7 +14,7 @@ namespace {
 // How far from the window's border a press starts an edge resize, in logical pixels.
 constexpr double kResizeBorder = 6.0;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> window_log() {
   static auto logger = logging::get("tolvane::desktop");
   return logger;
 }
@@ -200,7 +200,7 @@ void MainWindow::open_externally(const char* uri) {
   GError* raw = nullptr;
   if (!gtk_show_uri_on_window(gtk_window(), uri, GDK_CURRENT_TIME, &raw)) {
     GErrorPtr error(raw);
-    log()->warn("Could not open {} with the default application: {}", uri, error ? error->message : "unknown error");
+    window_log()->warn("Could not open {} with the default application: {}", uri, error ? error->message : "unknown error");
   }
 }
 

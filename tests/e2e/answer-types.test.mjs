@@ -7,9 +7,9 @@
 // compiler), and no page shows "[object Object]".
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { answerTypeFailures, clientCalls, routeOf, serverRoutes } from './support/answer-types.mjs';
@@ -327,7 +327,34 @@ const STEPS = [
   { route: 'POST /api/scenarios/{scenario_id}/apply' },
   { route: 'DELETE /api/scenarios/stress-tests/{group}', path: () => `/api/scenarios/stress-tests/${ids.group}?project_id=${ids.project_id}` },
   { route: 'DELETE /api/scenarios/{scenario_id}', path: () => `/api/scenarios/${ids.copy}` },
+  // After everything else: the lists and the history with stored records they cannot read,
+  // whose entries and warning must fit the same types.
+  { route: 'GET /api/projects', prepare: () => cutRecord('registry', 'unreadable-project', 'metadata.json'), keep: (list) => assert.ok(list.some((p) => p.error)) },
+  {
+    route: 'GET /api/scenarios/list',
+    path: () => `/api/scenarios/list?project_id=${ids.project_id}`,
+    prepare: () => cutRecord('registry', ids.project_id, 'scenarios', 'unreadable-scenario', 'scenario.json'),
+    keep: (list) => assert.ok(list.some((s) => s.error)),
+  },
+  {
+    route: 'GET /api/scenarios/batch/list',
+    path: () => `/api/scenarios/batch/list?project_id=${ids.project_id}`,
+    prepare: () => cutRecord('registry', ids.project_id, 'batches', 'unreadable-batch.json'),
+    keep: (list) => assert.ok(list.some((b) => b.error)),
+  },
+  {
+    route: 'GET /api/results/{project_id}/run-history',
+    prepare: () => cutRecord('registry', ids.project_id, 'runs.json'),
+    keep: (answer) => assert.match(answer.warning ?? '', /^The run history could not be read: /),
+  },
 ];
+
+// A stored record cut short, as a kill in the middle of an outside write leaves it.
+async function cutRecord(...parts) {
+  const file = join(session.storeDir, ...parts);
+  await mkdir(dirname(file), { recursive: true });
+  await writeFile(file, '{"id": ');
+}
 
 const stepPath = (step) => step.path?.() ?? step.route.split(' ')[1].replace(/\{(\w+)\}/g, (_, name) => encodeURIComponent(ids[name]));
 const routeKey = (call, routes) => {

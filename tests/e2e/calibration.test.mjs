@@ -10,7 +10,7 @@ import { cp, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, buildDir, exampleAfterARun, expectCentred, makeTempDir, openModelFolder, repoRoot, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
+import { artifactPath, buildDir, exampleAfterARun, expectCentred, makeTempDir, openModelFolder, projectCalls, repoRoot, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
 
 const standInOstrich = join(buildDir, 'tests', 'stand-ins', 'stand_in_ostrich');
 // Each progress line of a run waits this long, so that the calibration can be watched.
@@ -20,16 +20,11 @@ let session;
 let tolvane;
 let page;
 let pageErrors = [];
-let api;
 let projectId;
 
 const json = { 'Content-Type': 'application/json' };
-const apiJson = async (path, init) => {
-  const answer = await api(path, init);
-  assert.ok(answer.ok, `${path}: ${answer.status} ${await answer.clone().text()}`);
-  return answer.status === 204 ? null : answer.json();
-};
-const at = (path) => `${tolvane.origin}/project/${projectId}${path}`;
+let apiJson;
+let at;
 
 /**
  * A screenshot in the light and in the dark theme, ending in light; with `lower`, a second
@@ -78,7 +73,8 @@ async function chooseAlgorithm(dialog, label) {
 before(async () => {
   assert.ok(existsSync(standInRaven), `${standInRaven} does not exist: build the stand_in_raven target`);
   session = await startSession({ env: { STAND_IN_RAVEN_DELAY_MS: String(LINE_DELAY_MS) } });
-  ({ tolvane, page, pageErrors, api } = session);
+  ({ tolvane, page, pageErrors } = session);
+  ({ apiJson, at } = projectCalls(session, () => projectId));
   projectId = await exampleAfterARun(session);
 });
 

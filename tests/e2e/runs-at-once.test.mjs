@@ -6,22 +6,16 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
-import { exampleAfterARun, shotsInBothThemes, standInRaven, startSession } from './support/tolvane.mjs';
+import { exampleAfterARun, projectCalls, shotsInBothThemes, standInRaven, startSession } from './support/tolvane.mjs';
 
 let session;
-let tolvane;
 let page;
 let pageErrors = [];
-let api;
 let projectId;
 
 const json = { 'Content-Type': 'application/json' };
-const apiJson = async (path, init) => {
-  const answer = await api(path, init);
-  assert.ok(answer.ok, `${path}: ${answer.status} ${await answer.clone().text()}`);
-  return answer.status === 204 ? null : answer.json();
-};
-const at = (path) => `${tolvane.origin}/project/${projectId}${path}`;
+let apiJson;
+let at;
 const setRunLimit = (n) => apiJson('/api/settings/preferences', { method: 'PUT', headers: json, body: JSON.stringify({ simulation: { max_parallel_runs: n } }) });
 
 const shots = (name) => shotsInBothThemes(page, name);
@@ -30,7 +24,8 @@ const shots = (name) => shotsInBothThemes(page, name);
 before(async () => {
   assert.ok(existsSync(standInRaven), `${standInRaven} does not exist: build the stand_in_raven target`);
   session = await startSession({ env: { STAND_IN_RAVEN_DELAY_MS: '4' } });
-  ({ tolvane, page, pageErrors, api } = session);
+  ({ page, pageErrors } = session);
+  ({ apiJson, at } = projectCalls(session, () => projectId));
   projectId = await exampleAfterARun(session);
 });
 

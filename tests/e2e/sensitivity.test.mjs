@@ -8,26 +8,20 @@ import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, exampleAfterARun, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
+import { artifactPath, exampleAfterARun, projectCalls, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
 
 // Each progress line of a run waits this long, so that a Morris analysis lasts long enough
 // to be stopped.
 const LINE_DELAY_MS = 8;
 
 let session;
-let tolvane;
 let page;
 let pageErrors = [];
-let api;
 let projectId;
 
 const json = { 'Content-Type': 'application/json' };
-const apiJson = async (path, init) => {
-  const answer = await api(path, init);
-  assert.ok(answer.ok, `${path}: ${answer.status} ${await answer.clone().text()}`);
-  return answer.status === 204 ? null : answer.json();
-};
-const at = (path) => `${tolvane.origin}/project/${projectId}${path}`;
+let apiJson;
+let at;
 
 /** A screenshot in the light and in the dark theme, ending in light. */
 async function shots(name) {
@@ -81,7 +75,8 @@ async function download(button) {
 before(async () => {
   assert.ok(existsSync(standInRaven), `${standInRaven} does not exist: build the stand_in_raven target`);
   session = await startSession({ env: { STAND_IN_RAVEN_DELAY_MS: String(LINE_DELAY_MS) } });
-  ({ tolvane, page, pageErrors, api } = session);
+  ({ page, pageErrors } = session);
+  ({ apiJson, at } = projectCalls(session, () => projectId));
   await apiJson('/api/settings/preferences', { method: 'PUT', headers: json, body: JSON.stringify({ data_formats: { csv_delimiter: 'semicolon' } }) });
   projectId = await exampleAfterARun(session);
 });

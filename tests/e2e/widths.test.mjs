@@ -1,7 +1,8 @@
 // Nothing cut or scrolled sideways at 1000×700 and 1440×900, in both themes, on a copy of the
 // Salmon_HBV run and model: the report preview's tables, the land-use builder, the
 // calibration launcher's pair select, and the side bar's file names, which break between
-// their words, never inside one. Skips where the fixtures are absent.
+// their words, never inside one, end a word wider than the bar in "…" and draw no character
+// reordered by a bidirectional override. Skips where the fixtures are absent.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { cp } from 'node:fs/promises';
@@ -19,6 +20,11 @@ const json = { 'Content-Type': 'application/json' };
 const SIZES = [[1000, 700], [1440, 900]];
 // A gauge file whose name is longer than a line of the side bar at 1000×700.
 const LONG_NAME = 'SalmonRiverGauge.rvt';
+// Names the side bar wraps or ends in "…": accented words, a word wider than the bar, a
+// name with a right-to-left override (drawn as stored it reads "gaugetvr.txt") and one
+// that begins with a right-to-left mark.
+const WORD_WIDER_THAN_THE_BAR = 'lakeofthewoodsobservedstreamflowrainyrivermanitou.rvt';
+const OTHER_NAMES = ['Débit_journalier_Rivière_Saint-François_à_Drummondville.rvt', WORD_WIDER_THAN_THE_BAR, 'gauge\u202Etxt.rvt', '\u200Fנהר_סלמון_תצפיות_יומיות.rvt'];
 
 describe('widths at 1000×700 and 1440×900', { skip }, () => {
   let session;
@@ -56,7 +62,7 @@ describe('widths at 1000×700 and 1440×900', { skip }, () => {
     projectId = project.id;
     await copyInto(output, join(project.workspace_path, 'output'));
     await copyInto(model, join(project.workspace_path, 'input'));
-    await cp(join(model, 'raven-hbv-salmon.rvt'), join(project.workspace_path, 'input', LONG_NAME));
+    for (const name of [LONG_NAME, ...OTHER_NAMES]) await cp(join(model, 'raven-hbv-salmon.rvt'), join(project.workspace_path, 'input', name));
     await page.setViewportSize({ width: 1000, height: 700 });
     await page.goto(session.tolvane.url);
   });
@@ -117,12 +123,12 @@ describe('widths at 1000×700 and 1440×900', { skip }, () => {
 
   test('the side bar breaks a long file name between its words', async () => {
     await page.goto(`${session.tolvane.origin}/project/${projectId}/config`);
-    await page.locator('.panel-card .end-kept-text', { hasText: LONG_NAME }).first().waitFor();
+    await page.locator('.panel-card .wrapped-name', { hasText: LONG_NAME }).first().waitFor();
     await atEachSize('widths-sidebar-names', async (size) => {
       // Where each drawn line of a name ends: a break inside a word, or after a dot, is a fault.
       const faults = await page.evaluate(() => {
         const out = [];
-        for (const name of document.querySelectorAll('.panel-card .end-kept-text')) {
+        for (const name of document.querySelectorAll('.panel-card .wrapped-name')) {
           const chars = [];
           const walker = document.createTreeWalker(name, NodeFilter.SHOW_TEXT);
           for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -144,6 +150,13 @@ describe('widths at 1000×700 and 1440×900', { skip }, () => {
         return out;
       });
       assert.deepEqual(faults, [], `names broken inside a word at ${size}`);
+      // A word wider than the bar ends in "…" on its line, the whole name on hover.
+      const wide = page.locator('.panel-card .wrapped-name', { hasText: WORD_WIDER_THAN_THE_BAR });
+      assert.equal(await wide.getAttribute('title'), WORD_WIDER_THAN_THE_BAR);
+      assert.ok(await wide.evaluate((e) => e.scrollWidth > e.clientWidth && getComputedStyle(e).textOverflow === 'ellipsis'), `the wide word is cut by "…" at ${size}`);
     });
+    const drawn = await page.locator('.panel-card .wrapped-name').evaluateAll((names) => names.map((n) => n.firstElementChild.textContent));
+    assert.ok(drawn.includes('gaugetxt.rvt'), `the override is not drawn: ${JSON.stringify(drawn)}`);
+    assert.ok(drawn.includes('\u200Fנהר_סלמון_תצפיות_יומיות.rvt'), `the right-to-left mark is kept: ${JSON.stringify(drawn)}`);
   });
 });

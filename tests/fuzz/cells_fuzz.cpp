@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -36,12 +37,24 @@ void numbers(std::string_view cell) {
   (void)tolvane::diagnostics::detail::decimal_value(cell);
   (void)tolvane::preflight::leading_number(cell);
 
-  double quick = 0;
   const char* end = cell.data() + cell.size();
-  if (const char* p = tolvane::decimal::read_short(cell.data(), end, quick)) {
+  // The output scanner's reader of a whole field, on the cell with other bytes after it as
+  // in a file, and its short reader, on the cell alone.
+  if (!cell.empty()) {
+    std::string line(cell);
+    line.append(8, '7');
+    double whole = 0;
+    if (tolvane::decimal::read_whole(line.data(), 0, cell.size(), line.size(), whole)) {
+      double exact = 0;
+      auto [q, ec] = std::from_chars(cell.data(), end, exact);
+      if (ec != std::errc{} || q != end || exact != whole || std::signbit(exact) != std::signbit(whole)) std::abort();
+    }
+  }
+  double quick = 0;
+  if (tolvane::decimal::read_whole_short(cell.data(), end, quick)) {
     double exact = 0;
     auto [q, ec] = std::from_chars(cell.data(), end, exact);
-    if (ec != std::errc{} || q != p || exact != quick || std::signbit(exact) != std::signbit(quick)) std::abort();
+    if (ec != std::errc{} || q != end || exact != quick || std::signbit(exact) != std::signbit(quick)) std::abort();
   }
 
   // The eight-byte reader, on the cell with other bytes after it as in a file.

@@ -2,6 +2,7 @@
 // the text has pieces (and, for every third input, one more), each value comes back within
 // its bounds or as NaN; anything else is the reader's AppError.
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "fuzz_support.hpp"
 #include "services/ostrich/exchange_files.hpp"
 
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<double> values;
   try {
-    values = tolvane::ostrich::read_values(file, parameters);
+    values = tolvane::ostrich::read_values(tolvane::files::env(), file, parameters);
   } catch (const tolvane::AppError&) {
     return 0;
   }

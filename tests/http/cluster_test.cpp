@@ -67,10 +67,16 @@ std::map<std::string, std::string> squeue_states(const std::set<std::string>& id
   return states;
 }
 
+// Every job the cluster has taken: squeue tells of a job from its submission until some
+// minutes after its end (MinJobAge), and the job log of every job that has ended, so that
+// together they never lose one, however long a test runs.
 std::set<std::string> job_ids_known() {
   std::istringstream in(shell("squeue --me --states=all --noheader --format=%i"));
   std::set<std::string> ids;
   for (std::string id; in >> id;) ids.insert(id);
+  std::istringstream log(files::try_read_file(cluster_dir() / "log" / "jobs.log").value_or(""));
+  for (std::string line; std::getline(log, line);)
+    if (line.starts_with("JobId=")) ids.insert(line.substr(6, line.find(' ') - 6));
   return ids;
 }
 

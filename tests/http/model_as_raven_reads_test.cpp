@@ -215,9 +215,12 @@ TEST_F(ModelAsRavenReads, TheParameterRoadsUseTheDefinitionRavenUses) {
     const bool glued = c.line.ends_with("#HBV_PARA_01");
     if (c.appended != redirect && !glued) continue;
 
+    // Seeded: a draw whose five trials find nothing better than the file's 1.5 would apply
+    // no change, and the line would not be rewritten.
     auto started = server_->post_json(
         "/api/calibration/start", R"({"project_id":")" + project +
-                                      R"(","algorithm":"DDS","max_iterations":5,"parameters":[{"name":"RAINSNOW_TEMP","lower":-1,"upper":1.5}]})");
+                                      R"(","algorithm":"DDS","max_iterations":5,"algorithm_settings":{"seed":1},)"
+                                      R"("parameters":[{"name":"RAINSNOW_TEMP","lower":-1,"upper":1.5}]})");
     ASSERT_EQ(started.status, 200) << started.body;
     const std::string id(started.json().at("calibration_id").as_string());
     const auto st = wait_calibration_end(*server_, id);

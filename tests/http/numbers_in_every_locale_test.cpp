@@ -4,6 +4,7 @@
 #include "calibration_support.hpp"
 #include "run_support.hpp"
 #include "core/decimal.hpp"
+#include "core/file_env.hpp"
 #include "services/model_runner/outcome.hpp"
 #include "services/ostrich/exchange_files.hpp"
 #include "services/ostrich/number_forms.hpp"
@@ -49,7 +50,7 @@ TEST_P(UserLocale, NumberReadersAndWritersUseThePoint) {
   TempDir tmp;
   const fs::path values = tmp.path() / "params.txt";
   std::ofstream(values) << "0.4 130 2e-5\n";
-  EXPECT_EQ(ostrich::read_values(values, {{0, 1, {}}, {50, 300, {}}, {1e-7, 1e-3, "log"}}),
+  EXPECT_EQ(ostrich::read_values(files::env(), values, {{0, 1, {}}, {50, 300, {}}, {1e-7, 1e-3, "log"}}),
             (std::vector<double>{0.4, 130, 2e-5}));
   EXPECT_EQ(ostrich::exponent_form(-0.8125), "-8.125e-1");
   EXPECT_EQ(ostrich::cost_form(0.2), "2.000000000000e-1");

@@ -147,6 +147,8 @@ TEST_F(RunRecord, AHistoryThatCannotBeOpenedAtTheRunsEndIsNotSetAside) {
     const auto history = server.get("/api/results/" + project_ + "/run-history").json();
     EXPECT_NE(std::string(history.at("warning").as_string()).find("runs.json"), std::string::npos);
     EXPECT_EQ(history.at("runs").at(0).at("execution_id").as_string(), second);
+    EXPECT_EQ(history.at("runs").at(0).at("record_error"), view.at("record_error"));
+    EXPECT_FALSE(history.at("runs").at(1).as_object().contains("record_error"));
     env->denied = false;
   }  // the way out stores what was kept
   expect_in_history_after_restart({second, first});

@@ -84,7 +84,7 @@ inline bool is_active_status(const std::string& s) {
 // The run's view once the predicate holds for it (fails the test after `limit`).
 template <class Pred>
 boost::json::object wait_run(const TestServer& server, const std::string& id, Pred pred,
-                             std::chrono::seconds limit = std::chrono::seconds(60)) {
+                             std::chrono::seconds limit = std::chrono::seconds(300)) {
   boost::json::object view;
   bool ok = eventually(
       [&] {

@@ -6,6 +6,7 @@
 #include "run_support.hpp"
 #include "support/json_fields.hpp"
 #include "support/paths.hpp"
+#include "support/scenario_hub_access.hpp"
 #include "support/test_server.hpp"
 
 #include "app_state.hpp"
@@ -217,7 +218,7 @@ TEST_F(BatchRoutes, CreateRefusesInItsOrderAndStoresNothing) {
   }
   EXPECT_EQ(listed().size(), 0u);
   EXPECT_FALSE(fs::exists(server_->store() / "registry" / project_ / "batches"));
-  EXPECT_EQ(server_->state().scenarios->live_count(), 0u);
+  EXPECT_EQ(scenarios::HubTestAccess::live_count(*server_->state().scenarios), 0u);
 }
 
 TEST_F(BatchRoutes, TheLimitIsClampedAndABlankNameGetsTheTimeOfCreation) {
@@ -547,13 +548,19 @@ TEST_F(BatchRoutes, ListAndReadPreferTheLiveBatchAndFindFilesOnlyWhereTheyBelong
     return out;
   };
   const std::string stale_id = str(stale, "batch_id");
-  EXPECT_EQ(names(listed()), (std::vector<std::string>{b, a, stale_id, "named-otherwise"}));
+  // The file that is no batch is listed last, with why, whatever status is asked for: its
+  // own cannot be known.
+  EXPECT_EQ(names(listed()), (std::vector<std::string>{b, a, stale_id, "named-otherwise", "broken"}));
+  const auto broken = listed().back();
+  EXPECT_EQ(str(broken, "project_id"), project_);
+  EXPECT_TRUE(str(broken, "error").starts_with("Could not read broken.json: ")) << json::write_compact(broken);
   EXPECT_EQ(names(listed("?project_id=" + other)), (std::vector<std::string>{b}));
-  EXPECT_EQ(names(listed("?status=failed")), (std::vector<std::string>{stale_id}));
-  EXPECT_EQ(names(listed("?status=complete_with_errors&scenario_type=ignored")), (std::vector<std::string>{"named-otherwise"}));
-  EXPECT_TRUE(listed("?status=completed_with_errors").empty());
-  EXPECT_TRUE(listed("?status=running").empty());
-  EXPECT_EQ(listed("?status=").size(), 4u);
+  EXPECT_EQ(names(listed("?status=failed")), (std::vector<std::string>{stale_id, "broken"}));
+  EXPECT_EQ(names(listed("?status=complete_with_errors&scenario_type=ignored")),
+            (std::vector<std::string>{"named-otherwise", "broken"}));
+  EXPECT_EQ(names(listed("?status=completed_with_errors")), (std::vector<std::string>{"broken"}));
+  EXPECT_EQ(names(listed("?status=running")), (std::vector<std::string>{"broken"}));
+  EXPECT_EQ(listed("?status=").size(), 5u);
   for (const char* q : {"?project_id=no-such-project", "?project_id=", "?project_id=..%2F.."})
     EXPECT_TRUE(listed(q).empty()) << q;
   EXPECT_EQ(str(batch(stale_id), "status"), "failed");
@@ -566,14 +573,18 @@ TEST_F(BatchRoutes, ListAndReadPreferTheLiveBatchAndFindFilesOnlyWhereTheyBelong
   kept["status"] = "complete";
   write_file(orphan / (str(kept, "batch_id") + ".json"), json::write_pretty(kept));
   EXPECT_EQ(str(batch(str(kept, "batch_id")), "status"), "complete");
-  EXPECT_EQ(listed().size(), 4u);
+  EXPECT_EQ(listed().size(), 5u);
 
-  for (const auto& [path, id] : {std::pair{"no-such-batch", "no-such-batch"}, std::pair{"broken", "broken"},
-                                  std::pair{"%2E%2E", ".."}, std::pair{"..%2Forphan", "../orphan"}}) {
+  for (const auto& [path, id] : {std::pair{"no-such-batch", "no-such-batch"}, std::pair{"%2E%2E", ".."},
+                                  std::pair{"..%2Forphan", "../orphan"}}) {
     auto r = server_->get(std::string("/api/scenarios/batch/") + path);
     EXPECT_EQ(r.status, 404) << path;
     EXPECT_EQ(str(r.json(), "detail"), std::string("Batch ") + id + " not found");
   }
+  // A file that is no batch is that error, never "not found".
+  auto unreadable = server_->get("/api/scenarios/batch/broken");
+  EXPECT_EQ(unreadable.status, 500) << unreadable.body;
+  EXPECT_TRUE(str(unreadable.json(), "detail").starts_with("Could not read broken.json: ")) << unreadable.body;
 
   // A live batch shows its state in memory, whatever its file says.
   const fs::path hold = tmp_.path() / "go";
@@ -685,7 +696,7 @@ TEST_F(BatchRoutes, AFirstSaveThatFailsIsAnsweredAndStartsNothing) {
   EXPECT_TRUE(detail.starts_with("Could not write ") &&
               detail.ends_with(".json: No space left on device. Free some space on the disk and try again."))
       << detail;
-  EXPECT_EQ(server_->state().scenarios->live_count(), 0u);
+  EXPECT_EQ(scenarios::HubTestAccess::live_count(*server_->state().scenarios), 0u);
   EXPECT_EQ(read_file(calls).find(" -o "), std::string::npos);  // the probe ran, no model did
   EXPECT_EQ(str(stored_scenario(warm), "status"), "draft");
   *failing = false;

@@ -263,7 +263,7 @@ TEST_F(ScenarioRoutes, ReadAnswersNotFoundAndCorruptRecords) {
     EXPECT_TRUE(str(r.json(), "detail").starts_with("Scenario ")) << r.body;
   }
 
-  // A record without "status" is corrupt for read, and left out of the list.
+  // A record without "status" is corrupt for read, and listed with why.
   auto record = json::parse(files::read_file(record_path(project_, id))).as_object();
   record.erase("status");
   files::atomic_write(record_path(project_, id), json::write_pretty(record));
@@ -271,7 +271,10 @@ TEST_F(ScenarioRoutes, ReadAnswersNotFoundAndCorruptRecords) {
   EXPECT_EQ(corrupt.status, 500);
   EXPECT_TRUE(str(corrupt.json(), "detail").starts_with("Corrupt scenario: missing field `status` at line"))
       << corrupt.body;
-  EXPECT_EQ(listed().size(), 0u);
+  const auto list = listed();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(str(list.at(0), "id"), id);
+  EXPECT_TRUE(str(list.at(0), "error").starts_with("Corrupt scenario: missing field `status`")) << list.at(0);
 
   fs::remove_all(record_path(project_, id).parent_path());
   auto removed = server_.get("/api/scenarios/" + id);

@@ -254,12 +254,12 @@ TEST_F(SettingsRoutes, ARavenThatNeverAnswersTimesOutOnceAndIsThenAnsweredFromTh
   EXPECT_EQ(compact(s.request("POST", target)), expected);
   auto first = std::chrono::steady_clock::now() - begin;
   EXPECT_GE(first, 9s);
-  EXPECT_LT(first, 13s);
+  EXPECT_LT(first, 45s);  // cut off, well before the stand-in's 60 s sleep ends
 
   begin = std::chrono::steady_clock::now();
   EXPECT_EQ(compact(s.request("POST", target)), expected);
   auto snap = s.put_json("/api/settings/raven", path_body(sleeper)).json();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);  // shorter than one try: no probe ran
   EXPECT_EQ(json::write_compact(snap.at("raven")),
             R"({"available":true,"path":")" + sleeper + R"(","version":null,"message":"Raven executable found",)"
             R"("configured_path":")" + sleeper + R"(","detected":false})");

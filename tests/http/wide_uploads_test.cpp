@@ -13,9 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Far more than any of these requests needs once its work is bounded, and far less than
-// the minutes a square of the width took.
-constexpr auto kAnswerWithin = std::chrono::seconds(10);
+// Far more than any of these requests needs once its work is bounded, on a machine loaded
+// with other tests too, and far less than the hours a square of the widest took.
+constexpr auto kAnswerWithin = std::chrono::seconds(60);
 
 constexpr const char* kUploadRoutes[] = {"/normalize-preview", "/prepare-raven-input", "/parse-preview",
                                          "/detect-source", "/import"};

@@ -12,6 +12,7 @@
 #include "services/execution/execution_hub.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 #include "startup.hpp"
+#include "support/scenario_hub_access.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -97,7 +98,7 @@ TestServer::~TestServer() {
   // write into it. Cancelled jobs end once their Raven has stopped.
   if (state_.scenarios) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (state_.scenarios->live_count() > 0 && std::chrono::steady_clock::now() < deadline)
+    while (scenarios::HubTestAccess::live_count(*state_.scenarios) > 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -25,6 +25,8 @@ export interface ExecutionView {
   metrics: Record<string, number | null>;
   kge: number | null;
   nse: number | null;
+  /** "This run's record could not be saved: …" while the run is kept in memory only. */
+  record_error?: string;
 }
 
 /** One output line of a run, from the logs route. */

@@ -75,6 +75,9 @@ export interface ImportInventory {
   has_existing_model: boolean;
 }
 
+/** The projects that can be opened: the list without the entries it could not read. */
+export const openableProjects = (projects: readonly Project[] | undefined): Project[] => (projects ?? []).filter((p) => p.error === undefined);
+
 const project = (id: string) => `/api/projects/${id}`;
 
 export const projectsApi = {

@@ -237,10 +237,14 @@ export interface RunHistoryEntry {
   changed?: ParameterChange[];
   /** "on the cluster, job 4182", on runs the cluster ran. */
   where_it_ran?: string;
+  /** "This run's record could not be saved: …" while the run is kept in memory only. */
+  record_error?: string;
 }
 
 export interface RunHistoryAnswer {
   runs: RunHistoryEntry[];
+  /** "The run history could not be read: …" when the stored runs are not among those listed. */
+  warning?: string;
 }
 
 export interface PairOverrideBody {

@@ -6,7 +6,7 @@ import { type QueryClient, useQuery } from '@tanstack/react-query';
 import { refreshAfterModelWrite } from './modelWrites';
 import { pollUnlessFailed } from './queryClient';
 import { type ClassChange, type ModelInputsAnswer, scenariosApi } from './scenarios';
-import type { Scenario, ScenarioBatch } from './types';
+import type { Scenario, ScenarioBatch, ScenarioListEntry, UnreadableScenario } from './types';
 
 export type { Scenario } from './types';
 
@@ -26,15 +26,30 @@ export const scenarioKeys = {
   spread: (projectId: string, scenarioIds: readonly string[], gauge: string | null) => ['ensemble-spread', projectId, scenarioIds, gauge] as const,
 };
 
-/** The project's scenarios, newest first; read again every 10 s while one of them runs. */
-export function useScenarios(projectId: string) {
-  return useQuery({
+const isUnreadable = (entry: ScenarioListEntry): entry is UnreadableScenario => 'error' in entry && typeof entry.error === 'string';
+/** The list's scenarios, without the records it could not read. */
+export const readableScenarios = (entries: readonly ScenarioListEntry[]): Scenario[] => entries.filter((e): e is Scenario => !isUnreadable(e));
+/** The list's records that could not be read, with why. */
+export const unreadableScenarios = (entries: readonly ScenarioListEntry[]): UnreadableScenario[] => entries.filter(isUnreadable);
+
+function scenarioListQuery(projectId: string) {
+  return {
     queryKey: scenarioKeys.list(projectId),
     queryFn: () => scenariosApi.list(projectId),
     enabled: projectId !== '',
     staleTime: 5_000,
-    ...pollUnlessFailed<Scenario[]>((data) => ((data ?? []).some((s) => s.status === 'running') ? 10_000 : false)),
-  });
+    ...pollUnlessFailed<ScenarioListEntry[]>((data) => (readableScenarios(data ?? []).some((s) => s.status === 'running') ? 10_000 : false)),
+  };
+}
+
+/** The project's scenarios, newest first; read again every 10 s while one of them runs. */
+export function useScenarios(projectId: string) {
+  return useQuery({ ...scenarioListQuery(projectId), select: readableScenarios });
+}
+
+/** The project's scenario records that could not be read, from the same answer. */
+export function useUnreadableScenarios(projectId: string) {
+  return useQuery({ ...scenarioListQuery(projectId), select: unreadableScenarios });
 }
 
 /** The model inputs as the builder's forms read them. */

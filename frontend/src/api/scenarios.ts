@@ -1,5 +1,5 @@
 import { http } from './client';
-import type { MessageAnswer, Scenario, ScenarioApplied, ScenarioBatch, ScenarioFileUpload, StressTestRemoved } from './types';
+import type { MessageAnswer, Scenario, ScenarioApplied, ScenarioBatch, ScenarioFileUpload, ScenarioListEntry, StressTestRemoved } from './types';
 
 export interface BatchCreate {
   name: string;
@@ -206,7 +206,7 @@ const scenario = (id: string) => `/api/scenarios/${id}`;
 export const scenariosApi = {
   create: (body: ScenarioCreate) => http.post<Scenario>('/api/scenarios/create', body),
   list: (projectId?: string, scenarioType?: string) =>
-    http.get<Scenario[]>('/api/scenarios/list', { query: { project_id: projectId, scenario_type: scenarioType } }),
+    http.get<ScenarioListEntry[]>('/api/scenarios/list', { query: { project_id: projectId, scenario_type: scenarioType } }),
   get: (id: string) => http.get<Scenario>(scenario(id)),
   update: (id: string, body: ScenarioUpdate) => http.put<Scenario>(scenario(id), body),
   delete: (id: string) => http.delete<MessageAnswer>(scenario(id)),

@@ -17,6 +17,11 @@ export interface Project {
   main_rvi_note?: string;
   /** Only in the list answer. */
   app_copy?: boolean;
+  /**
+   * Only in the list answer: the project's record could not be read, and why. Such an entry
+   * holds only its id, its name (the id) and this; it cannot be opened.
+   */
+  error?: string;
 }
 
 export interface ProjectCreateBody {
@@ -265,6 +270,8 @@ export interface ScenarioBatch {
   jobs?: BatchJob[];
   /** Said when the jobs ran on different model files (the model changed while the batch ran). */
   model_files_note?: string | null;
+  /** The batch's file could not be read, and why: such an entry holds only its id, its project and this. */
+  error?: string;
 }
 
 /** A scenario as the scenario routes answer it; only the keys the views read are named. */
@@ -290,6 +297,17 @@ export interface Scenario {
   stress_group?: string;
   stress_run_count?: number;
 }
+
+/** A scenario whose record the list could not read: its folder's name as id and name, and why. */
+export interface UnreadableScenario {
+  id: string;
+  name: string;
+  base_project_id?: string;
+  error: string;
+}
+
+/** One entry of the scenario list: a scenario, or a record that could not be read. */
+export type ScenarioListEntry = Scenario | UnreadableScenario;
 
 /** What a removal answers: what was removed, in a sentence. */
 export interface MessageAnswer {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ApiError } from '../api/client';
-import type { ExecutionView } from '../api/execution';
+import { executionView as view } from '../testing/executionView';
 import { kgeFigure, runsLinkText } from './cardText';
 import { consoleBarText, countLevels, fileForMessage, problemsSummary, ravenProblems } from './consoleText';
 import { type ConnectionState, ExecutionSocket, type SocketLike } from './executionSocket';
@@ -9,29 +9,6 @@ import { deriveRun, type RunFacts } from './runDerived';
 import { readHealth, ravenLogText } from './runHealth';
 import { confirmTitle, preflightRefusal } from './startChecks';
 import { appendLine, firstErrorLine, joinBackfill, lineTone, logLines, percentOf, readRunMessage, withEnd, withView } from './runMessages';
-
-function view(id: string, status: string, extra: Partial<ExecutionView> = {}): ExecutionView {
-  return {
-    execution_id: id,
-    project_id: 'p',
-    status,
-    created_at: '2024-01-01T00:00:00Z',
-    started_at: null,
-    completed_at: null,
-    progress: 0,
-    message: null,
-    error: null,
-    phase: null,
-    queue_position: null,
-    queue_size: 0,
-    running_count: 0,
-    diagnostics_warnings: null,
-    metrics: {},
-    kge: null,
-    nse: null,
-    ...extra,
-  };
-}
 
 describe('run socket messages', () => {
   it('reads the shapes the server sends', () => {

@@ -11,10 +11,12 @@
 #include "core/json.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/changes.hpp"
+#include "services/scenarios/records.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -86,13 +88,25 @@ Response scenario_file_remove(const AppState& state, Request& req) {
       scenarios::remove_file(*state.projects, *state.scenarios, req.param(0), query_as<ScenarioFileQuery>(req).target));
 }
 
+// The project whose gate a change of the scenario holds; none for an id that finds no
+// scenario, whose handler then answers why.
+std::optional<std::string> scenario_project(const AppState& state, const Request& req) {
+  try {
+    return scenarios::find(*state.projects, req.param(0)).base_project_id;
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 void add_scenario_change_routes(Router& r) {
   // Each of these removes output folders or copies replacement files of up to 1 GiB:
   // off the connection threads.
-  r.put("/api/scenarios/{scenario_id}", scenario_update, Exec::Blocking);
-  r.del("/api/scenarios/{scenario_id}", scenario_delete, Exec::Blocking);
+  // An update and a removal hold the scenario's project's gate: they wait their turn for it
+  // without a thread, as the model file writers do.
+  r.gated("PUT", "/api/scenarios/{scenario_id}", scenario_update, scenario_project);
+  r.gated("DELETE", "/api/scenarios/{scenario_id}", scenario_delete, scenario_project);
   r.post("/api/scenarios/{scenario_id}/duplicate", scenario_duplicate, Exec::Blocking);
   r.post("/api/scenarios/combine", scenario_combine, Exec::Blocking);
   r.post_multipart("/api/scenarios/{scenario_id}/files", scenario_file_upload, Exec::Blocking);

@@ -43,7 +43,7 @@ std::string location_label(const fs::path& model, const fs::path& workspace) {
   return label.empty() ? "." : label;
 }
 
-bool same_folder(const fs::path& a, const fs::path& b) {
+bool same_path_by_name(const fs::path& a, const fs::path& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
@@ -82,7 +82,7 @@ json::object file_entry(const fs::path& p, const std::string& location, const fs
   json::object e;
   e["name"] = name;
   e["location"] = location;
-  e["in_model_dir"] = same_folder(p.parent_path(), model);
+  e["in_model_dir"] = same_path_by_name(p.parent_path(), model);
   e["size"] = ec ? std::uint64_t{0} : static_cast<std::uint64_t>(size);
   e["modified_at"] = modified_at(p);
   for (const auto& kv : catalog_metadata(workspace, name)) e[kv.key()] = kv.value();
@@ -91,7 +91,7 @@ json::object file_entry(const fs::path& p, const std::string& location, const fs
   if (const auto* wired = e.if_contains("raven_file"); wired && wired->is_string()) {
     std::error_code wec;
     const fs::path into = model / std::string(wired->get_string());
-    if (!same_folder(into.parent_path(), model) || !fs::is_regular_file(into, wec)) e.erase("raven_file");
+    if (!same_path_by_name(into.parent_path(), model) || !fs::is_regular_file(into, wec)) e.erase("raven_file");
   }
   return e;
 }

@@ -220,7 +220,8 @@ json::object continuity(const Dataset& dataset) {
 }
 
 json::object infill_series(Series& series, std::string_view method, std::string_view timestep) {
-  auto [points, duplicates] = dedupe(series.points);
+  // Not a structured binding: clang before 16 cannot capture one in a lambda.
+  const std::vector<Point> points = dedupe(series.points).first;
   FillCount count;
   count.original_nulls = count_nulls(points);
   if (points.empty()) return audit_record(series, method, count, 0);

@@ -223,7 +223,7 @@ WritePlan plan_of(const project_store::ProjectStore& store, std::string_view pro
   return plan;
 }
 
-bool is_one_of(std::string_view v, std::initializer_list<std::string_view> names) {
+bool is_among(std::string_view v, std::initializer_list<std::string_view> names) {
   return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return text::iequals_ascii(v, n); });
 }
 
@@ -237,15 +237,15 @@ void check_kept_temperatures(const WritePlan& plan, const Dataset& dataset, cons
   const std::initializer_list<std::string_view> minima{"TEMP_MIN", "TEMP_DAILY_MIN"};
   const Series *most = nullptr, *least = nullptr;
   for (const Series& s : dataset.series) {
-    if (is_one_of(s.variable, maxima)) most = &s;
-    if (is_one_of(s.variable, minima)) least = &s;
+    if (is_among(s.variable, maxima)) most = &s;
+    if (is_among(s.variable, minima)) least = &s;
   }
   if ((most == nullptr) == (least == nullptr)) return;
   const Series* brought = most ? most : least;
   for (const SourceChange& source : plan.wiring.gauge->sources) {
     if (!source.linked) continue;
     for (const std::string& kept : source.kept) {
-      if (!is_one_of(kept, most ? minima : maxima)) continue;
+      if (!is_among(kept, most ? minima : maxima)) continue;
       const auto text = utf8_file_text(model_dir / source.label);
       if (!text) continue;
       std::vector<std::string> lines;

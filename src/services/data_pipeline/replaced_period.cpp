@@ -45,7 +45,7 @@ std::optional<ForcingCoverage> file_coverage(const fs::path& model_dir, const st
   return forcing_coverage(*text, model_dir, 1, model_dir);
 }
 
-std::string days_text(std::chrono::nanoseconds span) {
+std::string span_days_text(std::chrono::nanoseconds span) {
   const auto n = std::chrono::ceil<days>(span).count();
   return std::to_string(n) + (n == 1 ? " day" : " days");
 }
@@ -59,14 +59,14 @@ std::string shortfall(const Span& fresh, const Span& old, const SimulationWindow
   if (fresh.start > old_from) {
     const DateTime gap_end = std::min(fresh.start, old_to);
     parts.push_back("starts " + tabular::date_text(fresh.start) + ", so Raven would not start: it would have no forcing from " +
-                    tabular::date_text(old_from) + " to " + day_before(gap_end) + " (" + days_text(gap_end - old_from) +
+                    tabular::date_text(old_from) + " to " + day_before(gap_end) + " (" + span_days_text(gap_end - old_from) +
                     ")");
   }
   if (fresh.end < old_to) {
     const DateTime stop = std::max(fresh.end, old_from);
     // Raven refuses a run its forcing does not cover to the end, and simulates no day of it.
     parts.push_back("ends " + day_before(fresh.end) + ", so Raven would not start: it would have no forcing from " +
-                    tabular::date_text(stop) + " to " + day_before(old_to) + " (" + days_text(old_to - stop) +
+                    tabular::date_text(stop) + " to " + day_before(old_to) + " (" + span_days_text(old_to - stop) +
                     "), and the model's run ends on " + day_before(window.end));
   }
   return text::join(parts, "; it ");

@@ -235,7 +235,7 @@ bool is_kept_file(const std::vector<std::string>& lines) {
   return !lines.empty() && lines.front().starts_with(kKeptMarkStart);
 }
 
-bool same_folder(const fs::path& a, const fs::path& b) {
+bool same_folder_on_disk(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   return fs::equivalent(a, b, ec);
 }
@@ -248,7 +248,7 @@ std::string kept_name(const GaugeData& source, const fs::path& model_dir, std::v
     return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return text::iequals_ascii(t, name); });
   };
   std::string name;
-  if (is_kept_file(*source.content) && same_folder(source.path.parent_path(), model_dir) &&
+  if (is_kept_file(*source.content) && same_folder_on_disk(source.path.parent_path(), model_dir) &&
       !is_taken(source.path.filename().string())) {
     name = source.path.filename().string();
   } else {

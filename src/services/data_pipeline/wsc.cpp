@@ -37,7 +37,7 @@ bool holds_a_number(const tabular::Table& table, std::size_t column) {
   return false;
 }
 
-std::size_t value_column(const tabular::Table& table, const std::vector<std::string>& keys, std::size_t ts,
+std::size_t wsc_value_column(const tabular::Table& table, const std::vector<std::string>& keys, std::size_t ts,
                          const ImportOptions& options) {
   if (auto v = table.col_index(options.value_col); v && *v != ts) return *v;
   if (auto v = first_named(keys, kValueNames)) return *v;
@@ -164,7 +164,7 @@ Dataset normalize_wsc(const tabular::Table& table, const std::vector<std::string
   if (is_wsc_real_time(names) && !table.col_index(options.value_col))
     return normalize_real_time(table, file_name, options, names);
   const std::size_t ts = timestamp_col_index(table, names, options.timestamp_col);
-  const std::size_t v = value_column(table, names, ts, options);
+  const std::size_t v = wsc_value_column(table, names, ts, options);
   const bool level = is_level(names[v], single_parameter(table, names));
   const std::string variable = level ? "STAGE" : "HYDROGRAPH";
   const std::string unit = level ? "m" : "m3/s";

@@ -93,7 +93,7 @@ bool has_run_notice(const json::array& issues, std::string_view severity) {
   return false;
 }
 
-std::string_view status_of(const LogCounts& counts, const json::object& integrity) {
+std::string_view health_status(const LogCounts& counts, const json::object& integrity) {
   const json::array& issues = issues_of(integrity);
   if (counts.errors > 0 || has_run_notice(issues, "error")) return "error";
   const auto* ready = integrity.if_contains("ready");
@@ -135,7 +135,7 @@ json::object run_health_of(const json::object& integrity) {
   const json::array& issues = issues_of(integrity);
   LogCounts counts = log_counts(issues);
   json::object o;
-  o["status"] = status_of(counts, integrity);
+  o["status"] = health_status(counts, integrity);
   o["error_count"] = counts.errors;
   o["warning_count"] = counts.warnings;
   o["main_issues"] = main_issues(issues);

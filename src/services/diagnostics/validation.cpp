@@ -37,7 +37,7 @@ json::object file_issue(std::string_view severity, std::string_view message, std
 // defaults, so an empty .rvc is no finding.
 bool may_be_empty(std::string_view name) { return text::to_lower_ascii(name).ends_with(".rvc"); }
 
-struct Findings {
+struct ValidationFindings {
   json::array errors;
   json::array warnings;
   json::array info;
@@ -54,7 +54,7 @@ bool blank_file(const model_reader::ModelFile& file) {
 
 // The blank check of each text file the model reads (what Raven cannot read at all is the
 // pre-run checks' to name).
-void check_files(const model_reader::Model& model, Findings& f) {
+void check_files(const model_reader::Model& model, ValidationFindings& f) {
   std::vector<std::string> seen;
   for (const model_reader::ModelFile& file : model.files) {
     if (!file.readable() || file.kind == model_reader::Kind::NetCdf || file.kind == model_reader::Kind::EnsimTable) continue;
@@ -70,7 +70,7 @@ void append_all(json::array& to, json::array& from) {
   for (auto& v : from) to.push_back(std::move(v));
 }
 
-void run_preflight(const project_store::ProjectStore& store, std::string_view project_id, const fs::path& model_dir, Findings& f) {
+void run_preflight(const project_store::ProjectStore& store, std::string_view project_id, const fs::path& model_dir, ValidationFindings& f) {
   std::string stem;
   try {
     stem = store.primary_rvi_stem(project_id);
@@ -122,7 +122,7 @@ json::object validate_model(const project_store::ProjectStore& store, std::strin
   fs::path model_dir = store.model_dir(project_id);
   const model_reader::Model model = model_reader::read_folder(model_dir, project.primary_rvi);
 
-  Findings f;
+  ValidationFindings f;
   const bool has_rvi = model.rvi().readable();
   // A statement about the folder, whichever files the model reads.
   const bool has_files = !project_store::list_raven_files(model_dir).empty();

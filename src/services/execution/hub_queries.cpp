@@ -351,6 +351,9 @@ json::object ExecutionHub::run_history(std::string_view project_id, std::size_t 
   json::object answer = execution::run_history_answer(project_runs(project_id, false, &error), limit);
   // The runs the file holds are not dropped without a word.
   if (!error.empty()) answer["warning"] = "The run history could not be read: " + error;
+  // Nor is a run whose record is kept in memory only.
+  for (auto& row : answer["runs"].as_array())
+    if (auto unsaved = record_error(row.at("execution_id").as_string())) row.as_object()["record_error"] = *unsaved;
   return answer;
 }
 

@@ -192,12 +192,4 @@ std::optional<std::size_t> read_header(std::string_view text, std::string_view s
 
 }  // namespace detail
 
-Table parse_table(std::string_view text, std::string_view source) {
-  Table table;
-  detail::RowLayout layout;
-  if (const auto body = detail::read_header(text, source, table, layout))
-    detail::read_rows(text.substr(*body), layout, table);
-  return table;
-}
-
 }  // namespace tolvane::hydrograph_csv

@@ -107,8 +107,6 @@ std::string read_utf8_text(const std::filesystem::path& path);
 // when it cannot be read.
 std::string read_output_text(const std::filesystem::path& path);
 
-// Parses CSV text; every column gets `source`. Never fails on ordinary input.
-Table parse_table(std::string_view text, std::string_view source);
 // Reads a CSV file of the user's a stretch at a time and parses it, every column's source
 // the file's name; Io error when it cannot be read or is not UTF-8.
 Table read_table(const std::filesystem::path& path);

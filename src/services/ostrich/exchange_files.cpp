@@ -15,8 +15,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 namespace tolvane::ostrich {
@@ -148,13 +146,14 @@ void write_setup(files::Env& env, const fs::path& folder, const Setup& setup) {
   write_text(env, folder / "ostIn.txt", ostin_text(setup));
 }
 
-std::vector<double> read_values(const fs::path& file, const std::vector<Parameter>& parameters) {
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
-    throw AppError::internal(fmt::format("Could not read the values Ostrich wrote ({}): {}", file.string(),
-                                         AppError::io_from_errno(errno ? errno : EIO).text()));
-  const std::string content{std::istreambuf_iterator<char>(in), {}};
+std::vector<double> read_values(files::Env& env, const fs::path& file, const std::vector<Parameter>& parameters) {
+  std::string content;
+  try {
+    content = env.read(file);
+  } catch (const AppError& e) {
+    const std::string why = e.error_number() ? AppError::io_from_errno(e.error_number()).text() : e.text();
+    throw AppError::internal(fmt::format("Could not read the values Ostrich wrote ({}): {}", file.string(), why));
+  }
   std::vector<double> values;
   for (std::string_view piece : text::split_ws(content)) {
     auto v = number_of(piece);

@@ -73,10 +73,10 @@ std::string trial_script(pid_t pid);
 // params.tpl and ostIn.txt. Throws AppError (Io).
 void write_setup(files::Env& env, const std::filesystem::path& folder, const Setup& setup);
 
-// The values of params.txt, one per parameter, each clamped into its bounds (NaN stays
-// NaN). Throws AppError (Internal) when the file cannot be read, holds a piece that is not
-// a number, or holds another count of values.
-std::vector<double> read_values(const std::filesystem::path& file, const std::vector<Parameter>& parameters);
+// The values of params.txt, read through `env`, one per parameter, each clamped into its
+// bounds (NaN stays NaN). Throws AppError (Internal) when the file cannot be read, holds a
+// piece that is not a number, or holds another count of values.
+std::vector<double> read_values(files::Env& env, const std::filesystem::path& file, const std::vector<Parameter>& parameters);
 
 // Publishes "TolvaneCost <cost>" as cost.txt by renaming cost.tmp, so that trial.sh never
 // sees half a file. Throws AppError (Io).

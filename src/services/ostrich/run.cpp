@@ -94,7 +94,7 @@ class Server {
   Server(const RunInputs& in, CalibrationHooks& hooks) : in_(in), hooks_(hooks) {}
 
   awaitable<std::optional<Ending>> serve() {
-    auto values = model_runner::on_blocking_pool([this] { return read_values(in_.folder / "params.txt", in_.setup.parameters); });
+    auto values = model_runner::on_blocking_pool([this] { return read_values(*in_.env, in_.folder / "params.txt", in_.setup.parameters); });
     auto read = co_await std::move(values);
     in_.env->try_remove(in_.folder / "trial.request");
 

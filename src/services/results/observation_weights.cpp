@@ -1,6 +1,7 @@
 #include "services/results/observation_weights.hpp"
 
 #include "core/app_error.hpp"
+#include "core/line_stream.hpp"
 #include "core/version_cache.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -57,21 +57,18 @@ void read_header(RawBlock& block, const std::vector<std::string_view>& t) {
 // The :ObservationWeights blocks of one file (with `data`, its :ObservationData blocks, the
 // values as read and NaN for Raven's blank), read line by line: a forcing file can be large
 // and its data lines are passed over unread.
-std::vector<RawBlock> read_weight_blocks(const fs::path& file, bool data = false) {
+std::vector<RawBlock> read_weight_blocks(files::Env& env, const fs::path& file, bool data = false) {
   const std::string_view opening = data ? ":ObservationData" : ":ObservationWeights";
   const std::string_view closing = data ? ":EndObservationData" : ":EndObservationWeights";
   std::vector<RawBlock> blocks;
-  std::ifstream in(file, std::ios::binary);
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t open = kNone;  // index of the block being read
   bool header_read = false;
-  std::string raw;
-  while (std::getline(in, raw)) {
-    std::string_view line = text::without_ending_cr(raw);
-    line = raven_text::strip_comment(line);
-    if (open == kNone && !text::trim(line).starts_with(':')) continue;
+  files::for_each_line(env, file, [&](std::string_view raw) {
+    std::string_view line = raven_text::strip_comment(raw);
+    if (open == kNone && !text::trim(line).starts_with(':')) return true;
     auto t = weight_line_tokens(line);
-    if (t.empty()) continue;
+    if (t.empty()) return true;
     if (open != kNone) {
       if (text::iequals_ascii(t[0], closing)) {
         open = kNone;
@@ -88,13 +85,14 @@ std::vector<RawBlock> read_weight_blocks(const fs::path& file, bool data = false
       open = blocks.size() - 1;
       header_read = false;
     }
-  }
+    return true;
+  });
   return blocks;
 }
 
 // The weight blocks of the files the model reads, read again only when one of those files
 // changed: every run of a calibration scores its output against the same files.
-std::vector<RawBlock> weight_blocks(const model_reader::Model& model) {
+std::vector<RawBlock> weight_blocks(const model_reader::Model& model, files::Env& env) {
   files::Stamps stamps;
   const std::int64_t stamped = files::now_ns();
   for (const model_reader::ModelFile* f : model.observation_files())
@@ -109,7 +107,7 @@ std::vector<RawBlock> weight_blocks(const model_reader::Model& model) {
   if (auto kept = cache.find(key, stamps)) return std::move(*kept);
   std::vector<RawBlock> blocks;
   for (const files::Stamp& f : stamps) {
-    auto more = read_weight_blocks(f.path);
+    auto more = read_weight_blocks(env, f.path);
     std::move(more.begin(), more.end(), std::back_inserter(blocks));
   }
   if (settled) cache.keep(key, std::move(stamps), blocks);
@@ -118,11 +116,11 @@ std::vector<RawBlock> weight_blocks(const model_reader::Model& model) {
 
 }  // namespace
 
-std::vector<ObservationSeries> observation_series(const model_reader::Model& model) {
+std::vector<ObservationSeries> observation_series(const model_reader::Model& model, files::Env& env) {
   std::vector<ObservationSeries> out;
   for (const model_reader::ModelFile* f : model.observation_files()) {
     if (f->observations.empty()) continue;
-    for (auto& b : read_weight_blocks(f->path, true)) {
+    for (auto& b : read_weight_blocks(env, f->path, true)) {
       if (!b.start || b.step.count() <= 0) continue;
       out.push_back({b.kind, b.subbasin_id, *b.start, std::chrono::duration_cast<std::chrono::nanoseconds>(b.step),
                      std::move(b.weights), f->label});
@@ -131,9 +129,9 @@ std::vector<ObservationSeries> observation_series(const model_reader::Model& mod
   return out;
 }
 
-ObservationWeights ObservationWeights::read(const model_reader::Model& model) {
+ObservationWeights ObservationWeights::read(const model_reader::Model& model, files::Env& env) {
   ObservationWeights out;
-  auto raw = weight_blocks(model);
+  auto raw = weight_blocks(model, env);
   if (raw.empty()) return out;
   const auto subbasins = read_subbasins(model);
   for (const auto& b : raw) {

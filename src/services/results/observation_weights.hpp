@@ -2,6 +2,7 @@
 // The observations a model weights 0 with ":ObservationWeights" blocks. Raven leaves
 // them out of its own scores while still writing them into its hydrograph file, so the
 // scores here leave them out too.
+#include "core/file_env.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/model_reader/model_reader.hpp"
 #include "services/tabular/datetime.hpp"
@@ -19,9 +20,10 @@ namespace tolvane::results {
 
 class ObservationWeights {
  public:
-  // Reads the weight blocks of the files the model reads and the subbasin names of its
-  // .rvh. Never fails: unreadable files and malformed blocks add nothing.
-  static ObservationWeights read(const model_reader::Model& model);
+  // Reads the weight blocks of the files the model reads (through `env`) and the subbasin
+  // names of its .rvh. Malformed blocks add nothing; a file the model reader found but that
+  // cannot be read now is its error (Io naming it), never weights silently left out.
+  static ObservationWeights read(const model_reader::Model& model, files::Env& env = files::env());
 
   bool empty() const { return blocks_.empty(); }
   // True when the model weights the observation of this observed column at this time 0.
@@ -62,8 +64,8 @@ struct ObservationSeries {
   std::vector<double> values;
   std::string file;
 };
-// The observation blocks of the files the model reads, read the way the weight blocks are.
-// Never fails.
-std::vector<ObservationSeries> observation_series(const model_reader::Model& model);
+// The observation blocks of the files the model reads, read the way the weight blocks are
+// (a file that cannot be read now is its error).
+std::vector<ObservationSeries> observation_series(const model_reader::Model& model, files::Env& env = files::env());
 
 }  // namespace tolvane::results

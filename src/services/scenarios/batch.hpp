@@ -88,8 +88,9 @@ double duration_seconds(timefmt::TimePoint start, timefmt::TimePoint end);
 // absent values as null; times in UTC with "Z".
 json::object to_json(const Batch& batch);
 // Reads a batch file's text strictly: a duplicate key, a missing or null required key, a
-// value of the wrong type or a date-time that isn't one gives nothing.
-std::optional<Batch> parse_batch(std::string_view text);
+// value of the wrong type or a date-time that isn't one gives nothing, and the reason in
+// `why` when given.
+std::optional<Batch> parse_batch(std::string_view text, std::string* why = nullptr);
 
 // The one authoritative copy of a running batch. `mutex` is held only for copies and
 // edits in memory, never across a wait or a file write.

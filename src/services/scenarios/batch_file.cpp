@@ -58,7 +58,6 @@ const body::Type& batch_shape() {
   return shape;
 }
 
-json::value text_or_null(const std::optional<std::string>& v) { return v ? json::value(*v) : json::value(nullptr); }
 json::value time_or_null(const std::optional<timefmt::TimePoint>& tp) {
   return tp ? json::value(utc_text(*tp)) : json::value(nullptr);
 }
@@ -74,11 +73,11 @@ json::object job_json(const BatchJob& j) {
   o["start_time"] = time_or_null(j.start_time);
   o["end_time"] = time_or_null(j.end_time);
   o["duration_seconds"] = j.duration_seconds ? json::number(*j.duration_seconds) : json::value(nullptr);
-  o["error_message"] = text_or_null(j.error_message);
-  o["output_path"] = text_or_null(j.output_path);
-  o["workspace"] = text_or_null(j.workspace);
-  o["summary"] = text_or_null(j.summary);
-  o["model_files"] = text_or_null(j.model_files);
+  o["error_message"] = json::text_or_null(j.error_message);
+  o["output_path"] = json::text_or_null(j.output_path);
+  o["workspace"] = json::text_or_null(j.workspace);
+  o["summary"] = json::text_or_null(j.summary);
+  o["model_files"] = json::text_or_null(j.model_files);
   // Only jobs that went to the cluster carry these.
   if (j.cluster_job_id) o["cluster_job_id"] = *j.cluster_job_id;
   if (j.cluster_state) o["cluster_state"] = *j.cluster_state;
@@ -92,14 +91,16 @@ json::array jobs_json(const std::vector<BatchJob>& jobs) {
   return out;
 }
 
-// A read that found something it cannot take; the whole file is then no batch.
-struct NotABatch {};
+// A read that found something it cannot take, at `key`; the whole file is then no batch.
+struct NotABatch {
+  std::string_view key;
+};
 
 std::string text_of(const json::object& o, std::string_view key) { return std::string(o.at(key).get_string()); }
 
 timefmt::TimePoint time_of(const json::object& o, std::string_view key) {
   auto tp = timefmt::parse(o.at(key).get_string());
-  if (!tp) throw NotABatch{};
+  if (!tp) throw NotABatch{key};
   return *tp;
 }
 
@@ -143,7 +144,7 @@ json::object to_json(const Batch& b) {
   o["batch_id"] = b.batch_id;
   o["project_id"] = b.project_id;
   o["name"] = b.name;
-  o["description"] = text_or_null(b.description);
+  o["description"] = json::text_or_null(b.description);
   o["status"] = b.status;
   o["max_concurrent"] = b.max_concurrent;
   o["created_at"] = utc_text(b.created_at);
@@ -154,10 +155,14 @@ json::object to_json(const Batch& b) {
   return o;
 }
 
-std::optional<Batch> parse_batch(std::string_view text) {
-  if (!text::is_valid_utf8(text)) return std::nullopt;
+std::optional<Batch> parse_batch(std::string_view text, std::string* why) {
+  const auto refuse = [why](std::string reason) -> std::optional<Batch> {
+    if (why) *why = std::move(reason);
+    return std::nullopt;
+  };
+  if (!text::is_valid_utf8(text)) return refuse("it is not UTF-8 text");
   auto result = body::read_json(text, batch_shape());
-  if (std::holds_alternative<body::Error>(result)) return std::nullopt;
+  if (const auto* err = std::get_if<body::Error>(&result)) return refuse(err->display());
   const auto& o = std::get<json::value>(result).as_object();
   try {
     Batch b;
@@ -174,8 +179,8 @@ std::optional<Batch> parse_batch(std::string_view text) {
     for (const auto& j : o.at("jobs").get_array()) b.jobs.push_back(read_job(j.get_object()));
     b.on_cluster = json::get_bool(o, "on_cluster").value_or(false);
     return b;
-  } catch (const NotABatch&) {
-    return std::nullopt;
+  } catch (const NotABatch& e) {
+    return refuse(fmt::format("`{}` is no date and time", e.key));
   }
 }
 
@@ -215,7 +220,7 @@ json::object Batch::to_response(timefmt::TimePoint now) const {
   o["batch_id"] = batch_id;
   o["project_id"] = project_id;
   o["name"] = name;
-  o["description"] = text_or_null(description);
+  o["description"] = json::text_or_null(description);
   o["status"] = status;
   o["total_jobs"] = static_cast<std::uint64_t>(jobs.size());
   o["completed_jobs"] = complete;
@@ -231,7 +236,7 @@ json::object Batch::to_response(timefmt::TimePoint now) const {
   o["max_concurrent"] = max_concurrent;
   o["jobs"] = jobs_json(jobs);
   o["on_cluster"] = on_cluster;
-  o["model_files_note"] = text_or_null(model_files_note());
+  o["model_files_note"] = json::text_or_null(model_files_note());
   return o;
 }
 

@@ -40,7 +40,8 @@ void mark_model_files(json::object& view, const Batch& batch, const std::optiona
 }  // namespace
 
 std::vector<Batch> ScenarioHub::find_batches(const std::optional<std::string>& project_id,
-                                             const std::optional<std::string>& status) const {
+                                             const std::optional<std::string>& status,
+                                             std::vector<UnreadableRecord>* unreadable) const {
   std::vector<Batch> found;
   const auto projects = project_id ? std::vector<std::string>{*project_id} : project_ids(*projects_);
   for (const auto& project : projects) {
@@ -57,8 +58,12 @@ std::vector<Batch> ScenarioHub::find_batches(const std::optional<std::string>& p
       const std::string batch_id = project_store::path_text(path.stem());
       if (auto live = live_copy(live_batches_, batch_id)) {
         found.push_back(std::move(*live));
-      } else if (auto stored = load_batch(path)) {
-        found.push_back(std::move(*stored));
+        continue;
+      }
+      try {
+        if (auto stored = load_batch(path)) found.push_back(std::move(*stored));
+      } catch (const AppError& e) {
+        if (unreadable) unreadable->push_back({batch_id, project, e.text()});
       }
     }
   }
@@ -71,10 +76,11 @@ std::vector<Batch> ScenarioHub::find_batches(const std::optional<std::string>& p
 
 boost::json::array ScenarioHub::list_batches(const std::optional<std::string>& project_id,
                                              const std::optional<std::string>& status) const {
-  const auto found = find_batches(project_id, status);
+  std::vector<UnreadableRecord> unreadable;
+  const auto found = find_batches(project_id, status, &unreadable);
   const auto now = timefmt::now();
   boost::json::array views;
-  views.reserve(found.size());
+  views.reserve(found.size() + unreadable.size());
   // The model folder is read once for each project listed.
   std::map<std::string, std::optional<std::string>, std::less<>> files_now;
   for (const auto& b : found) {
@@ -90,6 +96,9 @@ boost::json::array ScenarioHub::list_batches(const std::optional<std::string>& p
     }
     views.emplace_back(std::move(view));
   }
+  // Listed with why it cannot be read, never left out without a word.
+  for (auto& u : unreadable)
+    views.emplace_back(json::object{{"batch_id", u.id}, {"project_id", u.project_id}, {"error", std::move(u.error)}});
   return views;
 }
 

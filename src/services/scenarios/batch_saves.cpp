@@ -8,8 +8,11 @@
 #include "core/logging.hpp"
 #include "services/project_store/project_store.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace tolvane::scenarios {
 
@@ -51,10 +54,14 @@ void ScenarioHub::save_batch(const Batch& batch) const {
 }
 
 std::optional<Batch> ScenarioHub::load_batch(const fs::path& path) const {
-  auto text = files::try_read_file(path);
-  if (!text) return std::nullopt;
-  auto batch = parse_batch(*text);
-  if (!batch) return std::nullopt;
+  struct ::stat st {};
+  if (const int err = projects_->env().stat(path, st)) {
+    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+    throw AppError::io_from_errno(err, path, "read");
+  }
+  std::string why;
+  auto batch = parse_batch(projects_->env().read(path), &why);
+  if (!batch) throw AppError::io_reason(path, "read", why);
   if (is_live_status(batch->status)) {
     if (live_batches_.contains(batch->batch_id)) return batch;
     // Its task is gone: the program closed while the batch ran.

@@ -38,7 +38,7 @@ struct Member {
   json::value period;
 };
 
-std::optional<Member> member_of(const project_store::ProjectStore& store, const Scenario& s, std::optional<std::string_view> gauge) {
+std::optional<Member> read_member(const project_store::ProjectStore& store, const Scenario& s, std::optional<std::string_view> gauge) {
   const auto folder = completed_output(store, s);
   if (!folder) return std::nullopt;
   // Without the model folder the run's gauges go by their column names.
@@ -121,7 +121,7 @@ std::vector<Member> read_members(const project_store::ProjectStore& store, const
     std::vector<std::exception_ptr> failures(window);
     parallel::for_each_index(window, [&](std::size_t i) {
       try {
-        read[i] = member_of(store, candidates[next + i], gauge);
+        read[i] = read_member(store, candidates[next + i], gauge);
       } catch (...) {
         failures[i] = std::current_exception();
       }

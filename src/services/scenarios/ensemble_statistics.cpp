@@ -14,7 +14,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool total_less(double a, double b) { return std::strong_order(a, b) < 0; }
+bool strongly_less(double a, double b) { return std::strong_order(a, b) < 0; }
 
 }  // namespace
 
@@ -60,7 +60,7 @@ EnsembleSpread ensemble_statistics(std::span<const MemberValues> members, std::s
     for (const auto& member : members)
       if (member[i]) step_values.push_back(*member[i]);
     if (step_values.empty()) continue;
-    std::sort(step_values.begin(), step_values.end(), total_less);
+    std::sort(step_values.begin(), step_values.end(), strongly_less);
     const auto t = static_cast<double>(step_values.size());
     double sum = 0.0;
     for (double v : step_values) sum += v;

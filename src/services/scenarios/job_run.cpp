@@ -49,7 +49,7 @@ void add_as_copied(project_store::Digest& digest, const model_reader::Model& mod
 // A fingerprint of a model's files: every file Raven reads (redirected and named files, and
 // files outside the model folder, included; old files it doesn't read left out), by its name
 // and bytes. A file outside the folder goes by its real path, and the folder's files by the
-// bytes of a scratch copy, so that the model folder and a copy of it agree.
+// bytes a scratch copy of them holds (the fingerprints jobs recorded were taken that way).
 std::string model_files_digest(const fs::path& folder, const std::optional<std::string>& primary_rvi) {
   const model_reader::Model model = model_reader::read_folder(folder, primary_rvi);
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
@@ -79,9 +79,22 @@ struct Prepared {
   fs::path scratch_model;
   fs::path scratch_output;
   std::string summary;
-  std::string model_files;
+  std::optional<std::string> model_files;
   raven_log::OutsideFiles outside;  // of the model folder the scratch copies
 };
+
+// The fingerprint of the model folder's files that `copy` copies. It is taken of the folder
+// itself, as the comparison takes it, not of the copy: a name the copy reads from elsewhere
+// (an absolute path into the folder) would give the copy other names than the folder has.
+// A folder saved while it was copied gives no fingerprint: the run's files are not known.
+template <class Copy>
+std::optional<std::string> files_copied(const fs::path& model_dir, const std::optional<std::string>& primary_rvi,
+                                        Copy&& copy) {
+  const std::string before = model_files_digest(model_dir, primary_rvi);
+  copy();
+  if (model_files_digest(model_dir, primary_rvi) != before) return std::nullopt;
+  return before;
+}
 
 std::string relative_text(const fs::path& p) {
   std::string text = project_store::path_text(p);
@@ -126,8 +139,9 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
     p.model_dir = self->projects_->model_dir(project_id);
     p.primary_rvi = project.primary_rvi;
     const model_reader::Model model = model_reader::read_folder(p.model_dir, project.primary_rvi);
-    std::tie(p.scratch_model, p.scratch_output) = model_runner::prepare_scratch(self->projects_->env(), model, scratch);
-    p.model_files = model_files_digest(p.scratch_model, project.primary_rvi);
+    p.model_files = files_copied(p.model_dir, project.primary_rvi, [&] {
+      std::tie(p.scratch_model, p.scratch_output) = model_runner::prepare_scratch(self->projects_->env(), model, scratch);
+    });
     p.outside = raven_log::outside_files(model);
     const fs::path files = files_dir(*self->projects_, s);
     p.summary = apply_modifications_with(self->projects_->env(), p.scratch_model, project.primary_rvi, s.scenario_type,

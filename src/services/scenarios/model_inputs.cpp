@@ -17,15 +17,13 @@ namespace tolvane::scenarios {
 
 namespace {
 
-using tabular::DateTime;
-
-std::optional<std::string> day_text(std::optional<DateTime> t) {
+std::optional<std::string> day_text(std::optional<tabular::DateTime> t) {
   if (!t) return std::nullopt;
   return tabular::date_text(*t);
 }
 
 // The day before an exclusive end: the last day the window holds.
-std::optional<std::string> last_day(std::optional<DateTime> exclusive_end) {
+std::optional<std::string> last_day(std::optional<tabular::DateTime> exclusive_end) {
   if (!exclusive_end) return std::nullopt;
   return day_text(model_changes::add_seconds(*exclusive_end, -86400.0));
 }

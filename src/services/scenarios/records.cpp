@@ -10,9 +10,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
-#include <iterator>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace tolvane::scenarios {
 
@@ -20,12 +22,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The record in a folder, when it can be read as UTF-8 text.
-std::optional<std::string> record_text(const fs::path& folder) {
-  auto text = files::try_read_file(folder / kRecordFile);
-  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+// The record of a scenario folder, read through the store's file environment; the text
+// must be UTF-8.
+std::string record_text(files::Env& env, const fs::path& file) {
+  std::string text = env.read(file);
+  if (!text::is_valid_utf8(text)) throw AppError::io_from_errno(EILSEQ, file, "read");
   return text;
 }
+
+// The record a scenario folder holds; none when it holds none (one being made, a stray
+// file, a folder in the record's place). One that cannot be read or parsed is its error
+// (Io naming the file, or Internal "Corrupt scenario: …"), never "none".
+std::optional<Scenario> folder_record(files::Env& env, const fs::path& folder) {
+  const fs::path file = folder / kRecordFile;
+  struct ::stat st {};
+  if (const int err = env.stat(file, st)) {
+    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+    throw AppError::io_from_errno(err, file, "read");
+  }
+  if (S_ISDIR(st.st_mode)) return std::nullopt;
+  return parse(record_text(env, file));
+}
+
+// A listed folder's record, or why it cannot be read.
+struct ListedRecord {
+  std::optional<Scenario> scenario;
+  std::optional<std::string> error;
+};
 
 constexpr std::size_t kRecordsPerThread = 64;
 
@@ -55,18 +78,12 @@ std::vector<std::string> project_ids(const project_store::ProjectStore& store) {
 Scenario find(const project_store::ProjectStore& store, std::string_view scenario_id) {
   // Scenario ids name one folder, as project ids do: the same rule keeps a path out.
   if (project_store::is_valid_project_id(scenario_id)) {
-    const fs::path relative = fs::path("scenarios") / std::string(scenario_id) / kRecordFile;
-    // A registry or a record that cannot be read is an I/O error, never "not found".
+    const fs::path relative = fs::path("scenarios") / std::string(scenario_id);
+    // A registry or a record that cannot be read is an I/O error, never "not found"; a
+    // corrupt record is reported, not passed over for a later project's.
     for (const auto& project : store.ids()) {
       if (!project_store::is_valid_project_id(project)) continue;
-      const fs::path file = store.stored_state_dir(project) / relative;
-      std::error_code ec;
-      const auto type = fs::status(file, ec).type();
-      if (ec && type != fs::file_type::not_found) throw AppError::io(ec, file, "read");
-      if (type != fs::file_type::regular) continue;  // a folder in its place is no record either
-      std::string text = files::read_file(file);
-      // A corrupt record is reported, not passed over for a later project's.
-      if (text::is_valid_utf8(text)) return parse(text);
+      if (auto found = folder_record(store.env(), store.stored_state_dir(project) / relative)) return std::move(*found);
     }
   }
   throw AppError::not_found(fmt::format("Scenario {} not found", scenario_id));
@@ -112,7 +129,8 @@ void save_group(const project_store::ProjectStore& store, const std::vector<Scen
   }
 }
 
-std::vector<std::pair<Scenario, fs::path>> stored_scenarios(const project_store::ProjectStore& store, std::string_view project_id) {
+std::vector<std::pair<Scenario, fs::path>> stored_scenarios(const project_store::ProjectStore& store, std::string_view project_id,
+                                                            std::vector<UnreadableRecord>* unreadable) {
   std::vector<fs::path> entries;
   try {
     const fs::path dir = store.state_dir(project_id) / "scenarios";
@@ -123,23 +141,25 @@ std::vector<std::pair<Scenario, fs::path>> stored_scenarios(const project_store:
   }
   // Every listing reads every record: a project of many scenarios reads them on a few
   // threads, each in its own stretch of the listing, and keeps the listing's order.
-  std::vector<std::optional<Scenario>> read(entries.size());
+  std::vector<ListedRecord> read(entries.size());
   const std::size_t blocks = std::clamp<std::size_t>(entries.size() / kRecordsPerThread, 1, parallel::default_threads());
   parallel::for_each_index(blocks, [&](std::size_t b) {
     for (std::size_t i = b * entries.size() / blocks; i < (b + 1) * entries.size() / blocks; ++i) {
-      auto text = record_text(entries[i]);
-      if (!text) continue;
       try {
-        read[i] = parse(*text);
-      } catch (const AppError&) {
-        // An unreadable record is left out of the listings; find reports it.
+        read[i].scenario = folder_record(store.env(), entries[i]);
+      } catch (const AppError& e) {
+        read[i].error = e.text();
       }
     }
   });
   std::vector<std::pair<Scenario, fs::path>> out;
   out.reserve(read.size());
-  for (std::size_t i = 0; i < read.size(); ++i)
-    if (read[i]) out.emplace_back(std::move(*read[i]), std::move(entries[i]));
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (read[i].scenario) out.emplace_back(std::move(*read[i].scenario), std::move(entries[i]));
+    // Left out of what is run or compared, but said where the records are listed.
+    else if (read[i].error && unreadable)
+      unreadable->push_back({project_store::path_text(entries[i].filename()), std::string(project_id), std::move(*read[i].error)});
+  }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return newer_first(a.first, b.first); });
   return out;
 }
@@ -153,13 +173,12 @@ std::vector<Scenario> scenarios_for(const project_store::ProjectStore& store, st
 }
 
 std::vector<Scenario> list_scenarios(const project_store::ProjectStore& store, const std::optional<std::string>& project_id,
-                                     const std::optional<std::string>& scenario_type) {
+                                     const std::optional<std::string>& scenario_type,
+                                     std::vector<UnreadableRecord>* unreadable) {
   std::vector<Scenario> all;
   const auto projects = project_id ? std::vector<std::string>{*project_id} : project_ids(store);
-  for (const auto& project : projects) {
-    auto records = scenarios_for(store, project);
-    std::move(records.begin(), records.end(), std::back_inserter(all));
-  }
+  for (const auto& project : projects)
+    for (auto& entry : stored_scenarios(store, project, unreadable)) all.push_back(std::move(entry.first));
   if (scenario_type && !scenario_type->empty())
     std::erase_if(all, [&](const Scenario& s) { return s.scenario_type != *scenario_type; });
   // Members of one group share their creation time and so keep their names' order.
@@ -172,10 +191,14 @@ std::vector<Scenario> list_scenarios(const project_store::ProjectStore& store, c
 
 json::array list(const project_store::ProjectStore& store, const std::optional<std::string>& project_id,
                  const std::optional<std::string>& scenario_type) {
-  auto all = list_scenarios(store, project_id, scenario_type);
+  std::vector<UnreadableRecord> unreadable;
+  auto all = list_scenarios(store, project_id, scenario_type, &unreadable);
   json::array answer;
-  answer.reserve(all.size());
+  answer.reserve(all.size() + unreadable.size());
   for (auto& s : all) answer.emplace_back(scenario_response(std::move(s)));
+  // Listed with why it cannot be opened, never left out without a word.
+  for (auto& u : unreadable)
+    answer.emplace_back(json::object{{"id", u.id}, {"name", u.id}, {"base_project_id", u.project_id}, {"error", std::move(u.error)}});
   return answer;
 }
 

@@ -42,17 +42,29 @@ void save(const project_store::ProjectStore& store, const Scenario& scenario, fi
 // and throws that save's error.
 void save_group(const project_store::ProjectStore& store, const std::vector<Scenario>& members);
 
+// A stored record that could not be read or does not parse: its folder's name, its
+// project and why.
+struct UnreadableRecord {
+  std::string id;
+  std::string project_id;
+  std::string error;
+};
+
 // The project's readable records with the folders they were read from, newest created
-// first; empty for an unknown project.
+// first; empty for an unknown project. The others go to `unreadable` when given.
 std::vector<std::pair<Scenario, std::filesystem::path>> stored_scenarios(const project_store::ProjectStore& store,
-                                                                         std::string_view project_id);
+                                                                         std::string_view project_id,
+                                                                         std::vector<UnreadableRecord>* unreadable = nullptr);
 // The same records alone.
 std::vector<Scenario> scenarios_for(const project_store::ProjectStore& store, std::string_view project_id);
 // The project's scenarios (every project's without one), of one type when a type is
-// given and not empty; newest first, equal times by name.
+// given and not empty; newest first, equal times by name. The records that cannot be read
+// go to `unreadable` when given, whatever their type (it cannot be known).
 std::vector<Scenario> list_scenarios(const project_store::ProjectStore& store, const std::optional<std::string>& project_id,
-                                     const std::optional<std::string>& scenario_type);
-// Their answer forms, in that order.
+                                     const std::optional<std::string>& scenario_type,
+                                     std::vector<UnreadableRecord>* unreadable = nullptr);
+// Their answer forms, in that order, then each unreadable record as {id, name (its id),
+// base_project_id, error}.
 json::array list(const project_store::ProjectStore& store, const std::optional<std::string>& project_id,
                  const std::optional<std::string>& scenario_type);
 

@@ -40,8 +40,6 @@ const body::Shape<Scenario>& record_shape() {
 
 [[noreturn]] void corrupt(std::string_view reason) { throw AppError::internal(fmt::format("Corrupt scenario: {}", reason)); }
 
-json::value text_or_null(const std::optional<std::string>& v) { return v ? json::value(*v) : json::value(nullptr); }
-
 // The record's keys, with the parameters given apart so that a record about to be dropped
 // hands its own over instead of a copy.
 json::object record_object(const Scenario& s, json::value parameters) {
@@ -49,24 +47,24 @@ json::object record_object(const Scenario& s, json::value parameters) {
   o.reserve(18);
   o["id"] = s.id;
   o["name"] = s.name;
-  o["description"] = text_or_null(s.description);
+  o["description"] = json::text_or_null(s.description);
   o["scenario_type"] = s.scenario_type;
   o["parameters"] = std::move(parameters);
   o["base_project_id"] = s.base_project_id;
   o["created_at"] = utc_text(s.created_at);
   o["updated_at"] = utc_text(s.updated_at);
   o["status"] = s.status;
-  o["last_output_path"] = text_or_null(s.last_output_path);
-  o["last_run_status"] = text_or_null(s.last_run_status);
+  o["last_output_path"] = json::text_or_null(s.last_output_path);
+  o["last_run_status"] = json::text_or_null(s.last_run_status);
   o["last_run_at"] = s.last_run_at ? json::value(utc_text(*s.last_run_at)) : json::value(nullptr);
-  o["last_run_summary"] = text_or_null(s.last_run_summary);
-  o["last_error"] = text_or_null(s.last_error);
-  o["ensemble_group"] = text_or_null(s.ensemble_group);
+  o["last_run_summary"] = json::text_or_null(s.last_run_summary);
+  o["last_error"] = json::text_or_null(s.last_error);
+  o["ensemble_group"] = json::text_or_null(s.ensemble_group);
   json::array inputs;
   inputs.reserve(s.last_run_inputs.size());
   for (const auto& f : s.last_run_inputs) inputs.emplace_back(f);
   o["last_run_inputs"] = std::move(inputs);
-  o["last_run_model_files"] = text_or_null(s.last_run_model_files);
+  o["last_run_model_files"] = json::text_or_null(s.last_run_model_files);
   return o;
 }
 

@@ -110,6 +110,4 @@ bool ScenarioHub::any_in_live_batch(const std::vector<std::string>& scenario_ids
 
 bool ScenarioHub::is_live(std::string_view batch_id) const { return live_batches_.contains(batch_id); }
 
-std::size_t ScenarioHub::live_count() const { return live_batches_.size(); }
-
 }  // namespace tolvane::scenarios

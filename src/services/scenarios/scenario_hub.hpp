@@ -59,14 +59,16 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public Liv
   // the batch: NotFound "Batch {} not found or not running".
   json::object cancel_batch(std::string_view batch_id);
   // The views of the project's batches (every project's without one), of one status when a
-  // status is given and not empty; newest created first. Never fails.
+  // status is given and not empty; newest created first; then each batch file that cannot
+  // be read as {batch_id, project_id, error}. Never fails.
   boost::json::array list_batches(const std::optional<std::string>& project_id,
                                   const std::optional<std::string>& status) const;
-  // The batches those views are made from, in that order. Never fails.
-  std::vector<Batch> find_batches(const std::optional<std::string>& project_id,
-                                  const std::optional<std::string>& status) const;
+  // The batches those views are made from, in that order; the files that cannot be read go
+  // to `unreadable` when given (their id in `id`). Never fails.
+  std::vector<Batch> find_batches(const std::optional<std::string>& project_id, const std::optional<std::string>& status,
+                                  std::vector<UnreadableRecord>* unreadable = nullptr) const;
   // The live batch's view, else that of the first batch file of the id in the registry:
-  // NotFound "Batch {} not found".
+  // NotFound "Batch {} not found", Io naming the file when it cannot be read.
   json::object get_batch(std::string_view batch_id) const;
 
   // Writes the batch file through a temporary file and a rename; the errors of the
@@ -75,7 +77,8 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public Liv
   // The same under batch_file_lock_, one file at a time; a failure is logged, not thrown.
   void save_batch(const Batch& batch) const;
   // The batch in the file, with the repairs of reading: an unfinished batch that is not
-  // live reads as failed. Nothing when the file is no batch. Never writes.
+  // live reads as failed. Nothing when there is no file; Io naming the file when it cannot
+  // be read or is no batch. Never writes.
   std::optional<Batch> load_batch(const std::filesystem::path& path) const;
 
   // ---- live batches ----
@@ -99,8 +102,6 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public Liv
   bool any_in_live_batch(const std::vector<std::string>& scenario_ids) const override;
   // Whether the batch's task still runs.
   bool is_live(std::string_view batch_id) const;
-  // How many batches' tasks still run.
-  std::size_t live_count() const;
 
  private:
   // The scenario's record through the hub's writer.

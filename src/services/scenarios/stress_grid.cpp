@@ -25,7 +25,7 @@ std::optional<double> axis_value(const json::value& element) {
 }
 
 // IEEE total order on finite values: only the two zeros differ from <.
-bool total_less(double a, double b) {
+bool zeros_ordered_less(double a, double b) {
   if (a != b) return a < b;
   return std::signbit(a) && !std::signbit(b);
 }
@@ -56,7 +56,7 @@ std::vector<double> stress_axis(const json::value* axis) {
   if (!axis || !axis->is_array()) return out;
   for (const auto& element : axis->get_array())
     if (auto v = axis_value(element)) out.push_back(*v);
-  std::sort(out.begin(), out.end(), total_less);
+  std::sort(out.begin(), out.end(), zeros_ordered_less);
   out.erase(std::unique(out.begin(), out.end(), [](double a, double b) { return a == b; }), out.end());
   return out;
 }

@@ -35,7 +35,7 @@ void skip_spaces(std::string_view s, std::size_t& pos) {
 }
 
 // One to `max_digits` digits, after any whitespace.
-bool read_number(std::string_view s, std::size_t& pos, std::size_t max_digits, std::int64_t& out) {
+bool read_digits(std::string_view s, std::size_t& pos, std::size_t max_digits, std::int64_t& out) {
   skip_spaces(s, pos);
   std::size_t start = pos;
   std::int64_t v = 0;
@@ -51,16 +51,16 @@ bool read_year(std::string_view s, std::size_t& pos, std::int64_t& out) {
   if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     bool negative = s[pos] == '-';
     ++pos;
-    if (!read_number(s, pos, 9, out)) return false;
+    if (!read_digits(s, pos, 9, out)) return false;
     if (negative) out = -out;
     return true;
   }
-  return read_number(s, pos, 4, out);
+  return read_digits(s, pos, 4, out);
 }
 
 bool read_small(std::string_view s, std::size_t& pos, int& out) {
   std::int64_t v = 0;
-  if (!read_number(s, pos, 2, v)) return false;
+  if (!read_digits(s, pos, 2, v)) return false;
   out = static_cast<int>(v);
   return true;
 }

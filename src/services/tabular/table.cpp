@@ -32,17 +32,6 @@ void check_size(const Table& table) {
   if (std::uint64_t{columns} * table.row_count() > kMaxTableCells) throw TableTooLarge{columns, table.row_count()};
 }
 
-Table Table::from_rows(std::vector<std::string> headers,
-                       std::initializer_list<std::initializer_list<std::string_view>> rows) {
-  Table table;
-  table.headers = std::move(headers);
-  for (const auto& row : rows) {
-    for (std::string_view cell : row) table.push_cell(cell);
-    table.end_row();
-  }
-  return table;
-}
-
 std::optional<std::size_t> Table::col_index(std::string_view name) const {
   for (std::size_t i = 0; i < headers.size(); ++i)
     if (headers[i] == name) return i;

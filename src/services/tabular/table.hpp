@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,8 +123,6 @@ class Table {
   Table() = default;
   // A table whose buffer starts as `text`; cells are then added with push_span over it.
   explicit Table(std::string text) : buffer_(std::move(text)) {}
-  // A small table from plain cell texts (tests, hand-made tables); all-blank rows are dropped.
-  static Table from_rows(std::vector<std::string> headers, std::initializer_list<std::initializer_list<std::string_view>> rows);
 
   // --- Reading
   std::size_t row_count() const noexcept { return row_starts_.size() - 1; }

@@ -87,19 +87,22 @@ export function serverRoutes() {
   for (const file of sources(routesDir)) {
     const text = readFileSync(file, 'utf8');
     const prefix = /kPrefix\s*=\s*"([^"]+)"/.exec(readFileSync(join(routesDir, 'project_data', 'router.hpp'), 'utf8'))[1];
-    const calls = [...text.matchAll(/\br\.(get|post|put|del|post_async|post_multipart|websocket)\(\s*/g)];
+    const calls = [...text.matchAll(/\br\.(get|post|put|del|post_async|post_multipart|websocket|gated)\(\s*(?:"([A-Z]+)",\s*)?/g)];
     for (const call of calls) {
+      // `r.gated("PUT", …)` names its method first.
+      const method = call[1] === 'gated' ? call[2] : METHODS[call[1]];
+      if (!method) throw new Error(`${file}: a route registration the coverage check cannot read: ${call[0]}`);
       const rest = text.slice(call.index + call[0].length);
       const literal = /^"([^"]+)"/.exec(rest) ?? /^path\("([^"]+)"\)/.exec(rest);
       const pattern = literal && (rest.startsWith('path(') ? prefix + literal[1] : literal[1]);
       if (pattern) {
-        routes.push({ method: METHODS[call[1]], pattern, websocket: call[1] === 'websocket' });
+        routes.push({ method, pattern, websocket: call[1] === 'websocket' });
         continue;
       }
       // The upload routes are registered from a table of relative paths.
       const table = /^path\(relative\)/.test(rest) && [...text.matchAll(/\{"(\/[^"]+)",\s*\w+\}/g)];
       if (!table?.length) throw new Error(`${file}: a route registration the coverage check cannot read: ${rest.slice(0, 60)}`);
-      for (const [, relative] of table) routes.push({ method: METHODS[call[1]], pattern: prefix + relative, websocket: false });
+      for (const [, relative] of table) routes.push({ method, pattern: prefix + relative, websocket: false });
     }
   }
   return routes;

@@ -161,6 +161,22 @@ export async function openModelFolder(tolvane, path) {
 }
 
 /**
+ * The calls of a test of one project, bound to its session: `apiJson(path, init)`, the JSON
+ * answer of an API call that must succeed (null for a 204), and `at(path)`, the address of
+ * a page of the project `projectIdOf()` answers when the page is asked for.
+ */
+export function projectCalls(session, projectIdOf) {
+  return {
+    apiJson: async (path, init) => {
+      const answer = await session.api(path, init);
+      assert.ok(answer.ok, `${path}: ${answer.status} ${await answer.clone().text()}`);
+      return answer.status === 204 ? null : answer.json();
+    },
+    at: (path) => `${session.tolvane.origin}/project/${projectIdOf()}${path}`,
+  };
+}
+
+/**
  * The launchers' common start: the stand-in Raven set, the HBV example opened in the
  * session's page at 1000×700, and one run of it to its end (calibrations and analyses score
  * against that run's flow). Answers the project id.

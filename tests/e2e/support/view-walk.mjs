@@ -102,7 +102,7 @@ export function walkViewsAt(width, height) {
             assert.ok(!slot || slot.width === 0 || slot.x >= crumb.x + crumb.width - 1, `${name}: the tool bar starts after the breadcrumb`);
           }
           // The side bar's file names are shown whole, wrapped where they are long, never cut.
-          assert.deepEqual(await clippedTexts('.panel-card .end-kept-text, .panel-card .end-kept-start'), [], `${name}: the side bar's names are whole`);
+          assert.deepEqual(await clippedTexts('.panel-card .wrapped-name'), [], `${name}: the side bar's names are whole`);
           if (name === 'setup') assert.deepEqual(await clippedTexts('[data-testid^="slot-"] .mantine-Badge-label, [data-testid^="slot-"] .mantine-Button-label'), [], 'setup badges and buttons are whole');
           if (name === 'file-rvp') {
             const editorWidth = await page.getByTestId('rvp-visual-editor').evaluate((el) => el.getBoundingClientRect().width).catch(() => 0);

@@ -1,5 +1,6 @@
 #include "services/analyses/water_balance.hpp"
 
+#include "support/csv_text.hpp"
 #include "support/project_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ TEST_F(WaterBalance, ARunWithoutItsInitialStateStartsWhereRavenStarted) {
       "1,2001-01-02,00:00:00.00,10,105.2,-0.2,2,107,10,3,0\n"
       "2,2001-01-03,00:00:00.00,5,106.5,-0.5,3,109,15,6,0\n";
   const auto read = [](const std::string& text, bool glacier_ice_starts_empty = true) {
-    return analyses::read_water_balance(hydrograph_csv::parse_table(text, "WatershedStorage.csv"),
+    return analyses::read_water_balance(parse_table(text, "WatershedStorage.csv"),
                                         glacier_ice_starts_empty);
   };
   const auto own = read(header + initial + days), late = read(header + days);

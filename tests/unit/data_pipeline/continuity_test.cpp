@@ -23,7 +23,7 @@ Series series_of(std::string variable, std::vector<Point> points, std::string ro
 }
 
 // Daily points from 2021-03-01, one per value.
-std::vector<Point> daily(const Values& values) {
+std::vector<Point> daily_points(const Values& values) {
   std::vector<Point> out;
   for (std::size_t i = 0; i < values.size(); ++i) out.push_back({at(2021, 3, 1 + static_cast<unsigned>(i)), values[i]});
   return out;
@@ -66,7 +66,7 @@ TEST(SeriesReport, CountsGapsNullsAndDuplicates) {
 TEST(SeriesReport, NamesTheFirstDatesOfNullsAndMissingRows) {
   const std::optional<double> no;
   // Nulls on days 2, 4, 5, 6, 7, 8 and 9; days 11 to 13 missing.
-  std::vector<Point> points = daily({1.0, no, 1.0, no, no, no, no, no, no, 1.0});
+  std::vector<Point> points = daily_points({1.0, no, 1.0, no, no, no, no, no, no, 1.0});
   points.push_back({at(2021, 3, 14), 2.0});
   json::object r = series_report(series_of("TEMP_MAX", points), "D");
   EXPECT_EQ(r.at("null_values").as_uint64(), 7u);
@@ -88,7 +88,7 @@ TEST(Continuity, ObservationGapsDoNotBlockButNeedTransform) {
   EXPECT_FALSE(c.at("blocking").as_bool());
   EXPECT_TRUE(c.at("needs_transform").as_bool());
 
-  d.series.push_back(series_of("PRECIP", daily({1.0, std::nullopt})));
+  d.series.push_back(series_of("PRECIP", daily_points({1.0, std::nullopt})));
   c = continuity(d);
   EXPECT_EQ(c.at("role").as_string(), "forcing");
   EXPECT_TRUE(c.at("blocking").as_bool());
@@ -117,7 +117,7 @@ TEST(Infill, EachMethodFillsTheGridRows) {
       {"linear", {no, no}, {no, no}},
   };
   for (const auto& c : cases) {
-    Series s = series_of("TEMP_MAX", daily(c.in));
+    Series s = series_of("TEMP_MAX", daily_points(c.in));
     json::object audit = infill_series(s, c.method, "D");
     EXPECT_EQ(values_of(s.points), c.out) << c.method;
     EXPECT_EQ(audit.at("method").as_string(), c.method);
@@ -149,8 +149,8 @@ TEST(Infill, FillsMissingRowsAndAuditsThem) {
 
 TEST(Infill, DatasetPrecipitationIsFilledOnlyAsOffered) {
   Dataset d;
-  d.series.push_back(series_of("PRECIP", daily({2.0, std::nullopt, 4.0})));
-  d.series.push_back(series_of("TEMP_MIN", daily({2.0, std::nullopt, 4.0})));
+  d.series.push_back(series_of("PRECIP", daily_points({2.0, std::nullopt, 4.0})));
+  d.series.push_back(series_of("TEMP_MIN", daily_points({2.0, std::nullopt, 4.0})));
   Dataset mean = d;
   Dataset linear = d;
   json::array audit = infill_dataset(d, {});
@@ -192,8 +192,8 @@ TEST(Infill, FilledTemperaturesKeepTheMaximumAboveTheMinimum) {
   };
   for (const Case& c : cases) {
     Dataset d;
-    d.series.push_back(series_of("TEMP_MAX", daily(c.max)));
-    d.series.push_back(series_of("TEMP_MIN", daily(c.min)));
+    d.series.push_back(series_of("TEMP_MAX", daily_points(c.max)));
+    d.series.push_back(series_of("TEMP_MIN", daily_points(c.min)));
     json::array audit = infill_dataset(d, c.methods);
     EXPECT_EQ(values_of(d.series[0].points), c.max_after) << c.what;
     EXPECT_EQ(values_of(d.series[1].points), c.min_after) << c.what;
@@ -233,9 +233,9 @@ TEST(Infill, FilledTemperaturesKeepTheMeanBetweenTheMinimumAndTheMaximum) {
   };
   for (const Case& c : cases) {
     Dataset d;
-    d.series.push_back(series_of("TEMP_MAX", daily(c.max)));
-    d.series.push_back(series_of("TEMP_MIN", daily(c.min)));
-    d.series.push_back(series_of("TEMP_AVE", daily(c.mean)));
+    d.series.push_back(series_of("TEMP_MAX", daily_points(c.max)));
+    d.series.push_back(series_of("TEMP_MIN", daily_points(c.min)));
+    d.series.push_back(series_of("TEMP_AVE", daily_points(c.mean)));
     json::array audit = infill_dataset(d, {});
     const Values max = values_of(d.series[0].points), min = values_of(d.series[1].points),
                  mean = values_of(d.series[2].points);

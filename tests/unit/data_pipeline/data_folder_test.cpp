@@ -29,7 +29,7 @@ std::string read_text(const fs::path& p) {
   return ss.str();
 }
 
-tabular::DateTime at(int y, unsigned m, unsigned d, std::chrono::nanoseconds tod = {}) {
+tabular::DateTime time_at(int y, unsigned m, unsigned d, std::chrono::nanoseconds tod = {}) {
   return tabular::DateTime{std::chrono::local_days{std::chrono::year{y} / m / d}} + tod;
 }
 
@@ -107,7 +107,7 @@ TEST_F(DataFolder, LoadsStoredFilesAndHandMadeVariants) {
                                        {wb::date(43831), wb::num(1.5)},
                                        {wb::date(43832), wb::empty()}}}})},
   };
-  const std::vector<Point> expected{{at(2020, 1, 1), 1.5}, {at(2020, 1, 2), std::nullopt}};
+  const std::vector<Point> expected{{time_at(2020, 1, 1), 1.5}, {time_at(2020, 1, 2), std::nullopt}};
   for (const auto& c : cases) {
     put(d / c.name, c.text);
     EXPECT_EQ(load_series(d / c.name), expected) << c.name;
@@ -122,11 +122,11 @@ TEST_F(DataFolder, LoadsStoredFilesAndHandMadeVariants) {
 
 TEST_F(DataFolder, StoresEverySeriesWithItsRecord) {
   using namespace std::chrono;
-  Dataset d = dataset_of("PRECIP", {{at(2020, 1, 1), 1.5},
-                                    {at(2020, 1, 2), std::nullopt},
-                                    {at(2020, 1, 3, hours{6} + milliseconds{250}), 0.00012345678},
-                                    {at(2020, 1, 4), 25000000.0}});
-  d.series.push_back({"TEMP_MAX", "forcing", "deg_C", std::nullopt, {{at(2020, 1, 1), 3.0}}});
+  Dataset d = dataset_of("PRECIP", {{time_at(2020, 1, 1), 1.5},
+                                    {time_at(2020, 1, 2), std::nullopt},
+                                    {time_at(2020, 1, 3, hours{6} + milliseconds{250}), 0.00012345678},
+                                    {time_at(2020, 1, 4), 25000000.0}});
+  d.series.push_back({"TEMP_MAX", "forcing", "deg_C", std::nullopt, {{time_at(2020, 1, 1), 3.0}}});
   d.provenance["station"] = "Banff";
   d.provenance["source"] = json::value(7);  // not a text: the default source is used
   d.provenance["skipped"] = nullptr;
@@ -182,7 +182,7 @@ TEST_F(DataFolder, RecordsTheSeriesOwnVariable) {
       {"STAGE", "water_level", nullptr, "observation", "m"},
   };
   for (const auto& c : cases) {
-    Dataset d = dataset_of(c.variable, {{at(2020, 1, 1), 1.0}});
+    Dataset d = dataset_of(c.variable, {{time_at(2020, 1, 1), 1.0}});
     d.provenance["source"] = "eccc";
     save_normalized_csv(store_, id_, d, "s");
     const json::object r = json::parse(read_text(workspace() / "data" / "s.provenance.json")).as_object();
@@ -273,7 +273,7 @@ TEST(TextAndPoints, SlugAndDedupe) {
   EXPECT_EQ(slug("\xC3\xA9\xC3\xA8"), "station");
   EXPECT_EQ(slug("a\xC3\xA9" "b"), "a_b");
   EXPECT_EQ(slug(""), "station");
-  const auto t1 = at(2020, 1, 1), t2 = at(2020, 1, 2);
+  const auto t1 = time_at(2020, 1, 1), t2 = time_at(2020, 1, 2);
   auto [points, removed] = dedupe({{t2, 1.0}, {t1, 2.0}, {t2, 3.0}});
   EXPECT_EQ(points, (std::vector<Point>{{t1, 2.0}, {t2, 3.0}}));
   EXPECT_EQ(removed, 1u);
@@ -287,7 +287,7 @@ TEST(Dedupe, KeepsTheLastValueOfEachTimeStampInTimeOrder) {
     std::vector<Point> expected;
     std::size_t dropped;
   };
-  const auto d1 = at(2024, 1, 1), d2 = at(2024, 1, 2), d3 = at(2024, 1, 3);
+  const auto d1 = time_at(2024, 1, 1), d2 = time_at(2024, 1, 2), d3 = time_at(2024, 1, 3);
   const Case cases[] = {
       {"in order", {{d1, 1.0}, {d2, 2.0}, {d3, 3.0}}, {{d1, 1.0}, {d2, 2.0}, {d3, 3.0}}, 0},
       {"in order, repeated", {{d1, 1.0}, {d2, 2.0}, {d2, std::nullopt}, {d2, 5.0}, {d3, 3.0}},

@@ -6,6 +6,7 @@
 #include "support/sample_exports.hpp"
 
 #include "core/app_error.hpp"
+#include "support/small_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ TEST(Normalize, ReadsTraceAndMissingCellsOfAStationExportAsNoValue) {
 // ECCC's flags E (estimated) and T (trace) stand beside values that are written as given:
 // the read says how many days of each column carry them, from which day.
 TEST(NormalizeEccc, SaysTheDaysFlaggedEstimatedOrTrace) {
-  auto table = tabular::Table::from_rows(
+  auto table = testing::table_from_rows(
       {"Date/Time", "Max Temp (\u00b0C)", "Max Temp Flag", "Total Precip (mm)", "Total Precip Flag", "Min Temp (\u00b0C)"},
       {{"2002-11-09", "9.5", "", "0.0", "T", "1"},
        {"2002-11-10", "10", "E", "0.0", "T", "2"},
@@ -90,7 +91,7 @@ TEST(NormalizeEccc, SaysTheDaysFlaggedEstimatedOrTrace) {
 // A trace on rain is named also where the column was mapped by hand: its flag column is the
 // one beside it.
 TEST(NormalizeEccc, SaysTheTraceFlagsOfARainColumnMappedByHand) {
-  auto daily = tabular::Table::from_rows({"Date/Time", "Total Rain (mm)", "Total Rain Flag"},
+  auto daily = testing::table_from_rows({"Date/Time", "Total Rain (mm)", "Total Rain Flag"},
                                          {{"2002-11-09", "0.0", "T"}, {"2002-11-10", "2.0", ""}});
   EXPECT_EQ(normalize_eccc(daily, "GLEN_ALLAN.csv", {{"Total Rain (mm)", "RAINFALL"}}).warnings,
             (std::vector<std::string>{"Total Rain (mm): 1 day flagged T (trace: too little precipitation to measure, "
@@ -98,7 +99,7 @@ TEST(NormalizeEccc, SaysTheTraceFlagsOfARainColumnMappedByHand) {
 }
 
 TEST(NormalizeEccc, TakesTheColumnMapByHeaderThenByNormalisedName) {
-  auto table = tabular::Table::from_rows({"Date", "Rain (mm)", "Snow", "Latitude", "Latitude"},
+  auto table = testing::table_from_rows({"Date", "Rain (mm)", "Snow", "Latitude", "Latitude"},
                                          {{"2021-03-01", "1", "2", "45", ""}});
   auto d = normalize_eccc(table, "", {{"Rain (mm)", "RAINFALL"}, {"snow", "SNOWFALL"}, {"latitude", "PRECIP"}});
   ASSERT_EQ(d.series.size(), 2u);
@@ -157,11 +158,11 @@ TEST(Normalize, ReadsTheLevelOfAHydrometricExportFromItsParameterOrColumnName) {
 
 TEST(NormalizeWsc, FallsBackOntoANumericColumnOnly) {
   // A value_col option naming the level column selects it.
-  auto table = tabular::Table::from_rows({"ID", "PARAM", "Date", "Water Level"}, {{"05BB001", "2", "2021-03-01", "1.5"}});
+  auto table = testing::table_from_rows({"ID", "PARAM", "Date", "Water Level"}, {{"05BB001", "2", "2021-03-01", "1.5"}});
   auto o = options_with("timestamp", "Water Level");
   EXPECT_EQ(normalize_wsc(table, "x.csv", o).series[0].variable, "STAGE");
   // One column of compact dates is both the time stamps and the values.
-  auto dates = tabular::Table::from_rows({"Date"}, {{"20210301"}, {"20210302"}});
+  auto dates = testing::table_from_rows({"Date"}, {{"20210301"}, {"20210302"}});
   auto d = normalize_wsc(dates, "x.csv", {});
   EXPECT_EQ(values_of(d.series[0].points), (Values{20210301.0, 20210302.0}));
   EXPECT_FALSE(d.provenance.contains("station_id"));

@@ -10,7 +10,7 @@ using namespace tolvane::data_pipeline;
 
 namespace {
 
-Series series_of(std::string variable, std::string unit, std::vector<Point> points) {
+Series series_with_unit(std::string variable, std::string unit, std::vector<Point> points) {
   return {std::move(variable), "forcing", std::move(unit), std::nullopt, std::move(points)};
 }
 
@@ -33,8 +33,8 @@ TEST(RavenValues, NumbersBlanksAndIntervals) {
 }
 
 TEST(ForcingBlock, TwoSeriesOnTheDailyGrid) {
-  Series precip = series_of("PRECIP", "mm/d", {{at(2021, 3, 1), 0.0}, {at(2021, 3, 2), 2.25}, {at(2021, 3, 3), 0.4}});
-  Series temp = series_of("TEMP_AVE", "deg_C", {{at(2021, 3, 1), -3.5}, {at(2021, 3, 2), 1.0}, {at(2021, 3, 3), 1.75}});
+  Series precip = series_with_unit("PRECIP", "mm/d", {{at(2021, 3, 1), 0.0}, {at(2021, 3, 2), 2.25}, {at(2021, 3, 3), 0.4}});
+  Series temp = series_with_unit("TEMP_AVE", "deg_C", {{at(2021, 3, 1), -3.5}, {at(2021, 3, 2), 1.0}, {at(2021, 3, 3), 1.75}});
   temp.points[1].value = 9.0;
   temp.points.push_back({at(2021, 3, 2), -1.25});  // the last of a time stamp wins
   EXPECT_EQ(forcing_multidata({&precip, &temp}, "D"),
@@ -47,7 +47,7 @@ TEST(ForcingBlock, TwoSeriesOnTheDailyGrid) {
             "  0.4 1.75\n"
             ":EndMultiData\n");
   // A daily average temperature goes under Raven's daily name; an hourly one stays.
-  const Series hourly = series_of("TEMP_AVE", "deg_C", {{at(2021, 3, 1), -3.5}});
+  const Series hourly = series_with_unit("TEMP_AVE", "deg_C", {{at(2021, 3, 1), -3.5}});
   EXPECT_EQ(line_at(forcing_multidata({&hourly}, "H"), 2), "  :Parameters TEMP_AVE");
   EXPECT_EQ(raven_variable("temp_ave", "D"), "TEMP_DAILY_AVE");
   EXPECT_EQ(raven_variable("TEMP_MAX", "D"), "TEMP_MAX");
@@ -56,18 +56,18 @@ TEST(ForcingBlock, TwoSeriesOnTheDailyGrid) {
 TEST(ForcingBlock, HourlyHeader) {
   std::vector<Point> points;
   for (int h = 0; h < 24; ++h) points.push_back({at(2021, 3, 1, h), 0.5});
-  Series s = series_of("PRECIP", "mm/d", points);
+  Series s = series_with_unit("PRECIP", "mm/d", points);
   std::string text = forcing_multidata({&s}, "H");
   EXPECT_EQ(line_at(text, 1), "  2021-03-01 00:00:00 0.041666666666666664 24");
   EXPECT_EQ(line_at(text, 28), ":EndMultiData");
 }
 
 TEST(ForcingBlock, RefusesWhatRavenCannotRunOn) {
-  Series precip = series_of("PRECIP", "mm/d", {{at(2021, 3, 1), 1.0}, {at(2021, 3, 2), 1.0}, {at(2021, 3, 4), 1.0}});
-  Series late = series_of("TEMP_MAX", "deg_C", {{at(2021, 3, 2), 1.0}, {at(2021, 3, 3), 1.0}, {at(2021, 3, 4), 1.0}});
-  Series noon = series_of("TEMP_MIN", "deg_C", {{at(2021, 3, 1, 12), 1.0}, {at(2021, 3, 2, 12), 1.0}});
-  Series blank_end = series_of("PRECIP", "mm/d", {{at(2021, 3, 1), 1.0}, {at(2021, 3, 2), std::nullopt}});
-  Series empty = series_of("PRECIP", "mm/d", {});
+  Series precip = series_with_unit("PRECIP", "mm/d", {{at(2021, 3, 1), 1.0}, {at(2021, 3, 2), 1.0}, {at(2021, 3, 4), 1.0}});
+  Series late = series_with_unit("TEMP_MAX", "deg_C", {{at(2021, 3, 2), 1.0}, {at(2021, 3, 3), 1.0}, {at(2021, 3, 4), 1.0}});
+  Series noon = series_with_unit("TEMP_MIN", "deg_C", {{at(2021, 3, 1, 12), 1.0}, {at(2021, 3, 2, 12), 1.0}});
+  Series blank_end = series_with_unit("PRECIP", "mm/d", {{at(2021, 3, 1), 1.0}, {at(2021, 3, 2), std::nullopt}});
+  Series empty = series_with_unit("PRECIP", "mm/d", {});
   struct Case {
     std::vector<const Series*> series;
     std::string error;
@@ -85,7 +85,7 @@ TEST(ForcingBlock, RefusesWhatRavenCannotRunOn) {
   };
   for (const auto& c : cases) EXPECT_EQ(error_of([&] { forcing_multidata(c.series, "D"); }), c.error);
   // A later start leaves the first rows of a column blank.
-  Series full = series_of("PRECIP", "mm/d",
+  Series full = series_with_unit("PRECIP", "mm/d",
                           {{at(2021, 3, 1), 1.0}, {at(2021, 3, 2), 1.0}, {at(2021, 3, 3), 1.0}, {at(2021, 3, 4), 1.0}});
   EXPECT_EQ(error_of([&] { forcing_multidata({&full, &late}, "D"); }),
             "TEMP_MAX has no value on 2021-03-01 00:00:00 (1 rows in all). Raven cannot run on blank forcing; "

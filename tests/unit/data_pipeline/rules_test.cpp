@@ -2,6 +2,7 @@
 #include "services/data_pipeline/eccc.hpp"
 #include "services/data_pipeline/rules.hpp"
 #include "import_samples.hpp"
+#include "support/small_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,8 @@ TEST(TimestampColIndex, FindsTheNamedColumnThenAnAliasThenTheSuggestion) {
       {{"Flow", "time", "date"}, "x", 1},
       {{"Flow", "Obs Day"}, "x", 1},  // only the suggestion finds it
   };
-  for (const auto& c : cases) EXPECT_EQ(timestamp_col_index(Table::from_rows(c.headers, {}), c.wanted), c.expected);
-  EXPECT_EQ(error_of([] { timestamp_col_index(Table::from_rows({"a", "b"}, {}), "my \"ts\""); }),
+  for (const auto& c : cases) EXPECT_EQ(timestamp_col_index(testing::table_from_rows(c.headers, {}), c.wanted), c.expected);
+  EXPECT_EQ(error_of([] { timestamp_col_index(testing::table_from_rows({"a", "b"}, {}), "my \"ts\""); }),
             "No timestamp column found (looked for \"my \\\"ts\\\"\"). Columns: a, b");
 }
 

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
+std::string with_replaced(std::string text, const std::string& from, const std::string& to) {
   const auto at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -351,14 +351,14 @@ TEST_F(MainRvt, SalmonMeteoFileGivesOnlyWhatTheImportsDoNotBring) {
 
   auto w = wired(main, "precip_forcing.rvt", model(), {"PRECIP"});
   EXPECT_EQ(read_file(main),
-            crlf(replaced(original, meteo, "  :RedirectToFile " + kept + "\n  :RedirectToFile precip_forcing.rvt")));
+            crlf(with_replaced(original, meteo, "  :RedirectToFile " + kept + "\n  :RedirectToFile precip_forcing.rvt")));
   EXPECT_EQ(w.warnings[1], "Gauge Gauge1 no longer reads RAINFALL (replaced by PRECIP) and SNOWFALL (replaced by "
                            "PRECIP) of data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt.");
   EXPECT_EQ(value_rows(read_file(model() / kept)).front(), "-17.991528 -4.024469 0.000000");
   write_file(model() / "precip_forcing.rvt", ":MultiData\n  :Parameters PRECIP\n:EndMultiData\n");
 
   w = wired(main, "temps_forcing.rvt", model(), {"TEMP_MAX", "TEMP_MIN"});
-  EXPECT_EQ(read_file(main), crlf(replaced(original, meteo,
+  EXPECT_EQ(read_file(main), crlf(with_replaced(original, meteo,
                                          "  :RedirectToFile " + kept +
                                              "\n  :RedirectToFile precip_forcing.rvt\n  :RedirectToFile temps_forcing.rvt")));
   const std::string pet = read_file(model() / kept);
@@ -378,7 +378,7 @@ TEST_F(MainRvt, IrondequoitGaugeFileWithCommasKeepsOnlyItsPet) {
   const fs::path main = model() / "Irondequoit.rvt";
   const std::string original = read_file(main);
   auto w = wired(main, "p.rvt", model(), {"PRECIP", "TEMP_MAX", "TEMP_MIN"});
-  EXPECT_EQ(read_file(main), crlf(replaced(original, "  :RedirectToFile IrondequoitGauge.rvt",
+  EXPECT_EQ(read_file(main), crlf(with_replaced(original, "  :RedirectToFile IrondequoitGauge.rvt",
                                          "  :RedirectToFile IrondequoitGauge_kept.rvt\n  :RedirectToFile p.rvt")));
   const auto rows = value_rows(read_file(model() / "IrondequoitGauge_kept.rvt"));
   ASSERT_EQ(rows.size(), 4749u);
@@ -492,7 +492,7 @@ TEST_F(MainRvt, ALineRavenCannotReadRefusesTheRewiring) {
       {"a byte-order mark", {{"model.rvt", gauge}, {"met.rvt", "\xEF\xBB\xBF" + met}},
        "met.rvt starts with a UTF-8 byte-order mark, which Raven rejects (\"Unrecognized command\"). Save it without "
        "the mark."},
-      {"a lower-case block in the linked file", {{"model.rvt", gauge}, {"met.rvt", replaced(met, ":MultiData", ":multidata")}},
+      {"a lower-case block in the linked file", {{"model.rvt", gauge}, {"met.rvt", with_replaced(met, ":MultiData", ":multidata")}},
        "Raven does not know :multidata on line 1 of met.rvt: it reads commands only in their own letter case, so it "
        "ignores the line. Write :MultiData."},
       {"lines skipped in the main file",

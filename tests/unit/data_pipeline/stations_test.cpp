@@ -4,6 +4,7 @@
 #include "services/data_pipeline/dataset.hpp"
 #include "services/tabular/columns.hpp"
 #include "support/error_text.hpp"
+#include "support/small_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,21 +30,21 @@ TEST(Stations, AreToldApartByTheColumnsOfTheSourceKind) {
   };
   const Case cases[] = {
       {"climate IDs, a row naming none going with the one before",
-       Table::from_rows({"Station Name", "Climate ID", "Date/Time", "Total Precip (mm)"},
+       testing::table_from_rows({"Station Name", "Climate ID", "Date/Time", "Total Precip (mm)"},
                         {{"A", "1", "2002-10-01", "1"}, {"", "", "2002-10-02", "2"}, {"B", "2", "2002-10-01", "3"}}),
        kEcccStation, {2, 1}},
       {"one climate ID under two names is one station",
-       Table::from_rows({"Station Name", "Climate ID", "Date/Time"}, {{"A", "1", "2002-10-01"}, {"A 2", "1", "2002-10-02"}}),
+       testing::table_from_rows({"Station Name", "Climate ID", "Date/Time"}, {{"A", "1", "2002-10-01"}, {"A 2", "1", "2002-10-02"}}),
        kEcccStation, {2}},
-      {"station names alone", Table::from_rows({"Station Name", "Date"}, {{"A", "2002-10-01"}, {"B", "2002-10-01"}}),
+      {"station names alone", testing::table_from_rows({"Station Name", "Date"}, {{"A", "2002-10-01"}, {"B", "2002-10-01"}}),
        kEcccStation, {1, 1}},
-      {"hydrometric station numbers", Table::from_rows({"ID", "Date", "Value"}, {{"02GA034", "2002-10-01", "1"}, {"02GA010", "2002-10-01", "2"}}),
+      {"hydrometric station numbers", testing::table_from_rows({"ID", "Date", "Value"}, {{"02GA034", "2002-10-01", "1"}, {"02GA010", "2002-10-01", "2"}}),
        kWscHistorical, {1, 1}},
-      {"an ID column of row numbers", Table::from_rows({"ID", "Date", "Flow"}, {{"1", "2002-10-01", "1"}, {"2", "2002-10-02", "2"}}),
+      {"an ID column of row numbers", testing::table_from_rows({"ID", "Date", "Flow"}, {{"1", "2002-10-01", "1"}, {"2", "2002-10-02", "2"}}),
        kWscHistorical, {}},
-      {"a generic table's station ID", Table::from_rows({"Station ID", "Date", "Rain"}, {{"X", "2002-10-01", "1"}, {"Y", "2002-10-01", "2"}}),
+      {"a generic table's station ID", testing::table_from_rows({"Station ID", "Date", "Rain"}, {{"X", "2002-10-01", "1"}, {"Y", "2002-10-01", "2"}}),
        kGenericCsv, {1, 1}},
-      {"a generic table's id", Table::from_rows({"id", "Date", "Rain"}, {{"X", "2002-10-01", "1"}, {"Y", "2002-10-01", "2"}}),
+      {"a generic table's id", testing::table_from_rows({"id", "Date", "Rain"}, {{"X", "2002-10-01", "1"}, {"Y", "2002-10-01", "2"}}),
        kGenericCsv, {}},
   };
   for (const Case& c : cases) {
@@ -53,7 +54,7 @@ TEST(Stations, AreToldApartByTheColumnsOfTheSourceKind) {
 }
 
 TEST(Stations, OneIsTakenByItsIdentifierOrName) {
-  const Table table = Table::from_rows({"Station Name", "Climate ID", "Latitude (y)", "Longitude (x)", "Date/Time"},
+  const Table table = testing::table_from_rows({"Station Name", "Climate ID", "Latitude (y)", "Longitude (x)", "Date/Time"},
                                        {{"A", "1", "43.371", "-81.004", "2002-10-01"},
                                         {"B", "2", "", "", "2002-10-01"},
                                         {"B", "2", "43.684", "-80.7103", "2002-10-02"}});
@@ -71,7 +72,7 @@ TEST(Stations, OneIsTakenByItsIdentifierOrName) {
     EXPECT_EQ(b->note, "Of the 2 stations in this file, only B (Climate ID 2, 43.68, \u221280.71) is imported: 2 of the "
                        "file's 3 rows.");
   }
-  const Table one = Table::from_rows({"Station Name", "Date"}, {{"A", "2002-10-01"}});
+  const Table one = testing::table_from_rows({"Station Name", "Date"}, {{"A", "2002-10-01"}});
   EXPECT_FALSE(one_station(one, tabular::normalize_cols(one.headers), kEcccStation, std::nullopt));
   EXPECT_FALSE(one_station(one, tabular::normalize_cols(one.headers), kEcccStation, "a"));
 }

@@ -1,6 +1,7 @@
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 
 #include "core/json.hpp"
+#include "support/csv_text.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ namespace tolvane::hydrograph_csv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::parse_table;
 
 class ObservedInputs : public ::testing::Test {
  protected:

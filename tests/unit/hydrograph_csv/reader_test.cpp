@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "core/parallel.hpp"
+#include "support/csv_text.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace tolvane::hydrograph_csv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::parse_table;
 
 std::vector<std::string> stamps_of(const Table& t) {
   std::vector<std::string> out;

@@ -23,7 +23,7 @@ using testing::write_file;
 
 year_month_day ymd(int y, unsigned m, unsigned d) { return year_month_day{year{y}, month{m}, day{d}}; }
 
-class Period : public ::testing::Test {
+class PeriodRewrites : public ::testing::Test {
  protected:
   testing::TempDir tmp_;
   fs::path model_ = tmp_.path();
@@ -36,13 +36,13 @@ class Period : public ::testing::Test {
   std::string rvi() const { return files::read_file(rvi_); }
 };
 
-TEST_F(Period, ADayWithoutEndOrDurationGainsADuration) {
+TEST_F(PeriodRewrites, ADayWithoutEndOrDurationGainsADuration) {
   EXPECT_EQ(period("# model\n:StartDate 1999-01-01 00:00:00\n:TimeStep 1.0\n", ymd(2000, 1, 31), ymd(2000, 1, 31)),
             "period 2000-01-31 to 2000-01-31");
   EXPECT_EQ(rvi(), "# model\n:StartDate 2000-01-31 00:00:00\n:Duration 1\n:TimeStep 1.0\n");
 }
 
-TEST_F(Period, TheCommandsRavenReadsAreRewrittenKeepingTheIndentation) {
+TEST_F(PeriodRewrites, TheCommandsRavenReadsAreRewrittenKeepingTheIndentation) {
   period("  :StartDate 2000-01-01 00:00:00 # old start\n\t:EndDate, 2000-12-31\n:Duration 5 # days\n"
          ":StartDate 1990-01-01\n:StartDateX 1\n# :Duration 7\n",
          ymd(2001, 1, 1), ymd(2001, 12, 31));
@@ -52,7 +52,7 @@ TEST_F(Period, TheCommandsRavenReadsAreRewrittenKeepingTheIndentation) {
 
 // Raven ignores a command in another letter case: rewriting ":startdate" would make Raven
 // read a line it ignored until now, so the change is refused, naming the line.
-TEST_F(Period, ACommandInAnotherLetterCaseIsRefusedWithNothingWritten) {
+TEST_F(PeriodRewrites, ACommandInAnotherLetterCaseIsRefusedWithNothingWritten) {
   for (const std::string text : {":StartDate 1999-01-01 00:00:00\n:duration 10\n", ":startdate 1999-01-01 00:00:00\n"}) {
     SCOPED_TRACE(text);
     const auto [status, detail] = app_failure([&] { period(text, ymd(2000, 1, 1), ymd(2000, 1, 2)); });
@@ -66,7 +66,7 @@ TEST_F(Period, ACommandInAnotherLetterCaseIsRefusedWithNothingWritten) {
 // Raven runs the last :StartDate, :EndDate or :Duration it reads, a file the .rvi redirects
 // to included: a period written into the .rvi alone would not be run, so it is refused,
 // naming the line, with nothing written.
-TEST_F(Period, AWindowSetInARedirectedFileIsRefusedWithNothingWritten) {
+TEST_F(PeriodRewrites, AWindowSetInARedirectedFileIsRefusedWithNothingWritten) {
   write_file(model_ / "period.rvi", "# the run's length\n:Duration 3\n");
   const std::string text = ":StartDate 1999-01-01 00:00:00\n:EndDate 1999-12-31\n:RedirectToFile period.rvi\n";
   EXPECT_EQ(app_failure([&] { period(text, ymd(1999, 1, 1), ymd(1999, 1, 2)); }),
@@ -80,13 +80,13 @@ TEST_F(Period, AWindowSetInARedirectedFileIsRefusedWithNothingWritten) {
   EXPECT_EQ(rvi(), ":StartDate 1999-01-01 00:00:00\n:RedirectToFile period.rvi\n:EndDate 1999-01-03 00:00:00\n");
 }
 
-TEST_F(Period, ACrlfRviStaysCrlf) {
+TEST_F(PeriodRewrites, ACrlfRviStaysCrlf) {
   period("# model\r\n:StartDate 1999-01-01 00:00:00\r\n:EndDate 1999-02-01 00:00:00", ymd(2000, 2, 28),
          ymd(2000, 3, 1));
   EXPECT_EQ(rvi(), "# model\r\n:StartDate 2000-02-28 00:00:00\r\n:EndDate 2000-03-02 00:00:00\r\n");
 }
 
-TEST_F(Period, TheForcingMustCoverEveryDay) {
+TEST_F(PeriodRewrites, TheForcingMustCoverEveryDay) {
   write_file(model_ / "model.rvt", ":MultiData\n2000-01-01 00:00:00 1.0 366\n:Parameters PRECIP\n:EndMultiData\n");
   const std::string text = ":StartDate 1999-01-01 00:00:00\n:Duration 10\n";
   EXPECT_EQ(period(text, ymd(2000, 1, 1), ymd(2000, 12, 31)), "period 2000-01-01 to 2000-12-31");
@@ -103,7 +103,7 @@ TEST_F(Period, TheForcingMustCoverEveryDay) {
   EXPECT_EQ(period(text, ymd(2000, 1, 2), ymd(2000, 12, 31)), "period 2000-01-02 to 2000-12-31");
 }
 
-TEST_F(Period, TheRecordedPrimaryRviIsTheOneRewritten) {
+TEST_F(PeriodRewrites, TheRecordedPrimaryRviIsTheOneRewritten) {
   write_file(model_ / "a.rvi", ":StartDate 1999-01-01 00:00:00\n");
   write_file(model_ / "b.rvi", ":StartDate 1999-01-01 00:00:00\n");
   apply_period(files::env(), model_, "b.rvi", ymd(2000, 1, 1), ymd(2000, 1, 2));

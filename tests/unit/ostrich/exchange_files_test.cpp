@@ -184,7 +184,7 @@ TEST(OstrichSetup, AFolderThatCannotBeMadeIsAnIoError) {
 
 std::string read_error(const fs::path& file, const std::vector<Parameter>& params) {
   try {
-    read_values(file, params);
+    read_values(files::env(), file, params);
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Internal);
     return e.text();
@@ -197,15 +197,15 @@ TEST(OstrichValues, ReadClampedByPosition) {
   const auto file = tmp.path() / "params.txt";
   const std::vector<Parameter> params{{0, 1, {}}, {50, 300, {}}, {1e-7, 1e-3, "log"}};
   std::ofstream(file) << "0.4\n130\n2e-5\n";
-  EXPECT_EQ(read_values(file, params), (std::vector<double>{0.4, 130, 2e-5}));
+  EXPECT_EQ(read_values(files::env(), file, params), (std::vector<double>{0.4, 130, 2e-5}));
   std::ofstream(file) << "1.5 130\t2e-5\r\n";
-  EXPECT_EQ(read_values(file, params), (std::vector<double>{1, 130, 2e-5}));
+  EXPECT_EQ(read_values(files::env(), file, params), (std::vector<double>{1, 130, 2e-5}));
   std::ofstream(file) << "5.000000000000E-01\n-1.200000000000E+02\nNaN\n";
-  auto v = read_values(file, params);
+  auto v = read_values(files::env(), file, params);
   EXPECT_EQ(v[1], 50);
   EXPECT_TRUE(std::isnan(v[2]));
   std::ofstream(file) << "inf -Infinity 1e-4";
-  EXPECT_EQ(read_values(file, params), (std::vector<double>{1, 50, 1e-4}));
+  EXPECT_EQ(read_values(files::env(), file, params), (std::vector<double>{1, 50, 1e-4}));
 
   std::ofstream(file) << "0.4\n130\n";
   EXPECT_EQ(read_error(file, params), "Ostrich wrote 2 values for 3 parameters.");
@@ -216,6 +216,26 @@ TEST(OstrichValues, ReadClampedByPosition) {
   EXPECT_EQ(read_error(tmp.path() / "missing.txt", params),
             "Could not read the values Ostrich wrote (" + (tmp.path() / "missing.txt").string() +
                 "): No such file or directory");
+}
+
+// The values are read through the file environment: a read it refuses is said as such, and
+// a pipe in the file's place is refused at once rather than waited on.
+TEST(OstrichValues, AReadTheFileEnvironmentRefusesIsSaid) {
+  TempDir tmp;
+  const auto file = tmp.path() / "params.txt";
+  const std::vector<Parameter> params{{0, 1, {}}};
+  std::ofstream(file) << "0.4\n";
+  files::FaultPlanEnv denied("denied read 1 params.txt");
+  try {
+    read_values(denied, file, params);
+    FAIL() << "a refused read gave values";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Internal);
+    EXPECT_EQ(e.text(), "Could not read the values Ostrich wrote (" + file.string() + "): Permission denied");
+  }
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(read_error(file, params), "Could not read the values Ostrich wrote (" + file.string() + "): params.txt is not a regular file");
 }
 
 TEST(OstrichCost, PublishedByRename) {

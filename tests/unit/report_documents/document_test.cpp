@@ -29,7 +29,7 @@ Values wave(std::size_t n, std::size_t seed) {
   return out;
 }
 
-Chart chart_of(std::vector<ChartSeries> series, std::size_t points) {
+Chart chart_with_points(std::vector<ChartSeries> series, std::size_t points) {
   auto c = Chart::create("Flow", "Date", "Q", labels(points), std::move(series));
   EXPECT_TRUE(c.has_value());
   return *c;
@@ -56,7 +56,7 @@ TEST(ChartCreate, KeepsFiveSeriesCutsAndPadsToThePoints) {
   EXPECT_EQ(c->series()[4].label, "s4");
   EXPECT_EQ(c->colours().size(), 5u);
 
-  const auto cut = chart_of({{"long", {1.0, 2.0, 3.0, 4.0, 5.0}}, {"short", {7.0}}}, 3);
+  const auto cut = chart_with_points({{"long", {1.0, 2.0, 3.0, 4.0, 5.0}}, {"short", {7.0}}}, 3);
   EXPECT_EQ(cut.x(), (std::vector<std::string>{"p0", "p1", "p2"}));
   EXPECT_EQ(cut.series()[0].values, (Values{1.0, 2.0, 3.0}));
   EXPECT_EQ(cut.series()[1].values, (Values{7.0, kGap, kGap}));
@@ -65,7 +65,7 @@ TEST(ChartCreate, KeepsFiveSeriesCutsAndPadsToThePoints) {
 TEST(ChartCreate, ThinsLongSeriesKeepingThePeak) {
   Values flow = wave(20000, 3);
   flow[12345] = 5000.0;
-  const auto c = chart_of({{"Simulated", flow}}, 20000);
+  const auto c = chart_with_points({{"Simulated", flow}}, 20000);
   EXPECT_LE(c.x().size(), 601u);
   EXPECT_EQ(c.x().front(), "p0");
   EXPECT_EQ(c.x().back(), "p19999");
@@ -75,7 +75,7 @@ TEST(ChartCreate, ThinsLongSeriesKeepingThePeak) {
 }
 
 TEST(ChartColours, ObservedSeriesTakeTheObservedColourWithoutUsingThePalette) {
-  const auto c = chart_of({{"Observed flow", {1.0, 2.0}}, {"Simulated flow", {2.0, 3.0}}}, 2);
+  const auto c = chart_with_points({{"Observed flow", {1.0, 2.0}}, {"Simulated flow", {2.0, 3.0}}}, 2);
   EXPECT_EQ(c.colours(), (std::vector<Colour>{kObservedColour, {42, 120, 214}}));
   EXPECT_EQ(c.legend(), "Gray: Observed flow   Blue: Simulated flow");
 
@@ -86,7 +86,7 @@ TEST(ChartColours, ObservedSeriesTakeTheObservedColourWithoutUsingThePalette) {
   EXPECT_EQ(Chart::apply_palette(mixed, one), (std::vector<Colour>{{1, 2, 3}, kObservedColour, {1, 2, 3},
                                                                    kObservedColour, {1, 2, 3}}));
   // Three series, none observed: the first three palette colours; the palette wraps.
-  auto many = chart_of({{"a", {1.0, 2.0}}, {"b", {1.0, 2.0}}, {"c", {1.0, 2.0}}}, 2);
+  auto many = chart_with_points({{"a", {1.0, 2.0}}, {"b", {1.0, 2.0}}, {"c", {1.0, 2.0}}}, 2);
   EXPECT_EQ(many.legend(), "Blue: a   Orange: b   Green: c");
   many.recolour({{255, 0, 0}, {0, 255, 0}});
   EXPECT_EQ(many.legend(), "Red: a   Green: b   Red: c");
@@ -141,29 +141,29 @@ TEST(ChartTicks, MonthsFollowTheDateFormat) {
 }
 
 TEST(ChartRange, CaptionAndFlatOrEmptyCharts) {
-  const auto c = chart_of({{"Observed", {0.12, 345.6}}, {"Simulated", {kGap, 3.0}}}, 2);
+  const auto c = chart_with_points({{"Observed", {0.12, 345.6}}, {"Simulated", {kGap, 3.0}}}, 2);
   EXPECT_EQ(c.caption(), "Date from p0 to p1 \u00b7 Q from 0.120 to 345.6");
-  const auto flat = chart_of({{"a", {5.0, 5.0, 5.0}}}, 3);
+  const auto flat = chart_with_points({{"a", {5.0, 5.0, 5.0}}}, 3);
   EXPECT_EQ(flat.value_range().low, 4.0);
   EXPECT_EQ(flat.value_range().high, 6.0);
   // The caption gives the data's own range, whatever room the axis leaves around it.
   EXPECT_EQ(flat.caption(), "Date from p0 to p2 \u00b7 Q from 5.000 to 5.000");
   // A flow-duration curve on a log axis: the axis starts above zero, the data at zero.
-  auto duration = chart_of({{"Simulated", {453.3, 2.0, 0.0}}, {"Observed", {383.0, 1.4, 1.4}}}, 3);
+  auto duration = chart_with_points({{"Simulated", {453.3, 2.0, 0.0}}, {"Observed", {383.0, 1.4, 1.4}}}, 3);
   duration.use_log_scale();
   EXPECT_GT(duration.value_range().low, 0.0);
   EXPECT_EQ(duration.caption(), "Date from p0 to p2 \u00b7 Q from 0.000 to 453.3");
   // NaN and infinities take no part in the range.
-  const auto odd = chart_of({{"a", {kNaN, 2.0, kInf, 4.0, -kInf}}}, 5);
+  const auto odd = chart_with_points({{"a", {kNaN, 2.0, kInf, 4.0, -kInf}}}, 5);
   EXPECT_EQ(odd.value_range().low, 2.0);
   EXPECT_EQ(odd.value_range().high, 4.0);
-  const auto unmeasured = chart_of({{"a", {kNaN, kNaN}}}, 2);
+  const auto unmeasured = chart_with_points({{"a", {kNaN, kNaN}}}, 2);
   EXPECT_EQ(unmeasured.value_range().low, -1.0);
   EXPECT_EQ(unmeasured.value_range().high, 1.0);
 }
 
 TEST(ChartSegments, GapsBreakTheLine) {
-  const auto c = chart_of({{"a", {1.0, kGap, 3.0, 4.0}}}, 4);
+  const auto c = chart_with_points({{"a", {1.0, kGap, 3.0, 4.0}}}, 4);
   const auto segs = c.segments();
   ASSERT_EQ(segs.size(), 1u);
   EXPECT_EQ(segs[0].series, 0u);
@@ -172,7 +172,7 @@ TEST(ChartSegments, GapsBreakTheLine) {
   EXPECT_EQ(segs[0].x1, 1.0f);
   EXPECT_EQ(segs[0].y1, 1.0f);
 
-  const auto two = chart_of({{"a", {0.0, 1.0, kInf, 2.0}}, {"b", {2.0, 0.0, kGap, kGap}}}, 4);
+  const auto two = chart_with_points({{"a", {0.0, 1.0, kInf, 2.0}}, {"b", {2.0, 0.0, kGap, kGap}}}, 4);
   const auto s = two.segments();
   ASSERT_EQ(s.size(), 2u);  // an infinite value breaks the line as a kGap does
   EXPECT_EQ(s[0].series, 0u);
@@ -182,7 +182,7 @@ TEST(ChartSegments, GapsBreakTheLine) {
   EXPECT_EQ(s[1].y0, 1.0f);
   EXPECT_EQ(s[1].y1, 0.0f);
   // A flat series lies in the middle of its widened range.
-  for (const auto& seg : chart_of({{"a", {5.0, 5.0}}}, 2).segments()) EXPECT_EQ(seg.y0, 0.5f);
+  for (const auto& seg : chart_with_points({{"a", {5.0, 5.0}}}, 2).segments()) EXPECT_EQ(seg.y0, 0.5f);
 }
 
 TEST(FormatNumber, ThresholdsAndForms) {
@@ -210,7 +210,7 @@ TEST(DocumentJson, KeysInOrderNullsForGapsAndNoColours) {
   s.blocks.push_back(Block::table({"A", "B"}, {{"1", "2"}, {"3"}}));
   s.blocks.push_back(Block::heading("Upstream"));
   s.blocks.push_back(Block::notice("Out of date"));
-  s.blocks.push_back(Block::chart(chart_of({{"Observed", {1.0, kGap, kNaN}}, {"Sim", {2.5, 3.0, kInf}}}, 3)));
+  s.blocks.push_back(Block::chart(chart_with_points({{"Observed", {1.0, kGap, kNaN}}, {"Sim", {2.5, 3.0, kInf}}}, 3)));
   doc.sections.push_back(std::move(s));
   doc.notice = "Not run";
   EXPECT_EQ(json::write_compact(doc.to_json()),

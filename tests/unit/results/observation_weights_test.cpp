@@ -1,9 +1,17 @@
 #include "services/results/observation_weights.hpp"
 #include "services/results/pair_scores.hpp"
 
+#include "support/csv_text.hpp"
 #include "support/project_fixture.hpp"
 
+#include "core/app_error.hpp"
+#include "core/file_env.hpp"
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace tolvane::results {
 namespace {
@@ -34,6 +42,35 @@ class Weights : public ::testing::Test {
     return ObservationWeights::read(model_reader::read(dir_.path(), stem + ".rvi"));
   }
 };
+
+// The weight and observation blocks are read through the file environment: a file it
+// refuses is that error, naming the file, never a model without weights or observations.
+TEST_F(Weights, AFileTheEnvironmentRefusesIsAnErrorNamingIt) {
+  write("model.rvi", "");
+  write("model.rvh", kRvh);
+  write("model.rvt", ":RedirectToFile obs.rvt\n");
+  write("obs.rvt",
+        ":ObservationData HYDROGRAPH 36 m3/s\n2000-01-01 00:00:00 1 2\n1.5\n2.5\n:EndObservationData\n"
+        ":ObservationWeights HYDROGRAPH 36\n2000-01-01 00:00:00 1 2\n0\n1\n:EndObservationWeights\n");
+  const auto model = model_reader::read(dir_.path(), "model.rvi");
+  const auto refused = [](const std::function<void()>& read) {
+    try {
+      read();
+    } catch (const AppError& e) {
+      return e.text();
+    }
+    return std::string("no error");
+  };
+  const std::string denied = "Could not read obs.rvt: Permission denied. Check the permissions of the file and of its folder.";
+  files::FaultPlanEnv weights_env("denied read 1 obs.rvt");
+  EXPECT_EQ(refused([&] { ObservationWeights::read(model, weights_env); }), denied);
+  files::FaultPlanEnv series_env("io read 1 obs.rvt");
+  EXPECT_TRUE(refused([&] { observation_series(model, series_env); }).starts_with("Could not read obs.rvt: Input/output error."));
+  // Read as the environment lets it, both are there.
+  EXPECT_TRUE(ObservationWeights::read(model).is_zero("Sub36 (observed) [m3/s]", day(2000, 1, 1)));
+  ASSERT_EQ(observation_series(model).size(), 1u);
+  EXPECT_EQ(observation_series(model)[0].values, (std::vector<double>{1.5, 2.5}));
+}
 
 TEST_F(Weights, ZeroWeightsOfRedirectedBlocksByStation) {
   write("model.rvh", kRvh);
@@ -105,7 +142,7 @@ TEST_F(Weights, ScoringLeavesOutZeroWeights) {
   write("m.rvh", kRvh);
   write("m.rvt", ":ObservationWeights HYDROGRAPH 36\n2000-01-02 00:00:00 1 2\n1 0\n:EndObservationWeights\n");
   auto w = weights("m");
-  auto table = hydrograph_csv::parse_table(
+  auto table = testing::parse_table(
       "date,Sub36 (observed) [m3/s],Sub36 [m3/s]\n2000-01-02,1,2\n2000-01-03,3,4\nbad,5,6\n", "f");
   const ScoringRule rule{.window = std::nullopt, .weights = &w};
   RowTimes times(table.timestamps);

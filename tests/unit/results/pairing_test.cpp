@@ -1,6 +1,7 @@
 #include "services/results/pairing.hpp"
 
 #include "core/atomic_write.hpp"
+#include "support/csv_text.hpp"
 #include "support/project_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 namespace tolvane::results {
 namespace {
 
-using hydrograph_csv::parse_table;
+using testing::parse_table;
 using testing::app_failure;
 
 TEST(StationKey, DropsUnitsAndMarkerWords) {

@@ -27,7 +27,7 @@ double metric(const json::value& list, std::string_view name) {
 // Rounded as Raven prints its scores.
 double printed(double v, int digits) { return std::round(v * std::pow(10.0, digits)) / std::pow(10.0, digits); }
 
-class PeriodMetrics : public testing::ProjectFixture {
+class PeriodScores : public testing::ProjectFixture {
  protected:
   json::object metrics(std::optional<std::string_view> period = std::nullopt) {
     return metrics_for_period(store_, id_, period);
@@ -50,7 +50,7 @@ const std::vector<std::string> kHydrographKeys{"metrics",
 
 // Raven's printed score stands in for the computed one of its gauge and period, unless its
 // Diagnostics.csv is older than the hydrographs (left from an earlier run).
-TEST_F(PeriodMetrics, RavensOwnScoreWhereItPrintedOneForTheSameRun) {
+TEST_F(PeriodScores, RavensOwnScoreWhereItPrintedOneForTheSameRun) {
   write_output("Hydrographs.csv",
                "time,date,hour,precip [mm/day],Sub7 [m3/s],Sub7 (observed) [m3/s]\n"
                "0,2001-01-01,00:00:00.00,---,1,\n1,2001-01-02,00:00:00.00,0,2,2.5\n"
@@ -78,7 +78,7 @@ TEST_F(PeriodMetrics, RavensOwnScoreWhereItPrintedOneForTheSameRun) {
   EXPECT_NE(answer.at("nash_sutcliffe").as_double(), 0.123456);
 }
 
-TEST_F(PeriodMetrics, AgreesWithRavensOwnScoresOnTheFixtures) {
+TEST_F(PeriodScores, AgreesWithRavensOwnScoresOnTheFixtures) {
   TOLVANE_REQUIRE_FIXTURES();
   struct Case {
     const char* run;
@@ -121,7 +121,7 @@ TEST_F(PeriodMetrics, AgreesWithRavensOwnScoresOnTheFixtures) {
   }
 }
 
-TEST_F(PeriodMetrics, AWeightedModelScoresAsRavenDoes) {
+TEST_F(PeriodScores, AWeightedModelScoresAsRavenDoes) {
   TOLVANE_REQUIRE_FIXTURES();
   fixture_output("Salmon_GR4J_weighted");
   fixture_model("Salmon_GR4J_weighted");
@@ -131,7 +131,7 @@ TEST_F(PeriodMetrics, AWeightedModelScoresAsRavenDoes) {
     EXPECT_AS_RAVEN_PRINTS(metric(answer.at("metrics"), raven.name), raven.value) << raven.name;
 }
 
-TEST_F(PeriodMetrics, SalmonHbvAnswerInDetail) {
+TEST_F(PeriodScores, SalmonHbvAnswerInDetail) {
   TOLVANE_REQUIRE_FIXTURES();
   fixture_output("Salmon_HBV");
   auto answer = metrics();
@@ -152,7 +152,7 @@ TEST_F(PeriodMetrics, SalmonHbvAnswerInDetail) {
   EXPECT_EQ(diagnostics(store_, id_), answer.at("metrics").as_array());
 }
 
-TEST_F(PeriodMetrics, EmptyOutputFolder) {
+TEST_F(PeriodScores, EmptyOutputFolder) {
   auto answer = metrics();
   EXPECT_EQ(json::write_compact(answer),
             R"({"metrics":[],"default_pair_id":null,"pair_metrics":[],"unpaired_observations":[],)"
@@ -164,7 +164,7 @@ TEST_F(PeriodMetrics, EmptyOutputFolder) {
             std::make_pair(404, std::string("Project not found")));
 }
 
-TEST_F(PeriodMetrics, WithoutAUsablePair) {
+TEST_F(PeriodScores, WithoutAUsablePair) {
   write_output("Hydrographs.csv", "date,A [m3/s],B [m3/s]\n2000-01-01,1,2\n");
   auto answer = metrics();
   EXPECT_FALSE(answer.at("has_observed_data").as_bool());
@@ -182,7 +182,7 @@ TEST_F(PeriodMetrics, WithoutAUsablePair) {
   EXPECT_EQ(answer.at("message").as_string(), "Need both observed and simulated series to compute metrics");
 }
 
-TEST_F(PeriodMetrics, TheDefaultPairIsTheFirstAvailableOne) {
+TEST_F(PeriodScores, TheDefaultPairIsTheFirstAvailableOne) {
   write_output("Hydrographs.csv",
                "date,S1 (observed),S2 (observed),S1,S2\n"
                "2000-01-01,,1,5,1.5\n2000-01-02,,2,5,2.5\n2000-01-03,,3,5,2\n");
@@ -199,14 +199,14 @@ TEST_F(PeriodMetrics, TheDefaultPairIsTheFirstAvailableOne) {
   EXPECT_EQ(answer.at("rmse"), pairs[1].at("rmse"));
 }
 
-TEST_F(PeriodMetrics, ConstantObservationsHaveNoNashSutcliffe) {
+TEST_F(PeriodScores, ConstantObservationsHaveNoNashSutcliffe) {
   write_output("Hydrographs.csv", "date,S (observed),S\n2000-01-01,3,1\n2000-01-02,3,2\n");
   auto pair = metrics().at("pair_metrics").as_array()[0];
   EXPECT_TRUE(pair.at("nash_sutcliffe").is_null());
   EXPECT_TRUE(pair.at("rmse").is_number());
 }
 
-class Windows : public PeriodMetrics {
+class Windows : public PeriodScores {
  protected:
   void SetUp() override {
     write_model("model.rvi",
@@ -262,7 +262,7 @@ TEST_F(Windows, ANamedPeriodNeedsAReadableRvi) {
   EXPECT_EQ(count(std::nullopt), 7u);
 }
 
-TEST_F(PeriodMetrics, ObservationsFromTheModelFolderComeFirst) {
+TEST_F(PeriodScores, ObservationsFromTheModelFolderComeFirst) {
   write_output("run1_Hydrographs.csv", "date,Sub1 [m3/s],Sub2 [m3/s]\n2000-01-01,1,2\n2000-01-02,2,3\n2000-01-03,3,4\n");
   write_model("observed.csv", "date,flow\n2000-01-01,1.5\n2000-01-02,2.5\n");
   auto series = read_hydrographs(store_, id_);
@@ -282,7 +282,7 @@ TEST_F(PeriodMetrics, ObservationsFromTheModelFolderComeFirst) {
   EXPECT_EQ(read_hydrographs(store_, id_).size(), 2u);
 }
 
-class RavenScores : public PeriodMetrics {
+class RavensOwnScores : public PeriodScores {
  protected:
   void SetUp() override {
     write_output("run1_Diagnostics.csv",
@@ -294,7 +294,7 @@ class RavenScores : public PeriodMetrics {
   }
 };
 
-TEST_F(RavenScores, FallBackWhenHydrographOutputIsOff) {
+TEST_F(RavensOwnScores, FallBackWhenHydrographOutputIsOff) {
   auto answer = metrics();
   EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"metrics", "diagnostics_series", "default_pair_id",
                                                         "pair_metrics", "unpaired_observations", "simulated_options",
@@ -314,7 +314,7 @@ TEST_F(RavenScores, FallBackWhenHydrographOutputIsOff) {
   EXPECT_EQ(diagnostics(store_, id_), answer.at("metrics").as_array());
 }
 
-TEST_F(RavenScores, PeriodsOfTheDiagnosticsFile) {
+TEST_F(RavensOwnScores, PeriodsOfTheDiagnosticsFile) {
   // The declared period with an underscore is matched whole.
   EXPECT_EQ(metrics(std::string_view("cal_a")).at("nash_sutcliffe").as_double(), 0.5);
   auto none = metrics(std::string_view("VAL"));
@@ -322,13 +322,13 @@ TEST_F(RavenScores, PeriodsOfTheDiagnosticsFile) {
   EXPECT_FALSE(none.contains("source"));
 }
 
-TEST_F(RavenScores, StoredOverridesAreNotReadOnThisPath) {
+TEST_F(RavensOwnScores, StoredOverridesAreNotReadOnThisPath) {
   testing::write_file(store_.state_dir(id_) / kPairOverridesFile, "[1]");
   EXPECT_EQ(json::write_compact(metrics().at("pair_overrides")), "{}");
   EXPECT_EQ(app_failure([&] { metrics(std::string_view("VAL")); }).first, 500);
 }
 
-TEST_F(PeriodMetrics, WeightZeroObservationsAreLeftOutWithANote) {
+TEST_F(PeriodScores, WeightZeroObservationsAreLeftOutWithANote) {
   write_model("model.rvi", ":StartDate 2000-01-01 00:00:00\n");
   write_model("model.rvh",
               ":SubBasins\n  :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED\n"

@@ -3,6 +3,7 @@
 #include "services/scenarios/scenario_hub.hpp"
 #include "support/scenario_hub_access.hpp"
 
+#include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "services/project_store/project_store.hpp"
@@ -239,8 +240,15 @@ TEST_F(BatchFile, AnUnfinishedBatchWithoutItsTaskReadsAsFailedAndTheFileStaysAsI
   EXPECT_EQ(renamed->status, "complete_with_errors");
   EXPECT_EQ(renamed->jobs[1].status, "running");
   EXPECT_EQ(files::read_file(stored(older)), older);
-  // And a file that is no batch is none.
-  EXPECT_FALSE(hub_->load_batch(stored("{}")));
+  // A file that is no batch is an error naming it; only a missing one is none.
+  try {
+    hub_->load_batch(stored("{}"));
+    ADD_FAILURE() << "a file that is no batch was read";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.status(), 500);
+    EXPECT_TRUE(e.text().starts_with("Could not read 7d444840-9dc0-41c7-8d3c-2d4b1c1e0f59.json: missing field `batch_id`"))
+        << e.text();
+  }
   EXPECT_FALSE(hub_->load_batch(batches_dir() / "missing.json"));
 }
 

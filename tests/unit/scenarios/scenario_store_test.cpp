@@ -203,22 +203,30 @@ TEST_F(ScenarioStore, FindFollowsNoPathOutOfTheScenarioFolders) {
   EXPECT_FALSE(fs::exists(store_.registry_dir() / "escape"));
 }
 
-TEST_F(ScenarioStore, RecordsThatCantBeReadAreAbsentAndCorruptOnesAreReported) {
+TEST_F(ScenarioStore, AFolderInPlaceOfTheRecordIsAbsentAndCorruptRecordsAreReported) {
   const std::string id = ids::new_uuid();
   const fs::path folder = scenarios_dir() / id;
-  // A folder where the record should be, then text that is not UTF-8: neither is a record.
+  // A folder where the record should be is no record.
   fs::create_directories(folder / "scenario.json");
   EXPECT_EQ(app_failure([&] { scenarios::find(store_, id); }).first, 404);
-  fs::remove(folder / "scenario.json");
-  testing::write_file(folder / "scenario.json", record_text("Warm", "W\xffrm"));
-  EXPECT_EQ(app_failure([&] { scenarios::find(store_, id); }).first, 404);
   EXPECT_EQ(scenarios::list(store_, id_, std::nullopt).size(), 0u);
-  // A record that reads as text but not as a record is corrupt, and stays out of the list.
-  testing::write_file(folder / "scenario.json", record_text("\"draft\"", "null"));
-  auto [status, message] = app_failure([&] { scenarios::find(store_, id); });
-  EXPECT_EQ(status, 500);
-  EXPECT_TRUE(message.starts_with("Corrupt scenario: status: invalid type: null, expected a string")) << message;
-  EXPECT_EQ(scenarios::scenarios_for(store_, id_).size(), 0u);
+  fs::remove(folder / "scenario.json");
+  // Text that is not UTF-8, and text that is no record: each is an error, and listed so,
+  // but not run or compared.
+  for (const auto& [text, reason] : {std::pair{record_text("Warm", "W\xffrm"), std::string("Could not read scenario.json: ")},
+                                     std::pair{record_text("\"draft\"", "null"),
+                                               std::string("Corrupt scenario: status: invalid type: null, expected a string")}}) {
+    testing::write_file(folder / "scenario.json", text);
+    auto [status, message] = app_failure([&] { scenarios::find(store_, id); });
+    EXPECT_EQ(status, 500);
+    EXPECT_TRUE(message.starts_with(reason)) << message;
+    const auto listed = scenarios::list(store_, id_, std::nullopt);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].at("id").as_string(), id);
+    EXPECT_EQ(listed[0].at("base_project_id").as_string(), id_);
+    EXPECT_TRUE(std::string(listed[0].at("error").as_string()).starts_with(reason)) << listed[0];
+    EXPECT_EQ(scenarios::scenarios_for(store_, id_).size(), 0u);
+  }
   // Whatever the folder is named, the record inside it counts.
   testing::write_file(scenarios_dir() / "any-name" / "scenario.json", record_text());
   ASSERT_EQ(scenarios::scenarios_for(store_, id_).size(), 1u);
@@ -258,12 +266,16 @@ TEST_F(ScenarioStore, AProjectOfManyScenariosListsThemAllNewestFirstAndEqualTime
   std::vector<std::string> got;
   for (const auto& r : scenarios::scenarios_for(store_, id_)) got.push_back(r.name);
   EXPECT_EQ(got, expected);
-  // The list orders equal times by name.
+  // The list orders equal times by name, and lists the records that don't read after them.
   const auto list = scenarios::list(store_, id_, std::nullopt);
-  ASSERT_EQ(list.size(), 300u);
+  ASSERT_EQ(list.size(), 306u);
   EXPECT_EQ(list[0].at("name"), "S1");
   EXPECT_EQ(list[1].at("name"), "S101");
   EXPECT_EQ(list[299].at("name"), "S98");
+  for (std::size_t i = 300; i < list.size(); ++i) {
+    EXPECT_TRUE(std::string(list[i].at("id").as_string()).starts_with("broken-")) << list[i];
+    EXPECT_TRUE(list[i].as_object().contains("error")) << list[i];
+  }
 }
 
 TEST_F(ScenarioStore, SavingForARemovedProjectWritesNothing) {

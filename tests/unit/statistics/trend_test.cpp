@@ -24,7 +24,7 @@ json::object run(const Nums& v, const Texts& d, const Texts& tests = {},
 
 double trend_number(const json::value& v) { return *json::as_number(v); }
 
-std::vector<std::string> keys(const json::object& o) {
+std::vector<std::string> object_keys(const json::object& o) {
   std::vector<std::string> k;
   for (const auto& kv : o) k.emplace_back(kv.key());
   return k;
@@ -52,7 +52,7 @@ TEST(TrendPanel, FiveUndatedRisingValues) {
   EXPECT_NEAR(trend_number(mk.at("p_value")), 0.0274862415760313, 1e-12);
   EXPECT_TRUE(mk.at("significant").as_bool());
   EXPECT_EQ(mk.at("trend"), "increasing");
-  EXPECT_EQ(keys(mk), (Texts{"significant", "statistic", "z", "p_value", "trend"}));
+  EXPECT_EQ(object_keys(mk), (Texts{"significant", "statistic", "z", "p_value", "trend"}));
   EXPECT_NEAR(statistics::kendall_variance(Nums{1, 2, 3, 4, 5}), 16.666666666666668, 1e-12);
 
   const auto& sen = o["sens_slope"].as_object();
@@ -65,7 +65,7 @@ TEST(TrendPanel, FiveUndatedRisingValues) {
   EXPECT_NEAR(trend_number(pt.at("p_value")), 0.47385551736424353, 1e-12);
   EXPECT_EQ(pt.at("trend"), "no change");
   EXPECT_EQ(pt.at("change_point_label"), "3");
-  EXPECT_EQ(keys(pt), (Texts{"significant", "statistic", "p_value", "change_point_index", "trend", "change_point_label"}));
+  EXPECT_EQ(object_keys(pt), (Texts{"significant", "statistic", "p_value", "change_point_index", "trend", "change_point_label"}));
 
   EXPECT_EQ(o["series"].at("aggregation"), "none");
   EXPECT_EQ(json::write_compact(o["series"].at("labels")), R"(["1","2","3","4","5"])");
@@ -112,7 +112,7 @@ TEST(TrendPanel, DailyYearsAreReducedAndIncompleteOnesReported) {
   Nums v;
   for (std::size_t i = 0; i < dates.size(); ++i) v.push_back(static_cast<double>(i % 50) + static_cast<double>(i) / 365.0);
   auto o = run(v, dates, {"sens_slope"}, TrendAggregation::AnnualMax);
-  EXPECT_EQ(keys(o), (Texts{"sens_slope", "series", "note"}));
+  EXPECT_EQ(object_keys(o), (Texts{"sens_slope", "series", "note"}));
   const auto& s = o["series"].as_object();
   EXPECT_EQ(s.at("aggregation"), "annual_max");
   EXPECT_EQ(json::write_compact(s.at("labels")), R"(["2001","2002","2003"])");
@@ -124,11 +124,11 @@ TEST(TrendPanel, DailyYearsAreReducedAndIncompleteOnesReported) {
 TEST(TrendPanel, TestNamesAndAnswerOrder) {
   Nums v = {3, 1, 4, 1, 5, 9, 2, 6};
   auto o = run(v, {}, {"pettitt", "bogus", "MANN_KENDALL", "Pettitt", "seasonal_mann_kendall"});
-  EXPECT_EQ(keys(o), (Texts{"mann_kendall", "pettitt", "seasonal_mk", "series", "note"}));
+  EXPECT_EQ(object_keys(o), (Texts{"mann_kendall", "pettitt", "seasonal_mk", "series", "note"}));
   EXPECT_EQ(json::write_compact(o["seasonal_mk"]),
             R"({"significant":false,"statistic":null,"p_value":null,"trend":"needs dated values"})");
   auto none = run(v, {}, {"bogus"});
-  EXPECT_EQ(keys(none), (Texts{"series", "note"}));
+  EXPECT_EQ(object_keys(none), (Texts{"series", "note"}));
 }
 
 TEST(TrendPanel, SeasonalTestSumsOneStatisticPerMonth) {
@@ -138,7 +138,7 @@ TEST(TrendPanel, SeasonalTestSumsOneStatisticPerMonth) {
   auto o = run(v, two_years, {"seasonal_mk"});
   const auto& s = o["seasonal_mk"].as_object();
   EXPECT_EQ(s.at("statistic").as_int64(), 12);  // every month rose from the first year to the second
-  EXPECT_EQ(keys(s), (Texts{"significant", "statistic", "z", "p_value", "trend"}));
+  EXPECT_EQ(object_keys(s), (Texts{"significant", "statistic", "z", "p_value", "trend"}));
   // Each season holds two values: variance 2 * 1 * 9 / 18 = 1 per season.
   EXPECT_NEAR(trend_number(s.at("z")), 11.0 / std::sqrt(12.0), 1e-12);
 

@@ -1,4 +1,5 @@
 #include "services/tabular/columns.hpp"
+#include "support/small_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,22 +95,22 @@ TEST(SuggestTimestampCol, TakesTheLeftmostDateLikeHeader) {
 }
 
 TEST(SuggestValueCol, TakesTheFirstMostlyNumericColumnBesideTheTimeStamps) {
-  Table numbers = Table::from_rows({"Date", "Code", "Flow"}, {{"2024-01-01", "A", "1.5"}, {"2024-01-02", "B", "2"}});
+  Table numbers = testing::table_from_rows({"Date", "Code", "Flow"}, {{"2024-01-01", "A", "1.5"}, {"2024-01-02", "B", "2"}});
   EXPECT_EQ(suggest_value_col(numbers, "Date"), "Flow");
-  Table texts = Table::from_rows({"Date", "Code", "Flow"}, {{"2024-01-01", "A", "x"}, {"2024-01-02", "B", "y"}});
+  Table texts = testing::table_from_rows({"Date", "Code", "Flow"}, {{"2024-01-01", "A", "x"}, {"2024-01-02", "B", "y"}});
   EXPECT_EQ(suggest_value_col(texts, "Date"), "Code");
   // Three rows need one numeric cell.
-  Table sparse = Table::from_rows({"Date", "Note", "Flow"},
+  Table sparse = testing::table_from_rows({"Date", "Note", "Flow"},
                                   {{"2024-01-01", "a", ""}, {"2024-01-02", "b", "3"}, {"2024-01-03", "c", "n/a"}});
   EXPECT_EQ(suggest_value_col(sparse, "Date"), "Flow");
   // A short row counts as not numeric.
-  Table short_rows = Table::from_rows({"Date", "Note", "Flow"}, {{"2024-01-01", "a"}, {"2024-01-02", "b"}});
+  Table short_rows = testing::table_from_rows({"Date", "Note", "Flow"}, {{"2024-01-01", "a"}, {"2024-01-02", "b"}});
   EXPECT_EQ(suggest_value_col(short_rows, "Date"), "Note");
   // Without a time-stamp column the first column may be chosen.
   EXPECT_EQ(suggest_value_col(numbers, std::nullopt), "Flow");
-  Table only_date = Table::from_rows({"Date"}, {{"2024-01-01"}});
+  Table only_date = testing::table_from_rows({"Date"}, {{"2024-01-01"}});
   EXPECT_EQ(suggest_value_col(only_date, "Date"), std::nullopt);
-  Table no_rows = Table::from_rows({"Date", "Flow"}, {});
+  Table no_rows = testing::table_from_rows({"Date", "Flow"}, {});
   EXPECT_EQ(suggest_value_col(no_rows, "Date"), "Flow");
   EXPECT_EQ(suggest_value_col(Table{}, std::nullopt), std::nullopt);
 }
@@ -140,7 +141,7 @@ TEST(SuggestValueCol, PassesOverAColumnOfOneCodeOnEveryRow) {
   }
   EXPECT_EQ(suggest_value_col(flow, "Date"), "Value");
   // A code that changes after the first fifty rows still counts as values.
-  Table later = Table::from_rows({"Date", "Code", "Flow"}, {});
+  Table later = testing::table_from_rows({"Date", "Code", "Flow"}, {});
   for (int i = 0; i < 60; ++i) {
     later.push_cell("2024-01-01");
     later.push_cell(i < 55 ? "1" : "2");
@@ -149,14 +150,14 @@ TEST(SuggestValueCol, PassesOverAColumnOfOneCodeOnEveryRow) {
   }
   EXPECT_EQ(suggest_value_col(later, "Date"), "Code");
   // Zeros are a dry spell, not a code; and where every candidate is a code the first stays.
-  Table dry = Table::from_rows({"Date", "Snow", "Rain"}, {{"2024-07-01", "0", "2.5"}, {"2024-07-02", "0", "0"}});
+  Table dry = testing::table_from_rows({"Date", "Snow", "Rain"}, {{"2024-07-01", "0", "2.5"}, {"2024-07-02", "0", "0"}});
   EXPECT_EQ(suggest_value_col(dry, "Date"), "Snow");
-  Table codes = Table::from_rows({"Date", "A", "B"}, {{"2024-01-01", "1", "2"}, {"2024-01-02", "1", "2"}});
+  Table codes = testing::table_from_rows({"Date", "A", "B"}, {{"2024-01-01", "1", "2"}, {"2024-01-02", "1", "2"}});
   EXPECT_EQ(suggest_value_col(codes, "Date"), "A");
 }
 
 TEST(ColIndex, MatchesExactlyFirstThenIgnoringAsciiCase) {
-  Table t = Table::from_rows({"flow", "Flow", "Ünit"}, {});
+  Table t = testing::table_from_rows({"flow", "Flow", "Ünit"}, {});
   EXPECT_EQ(t.col_index("Flow"), 1u);
   EXPECT_EQ(t.col_index("FLOW"), 0u);
   EXPECT_EQ(t.col_index("Ünit"), 2u);

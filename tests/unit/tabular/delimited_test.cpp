@@ -260,8 +260,8 @@ TEST(ParseDelimited, AgreesWithThePlainRulesOnManySmallTexts) {
     for (char& c : text) c = alphabet[random() % alphabet.size()];
     Reference expected = reference_read(text);
     Table t = parse_delimited(text, ',', 0);
-    ASSERT_EQ(t.headers, expected.headers) << testing::PrintToString(text);
-    ASSERT_EQ(rows_of(t), expected.rows) << testing::PrintToString(text);
+    ASSERT_EQ(t.headers, expected.headers) << ::testing::PrintToString(text);
+    ASSERT_EQ(rows_of(t), expected.rows) << ::testing::PrintToString(text);
   }
 }
 
@@ -301,7 +301,7 @@ TEST(ParseDelimited, LargeUnquotedTextsReadAsCellsOrAsLinesGiveThePlainRows) {
   std::mt19937 random(20261219);
   const std::string alphabet = "ab7,,  \t\r";
   for (const char* ending : {"", "\n", ",", "  \r\n", "\"q\"\n"}) {
-    SCOPED_TRACE(testing::PrintToString(std::string(ending)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(ending)));
     std::string text = "time,a,b,c\n";
     while (text.size() < (700u << 10)) {
       const std::size_t length = random() % 5 == 0 ? 60 + random() % 140 : random() % 24;

@@ -1,6 +1,7 @@
 #include "services/tabular/series.hpp"
 
 #include "services/tabular/delimited.hpp"
+#include "support/small_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ using namespace std::chrono;
 DateTime day_of(year_month_day d) { return DateTime{local_days{d}}; }
 
 TEST(TimestampValueSeries, SortsStablyAndKeepsMissingValues) {
-  Table t = Table::from_rows({"Date", "Flow"}, {{"2024-01-03", "3"},
+  Table t = testing::table_from_rows({"Date", "Flow"}, {{"2024-01-03", "3"},
                                                 {"2024-01-01", "1"},
                                                 {"n/a", "9"},
                                                 {"2024-01-02", ""},
@@ -34,7 +35,7 @@ TEST(TimestampValueSeries, SortsStablyAndKeepsMissingValues) {
 }
 
 TEST(TimestampValueSeries, DropsRowsTooShortForTheTimeStamp) {
-  Table t = Table::from_rows({"Flow", "Date"}, {{"1", "2024-01-01"}, {"2"}, {"3", "2024-01-02"}});
+  Table t = testing::table_from_rows({"Flow", "Date"}, {{"1", "2024-01-01"}, {"2"}, {"3", "2024-01-02"}});
   std::vector<Point> expected{{day_of(2024y / 1 / 1), 1.0}, {day_of(2024y / 1 / 2), 3.0}};
   EXPECT_EQ(timestamp_value_series(t, 1, 0), expected);
   EXPECT_TRUE(timestamp_value_series(Table{}, 0, 1).empty());
@@ -105,7 +106,7 @@ TEST(TimestampValueSeries, ReadsALongColumnOfSlashedDatesInTheOrderTheWholeColum
 }
 
 TEST(PointsOn, GivesEveryValueColumnWhatTheSeriesGivesFromOneTimeAxis) {
-  Table t = Table::from_rows({"Date", "A", "B"}, {{"2024-01-03", "3", "30"},
+  Table t = testing::table_from_rows({"Date", "A", "B"}, {{"2024-01-03", "3", "30"},
                                                   {"2024-01-01", "1"},
                                                   {"bad", "7", "70"},
                                                   {"2024-01-01", "2", "x"},

@@ -8,6 +8,7 @@
 #include "support/sample_exports.hpp"
 #include "support/test_server.hpp"
 #include "table_rows.hpp"
+#include "support/small_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ TEST(ReadUpload, ReadsSemicolonFilesWithDecimalCommas) {
   EXPECT_EQ(sample[1].as_object().at("flow"), 12.5);
   EXPECT_EQ(parsed.table.sample_rows(1).size(), 1u);
   // Equal header names share one key: the later column's value, in the first one's place.
-  Table same = Table::from_rows({"a", "b", "a"}, {{"1", "2", "3", "4"}});
+  Table same = testing::table_from_rows({"a", "b", "a"}, {{"1", "2", "3", "4"}});
   EXPECT_EQ(same.sample_rows(5)[0], (boost::json::object{{"a", 3.0}, {"b", 2.0}}));
 }
 

@@ -7,7 +7,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <new>
 
 namespace tolvane::tabular {
 namespace {
@@ -56,6 +63,67 @@ TEST(WorkbookGuards, SharedStringsAreBounded) {
   wb::XlsxOptions some;
   some.extra_shared_strings = 100'000;
   EXPECT_EQ(read_upload(wb::write_xlsx({sheet}, some), "fine.xlsx", {}).table.row_count(), 1u);
+}
+
+// Sanitizers reserve terabytes of shadow memory, which no limit on the address space leaves
+// room for.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAddressSpaceLimitWorks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kAddressSpaceLimitWorks = false;
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+
+std::size_t mapped_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// How a read of the workbook ended in a child process whose address space may grow by
+// `room` bytes past what it has mapped: 0 for the 413 naming the workbook, 1 for another
+// error or none, 2 for memory that ran out, else the signal that ended it (+ 128).
+int read_within(const std::string& bytes, std::size_t room) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlim_t most = mapped_bytes() + room;
+    const rlimit limit{most, most};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    try {
+      (void)read_upload(bytes, "crafted.xlsx", {});
+    } catch (const std::bad_alloc&) {
+      ::_exit(2);
+    } catch (const AppError& e) {
+      if (e.text().find("allocate memory") != std::string::npos) ::_exit(2);  // as the XML reader says it
+      ::_exit(e.status() == 413 && e.text().starts_with("crafted.xlsx holds more shared text") ? 0 : 1);
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Four million one-letter shared strings, a few hundred kilobytes zipped, would take
+// hundreds of megabytes held as a document and a list; the bound refuses them within a
+// small fraction of that.
+TEST(WorkbookGuards, AWorkbookOfMillionsOfSharedStringsIsRefusedInLittleMemory) {
+  if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "a limit on the address space cannot hold under a sanitizer";
+  const wb::Sheet sheet{"Data", {{text("date"), text("flow")}, {num(1), num(2)}}};
+  wb::XlsxOptions many;
+  many.extra_shared_strings = 4'000'000;
+  const std::string crafted = wb::write_xlsx({sheet}, many);
+  EXPECT_LT(crafted.size(), std::size_t{1} << 20);
+  EXPECT_EQ(read_within(crafted, std::size_t{128} << 20), 0) << "0: refused with 413; 1: another answer; 2: out of memory";
 }
 
 void put16(std::string& s, std::uint16_t v) { s.append({static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}); }

@@ -46,7 +46,7 @@ st::CalibrationSampleBody request(std::optional<double> keep = std::nullopt, std
   return {"id", keep, quantile, std::move(metric)};
 }
 
-std::string refusal(const json::array& rows, const st::CalibrationSampleBody& req) {
+std::string history_refusal(const json::array& rows, const st::CalibrationSampleBody& req) {
   try {
     st::glue(rows, req);
   } catch (const tolvane::AppError& e) {
@@ -170,12 +170,12 @@ TEST(Glue, NamesComeFromTheLowestBehaviouralRow) {
 
 TEST(Glue, Refusals) {
   auto rows = scored_rows(5);
-  EXPECT_EQ(refusal(rows, request(std::nullopt, std::nullopt, "nse")),
+  EXPECT_EQ(history_refusal(rows, request(std::nullopt, std::nullopt, "nse")),
             "This calibration's runs have no nse score. Choose NSE, KGE, RMSE or PBIAS.");
   for (double keep : {0.0, -0.2, 1.5})
-    EXPECT_EQ(refusal(rows, request(keep)), "The share of runs to keep must be above 0 and at most 1.") << keep;
+    EXPECT_EQ(history_refusal(rows, request(keep)), "The share of runs to keep must be above 0 and at most 1.") << keep;
   // The metric check comes first.
-  EXPECT_EQ(refusal(rows, request(0.0, std::nullopt, "KGE")),
+  EXPECT_EQ(history_refusal(rows, request(0.0, std::nullopt, "KGE")),
             "This calibration's runs have no KGE score. Choose NSE, KGE, RMSE or PBIAS.");
 }
 

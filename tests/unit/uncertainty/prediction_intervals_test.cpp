@@ -38,7 +38,7 @@ std::vector<double> ramp(std::size_t n, double start, double step) {
   return v;
 }
 
-std::string refusal(const st::PredictionBody& body) {
+std::string prediction_refusal(const st::PredictionBody& body) {
   try {
     st::residual_prediction_intervals(body);
   } catch (const tolvane::AppError& e) {
@@ -143,22 +143,22 @@ TEST(PredictionIntervals, Refusals) {
   auto small_calibration = pair({1, 2}, {1, 2});
   for (const char* source : {"Scenarios", "CALIBRATION", "calibration"}) {
     small_calibration.source = source;
-    EXPECT_EQ(refusal(small_calibration),
+    EXPECT_EQ(prediction_refusal(small_calibration),
               "Scenario and calibration ensembles are not stored. Use bootstrap, or Auto, which uses a residual "
               "bootstrap.")
         << source;
   }
   auto bootstrap = pair(ramp(6, 1, 1), ramp(6, 1, 1));
   bootstrap.source = "bootstrap";
-  EXPECT_EQ(refusal(bootstrap), "(accepted)");
-  EXPECT_EQ(refusal(pair({1, 2, 3, 4}, ramp(50, 1, 1))), "Need at least 5 paired values for a prediction interval.");
+  EXPECT_EQ(prediction_refusal(bootstrap), "(accepted)");
+  EXPECT_EQ(prediction_refusal(pair({1, 2, 3, 4}, ramp(50, 1, 1))), "Need at least 5 paired values for a prediction interval.");
 
   // A level outside 0..1 would read past the ends of the residual lists.
   for (double bad : {-0.1, 1.5, 90.0})
-    EXPECT_NE(refusal(pair(ramp(6, 1, 1), ramp(6, 1, 1), {0.9, bad})).find("must be between 0 and 1"),
+    EXPECT_NE(prediction_refusal(pair(ramp(6, 1, 1), ramp(6, 1, 1), {0.9, bad})).find("must be between 0 and 1"),
               std::string::npos)
         << bad;
-  EXPECT_EQ(refusal(pair(ramp(6, 1, 1), ramp(6, 1, 1), {1.5})),
+  EXPECT_EQ(prediction_refusal(pair(ramp(6, 1, 1), ramp(6, 1, 1), {1.5})),
             "Confidence level 1.5 is outside the allowed range: each level must be between 0 and 1, for example 0.9.");
-  EXPECT_EQ(refusal(pair(ramp(6, 1, 1), ramp(6, 1, 1), {0, 1})), "(accepted)");
+  EXPECT_EQ(prediction_refusal(pair(ramp(6, 1, 1), ramp(6, 1, 1), {0, 1})), "(accepted)");
 }

@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 
 import { executionApi } from '../../api/execution';
+import { openableProjects } from '../../api/projects';
 import { queryKeys, useProjects } from '../../api/queries';
 import { filterPaletteEntries, modelFileEntries, type PaletteEntry, projectPageEntries, PROJECTS_GROUP, projectsByRecency } from '../../lib/commandPalette';
 import { ANALYSIS_LAUNCHERS, isActiveRun, projectPath } from '../../lib/projectPages';
@@ -81,7 +82,7 @@ export function CommandPalette() {
       for (const file of modelFileEntries(fileNames)) list.push({ ...file, run: () => go(projectPath(projectId, file.path)) });
     }
     const lastOpened = readJson(STORAGE_KEYS.lastOpened, acceptTextMap, {});
-    const others = projectsByRecency((projects.data ?? []).filter((p) => p.id !== projectId), lastOpened);
+    const others = projectsByRecency(openableProjects(projects.data).filter((p) => p.id !== projectId), lastOpened);
     for (const project of others) {
       list.push({
         id: `project-${project.id}`,

@@ -17,6 +17,7 @@ import { ProjectRow } from './ProjectRow';
 import { RemoveProjectDialog } from './RemoveProjectDialog';
 import { useFolderOpening } from './useFolderOpening';
 import { LoadErrorAlert } from '../../components/LoadErrorAlert';
+import { UnreadableEntry } from '../../components/UnreadableEntry';
 
 function EmptyState({ title, text }: { title: string; text: string }) {
   return (
@@ -104,7 +105,10 @@ export function Dashboard() {
   } else {
     body = (
       <div className="project-list" role="list">
-        {shown.map((project) => (
+        {shown.map((project) =>
+          project.error !== undefined ? (
+            <UnreadableEntry key={project.id} name={project.name} error={project.error} what="project" className="project-row-unreadable" />
+          ) : (
           <ProjectRow
             key={project.id}
             project={project}
@@ -112,7 +116,8 @@ export function Dashboard() {
             onToggleArchive={() => toggleArchive(project.id)}
             onRemove={() => setRemoving(project)}
           />
-        ))}
+          ),
+        )}
       </div>
     );
   }

@@ -1,7 +1,7 @@
 // How the fit changed across recent runs: KGE, its change and the parameters changed, each
 // row opening onto the KGE of every pair and the full parameter snapshot.
-import { ActionIcon, Collapse, Table, Text } from '@mantine/core';
-import { IconChevronDown, IconChevronRight } from '@tabler/icons-react';
+import { ActionIcon, Alert, Collapse, Table, Text } from '@mantine/core';
+import { IconAlertTriangle, IconChevronDown, IconChevronRight } from '@tabler/icons-react';
 import { Fragment, useState } from 'react';
 
 import type { ParameterChange, RunHistoryEntry } from '../../api/results';
@@ -56,18 +56,33 @@ function RunDetails({ run, names }: { run: RunHistoryEntry; names: ReadonlyMap<s
   );
 }
 
-/** `names` gives each gauge's subbasin id the name the fit table shows. */
-export function FitHistory({ runs, names = new Map() }: { runs: readonly RunHistoryEntry[]; names?: ReadonlyMap<string, string> }) {
+/** The history answer's warning: the stored runs could not be read, so some may be missing. */
+function HistoryWarning({ warning }: { warning?: string }) {
+  if (!warning) return null;
+  return (
+    <Alert color="orange" variant="light" mb="sm" icon={<IconAlertTriangle size={16} />} data-testid="fit-history-warning">
+      <Text size="sm">{warning}</Text>
+    </Alert>
+  );
+}
+
+/** `names` gives each gauge's subbasin id the name the fit table shows; `warning` is the history answer's. */
+export function FitHistory({ runs, names = new Map(), warning }: { runs: readonly RunHistoryEntry[]; names?: ReadonlyMap<string, string>; warning?: string }) {
   const formats = useDateFormats();
   const [open, setOpen] = useState<string | null>(null);
   if (runs.length === 0) {
     return (
-      <Text size="sm" c="dimmed">
-        No completed runs to compare yet.
-      </Text>
+      <>
+        <HistoryWarning warning={warning} />
+        <Text size="sm" c="dimmed">
+          No completed runs to compare yet.
+        </Text>
+      </>
     );
   }
   return (
+    <>
+    <HistoryWarning warning={warning} />
     <Table fz="xs" withTableBorder data-testid="fit-history">
       <Table.Thead>
         <Table.Tr>
@@ -94,7 +109,14 @@ export function FitHistory({ runs, names = new Map() }: { runs: readonly RunHist
                     </ActionIcon>
                   )}
                 </Table.Td>
-                <Table.Td>{shortDateTime(run.completed_at, formats)}</Table.Td>
+                <Table.Td>
+                  {shortDateTime(run.completed_at, formats)}
+                  {run.record_error && (
+                    <Text size="xs" c="orange" style={{ overflowWrap: 'anywhere' }} data-testid="history-record-error">
+                      {run.record_error}
+                    </Text>
+                  )}
+                </Table.Td>
                 <Table.Td data-testid="history-gauge">{historyGauge(run.gauge, names)}</Table.Td>
                 <Table.Td ff="monospace">{formatScore(run.kge ?? undefined)}</Table.Td>
                 <Table.Td ff="monospace" c={isFiniteNumber(delta) ? (delta > 0 ? 'teal' : delta < 0 ? 'red' : undefined) : undefined}>
@@ -116,5 +138,6 @@ export function FitHistory({ runs, names = new Map() }: { runs: readonly RunHist
         })}
       </Table.Tbody>
     </Table>
+    </>
   );
 }

@@ -162,7 +162,7 @@ export function FitView() {
             No run history is available for this project yet.
           </Text>
         ) : (
-          <FitHistory runs={history.data?.runs ?? []} names={gaugeNames} />
+          <FitHistory runs={history.data?.runs ?? []} names={gaugeNames} warning={history.data?.warning} />
         )}
       </Card>
     </Stack>

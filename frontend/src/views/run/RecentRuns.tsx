@@ -9,7 +9,7 @@ import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { isActiveStatus } from '../../runs/runMessages';
 import { RECENT_COUNT, recentRunsDescription, runTime, statusColour, statusWord } from './recentRuns';
 
-function RunRow({ run, projectId }: { run: ExecutionView; projectId: string }) {
+export function RunRow({ run, projectId }: { run: ExecutionView; projectId: string }) {
   const formats = useDateFormats();
   const note = run.error || run.message;
   return (
@@ -22,6 +22,11 @@ function RunRow({ run, projectId }: { run: ExecutionView; projectId: string }) {
         {note && (
           <Text size="xs" c={run.error ? 'red' : 'dimmed'} lineClamp={2} style={{ overflowWrap: 'anywhere' }}>
             {note}
+          </Text>
+        )}
+        {run.record_error && (
+          <Text size="xs" c="orange" style={{ overflowWrap: 'anywhere' }} data-testid="run-record-error">
+            {run.record_error}
           </Text>
         )}
       </div>

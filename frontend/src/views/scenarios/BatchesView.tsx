@@ -14,6 +14,7 @@ import { returnFocus } from '../../app/focusReturn';
 import { datesInText } from '../../components/charts/chartFormat';
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
+import { UnreadableEntry } from '../../components/UnreadableEntry';
 import { olderJobsNote } from './baselineState';
 import { OtherFilesNote } from './OtherFilesNote';
 import { Failure, Section } from './parts';
@@ -25,6 +26,8 @@ const CONCURRENCY = Array.from({ length: MAX_CONCURRENT - MIN_CONCURRENT + 1 }, 
 
 export function BatchesView({ projectId, selected, onSelect }: { projectId: string; selected: string[]; onSelect(ids: string[]): void }) {
   const batches = useScenarioBatches(projectId);
+  const readable = (batches.data ?? []).filter((b) => b.error === undefined);
+  const unreadable = (batches.data ?? []).filter((b) => b.error !== undefined);
   return (
     <Stack gap="md" data-testid="batches-view">
       <NewBatch projectId={projectId} selected={selected} onSelect={onSelect} />
@@ -40,12 +43,19 @@ export function BatchesView({ projectId, selected, onSelect }: { projectId: stri
             No batches yet. Pick scenarios above and start one.
           </Text>
         )}
-        {batches.data && batches.data.length > 0 && (
-          <Accordion multiple defaultValue={[batches.data[0]!.batch_id]} variant="separated" chevronPosition="left">
-            {batches.data.map((batch) => (
+        {readable.length > 0 && (
+          <Accordion multiple defaultValue={[readable[0]!.batch_id]} variant="separated" chevronPosition="left">
+            {readable.map((batch) => (
               <BatchItem key={batch.batch_id} batch={batch} projectId={projectId} />
             ))}
           </Accordion>
+        )}
+        {unreadable.length > 0 && (
+          <div role="list" aria-label="Batches that cannot be read">
+            {unreadable.map((batch) => (
+              <UnreadableEntry key={batch.batch_id} name={batch.batch_id} error={batch.error ?? ''} what="batch" />
+            ))}
+          </div>
         )}
       </Section>
     </Stack>

@@ -6,7 +6,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
 
 import { errorMessage } from '../../api/client';
-import { refreshScenarios, type Scenario, useScenarios } from '../../api/scenarioQueries';
+import { refreshScenarios, type Scenario, useScenarios, useUnreadableScenarios } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
@@ -33,6 +33,7 @@ import {
   statusOf,
 } from './scenarioSummary';
 import { LoadErrorAlert } from '../../components/LoadErrorAlert';
+import { UnreadableEntry } from '../../components/UnreadableEntry';
 
 const STATUS_COLOURS: Record<Status, string> = { Complete: 'teal', Running: 'blue', Applied: 'violet', Failed: 'red', Draft: 'gray' };
 
@@ -254,6 +255,7 @@ export function ScenarioList({ projectId, onCompare, onSurface, onSelectionChang
   const notify = useNotify();
   const confirm = useConfirm();
   const scenarios = useScenarios(projectId);
+  const unreadable = useUnreadableScenarios(projectId).data ?? [];
   const [filter, setFilter] = useState<Kind | 'all'>('all');
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [builder, setBuilder] = useState<{ scenario: Scenario | null } | null>(null);
@@ -374,7 +376,7 @@ export function ScenarioList({ projectId, onCompare, onSurface, onSelectionChang
     body = (
       <LoadErrorAlert title="Could not load the scenarios" error={scenarios.error} onRetry={() => void scenarios.refetch()} />
     );
-  } else if (all.length === 0) {
+  } else if (all.length === 0 && unreadable.length === 0) {
     body = (
       <Stack align="center" gap={6} py={48} data-testid="scenarios-empty">
         <ThemeIcon size={44} radius="xl" variant="light">
@@ -457,6 +459,9 @@ export function ScenarioList({ projectId, onCompare, onSurface, onSelectionChang
               />
             ),
           )}
+          {unreadable.map((u) => (
+            <UnreadableEntry key={u.id} name={u.name} error={u.error} what="scenario" className="scenario-row" />
+          ))}
         </div>
       </Stack>
     );

@@ -27,7 +27,8 @@ import {
   drawsSamples,
   estimateRuns,
   fewestHint,
-  firstRowNames,
+  firstPick,
+  leftOutText,
   jobSummary,
   type MethodId,
   METHODS,
@@ -74,7 +75,11 @@ export function SensitivityLauncher({ projectId, onDone, onPicks }: LauncherForm
             : NO_TARGET;
 
   const rows = useMemo(() => readParameterRows(parametersQuery.data), [parametersQuery.data]);
-  const initial = useMemo<Picked>(() => ({ keys: firstRowNames(parametersQuery.data, 4), ranges: suggestedRanges(rows) }), [parametersQuery.data, rows]);
+  // The last analysis's parameters without any effect are left out of the first pick.
+  const earlier = job?.status === 'completed' ? job.results : undefined;
+  const first = useMemo(() => firstPick(parametersQuery.data, 4, earlier), [parametersQuery.data, earlier]);
+  const initial = useMemo<Picked>(() => ({ keys: first.keys, ranges: suggestedRanges(rows) }), [first, rows]);
+  const leftOut = picked === null ? leftOutText(first.leftOut, earlier) : null;
   const { keys, ranges } = picked ?? initial;
   const change = (next: (p: Picked) => Picked) => {
     setRunError(null);
@@ -209,7 +214,16 @@ export function SensitivityLauncher({ projectId, onDone, onPicks }: LauncherForm
               {errorMessage(parametersQuery.error) || 'Failed to load project parameters.'}
             </Text>
           ) : (
-            !parametersQuery.isLoading && <ParameterPicker rows={rows} selected={keys} onToggle={toggle} />
+            !parametersQuery.isLoading && (
+              <>
+                {leftOut && (
+                  <Text size="xs" c="dimmed" mb="xs" data-testid="sensitivity-left-out">
+                    {leftOut}
+                  </Text>
+                )}
+                <ParameterPicker rows={rows} selected={keys} onToggle={toggle} />
+              </>
+            )
           )}
         </LauncherSection>
         {keys.length > 0 && (

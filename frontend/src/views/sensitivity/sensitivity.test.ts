@@ -11,8 +11,10 @@ import {
   downloadName,
   drawnIndex,
   estimateRuns,
+  firstPick,
   firstRowNames,
   jobSummary,
+  leftOutText,
   type MethodId,
   rankingColumns,
   rankingRows,
@@ -119,6 +121,29 @@ describe('run checks', () => {
     expect(firstRowNames([{ name: 'D' }, { name: 'B', ignored }, { name: 'A', ignored: null }], 4)).toEqual(['D', 'A']);
     expect(jobSummary('nominal_range', 'KGE', 1)).toBe('Nominal range \u00b7 KGE \u00b7 1 parameter');
     expect(jobSummary('sobol', 'NSE', 3)).toBe('Sobol \u00b7 NSE \u00b7 3 parameters');
+  });
+});
+
+describe('the first pick after an earlier analysis', () => {
+  const rows = ['TFRAIN', 'MAX_CAPACITY', 'MAX_SNOW_CAPACITY', 'TFSNOW', 'HBV_BETA', 'MELT_FACTOR'].map((name) => ({ name }));
+  const nominal = {
+    method: 'nominal_range',
+    objective_function: 'NSE',
+    parameter_names: ['TFRAIN', 'MAX_CAPACITY', 'MAX_SNOW_CAPACITY', 'TFSNOW'],
+    indices: { absolute_swing: [0.12, 0, 0, 1e-9] },
+  };
+  it.each([
+    ['no earlier result: as before', undefined, ['TFRAIN', 'MAX_CAPACITY', 'MAX_SNOW_CAPACITY', 'TFSNOW'], []],
+    ['a nominal range swing of 0 leaves the parameter out', nominal, ['TFRAIN', 'TFSNOW', 'HBV_BETA', 'MELT_FACTOR'], ['MAX_CAPACITY', 'MAX_SNOW_CAPACITY']],
+    ['a Morris μ* of 0 leaves it out', { method: 'morris', parameter_names: ['TFRAIN', 'MAX_CAPACITY'], indices: { mu_star: [0.3, 0], mu: [0, 0] } }, ['TFRAIN', 'MAX_SNOW_CAPACITY', 'TFSNOW', 'HBV_BETA'], ['MAX_CAPACITY']],
+    ['a Sobol ST of 0 leaves it out, an unknown index keeps it', { method: 'sobol', parameter_names: ['TFRAIN', 'MAX_CAPACITY'], indices: { ST: [0, null], S1: [0, 0] } }, ['MAX_CAPACITY', 'MAX_SNOW_CAPACITY', 'TFSNOW', 'HBV_BETA'], ['TFRAIN']],
+    ['a result without indices leaves nothing out', { method: 'morris', parameter_names: ['TFRAIN'] }, ['TFRAIN', 'MAX_CAPACITY', 'MAX_SNOW_CAPACITY', 'TFSNOW'], []],
+  ])('%s', (_, earlier, keys, leftOut) => expect(firstPick(rows, 4, earlier)).toEqual({ keys, leftOut }));
+
+  it('says what it left out and by which objective', () => {
+    expect(leftOutText(['MAX_CAPACITY', 'MAX_SNOW_CAPACITY'], nominal)).toBe('Left out of the first pick: MAX_CAPACITY and MAX_SNOW_CAPACITY moved NSE by 0 in the last analysis.');
+    expect(leftOutText(['A', 'B', 'C'], {})).toBe('Left out of the first pick: A, B and C moved the objective by 0 in the last analysis.');
+    expect(leftOutText([], nominal)).toBeNull();
   });
 });
 

@@ -86,9 +86,10 @@ export function suggestedRanges(rows: readonly ParameterRow[]): Record<string, R
  * ("read_by"), then the rest in the server's order, those the last run's log calls unused
  * last (Raven's advisory is not always so); never those Raven ignores.
  */
-export function firstRowNames(answer: unknown, n: number): string[] {
+export function firstRowNames(answer: unknown, n: number, without: readonly string[] = []): string[] {
   const rows = (Array.isArray(answer) ? answer : []).filter(
-    (r): r is Record<string, unknown> & { name: string } => isRecord(r) && typeof r.name === 'string' && !(typeof r.ignored === 'string' && r.ignored),
+    (r): r is Record<string, unknown> & { name: string } =>
+      isRecord(r) && typeof r.name === 'string' && !(typeof r.ignored === 'string' && r.ignored) && !without.includes(r.name),
   );
   const rank = (r: Record<string, unknown>) => (typeof r.read_by === 'string' && r.read_by ? 0 : typeof r.unused === 'string' && r.unused ? 2 : 1);
   const names: string[] = [];
@@ -260,6 +261,32 @@ export function barValues(result: Record<string, unknown>): { names: string[]; v
   const index = indices(result)[drawnIndex(result).key];
   if (names.length === 0 || !Array.isArray(index)) return undefined;
   return { names, values: names.map((_, i) => finite(index[i]) ?? 0) };
+}
+
+/**
+ * The parameters an earlier result found without any effect: their drawn index is exactly 0
+ * (Raven gave the same objective whatever their value). None without a result.
+ */
+export function noEffectNames(result: unknown): string[] {
+  if (!isRecord(result)) return [];
+  const index = indices(result)[drawnIndex(result).key];
+  if (!Array.isArray(index)) return [];
+  return parameterNames(result).filter((_, i) => index[i] === 0);
+}
+
+/** The first pick of the launcher: firstRowNames, leaving out what the earlier result found without effect. */
+export function firstPick(answer: unknown, n: number, earlier: unknown): { keys: string[]; leftOut: string[] } {
+  const none = noEffectNames(earlier);
+  const today = firstRowNames(answer, n);
+  return { keys: firstRowNames(answer, n, none), leftOut: today.filter((name) => none.includes(name)) };
+}
+
+/** "Left out of the first pick: A and B moved NSE by 0 in the last analysis."; null without any. */
+export function leftOutText(leftOut: readonly string[], earlier: unknown): string | null {
+  if (leftOut.length === 0) return null;
+  const objective = isRecord(earlier) && typeof earlier.objective_function === 'string' && earlier.objective_function ? earlier.objective_function : 'the objective';
+  const names = leftOut.length === 1 ? leftOut[0]! : `${leftOut.slice(0, -1).join(', ')} and ${leftOut[leftOut.length - 1]!}`;
+  return `Left out of the first pick: ${names} moved ${objective} by 0 in the last analysis.`;
 }
 
 export interface RankingCell {

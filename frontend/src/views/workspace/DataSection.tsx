@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { Link } from 'react-router';
 
 import { refreshAfterDataWrite, useDataCatalog } from '../../api/dataQueries';
-import { EndKeptText } from '../../components/EndKeptText';
+import { WrappedName } from '../../components/WrappedName';
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { shortAgo } from '../../lib/relativeTime';
 import { DataImportWizard } from '../data/DataImportWizard';
@@ -44,7 +44,7 @@ export function DataSection({ projectId }: { projectId: string }) {
             <Link key={entry.name} to={`/project/${projectId}/data/${encodeURIComponent(entry.name)}`} className="panel-card">
               <IconDatabase size={16} className="panel-card-icon" />
               <div className="panel-card-text">
-                <EndKeptText text={entry.name} size="sm" fw={500} />
+                <WrappedName text={entry.name} size="sm" fw={500} />
                 <Text size="xs" c="dimmed" truncate>
                   {entrySubtitle(entry)}
                 </Text>

@@ -2,7 +2,7 @@ import { Text, Tooltip } from '@mantine/core';
 import { IconAlertTriangle, IconExternalLink, IconFileCode, IconFilePlus } from '@tabler/icons-react';
 import { Link } from 'react-router';
 
-import { EndKeptText } from '../../components/EndKeptText';
+import { WrappedName } from '../../components/WrappedName';
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime, shortAgo } from '../../lib/relativeTime';
 import { useModelReads } from '../../api/queries';
@@ -88,7 +88,7 @@ export function ModelFilesSection({ projectId }: { projectId: string }) {
         <Link key={card.key} to={card.to} className="panel-card" data-missing={card.missing || undefined} data-unread={card.unread || undefined} style={card.unread ? { opacity: 0.6 } : undefined}>
           {card.missing ? <IconFilePlus size={16} className="panel-card-icon" /> : <IconFileCode size={16} className="panel-card-icon" />}
           <div className="panel-card-text">
-            <EndKeptText text={card.name} size="sm" fw={500} ff={card.missing ? undefined : 'monospace'} fz={card.missing ? undefined : 13} />
+            <WrappedName text={card.name} size="sm" fw={500} ff={card.missing ? undefined : 'monospace'} fz={card.missing ? undefined : 13} />
             <Text size="xs" c="dimmed" truncate>
               {card.label}
             </Text>

@@ -3,19 +3,20 @@ import { IconChevronDown } from '@tabler/icons-react';
 import { useNavigate } from 'react-router';
 
 import { useProjects } from '../../api/queries';
+import { openableProjects } from '../../api/projects';
 import type { Project } from '../../api/types';
 
 export function ProjectMenu({ project, projectId }: { project: Project | undefined; projectId: string }) {
   const navigate = useNavigate();
   const projects = useProjects({ staleTime: 60_000 });
-  const recent = (projects.data ?? []).filter((p) => p.id !== projectId).slice(0, 6);
+  const recent = openableProjects(projects.data).filter((p) => p.id !== projectId).slice(0, 6);
   return (
     <Menu position="bottom-start" width={240} withinPortal>
       <Menu.Target>
         <UnstyledButton className="project-menu-button" aria-label="Project menu">
           <Group gap={6} wrap="nowrap" justify="space-between">
             <div style={{ minWidth: 0 }}>
-              <Text size="sm" fw={650} truncate data-testid="workspace-project-name">
+              <Text size="sm" fw={650} truncate title={project?.name} data-testid="workspace-project-name">
                 {project?.name ?? 'Project'}
               </Text>
               {project?.model_type && project.model_type !== 'custom' && (

@@ -60,8 +60,6 @@ std::vector<ScoredRow> scored_rows(const json::array& rows, const std::optional<
   return out;
 }
 
-json::value figure(std::optional<double> v) { return v ? json::number(*v) : json::value(nullptr); }
-
 json::object parameter_range(std::string_view name, const std::vector<ScoredRow>& behavioural) {
   std::vector<double> values;
   for (const auto& row : behavioural)
@@ -81,7 +79,7 @@ json::object parameter_range(std::string_view name, const std::vector<ScoredRow>
   o["min"] = json::number(lo);
   o["max"] = json::number(hi);
   o["mean"] = json::number(sum / static_cast<double>(values.size()));
-  o["best"] = figure(best);
+  o["best"] = json::number(best);
   return o;
 }
 

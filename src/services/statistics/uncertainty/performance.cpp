@@ -6,22 +6,17 @@
 #include <algorithm>
 
 namespace tolvane::statistics::uncertainty {
-namespace {
-
-json::value figure(std::optional<double> v) { return v ? json::number(*v) : json::value(nullptr); }
-
-}  // namespace
 
 json::object performance_summary(const std::vector<double>& observed, const std::vector<double>& simulated) {
   if (observed.size() < 2 || simulated.size() < 2)
     throw AppError::bad_request("Need at least 2 observed and simulated values.");
   json::object metrics;
-  metrics["NSE"] = figure(nash_sutcliffe(observed, simulated));
-  metrics["KGE"] = figure(kling_gupta(observed, simulated));
-  metrics["RMSE"] = figure(root_mean_square_error(observed, simulated));
-  metrics["PBIAS"] = figure(percent_bias(observed, simulated));
-  metrics["R2"] = figure(r_squared(observed, simulated));
-  metrics["Correlation"] = figure(pearson_r(observed, simulated));
+  metrics["NSE"] = json::number(nash_sutcliffe(observed, simulated));
+  metrics["KGE"] = json::number(kling_gupta(observed, simulated));
+  metrics["RMSE"] = json::number(root_mean_square_error(observed, simulated));
+  metrics["PBIAS"] = json::number(percent_bias(observed, simulated));
+  metrics["R2"] = json::number(r_squared(observed, simulated));
+  metrics["Correlation"] = json::number(pearson_r(observed, simulated));
   json::object o;
   o["aligned_count"] = std::min(observed.size(), simulated.size());
   o["metrics"] = std::move(metrics);
