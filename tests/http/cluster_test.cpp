@@ -870,6 +870,113 @@ TEST_P(ClusterRestart, ACalibrationAndAnAnalysisGoOnAfterARestartWithoutSubmitti
   EXPECT_EQ(second.stop(SIGTERM), 0);
 }
 
+// A calibration found on the cluster that cannot go on (its Raven is gone) while the
+// scheduler is silent: the program serves at once with the calibration failed, while the
+// cancel of its job still waits (a stand-in scancel held until the test lets it go), asks
+// again while the scheduler is stopped, and clears the job once it answers.
+TEST_F(Cluster, ACalibrationThatCannotGoOnIsFailedAtStartWhileItsCancelWaitsForTheScheduler) {
+  TOLVANE_REQUIRE_FIXTURES();
+  ASSERT_TRUE(Program::built()) << "the program is not built (src/tolvane in the build folder)";
+  const fs::path store = tmp_.path() / "store";
+  const std::vector<std::pair<std::string, std::string>> env{{"SLURM_CONF", *environment::get("SLURM_CONF")}};
+  const auto body_of = [](const HttpResponse& r) { return json::parse(r.body); };
+  // Slurm's own commands, but a scancel that says when it starts and waits for `let_go`.
+  const fs::path commands = tmp_.path() / "commands";
+  const fs::path calls = tmp_.path() / "scancel-calls";
+  const fs::path let_go = tmp_.path() / "scancel-go";
+  fs::create_directories(commands);
+  const auto which = [](const std::string& name) {
+    const std::string found = shell("command -v " + name);
+    return found.substr(0, found.find('\n'));
+  };
+  for (const char* name : {"sbatch", "squeue", "sacct", "sinfo"}) fs::create_symlink(which(name), commands / name);
+  files::atomic_write(commands / "scancel", "#!/bin/sh\necho $$ >> '" + calls.string() + "'\nwhile [ ! -e '" +
+                                                let_go.string() + "' ]; do sleep 0.1; done\nexec " + which("scancel") +
+                                                " \"$@\"\n");
+  fs::permissions(commands / "scancel", fs::perms::owner_all);
+  const auto scancel_calls = [&] {
+    std::vector<pid_t> out;
+    std::istringstream in(files::try_read_file(calls).value_or(""));
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(static_cast<pid_t>(std::stol(line)));
+    return out;
+  };
+
+  hold_ = tmp_.path() / "go";
+  const std::string raven = stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_HOLD_UNTIL='" + hold_.string() + "'");
+  const fs::path session_dir = store / "registry";
+  std::string project, calibration;
+  {
+    Program first(store, tmp_.path() / "first.log", env);
+    ASSERT_NE(first.port(), 0) << files::try_read_file(tmp_.path() / "first.log").value_or("");
+    ASSERT_EQ(first.request("PUT", "/api/settings/raven", json::write_compact(object{{"executable_path", raven}})).status,
+              200);
+    ASSERT_EQ(first.request("PUT", "/api/settings/preferences",
+                            json::write_compact(object{{"simulation", object{{"cluster", object{{"scheduler", "slurm"},
+                                                                                                 {"max_jobs", 1},
+                                                                                                 {"memory_mb", 64},
+                                                                                                 {"commands_dir", commands.string()}}}}}}))
+                  .status,
+              200);
+    fs::copy(*fixtures_dir() / "raven-models" / "Salmon_GR4J", tmp_.path() / "model", fs::copy_options::recursive);
+    auto opened = first.request("POST", "/api/projects/open-folder",
+                                json::write_compact(object{{"path", (tmp_.path() / "model").string()}}));
+    ASSERT_EQ(opened.status, 201) << opened.body;
+    project = str(body_of(opened), "id");
+    auto started = first.request("POST", "/api/calibration/start",
+                                 "{\"project_id\":\"" + project +
+                                     R"(","parameters":[{"name":"MELT_FACTOR","lower":1,"upper":10}],"algorithm":"dds","max_iterations":5})");
+    ASSERT_EQ(started.status, 200) << started.body;
+    calibration = str(body_of(started), "calibration_id");
+    const fs::path session = session_dir / project / "calibrations" / (calibration + ".json");
+    ASSERT_TRUE(eventually_within(
+        [&] {
+          const auto text = files::try_read_file(session);
+          if (!text) return false;
+          const auto record = json::parse(*text);
+          const auto* jobs = record.as_object().if_contains("cluster_jobs");
+          if (!jobs || jobs->as_object().empty()) return false;
+          for (const auto& [run, job] : jobs->as_object()) seen_jobs_.insert(str(job, "job_id"));
+          return true;
+        },
+        std::chrono::seconds(90)))
+        << files::try_read_file(session).value_or("");
+    first.stop(SIGKILL);
+  }
+  fs::remove(raven);
+  stop_controller();
+
+  Program second(store, tmp_.path() / "second.log", env);
+  ASSERT_NE(second.port(), 0) << files::try_read_file(tmp_.path() / "second.log").value_or("");
+  EXPECT_EQ(second.request("GET", "/api/health").status, 200);
+  // Serving while the cancel has not been answered.
+  ASSERT_TRUE(eventually_within([&] { return !scancel_calls().empty(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(::kill(scancel_calls().front(), 0), 0) << "the first scancel has already ended";
+  const auto status = body_of(second.request("GET", "/api/calibration/" + calibration + "/status"));
+  EXPECT_EQ(str(status, "status"), "failed") << json::write_compact(status);
+  EXPECT_NE(str(status, "message").find("could not go on on the cluster after the restart"), std::string::npos)
+      << json::write_compact(status);
+
+  // The scheduler still silent: it asks again; once it answers, the job is gone from the record.
+  files::atomic_write(let_go, "go");
+  ASSERT_TRUE(eventually_within([&] { return scancel_calls().size() >= 2; }, std::chrono::seconds(60)))
+      << files::try_read_file(tmp_.path() / "second.log").value_or("");
+  start_controller();
+  const fs::path session = session_dir / project / "calibrations" / (calibration + ".json");
+  EXPECT_TRUE(eventually_within(
+      [&] {
+        const auto text = files::try_read_file(session);
+        if (!text) return false;
+        const auto record = json::parse(*text);
+        const auto* jobs = record.as_object().if_contains("cluster_jobs");
+        return !jobs || jobs->as_object().empty();
+      },
+      std::chrono::seconds(180)))
+      << files::try_read_file(session).value_or("");
+  for (const auto& [id, state] : squeue_states(seen_jobs_)) EXPECT_TRUE(state != "RUNNING" && state != "PENDING") << id;
+  EXPECT_EQ(second.stop(SIGTERM), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, ClusterRestart, ::testing::Values(SIGTERM, SIGKILL),
                          [](const auto& info) { return info.param == SIGTERM ? "Sigterm" : "Sigkill"; });
 

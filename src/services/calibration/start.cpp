@@ -24,14 +24,23 @@
 #include "services/settings/executables.hpp"
 #include "services/settings/settings_store.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
 
 namespace tolvane::calibration {
 
@@ -207,19 +216,58 @@ void resume_calibration(const StartServices& services, CalibrationSession s) {
                         boost::asio::detached);
 }
 
-// A calibration that cannot go on ends with its jobs cancelled and says why.
-void end_unresumable(const StartServices& services, CalibrationSession s, const std::string& why) {
+std::vector<std::string> job_ids(const CalibrationSession& s) {
   std::vector<std::string> jobs;
   for (const auto& [run, job] : s.cluster_jobs)
     if (const auto id = job.is_object() ? json::get_string(job.as_object(), "job_id") : std::nullopt) jobs.push_back(*id);
-  cluster::cancel(settings::cluster_settings(services.settings->preferences()), jobs);
-  s.cluster_jobs.clear();
+  return jobs;
+}
+
+// Cancels the jobs of a calibration that cannot go on, asking again further apart while the
+// scheduler is silent, so that start-up never waits on it. The ids stay in the session until
+// scancel answers, for the next start to cancel should this one end first.
+boost::asio::awaitable<void> cancel_left_jobs(StartServices services, CalibrationSession s) {
+  const auto jobs = job_ids(s);
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  std::chrono::seconds wait{2};
+  for (;;) {
+    auto cancelling = model_runner::on_blocking_pool([&] {
+      return cluster::cancel(settings::cluster_settings(services.settings->preferences()), jobs);
+    });
+    if (co_await std::move(cancelling)) break;
+    if (services.hub->closing()) co_return;
+    logging::get("tolvane::calibration")->warn("The cluster's scheduler did not answer the cancel of calibration {}'s jobs; asking again in {} s",
+                                               s.calibration_id, wait.count());
+    timer.expires_after(wait);
+    auto waiting = timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_await std::move(waiting);
+    wait = std::min(wait * 2, std::chrono::seconds{60});
+  }
+  auto clearing = model_runner::on_blocking_pool([&] {
+    std::error_code ec;
+    // A calibration deleted meanwhile stays deleted.
+    if (!fs::exists(session_file(sessions_dir(*services.store, s.project_id), s.calibration_id), ec)) return;
+    s.cluster_jobs.clear();
+    persist(*services.store, s);
+  });
+  co_await std::move(clearing);
+}
+
+void cancel_in_background(const StartServices& services, CalibrationSession s) {
+  boost::asio::co_spawn(boost::asio::make_strand(Runtime::global().io()), cancel_left_jobs(services, std::move(s)),
+                        boost::asio::detached);
+}
+
+// A calibration that cannot go on is failed at once and says why; its jobs are cancelled
+// in the background.
+void end_unresumable(const StartServices& services, CalibrationSession s, const std::string& why) {
   s.status = "failed";
   s.message = fmt::format("This calibration could not go on on the cluster after the restart, and its jobs there were "
                           "cancelled: {}",
                           why);
   s.updated_at = timefmt::now();
   persist(*services.store, s);
+  cancel_in_background(services, std::move(s));
 }
 
 }  // namespace
@@ -245,7 +293,12 @@ std::size_t resume_cluster_calibrations(const StartServices& services) {
       } catch (const AppError&) {
         continue;
       }
-      if (!session->on_cluster || session->engine != "builtin" || !is_live_status(session->status)) continue;
+      if (!session->on_cluster || session->engine != "builtin") continue;
+      // Jobs of one failed before, whose cancel the last run could not finish.
+      if (!is_live_status(session->status)) {
+        if (!session->cluster_jobs.empty()) cancel_in_background(services, std::move(*session));
+        continue;
+      }
       try {
         resume_calibration(services, *session);
         ++resumed;
