@@ -1,8 +1,9 @@
 // Sensitivity analysis from the interface in Chromium against `tolvane --serve` with the
 // stand-in Raven: a nominal range analysis of the two stand-in parameters set up in the run
 // launcher and shown ranked with its chart, its JSON and CSV downloads, a Morris analysis
-// stopped with the previous result kept, and a reload during a run showing the last
-// finished analysis.
+// stopped with the previous result kept, a reload during a run showing the last finished
+// analysis, and an analysis the server runs without the page (resumed on the cluster after a
+// restart) followed with its jobs until it ends.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
@@ -223,5 +224,32 @@ describe('sensitivity analysis', () => {
       await new Promise((done) => setTimeout(done, 250));
     }
     assert.fail('the analysis of the abandoned request did not end');
+  });
+  test('an analysis the server runs without the page is followed until it ends', async () => {
+    // The server's progress as it answers for an analysis it resumed on the cluster after a restart.
+    const progress = {
+      running: true,
+      total: 24,
+      finished: 6,
+      in_flight: 2,
+      width: 2,
+      cluster_jobs: [
+        { run: 'run-7', job_id: '4182', state: 'Running on node1' },
+        { run: 'run-8', job_id: '4183', state: 'Queued on the cluster (Resources)' },
+      ],
+    };
+    const stub = (route) => route.fulfill({ status: 200, headers: json, body: JSON.stringify(progress) });
+    const path = `**/api/calibration/projects/${projectId}/sensitivity/progress`;
+    await page.route(path, stub);
+    await page.reload();
+    await page.getByTestId('sensitivity-state').getByText('Running', { exact: true }).waitFor();
+    await page.getByTestId('sensitivity-progress').getByText('6 of 24 model runs · 2 runs at once').waitFor();
+    await page.getByTestId('sensitivity-cluster-jobs').getByText('4183').waitFor();
+    await shots('sensitivity-followed');
+    // Once the server runs none, the stored result comes back.
+    await page.unroute(path, stub);
+    await page.getByText('Sensitivity analysis ended').first().waitFor();
+    await page.getByTestId('sensitivity-state').getByText('Completed').waitFor();
+    await page.getByTestId('sensitivity-summary').getByText('Nominal range · NSE · 2 parameters').waitFor();
   });
 });

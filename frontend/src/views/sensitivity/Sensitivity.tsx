@@ -99,7 +99,7 @@ export function stateTime(job: SensitivityJob, progress?: SensitivityProgress): 
     const counted = progress?.running === true && typeof progress.total === 'number' && progress.total > 0;
     const runs = counted ? `${progress.finished ?? 0} of ${progress.total} model runs` : `about ${job.estimatedRuns} model runs`;
     const atOnce = counted ? runsAtOnce(progress.in_flight) : null;
-    return [`Started${ago ? ` ${ago}` : ''}`, runs, atOnce].filter(Boolean).join(' \u00b7 ');
+    return [ago ? `Started ${ago}` : null, runs, atOnce].filter(Boolean).join(' \u00b7 ');
   }
   const ago = agoInWords(job.finishedAt);
   return ago ? `Finished ${ago}` : '';

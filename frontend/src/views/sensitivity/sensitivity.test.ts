@@ -338,3 +338,54 @@ describe('the job from start to answer', () => {
     expect(h.notices).toEqual(['info: Sensitivity analysis stopped (The previous results are kept.)']);
   });
 });
+
+describe('an analysis the server runs without this page', () => {
+  const finished: SensitivityJob = { status: 'completed', startedAt: 'a', finishedAt: 'b', summary: 'Morris · NSE · 2 parameters', estimatedRuns: 30, results: { method: 'morris' } };
+  const latest = (startedAt: string, finishedAt: string) => ({ started_at: startedAt, finished_at: finishedAt, summary: 'Sobol · NSE · 3 parameters', results: { method: 'sobol', n_samples: 64 } });
+
+  function harness(initial: SensitivityJob | null) {
+    let job = initial;
+    const notices: string[] = [];
+    const keeper = jobKeeper({
+      current: () => job,
+      show: (next) => (job = next),
+      notice: (level, title) => notices.push(`${level}: ${title}`),
+      errorText: () => '',
+    });
+    return { keeper, notices, job: () => job, set: (next: SensitivityJob) => (job = next) };
+  }
+
+  it('shows it running in place of the stored job, then its new stored result', () => {
+    const h = harness(finished);
+    h.keeper.follow(64, latest('a', 'b'));
+    expect(h.job()).toMatchObject({ status: 'running', followed: true, estimatedRuns: 64 });
+    h.keeper.followEnded(latest('c', 'd'));
+    expect(h.job()).toMatchObject({ status: 'completed', summary: 'Sobol · NSE · 3 parameters', startedAt: 'c', results: { method: 'sobol' } });
+    expect(h.notices).toEqual(['success: Sensitivity analysis finished']);
+  });
+
+  it('brings the replaced job back when the analysis left no new result', () => {
+    for (const [answer, stopping, notice] of [
+      [null, false, 'info: Sensitivity analysis ended'],
+      [latest('a', 'b'), true, 'info: Sensitivity analysis stopped'],
+    ] as const) {
+      const h = harness(finished);
+      h.keeper.follow(64, latest('a', 'b'));
+      h.set({ ...h.job()!, stopping });
+      h.keeper.followEnded(answer);
+      expect(h.job()).toBe(finished);
+      expect(h.notices).toEqual([notice]);
+    }
+  });
+
+  it('leaves an analysis started here alone and ignores an end it does not follow', async () => {
+    const h = harness(null);
+    const done = h.keeper.start(() => new Promise(() => undefined), { summary: 'Morris', estimatedRuns: 3 });
+    h.keeper.follow(64, null);
+    expect(h.job()).toMatchObject({ status: 'running', summary: 'Morris' });
+    h.keeper.followEnded(latest('c', 'd'));
+    expect(h.job()).toMatchObject({ status: 'running', summary: 'Morris' });
+    expect(h.notices).toEqual([]);
+    void done;
+  });
+});

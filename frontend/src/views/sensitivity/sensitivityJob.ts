@@ -14,7 +14,12 @@ export interface SensitivityJob {
   error?: string;
   /** The user asked the running analysis to stop. */
   stopping?: boolean;
+  /** Running on the server without a request of this page: one resumed after a restart or a reload. */
+  followed?: boolean;
 }
+
+/** What the page shows of an analysis it did not start while it runs. */
+const FOLLOWED_SUMMARY = 'Started before this page was opened';
 
 const textOrNull = (v: unknown) => (typeof v === 'string' ? v : null);
 
@@ -69,6 +74,13 @@ export interface JobKeeper {
   abandon(): void;
   /** Increased by each start and clear. */
   ticket(): number;
+  /**
+   * Shows the analysis the server runs (`total` runs drawn) in place of what is shown, unless
+   * one runs here; `latest` is the server's latest result while it runs.
+   */
+  follow(total: number | undefined, latest: unknown): void;
+  /** The followed analysis ended: the server's latest result if it is new, else what it replaced. */
+  followEnded(latest: unknown): void;
 }
 
 /**
@@ -87,6 +99,8 @@ export function jobKeeper(io: {
   const now = io.now ?? (() => new Date().toISOString());
   let ticket = 0;
   let setAside: SensitivityJob | null = null;
+  // The server's latest result when the followed analysis was found: an answer the same is none new.
+  let before: SensitivityJob | null = null;
   return {
     async start(run, { summary, estimatedRuns }) {
       const mine = ++ticket;
@@ -120,5 +134,25 @@ export function jobKeeper(io: {
       ticket += 1;
     },
     ticket: () => ticket,
+    follow(total, latest) {
+      const shown = io.current();
+      if (shown?.status === 'running') return;
+      ticket += 1;
+      setAside = shown;
+      before = jobFromLatest(latest);
+      io.show({ status: 'running', startedAt: null, finishedAt: null, summary: FOLLOWED_SUMMARY, estimatedRuns: total ?? 0, followed: true });
+    },
+    followEnded(latest) {
+      const shown = io.current();
+      if (!shown?.followed || shown.status !== 'running') return;
+      const result = jobFromLatest(latest);
+      if (result && (result.startedAt !== before?.startedAt || result.finishedAt !== before?.finishedAt)) {
+        io.show(result);
+        io.notice('success', 'Sensitivity analysis finished', result.summary);
+      } else {
+        io.show(setAside);
+        io.notice('info', shown.stopping ? 'Sensitivity analysis stopped' : 'Sensitivity analysis ended', 'The previous results are kept.');
+      }
+    },
   };
 }

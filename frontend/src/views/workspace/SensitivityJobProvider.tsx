@@ -1,9 +1,12 @@
 // The project's sensitivity job: the last finished one (kept in local storage, else the
 // server's latest result), and starting, stopping or forgetting one. The analysis runs
-// inside its start request, so the answer is the result.
+// inside its start request, so the answer is the result; one the server runs without a
+// request of this page (resumed after a restart) is followed by its progress until it ends.
+import { useQueryClient } from '@tanstack/react-query';
 import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
 
 import { calibrationApi, type SensitivityRequest } from '../../api/calibration';
+import { calibrationKeys, useSensitivityProgress } from '../../api/calibrationQueries';
 import { errorMessage } from '../../api/client';
 import { useNotify } from '../../app/contexts/notify';
 import { readJson, removeKey, STORAGE_KEYS, writeJson } from '../../lib/storage';
@@ -38,23 +41,49 @@ export function SensitivityJobProvider({ projectId, children }: { projectId: str
     errorText: errorMessage,
   });
 
-  // Without a stored job, the server's latest result (a failed read leaves none).
+  const queries = useQueryClient();
+  // An analysis the server runs is followed; else, without a stored job, the server's latest
+  // result (a failed read leaves none).
   useEffect(() => {
-    if (current.current) return undefined;
     const asked = keeper.current!.ticket();
     let gone = false;
+    const unchanged = () => !gone && asked === keeper.current!.ticket();
+    const showLatest = async () => {
+      if (current.current) return;
+      const latest = await calibrationApi.latestSensitivityAnalysis(projectId);
+      if (!unchanged() || current.current) return;
+      current.current = jobFromLatest(latest);
+      setJob(current.current);
+    };
     calibrationApi
-      .latestSensitivityAnalysis(projectId)
-      .then((latest) => {
-        if (gone || asked !== keeper.current!.ticket() || current.current) return;
-        current.current = jobFromLatest(latest);
-        setJob(current.current);
+      .sensitivityProgress(projectId)
+      .catch(() => null)
+      .then(async (progress) => {
+        if (!unchanged()) return;
+        if (!progress?.running) return showLatest();
+        const latest = await calibrationApi.latestSensitivityAnalysis(projectId).catch(() => null);
+        if (!unchanged()) return;
+        queries.setQueryData(calibrationKeys.sensitivityProgress(projectId), progress);
+        keeper.current!.follow(progress.total, latest);
       })
       .catch(() => undefined);
     return () => {
       gone = true;
     };
-  }, [projectId]);
+  }, [projectId, queries]);
+
+  // The followed analysis has ended once the server says none runs: its stored result.
+  const followed = job?.status === 'running' && job.followed === true;
+  const progress = useSensitivityProgress(projectId, followed);
+  const ended = followed && progress.data?.running === false;
+  useEffect(() => {
+    if (!ended) return;
+    calibrationApi
+      .latestSensitivityAnalysis(projectId)
+      .catch(() => null)
+      .then((latest) => keeper.current!.followEnded(latest))
+      .catch(() => undefined);
+  }, [ended, projectId]);
 
   // Leaving or reloading the page aborts the request, which is no failure to remember. The
   // abort can come before the page is hidden, so the start of the unload counts.
