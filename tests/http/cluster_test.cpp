@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <set>
 #include <string>
@@ -906,6 +907,17 @@ TEST_F(Cluster, ACalibrationThatCannotGoOnIsFailedAtStartWhileItsCancelWaitsForT
   const std::string raven = stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_HOLD_UNTIL='" + hold_.string() + "'");
   const fs::path session_dir = store / "registry";
   std::string project, calibration;
+  fs::path session;
+  // The job ids the session file keeps; nothing while it cannot be read.
+  const auto session_jobs = [&]() -> std::optional<std::set<std::string>> {
+    const auto text = files::try_read_file(session);
+    if (!text) return std::nullopt;
+    const auto record = json::parse(*text);
+    std::set<std::string> ids;
+    if (const auto* jobs = record.as_object().if_contains("cluster_jobs"))
+      for (const auto& [run, job] : jobs->as_object()) ids.insert(str(job, "job_id"));
+    return ids;
+  };
   {
     Program first(store, tmp_.path() / "first.log", env);
     ASSERT_NE(first.port(), 0) << files::try_read_file(tmp_.path() / "first.log").value_or("");
@@ -928,16 +940,13 @@ TEST_F(Cluster, ACalibrationThatCannotGoOnIsFailedAtStartWhileItsCancelWaitsForT
                                      R"(","parameters":[{"name":"MELT_FACTOR","lower":1,"upper":10}],"algorithm":"dds","max_iterations":5})");
     ASSERT_EQ(started.status, 200) << started.body;
     calibration = str(body_of(started), "calibration_id");
-    const fs::path session = session_dir / project / "calibrations" / (calibration + ".json");
+    session = session_dir / project / "calibrations" / (calibration + ".json");
     ASSERT_TRUE(eventually_within(
         [&] {
-          const auto text = files::try_read_file(session);
-          if (!text) return false;
-          const auto record = json::parse(*text);
-          const auto* jobs = record.as_object().if_contains("cluster_jobs");
-          if (!jobs || jobs->as_object().empty()) return false;
-          for (const auto& [run, job] : jobs->as_object()) seen_jobs_.insert(str(job, "job_id"));
-          return true;
+          const auto jobs = session_jobs();
+          if (!jobs) return false;
+          seen_jobs_.insert(jobs->begin(), jobs->end());
+          return !jobs->empty();
         },
         std::chrono::seconds(90)))
         << files::try_read_file(session).value_or("");
@@ -962,14 +971,10 @@ TEST_F(Cluster, ACalibrationThatCannotGoOnIsFailedAtStartWhileItsCancelWaitsForT
   ASSERT_TRUE(eventually_within([&] { return scancel_calls().size() >= 2; }, std::chrono::seconds(60)))
       << files::try_read_file(tmp_.path() / "second.log").value_or("");
   start_controller();
-  const fs::path session = session_dir / project / "calibrations" / (calibration + ".json");
   EXPECT_TRUE(eventually_within(
       [&] {
-        const auto text = files::try_read_file(session);
-        if (!text) return false;
-        const auto record = json::parse(*text);
-        const auto* jobs = record.as_object().if_contains("cluster_jobs");
-        return !jobs || jobs->as_object().empty();
+        const auto jobs = session_jobs();
+        return jobs && jobs->empty();
       },
       std::chrono::seconds(180)))
       << files::try_read_file(session).value_or("");
