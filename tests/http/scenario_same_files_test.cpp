@@ -87,6 +87,7 @@ class SameFiles : public ::testing::Test {
 // Nith's files end their lines with CRLF and its .rvp redirects to another.
 TEST_F(SameFiles, ABaselineRunBeforeOrAfterTheScenarioIsOnTheSameFilesUntilOneChanges) {
   open("Nith");
+  if (IsSkipped()) return;
   run_baseline();
   const auto id = run_scenario("Warm 2C");
   expect_same(id, "baseline first");
@@ -111,6 +112,7 @@ TEST_F(SameFiles, ABaselineRunBeforeOrAfterTheScenarioIsOnTheSameFilesUntilOneCh
 // those named absolutely into the folder from the folder itself: neither is another model.
 TEST_F(SameFiles, FilesNamedOutsideTheFolderOrByAbsolutePathsIntoItAreTheSameFiles) {
   open("Salmon_HBV");
+  if (IsSkipped()) return;
   const fs::path dir = model_dir();
   fs::copy(dir / "data_obs", dir.parent_path() / "data_obs", fs::copy_options::recursive);
   respell_forcing("data_obs/", "../data_obs/");
