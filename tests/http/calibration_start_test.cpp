@@ -56,14 +56,16 @@ class CalibrationStart : public ::testing::Test {
   // 80 evaluations of one search on the stand-in, whose one optimum is known.
   void expect_near_the_optimum(const char* method) const {
     use_raven(stand_in_raven(tmp_.path()));
-    auto id = started(std::string("\"algorithm\":\"") + method + "\",\"max_iterations\":80," + kParams);
+    // Seeded: an unseeded search lands near the optimum almost always, and a test must not
+    // fail on the rare draw that does not.
+    auto id = started(std::string("\"algorithm\":\"") + method +
+                      "\",\"max_iterations\":80,\"algorithm_settings\":{\"seed\":20261226}," + kParams);
     auto st = wait_end(id);
     EXPECT_EQ(st.at("status"), "completed") << method << " " << json::write_compact(st);
     EXPECT_EQ(st.at("algorithm"), std::string(method) == "dds" ? "DDS" : "GA");
     EXPECT_EQ(st.at("current_iteration"), 80);
     const double best = st.at("best_objective").as_double();
-    // The searches draw fresh random numbers each time: 80 evaluations land near the optimum
-    // (NSE 0.97) almost always, but not always within a hair of it.
+    // 80 evaluations land near the optimum (NSE 0.97), not always within a hair of it.
     EXPECT_GT(best, 0.85) << method;
     // The stand-in's flow is s * observed + d * mean flow, with s = MELT_FACTOR / 4 and
     // d = 0.1 * (RAINSNOW_TEMP - 1): a larger s and a lower d nearly cancel, so good points lie
