@@ -86,15 +86,27 @@ std::size_t mapped_bytes() {
   return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// How a read of the workbook ended in a child process whose address space may grow by
-// `room` bytes past what it has mapped: 0 for the 413 naming the workbook, 1 for another
-// error or none, 2 for memory that ran out, else the signal that ended it (+ 128).
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// How a read of the workbook ended in a child process that may take `room` bytes past what
+// it has: 0 for the 413 naming the workbook, 1 for another error or none, 2 for memory that
+// ran out or was exceeded, else the signal that ended it (+ 128). Where it can, the room is
+// a limit on the child's address space; under a sanitizer, whose shadow memory no such limit
+// leaves room for, it is the child's peak of resident memory, measured as it ends.
 int read_within(const std::string& bytes, std::size_t room) {
+  const std::size_t resident_before = resident_bytes();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const rlim_t most = mapped_bytes() + room;
-    const rlimit limit{most, most};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    if (kAddressSpaceLimitWorks) {
+      const rlim_t most = mapped_bytes() + room;
+      const rlimit limit{most, most};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    }
     try {
       (void)read_upload(bytes, "crafted.xlsx", {});
     } catch (const std::bad_alloc&) {
@@ -108,22 +120,27 @@ int read_within(const std::string& bytes, std::size_t room) {
     ::_exit(1);
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const int ended = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const std::size_t peak = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+  if (!kAddressSpaceLimitWorks && ended == 0 && peak > resident_before + room) return 2;
+  return ended;
 }
 
 // Four million one-letter shared strings, a few hundred kilobytes zipped, would take
 // hundreds of megabytes held as a document and a list; the bound refuses them within a
 // small fraction of that.
 TEST(WorkbookGuards, AWorkbookOfMillionsOfSharedStringsIsRefusedInLittleMemory) {
-  if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "a limit on the address space cannot hold under a sanitizer";
   const wb::Sheet sheet{"Data", {{text("date"), text("flow")}, {num(1), num(2)}}};
   wb::XlsxOptions many;
   many.extra_shared_strings = 4'000'000;
   const std::string crafted = wb::write_xlsx({sheet}, many);
   EXPECT_LT(crafted.size(), std::size_t{1} << 20);
-  EXPECT_EQ(read_within(crafted, std::size_t{128} << 20), 0) << "0: refused with 413; 1: another answer; 2: out of memory";
+  // A sanitizer's allocator keeps more beside each allocation.
+  const std::size_t room = std::size_t{kAddressSpaceLimitWorks ? 128 : 384} << 20;
+  EXPECT_EQ(read_within(crafted, room), 0) << "0: refused with 413; 1: another answer; 2: out of memory";
 }
 
 void put16(std::string& s, std::uint16_t v) { s.append({static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}); }
