@@ -66,6 +66,54 @@ describe('runs at once', () => {
     await shots('runs-at-once-sensitivity-results');
   });
 
+  test('the run-limit hint leads by keyboard to the setting, and the launcher keeps its choices and the focus', async () => {
+    await setRunLimit(1);
+    const { cores } = await apiJson('/api/calibration/run-capacity');
+    assert.ok(cores > 1, 'the hint needs a machine of more than one core');
+    await page.goto(at('/sensitivity'));
+    // The page of the analysis the test before ran.
+    await page.getByRole('button', { name: 'New analysis', exact: true }).focus();
+    await page.keyboard.press('Enter');
+    const dialog = page.getByTestId('run-launcher');
+    await dialog.getByText(/^Re-runs Raven while perturbing parameters, scored against /).waitFor({ timeout: 30_000 });
+    await dialog.getByRole('combobox', { name: 'Method' }).focus();
+    await page.keyboard.press('ArrowDown');
+    await page.getByRole('option', { name: 'Morris', exact: true }).waitFor();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await dialog.getByTestId('sensitivity-seed').focus();
+    await page.keyboard.type('2718');
+
+    // Tab on from the seed to the hint, as a keyboard user would reach it.
+    const hint = dialog.getByTestId('run-limit-hint');
+    for (let i = 0; i < 200 && !(await hint.evaluate((el) => el === document.activeElement)); i += 1) await page.keyboard.press('Tab');
+    assert.ok(await hint.evaluate((el) => el === document.activeElement), 'Tab never reaches the hint');
+    await page.keyboard.press('Enter');
+    const settings = page.getByRole('dialog', { name: 'Settings' });
+    await settings.getByTestId('settings-section-label').getByText('Simulation', { exact: true }).waitFor();
+    const limit = settings.getByRole('textbox', { name: 'Max parallel runs' });
+    for (let i = 0; i < 40 && !(await limit.evaluate((el) => el === document.activeElement)); i += 1) await page.keyboard.press('Tab');
+    assert.ok(await limit.evaluate((el) => el === document.activeElement), 'Tab never reaches the run limit');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('4');
+    await settings.getByRole('button', { name: 'Save changes' }).focus();
+    await page.keyboard.press('Enter');
+    await settings.getByRole('button', { name: 'Save changes' }).waitFor({ state: 'detached' });
+    // The hint goes with the limit it spoke of, while the settings are still open.
+    await hint.waitFor({ state: 'detached' });
+    await page.keyboard.press('Escape');
+    await settings.waitFor({ state: 'detached' });
+
+    assert.equal(await dialog.isVisible(), true, 'closing the settings closed the launcher too');
+    assert.equal(await dialog.getByTestId('sensitivity-seed').inputValue(), '2718');
+    await page.waitForFunction(() => document.querySelector('[data-testid="run-launcher"]')?.contains(document.activeElement));
+    await shots('runs-at-once-sensitivity-launcher-after-settings');
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Discard choices' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await setRunLimit(1);
+  });
+
   test('the calibration launcher takes a seed for a built-in search and says runs go one at a time', async () => {
     await setRunLimit(1);
     const { cores } = await apiJson('/api/calibration/run-capacity');
@@ -74,7 +122,30 @@ describe('runs at once', () => {
     await page.getByRole('menuitem', { name: /Calibrate…/ }).click();
     const dialog = page.getByTestId('run-launcher');
     await dialog.getByTestId('calibration-launcher').waitFor();
-    if (cores > 1) await dialog.getByTestId('run-limit-hint').waitFor();
+    if (cores > 1) {
+      const hint = dialog.getByTestId('run-limit-hint');
+      await hint.waitFor();
+      // The footer here is narrower than the sentence: it wraps, but never inside the place it names.
+      const spread = await hint.evaluate((el) => {
+        const place = 'Settings \u2192 Simulation.';
+        const from = el.textContent.lastIndexOf(place);
+        const tops = [];
+        let at = 0;
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          for (let i = Math.max(from, at); i < Math.min(from + place.length, at + node.data.length); i += 1) {
+            const range = document.createRange();
+            range.setStart(node, i - at);
+            range.setEnd(node, i - at + 1);
+            for (const rect of range.getClientRects()) if (rect.width > 0) tops.push(rect.top);
+          }
+          at += node.data.length;
+        }
+        return Math.max(...tops) - Math.min(...tops);
+      });
+      // Less than one line apart: the glyphs of one line may differ in their tops by a pixel or two.
+      assert.ok(spread < 8, `"Settings \u2192 Simulation." is broken across lines (${spread} px apart)`);
+    }
     await dialog.getByTestId('calibration-seed').fill('77');
     await shots('runs-at-once-calibration-launcher');
     await page.keyboard.press('Escape');

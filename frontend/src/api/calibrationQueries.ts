@@ -3,6 +3,7 @@
 import { useQuery } from '@tanstack/react-query';
 
 import { calibrationApi } from './calibration';
+import { queryKeys } from './queries';
 import { pollUnlessFailed } from './queryClient';
 import type { CalibrationSession } from './types';
 
@@ -15,8 +16,8 @@ export const calibrationKeys = {
   observed: (projectId: string, pairId: string | undefined) => ['calibration-observed', projectId, pairId ?? ''] as const,
   history: (id: string) => ['calibration-history', id] as const,
   sensitivityProgress: (projectId: string) => ['sensitivity-progress', projectId] as const,
-  /** Names no project: the machine's cores and the run limit. */
-  capacity: ['run-capacity'] as const,
+  /** Names no project: the machine's cores and the run limit, read again whenever the settings are. */
+  capacity: [...queryKeys.settings, 'run-capacity'] as const,
 };
 
 /** The run limit and the machine's cores, for the launchers' hint; read again after 30 s. */

@@ -30,15 +30,35 @@ interface Mounted {
   open: boolean;
 }
 
+/**
+ * Where the focus goes once the dialog has closed: back to what opened it, or, when that is
+ * gone (a hint that the new setting removed), into the dialog the settings were opened over;
+ * never the bare body, from where Tab would leave that dialog.
+ */
+export function returnFocusFromSettings(opener: HTMLElement | null): void {
+  const lost = !document.activeElement || document.activeElement === document.body;
+  if (!lost) return;
+  if (opener?.isConnected) {
+    opener.focus({ preventScroll: true });
+    return;
+  }
+  const below = [...document.querySelectorAll<HTMLElement>('[role="dialog"][aria-modal="true"]')].filter((d) => !d.classList.contains('settings-dialog')).pop();
+  (below?.querySelector<HTMLElement>('[data-autofocus]') ?? below)?.focus({ preventScroll: true });
+}
+
 export function SettingsDialogProvider({ children }: { children: ReactNode }) {
   const location = useLocation();
   const [mounted, setMounted] = useState<Mounted | null>(null);
   const counter = useRef(0);
   const unmountTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // The dialog mounts already open, so the modal's own focus return never learns its opener.
+  const opener = useRef<HTMLElement | null>(null);
 
   const openSettings = useCallback(
     ({ tab, projectId }: OpenSettingsOptions = {}) => {
       clearTimeout(unmountTimer.current);
+      const active = document.activeElement;
+      if (!opener.current && active instanceof HTMLElement && active !== document.body && !active.closest('.settings-dialog')) opener.current = active;
       const project = projectId === undefined ? projectOfPath(location.pathname) : projectId;
       setMounted((old) => {
         // Reopening while open keeps the same dialog; after a close it is a fresh one.
@@ -53,6 +73,10 @@ export function SettingsDialogProvider({ children }: { children: ReactNode }) {
   const closeSettings = useCallback(() => {
     setMounted((old) => (old ? { ...old, open: false } : old));
     clearTimeout(unmountTimer.current);
+    const from = opener.current;
+    opener.current = null;
+    // After the modal has let go of the focus, as its own return would.
+    setTimeout(() => returnFocusFromSettings(from), 10);
     unmountTimer.current = setTimeout(() => setMounted((old) => (old && !old.open ? null : old)), 250);
   }, []);
 

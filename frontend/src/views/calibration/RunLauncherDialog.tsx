@@ -9,6 +9,7 @@ import { type ComponentType, type ReactNode, useCallback, useMemo, useRef, useSt
 import { useNavigate } from 'react-router';
 
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
+import { useSettingsDialog } from '../../app/contexts/SettingsDialogProvider';
 import { ANALYSIS_LAUNCHERS, type Launcher, type LauncherId, projectPath } from '../../lib/projectPages';
 import { SensitivityLauncher } from '../sensitivity/SensitivityLauncher';
 import { StatisticsLauncher } from '../statistics/StatisticsLauncher';
@@ -84,6 +85,8 @@ export function RunLauncherDialog({ projectId, kind, opened, generation, onKind,
   const confirm = useConfirm();
   const picked = useRef(new Set<LauncherId>());
   const [asking, setAsking] = useState(false);
+  // Settings opened from a form (the run limit's hint) lie over the dialog: their Escape is theirs.
+  const settings = useSettingsDialog();
   if (!opened && picked.current.size > 0) picked.current.clear();
   const onPicks = useMemo(
     () => Object.fromEntries(ANALYSIS_LAUNCHERS.map((l) => [l.id, (made: boolean) => void (made ? picked.current.add(l.id) : picked.current.delete(l.id))])),
@@ -114,7 +117,7 @@ export function RunLauncherDialog({ projectId, kind, opened, generation, onKind,
   );
 
   return (
-    <Modal.Root opened={opened} onClose={() => void askToClose()} closeOnEscape={!asking} centered size="auto" trapFocus returnFocus onExitTransitionEnd={keepFocusInPage}>
+    <Modal.Root opened={opened} onClose={() => void askToClose()} closeOnEscape={!asking && !settings.isOpen} centered size="auto" trapFocus returnFocus onExitTransitionEnd={keepFocusInPage}>
       <Modal.Overlay />
       <Modal.Content className="launcher-dialog" aria-labelledby="launcher-title">
         <div className="launcher-frame" tabIndex={-1} data-autofocus data-testid="run-launcher">

@@ -4,7 +4,7 @@ import { Anchor } from '@mantine/core';
 
 import { useRunCapacity } from '../../api/calibrationQueries';
 import { useSettingsDialog } from '../../app/contexts/SettingsDialogProvider';
-import { oneAtATimeHint } from './runSlots';
+import { oneAtATimeHint, RUN_LIMIT_PLACE } from './runSlots';
 
 export function RunLimitHint() {
   const capacity = useRunCapacity();
@@ -13,7 +13,9 @@ export function RunLimitHint() {
   if (!hint) return null;
   return (
     <Anchor component="button" type="button" size="xs" display="block" ta="right" className="launcher-run-limit" data-testid="run-limit-hint" onClick={() => openSettings({ tab: 'simulation' })}>
-      {hint}
+      {hint.slice(0, -RUN_LIMIT_PLACE.length)}
+      {/* The place is read as one name: a narrow footer wraps before it, not inside it. */}
+      <span className="launcher-run-limit-place">{RUN_LIMIT_PLACE}</span>
     </Anchor>
   );
 }

@@ -17,10 +17,13 @@ export const seedValue = (text: string): number | undefined => (text.trim() === 
 /** "4 runs at once"; nothing for one. */
 export const runsAtOnce = (n: number | null | undefined) => (typeof n === 'number' && n > 1 ? `${n} runs at once` : null);
 
+/** Where the run limit is set, the end of the hint below. */
+export const RUN_LIMIT_PLACE = 'Settings \u2192 Simulation.';
+
 /** Beside a start button: why a machine with several cores runs one at a time, and where to change it. */
 export function oneAtATimeHint(capacity: RunCapacity | undefined): string | null {
   if (!capacity || capacity.max_parallel_runs !== 1 || capacity.cores <= 1) return null;
-  return `This machine has ${capacity.cores} cores; runs go one at a time. Change in Settings \u2192 Simulation.`;
+  return `This machine has ${capacity.cores} cores; runs go one at a time. Change in ${RUN_LIMIT_PLACE}`;
 }
 
 /** A stored seed, when the settings or metadata hold one. */
