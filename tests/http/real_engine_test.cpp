@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace tolvane::testing {
 namespace {
@@ -625,6 +627,43 @@ TEST_F(RealCalibration, NominalRangeRanksBothParameters) {
   EXPECT_TRUE(rankings.contains("RAINSNOW_TEMP") && rankings.contains("MELT_FACTOR")) << r.body;
 }
 
+
+// Eight Ravens at once, each on a copy of its own, give the indices of one after another.
+TEST_F(RealCalibration, AMorrisAtEightSlotsRunsSideBySideAndGivesTheIndicesOfOneSlot) {
+  const auto project = open("Salmon_HBV");
+  const std::string body = "{\"project_id\":\"" + project + "\"," + kHbvParameters +
+                           R"(,"method":"morris","method_settings":{"n_trajectories":4,"seed":113}})";
+  const std::vector<fs::path> roots = {fs::canonical(server_->store())};
+  struct Leg {
+    int slots;
+    std::size_t most_alive = 0;
+    std::string indices;
+  } legs[] = {{8}, {1}};
+  for (auto& leg : legs) {
+    set_run_slots(*server_, leg.slots);
+    // The Ravens alive, counted while the analysis runs.
+    std::atomic<bool> ended{false};
+    std::atomic<std::size_t> most{0};
+    std::thread watch([&] {
+      while (!ended) {
+        most = std::max(most.load(), engines_under(roots).size());
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    auto r = server_->post_json("/api/calibration/sensitivity", body);
+    ended = true;
+    watch.join();
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json().at("metadata").at("failed_model_runs"), 0) << r.body;
+    EXPECT_EQ(r.json().at("metadata").at("seed"), 113);
+    leg.most_alive = most;
+    leg.indices = json::write_compact(r.json().at("indices"));
+  }
+  EXPECT_GE(legs[0].most_alive, 2u) << "the runs at 8 slots went one after another";
+  EXPECT_LE(legs[0].most_alive, 8u);
+  EXPECT_LE(legs[1].most_alive, 1u);
+  EXPECT_EQ(legs[0].indices, legs[1].indices);
+}
 
 // Raven stops a run whose SAT_WILT lies above FIELD_CAPACITY (Nith's is 0.11777): the
 // sensitivity launcher is offered SAT_WILT up to the field capacity, a range above it is
