@@ -21,7 +21,7 @@ import { fileList } from '../run/staleResults';
 import { useOptionalRunLauncher } from '../workspace/RunLauncherProvider';
 import { isLive, parameterText, readHistory, type ShownStatus, STATUS_COLOURS } from './calibration';
 import { ConvergenceChart, ParameterEvolutionChart } from './CalibrationCharts';
-import { runsAtOnce } from './runSlots';
+import { trialsAtOnce } from './runSlots';
 import { useShownCalibration } from './useShownCalibration';
 
 const fixed = (v: number | null | undefined, digits: number) => (typeof v === 'number' && Number.isFinite(v) ? v.toFixed(digits) : '\u2014');
@@ -156,6 +156,7 @@ function StatusCard({ shown, sessions, selected, onChoose, onStop, onNew }: Stat
   // At the pace of the evaluations so far, from when the session was made.
   const startedAt = sessions.find((s) => String(s.calibration_id ?? s.id) === selected)?.created_at;
   const left = shown.status === 'running' ? secondsLeft(startedAt, shown.current_iteration, max) : null;
+  const atOnce = isLive(shown.status) ? trialsAtOnce(shown.parallel, shown.current_iteration, max) : null;
   return (
     <Paper withBorder p="md" radius="md" data-testid="calibration-status">
       <Group justify="space-between" mb="sm">
@@ -193,7 +194,7 @@ function StatusCard({ shown, sessions, selected, onChoose, onStop, onNew }: Stat
             <Text size="xs" data-testid="calibration-progress">
               {label ? `${label} \u00b7 ` : ''}
               {shown.current_iteration}/{max} evaluations
-              {isLive(shown.status) && runsAtOnce(shown.parallel) ? ` \u00b7 ${runsAtOnce(shown.parallel)}` : ''}
+              {atOnce ? ` \u00b7 ${atOnce}` : ''}
             </Text>
           </Group>
           {left !== null && (

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import { DEFAULT_SENSITIVITY_FORM, sensitivityRequest } from '../sensitivity/sensitivity';
 import { algorithmSettings, DEFAULT_FORM, validationError } from './calibration';
-import { oneAtATimeHint, runsAtOnce, seedError } from './runSlots';
+import { oneAtATimeHint, runsAtOnce, seedError, trialsAtOnce } from './runSlots';
 
 describe('the seed field', () => {
   it.each([
@@ -47,5 +47,16 @@ describe('what the launchers say of runs at once', () => {
     expect(runsAtOnce(4)).toBe('4 runs at once');
     expect(runsAtOnce(1)).toBeNull();
     expect(runsAtOnce(undefined)).toBeNull();
+  });
+
+  it.each([
+    ['the start point running alone', 4, 0, 60, null],
+    ['a round of four', 4, 1, 60, '4 runs at once'],
+    ['the last round, three trials left', 4, 57, 60, '3 runs at once'],
+    ['the last trial', 4, 59, 60, null],
+    ['one slot', 1, 10, 60, null],
+    ['an older session that names none', null, 10, 60, null],
+  ])('says of a search %s how many trials go at once', (_, parallel, finished, budget, said) => {
+    expect(trialsAtOnce(parallel, finished, budget)).toBe(said);
   });
 });

@@ -17,6 +17,16 @@ export const seedValue = (text: string): number | undefined => (text.trim() === 
 /** "4 runs at once"; nothing for one. */
 export const runsAtOnce = (n: number | null | undefined) => (typeof n === 'number' && n > 1 ? `${n} runs at once` : null);
 
+/**
+ * What a built-in search has going at once: nothing before its first trial has ended (the
+ * current model's score and the start point run alone), then its candidates, never more
+ * than the trials left.
+ */
+export function trialsAtOnce(parallel: number | null | undefined, finished: number, budget: number): string | null {
+  if (typeof parallel !== 'number' || finished < 1) return null;
+  return runsAtOnce(Math.min(parallel, budget - finished));
+}
+
 /** Where the run limit is set, the end of the hint below. */
 export const RUN_LIMIT_PLACE = 'Settings \u2192 Simulation.';
 
