@@ -35,7 +35,7 @@ interface Mounted {
  * gone (a hint that the new setting removed), into the dialog the settings were opened over;
  * never the bare body, from where Tab would leave that dialog.
  */
-export function returnFocusFromSettings(opener: HTMLElement | null): void {
+function returnFocusFromSettings(opener: HTMLElement | null): void {
   const lost = !document.activeElement || document.activeElement === document.body;
   if (!lost) return;
   if (opener?.isConnected) {
