@@ -59,6 +59,13 @@ fs::path copy_model(const fs::path& to) {
   return to;
 }
 
+// The CPU time of the calling thread alone.
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double cpu_seconds() {
   rusage self{};
   ::getrusage(RUSAGE_SELF, &self);
@@ -102,9 +109,7 @@ class Watch {
     while (!stop_) {
       most_ravens_ = std::max(most_ravens_.load(), ravens_alive(name_));
       most_copies_ = std::max(most_copies_.load(), copies());
-      timespec t{};
-      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-      own_cpu_ = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+      own_cpu_ = thread_cpu_seconds();
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
   }
@@ -246,13 +251,17 @@ void BM_Dds(benchmark::State& state) {
     for (int round = 0; round < 2; ++round) {
       Watch watch(fs::path(raven_exe()).filename().string(), s.tmp.path() / "store");
       const double cpu_before = cpu_seconds();
+      const double waiting_before = thread_cpu_seconds();
       const auto begun = Clock::now();
       const auto id = start_dds(s);
       while (!s.hub->idle()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+      // This thread's polling is the benchmark's, not the program's: the calibration runs
+      // on the program's own threads.
+      const double waiting = thread_cpu_seconds() - waiting_before;
       if (round == 0) {
         first_wall = seconds;
-        report(state, "dds", slots, seconds, 48, cpu_seconds() - cpu_before, watch);
+        report(state, "dds", slots, seconds, 48, cpu_seconds() - cpu_before - waiting, watch);
       }
       trials.push_back(trials_of(s, id));
     }
