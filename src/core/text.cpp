@@ -147,4 +147,23 @@ std::string_view line_ending_of(std::string_view text) {
   return text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
 }
 
+std::vector<EndedLine> split_ended_lines(std::string_view text) {
+  const std::string_view file_ending = line_ending_of(text);
+  std::vector<EndedLine> out;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t lf = rest.find('\n');
+    const std::string_view line = rest.substr(0, lf);
+    out.push_back({without_ending_cr(line), lf == std::string_view::npos ? file_ending
+                                            : line.ends_with('\r')     ? "\r\n"
+                                                                       : "\n"});
+    rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
+  }
+  return out;
+}
+
+std::string_view ending_for_lines_put_in(const std::vector<std::string>& endings, std::size_t at,
+                                         std::string_view file_ending) {
+  return endings.empty() ? file_ending : std::string_view(endings[std::min(at, endings.size() - 1)]);
+}
+
 }  // namespace tolvane::text

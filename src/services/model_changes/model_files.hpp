@@ -1,6 +1,6 @@
 #pragma once
 // The line model of the Raven text files that scenarios rewrite, and the search of a model
-// folder for the files of one kind. A rewritten file keeps its own line ending and always
+// folder for the files of one kind. A rewritten file keeps each line's own ending and always
 // ends with one, and is written in the encoding it was read in.
 #include "core/model_text.hpp"
 
@@ -20,12 +20,19 @@ struct TextLines {
   // Without their line endings; a last line without one is included, nothing after a
   // final line ending is.
   std::vector<std::string> lines;
-  // "\r\n" when the text holds one anywhere, else "\n".
+  // Per line, the ending it was read with (text::split_ended_lines): a line changed in
+  // place keeps its own. Lines past the end of it, pushed on after reading, end as the last
+  // line read does.
+  std::vector<std::string> endings;
+  // "\r\n" when the text holds one anywhere, else "\n": the ending of a file read empty.
   std::string line_ending = "\n";
   // The file's encoding: UTF-8, or Windows-1252 for bytes that are not UTF-8.
   text::Encoding encoding = text::Encoding::Utf8;
 
-  // The lines joined with the line ending, plus one at the end.
+  // Puts `line` in before line `at`, ending as lines put into a parameter file do
+  // (text::ending_for_lines_put_in).
+  void insert(std::size_t at, std::string line);
+  // Each line followed by its ending.
   std::string text() const;
 };
 
