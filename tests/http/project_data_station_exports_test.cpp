@@ -362,6 +362,12 @@ TEST_F(StationExports, AnHourLeftOutOfTheHourlyExportIsAGapOfItsDay) {
   auto filled = prepare("en_climate_hourly_BC_1096450_03-2005_P1H.csv", file);
   ASSERT_EQ(filled.status, 200) << filled.body;
   ASSERT_EQ(filled.json().at("success"), true) << filled.body;
+  // The short day is said with its count, for the total left a gap too.
+  for (const std::string said :
+       {"TEMP_MAX: 1 day made from fewer than all 24 records of a day (the first 2005-03-10, 23 of 24).",
+        "PRECIP: 1 day with fewer than all 24 records of a day left as gaps, not daily values (the first 2005-03-10, "
+        "23 of 24)."})
+    EXPECT_NE(filled.body.find(said), std::string::npos) << said << "\n" << filled.body;
   // The temperatures of 10 March come from its 23 hours: the maximum 16.5 stays.
   EXPECT_NE(fragment("SALMON_RIVER_forcing.rvt").find("\n  16.5 5 "), std::string::npos);
 }

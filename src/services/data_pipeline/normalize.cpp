@@ -132,9 +132,10 @@ void mark_short_days(const Series& fine, Series& daily, DailyRule rule, std::vec
   std::size_t short_days = 0, gaps = 0;
   std::string first_short, first_gap;
   for (Point& day : daily.points) {
-    if (!day.value) continue;
     const std::size_t n = present[day.time];
-    if (n >= full) continue;
+    // A total the hour left empty already made a gap is said too; a day of no record is
+    // only missing.
+    if (n >= full || n == 0) continue;
     const std::string said = tabular::date_text(day.time) + ", " + std::to_string(n) + " of " + std::to_string(full);
     if (n * 2 < full || rule == DailyRule::Sum) {
       day.value.reset();
