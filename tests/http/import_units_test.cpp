@@ -395,6 +395,20 @@ TEST_F(ImportUnits, ADateGivenTwiceIsListedAndWrittenAsChosen) {
   EXPECT_EQ(rows[2].at(0), 99.822);
   auto invalid = write_flow("flow_repeat.csv", flow, {text_part("duplicates", "mean")});
   EXPECT_EQ(invalid.status, 400) << invalid.body;
+
+  // Converted figures are listed as the .rvt would hold them, not with a double's last digits.
+  std::string fahrenheit = "Date,Tmax (°F),Tmin (°F)\n";
+  for (int i = 0; i < 5; ++i) fahrenheit += day_text(i) + ",39.0,20.0\n";
+  fahrenheit += day_text(3) + ",99.0,20.0\n";
+  auto listed = upload("/normalize-preview", {file_part("f_repeat.csv", fahrenheit), text_part("source_kind", "generic_csv"),
+                                              text_part("timestamp_col", "Date"), text_part("value_col", "Tmax (°F)"),
+                                              text_part("semantic_type", "temperature"),
+                                              text_part("temperature_role", "max"),
+                                              text_part("column_map_json", R"j({"Tmin (°F)":"TEMP_MIN"})j")});
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_EQ(listed.json().at("continuity").at("repeated_steps").at("listed").at(0),
+            "2002-10-04 appears twice: TEMP_MAX 3.888888889 and 37.222222222")
+      << listed.body;
 }
 
 // ---- observations as Raven reads them ----
