@@ -77,6 +77,28 @@ std::vector<EndedLine> split_ended_lines(std::string_view text);
 std::string_view ending_for_lines_put_in(const std::vector<std::string>& endings, std::size_t at,
                                          std::string_view file_ending);
 
+// A text's lines with their own endings, for a rewrite that changes some lines and leaves
+// every other byte as it was.
+struct EndedLines {
+  // Without their line endings; a last line without one is included, nothing after a
+  // final line ending is.
+  std::vector<std::string> lines;
+  // Per line, the ending it was read with (split_ended_lines): a line changed in place
+  // keeps its own. Lines past the end of it, pushed on after reading, end as the last line
+  // read does.
+  std::vector<std::string> endings;
+  // line_ending_of the text: the ending of a text read empty.
+  std::string line_ending = "\n";
+
+  EndedLines() = default;
+  explicit EndedLines(std::string_view text);
+  // Puts `added` in before line `at` (after the last at lines.size()), ending as
+  // ending_for_lines_put_in says.
+  void insert(std::size_t at, const std::vector<std::string>& added);
+  // Each line followed by its ending.
+  std::string text() const;
+};
+
 // The pieces with `separator` between them, each written as `project` gives it (a member
 // pointer or a function of the piece): an empty piece still gets its separators.
 template <typename Pieces, typename Project>

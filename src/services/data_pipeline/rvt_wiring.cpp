@@ -68,32 +68,6 @@ std::vector<std::string> lines_of(std::string_view text) {
   return out;
 }
 
-// The main .rvt's lines each with the ending it was read with: its rewrite keeps them, in a
-// file of mixed endings too, and a line put in ends by the parameter files' rule.
-struct EndedLines {
-  std::vector<std::string> lines;
-  std::vector<std::string> endings;
-  std::string eol;  // the file's ending, for a file of no lines
-
-  explicit EndedLines(std::string_view text) : eol(text::line_ending_of(text)) {
-    for (const text::EndedLine& l : text::split_ended_lines(text)) {
-      lines.emplace_back(l.line);
-      endings.emplace_back(l.ending);
-    }
-  }
-  std::string ending_before(std::size_t at) const { return std::string(text::ending_for_lines_put_in(endings, at, eol)); }
-  void insert(std::size_t at, const std::vector<std::string>& added) {
-    const std::string ending = ending_before(at);
-    const auto offset = static_cast<std::ptrdiff_t>(at);
-    lines.insert(lines.begin() + offset, added.begin(), added.end());
-    endings.insert(endings.begin() + offset, added.size(), ending);
-  }
-  std::string text() const {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) out += lines[i] + endings[i];
-    return out;
-  }
-};
 
 std::string name_text(const fs::path& path) {
   std::string name = path.filename().string();
@@ -478,7 +452,7 @@ ChosenGauge choose_gauge(const std::vector<std::string>& lines, std::size_t link
 
 // A model without a gauge gets one, placed at the station (or the model's first HRU), that
 // reads the fragment.
-void add_gauge(Wiring& wiring, GaugeChange change, EndedLines& rvt, std::string_view fragment, const fs::path& model_dir,
+void add_gauge(Wiring& wiring, GaugeChange change, text::EndedLines& rvt, std::string_view fragment, const fs::path& model_dir,
                const Station* station, const std::string& main_name) {
   const GaugeLocation at = gauge_location(model_dir, station);
   const std::string name = station ? slug(station->name) : std::string("Gauge1");
@@ -544,17 +518,17 @@ Replacement split_source(SourceChange& source, const GaugeData& data, const std:
 
 // The lines with each replacement in its source's place, ending as its first line did, and
 // the fragment's reference inserted before line `insert_at` (none at lines.size()).
-EndedLines spliced(EndedLines& rvt, std::vector<Replacement>& replacements, std::size_t insert_at,
+text::EndedLines spliced(text::EndedLines& rvt, std::vector<Replacement>& replacements, std::size_t insert_at,
                    const std::string& reference) {
-  EndedLines out("");
-  out.eol = rvt.eol;
+  text::EndedLines out;
+  out.line_ending = rvt.line_ending;
   auto add = [&](std::string line, const std::string& ending) {
     out.lines.push_back(std::move(line));
     out.endings.push_back(ending);
   };
   auto next = replacements.begin();
   for (std::size_t i = 0; i < rvt.lines.size(); ++i) {
-    if (i == insert_at) add(reference, rvt.ending_before(i));
+    if (i == insert_at) add(reference, std::string(text::ending_for_lines_put_in(rvt.endings, i, rvt.line_ending)));
     if (next != replacements.end() && next->first == i) {
       for (auto& l : next->lines) add(std::move(l), rvt.endings[i]);
       i = next->last;
@@ -575,9 +549,9 @@ Wiring wire_forcing(const model_reader::Model& model, const fs::path& rvt_path, 
   const MainFile main = main_file(model, rvt_path);
   refuse_unreadable(main, {});
   const text::ModelText rvt = read_rvt(rvt_path);
-  EndedLines ended(rvt.text);
+  text::EndedLines ended(rvt.text);
   const std::vector<std::string>& lines = ended.lines;
-  const std::string_view eol = ended.eol;
+  const std::string_view eol = ended.line_ending;
   const std::string main_name = name_text(rvt_path);
   const std::string reference = "  :RedirectToFile " + std::string(fragment);
   auto is_reference = [&](const std::string& l) { return links(l, fragment); };
@@ -634,7 +608,7 @@ Wiring wire_forcing(const model_reader::Model& model, const fs::path& rvt_path, 
   }
 
   const std::size_t insert_at = linked_here ? lines.size() : fragment_at.value_or(e);
-  const EndedLines out = spliced(ended, replacements, insert_at, reference);
+  const text::EndedLines out = spliced(ended, replacements, insert_at, reference);
   wiring.linked_now = !linked_here;
   wiring.written = wiring.linked_now || !replacements.empty();
   if (wiring.written) wiring.text = out.text();
@@ -673,7 +647,7 @@ json::object change_json(const GaugeChange& c) {
 Wiring wire_observation(const model_reader::Model& model, const fs::path& rvt_path, std::string_view fragment) {
   refuse_unreadable(main_file(model, rvt_path), {});
   const text::ModelText rvt = read_rvt(rvt_path);
-  EndedLines ended(rvt.text);
+  text::EndedLines ended(rvt.text);
   if (references(ended.lines, fragment)) return {};
   ended.insert(first_keyword(ended.lines, ":End"), {":RedirectToFile " + std::string(fragment)});
   Wiring wiring;

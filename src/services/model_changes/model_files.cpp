@@ -14,30 +14,9 @@ namespace tolvane::model_changes {
 
 namespace fs = std::filesystem;
 
-void TextLines::insert(std::size_t at, std::string line) {
-  const std::string ending(text::ending_for_lines_put_in(endings, at, line_ending));
-  const auto offset = static_cast<std::ptrdiff_t>(std::min(at, lines.size()));
-  lines.insert(lines.begin() + offset, std::move(line));
-  endings.insert(endings.begin() + std::min(offset, static_cast<std::ptrdiff_t>(endings.size())), ending);
-}
-
-std::string TextLines::text() const {
-  const std::string_view after_the_last = endings.empty() ? std::string_view(line_ending) : endings.back();
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    out += lines[i];
-    out += i < endings.size() ? std::string_view(endings[i]) : after_the_last;
-  }
-  return out;
-}
-
 TextLines split_text(std::string_view text) {
   TextLines out;
-  out.line_ending = text::line_ending_of(text);
-  for (const text::EndedLine& line : text::split_ended_lines(text)) {
-    out.lines.emplace_back(line.line);
-    out.endings.emplace_back(line.ending);
-  }
+  static_cast<text::EndedLines&>(out) = text::EndedLines(text);
   return out;
 }
 
