@@ -147,4 +147,48 @@ std::string_view line_ending_of(std::string_view text) {
   return text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
 }
 
+std::vector<EndedLine> split_ended_lines(std::string_view text) {
+  const std::string_view file_ending = line_ending_of(text);
+  std::vector<EndedLine> out;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t lf = rest.find('\n');
+    const std::string_view line = rest.substr(0, lf);
+    out.push_back({without_ending_cr(line), lf == std::string_view::npos ? file_ending
+                                            : line.ends_with('\r')     ? "\r\n"
+                                                                       : "\n"});
+    rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
+  }
+  return out;
+}
+
+std::string_view ending_for_lines_put_in(const std::vector<std::string>& endings, std::size_t at,
+                                         std::string_view file_ending) {
+  return endings.empty() ? file_ending : std::string_view(endings[std::min(at, endings.size() - 1)]);
+}
+
+EndedLines::EndedLines(std::string_view text) : line_ending(line_ending_of(text)) {
+  for (const EndedLine& line : split_ended_lines(text)) {
+    lines.emplace_back(line.line);
+    endings.emplace_back(line.ending);
+  }
+}
+
+void EndedLines::insert(std::size_t at, const std::vector<std::string>& added) {
+  const std::string ending(ending_for_lines_put_in(endings, at, line_ending));
+  const auto line_at = static_cast<std::ptrdiff_t>(std::min(at, lines.size()));
+  const auto ending_at = std::min(line_at, static_cast<std::ptrdiff_t>(endings.size()));
+  lines.insert(lines.begin() + line_at, added.begin(), added.end());
+  endings.insert(endings.begin() + ending_at, added.size(), ending);
+}
+
+std::string EndedLines::text() const {
+  const std::string_view after_the_last = endings.empty() ? std::string_view(line_ending) : endings.back();
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    out += lines[i];
+    out += i < endings.size() ? std::string_view(endings[i]) : after_the_last;
+  }
+  return out;
+}
+
 }  // namespace tolvane::text

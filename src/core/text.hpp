@@ -62,6 +62,42 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::string_view take_line(std::string_view& rest);
 // The line ending a file is written with: "\r\n" when the text holds one anywhere, else "\n".
 std::string_view line_ending_of(std::string_view text);
+// Each of split_lines' lines with the ending it was read with, "\r\n" or "\n"; a last line
+// without one is given line_ending_of(text). A rewrite that writes each line back with its
+// own ending leaves the bytes of the lines it did not change as they were, in a file of
+// mixed endings too.
+struct EndedLine {
+  std::string_view line;
+  std::string_view ending;
+};
+std::vector<EndedLine> split_ended_lines(std::string_view text);
+// The ending of lines put in before line `at` of a file whose lines end as `endings` say:
+// the ending of the line they are put before, or of the last line when they go after it,
+// or `file_ending` when the file has no lines.
+std::string_view ending_for_lines_put_in(const std::vector<std::string>& endings, std::size_t at,
+                                         std::string_view file_ending);
+
+// A text's lines with their own endings, for a rewrite that changes some lines and leaves
+// every other byte as it was.
+struct EndedLines {
+  // Without their line endings; a last line without one is included, nothing after a
+  // final line ending is.
+  std::vector<std::string> lines;
+  // Per line, the ending it was read with (split_ended_lines): a line changed in place
+  // keeps its own. Lines past the end of it, pushed on after reading, end as the last line
+  // read does.
+  std::vector<std::string> endings;
+  // line_ending_of the text: the ending of a text read empty.
+  std::string line_ending = "\n";
+
+  EndedLines() = default;
+  explicit EndedLines(std::string_view text);
+  // Puts `added` in before line `at` (after the last at lines.size()), ending as
+  // ending_for_lines_put_in says.
+  void insert(std::size_t at, const std::vector<std::string>& added);
+  // Each line followed by its ending.
+  std::string text() const;
+};
 
 // The pieces with `separator` between them, each written as `project` gives it (a member
 // pointer or a function of the piece): an empty piece still gets its separators.

@@ -207,6 +207,90 @@ TEST_F(ImportUnits, AUnitNotKnownIsRefusedByName) {
   EXPECT_TRUE(files_under(workspace_) == before) << "a file of the project was written";
 }
 
+// An extract from ERA5's time-series service names its columns by ERA5's short names and
+// gives no unit: in a reanalysis extract, tp is read in metres of water and the
+// temperatures in kelvin, converted and said; any other column, or those names in another
+// kind of file, keeps the reading of a column without a unit.
+TEST_F(ImportUnits, Era5ShortNamesInAReanalysisExtractAreReadInEra5sUnits) {
+  TOLVANE_REQUIRE_FIXTURES();
+  struct Column {
+    std::string header;
+    std::string variable;  // as mapped; empty for the value column
+    std::string hourly;
+    double daily;          // as written: summed for precipitation, else averaged
+    std::string note;
+  };
+  struct Era5Case {
+    std::string kind;
+    std::vector<Column> columns;  // the value column first, a precipitation
+  };
+  const std::vector<Era5Case> cases{
+      {"reanalysis_grid",
+       {{"tp", "", "0.0005", 12, "tp (ERA5, m) converted from m to mm"},
+        {"mx2t", "TEMP_MAX", "280.15", 7, "mx2t (ERA5, K) converted from K to °C"},
+        {"mn2t", "TEMP_MIN", "270.15", -3, "mn2t (ERA5, K) converted from K to °C"}}},
+      {"reanalysis_grid",
+       {{"precip", "", "0.5", 12, "precip: no unit given: read as mm"},
+        {"t2m", "TEMP_AVE", "275.65", 2.5, "t2m (ERA5, K) converted from K to °C"}}},
+      {"reanalysis_grid", {{"TP", "", "0.5", 12, "TP: no unit given: read as mm"}}},
+      {"generic_csv", {{"tp", "", "0.5", 12, "tp: no unit given: read as mm"}}},
+  };
+  for (const Era5Case& c : cases) {
+    SCOPED_TRACE(c.kind + " " + c.columns.front().header);
+    use_fixture_model("Nith");
+    std::string csv = "valid_time,latitude,longitude";
+    std::string map;
+    for (const Column& col : c.columns) {
+      csv += "," + col.header;
+      if (!col.variable.empty()) map += std::string(map.empty() ? "" : ",") + "\"" + col.header + "\":\"" + col.variable + "\"";
+    }
+    csv += "\n";
+    for (int i = 0; i < 10 * 24; ++i) {
+      csv += day_text(i / 24) + (i % 24 < 10 ? " 0" : " ") + std::to_string(i % 24) + ":00:00,43.5,-80.75";
+      for (const Column& col : c.columns) csv += "," + col.hourly;
+      csv += "\n";
+    }
+    std::vector<FormPart> parts{file_part("era5_nith.csv", csv), text_part("source_kind", c.kind),
+                                text_part("timestamp_col", "valid_time"), text_part("value_col", c.columns[0].header),
+                                text_part("semantic_type", "precipitation"), text_part("gauge", std::string(kGauge)),
+                                text_part("replace_shorter", "true")};
+    if (!map.empty()) parts.push_back(text_part("column_map_json", "{" + map + "}"));
+
+    auto preview = upload("/normalize-preview", parts);
+    ASSERT_EQ(preview.status, 200) << preview.body;
+    const json::value previewed = preview.json();
+    for (const auto& series : previewed.at("dataset").at("series").as_array()) {
+      for (const Column& col : c.columns) {
+        if (series.at("source_column") != json::value(col.header)) continue;
+        EXPECT_EQ(series.at("unit_note"), json::value(col.note)) << preview.body;
+      }
+    }
+
+    auto written = upload("/prepare-raven-input", parts);
+    ASSERT_EQ(written.status, 200) << written.body;
+    ASSERT_EQ(written.json().at("success"), true) << written.body;
+    const std::string block = fragment("era5_nith_forcing.rvt");
+    const auto names = parameters(block);
+    const auto rows = block_rows(block);
+    ASSERT_EQ(rows.size(), 10u) << block.substr(0, 400);
+    for (const Column& col : c.columns) {
+      // Raven names a daily mean TEMP_DAILY_AVE.
+      const std::string variable = col.variable.empty()        ? "PRECIP"
+                                   : col.variable == "TEMP_AVE" ? "TEMP_DAILY_AVE"
+                                                                : col.variable;
+      const auto k = static_cast<std::size_t>(std::find(names.begin(), names.end(), variable) - names.begin());
+      ASSERT_LT(k, names.size()) << variable << " in " << block.substr(0, 400);
+      for (const auto& row : rows) EXPECT_NEAR(row.at(k), col.daily, 1e-6) << col.header;
+    }
+    std::string records;
+    for (const auto& e : fs::recursive_directory_iterator(data_dir()))
+      if (e.path().string().ends_with(".provenance.json")) records += read_text(e.path());
+    for (const Column& col : c.columns)
+      EXPECT_NE(records.find(col.note), std::string::npos) << col.note << "\n" << records.substr(0, 1500);
+    fs::remove_all(data_dir());
+  }
+}
+
 // The national archive's daily layout in °F and inches over the whole of Nith's run: the
 // written .rvt holds °C and mm, and the real Raven runs on it.
 TEST_F(ImportUnits, AFileInFahrenheitAndInchesRunsInRaven) {
@@ -311,6 +395,20 @@ TEST_F(ImportUnits, ADateGivenTwiceIsListedAndWrittenAsChosen) {
   EXPECT_EQ(rows[2].at(0), 99.822);
   auto invalid = write_flow("flow_repeat.csv", flow, {text_part("duplicates", "mean")});
   EXPECT_EQ(invalid.status, 400) << invalid.body;
+
+  // Converted figures are listed as the .rvt would hold them, not with a double's last digits.
+  std::string fahrenheit = "Date,Tmax (°F),Tmin (°F)\n";
+  for (int i = 0; i < 5; ++i) fahrenheit += day_text(i) + ",39.0,20.0\n";
+  fahrenheit += day_text(3) + ",99.0,20.0\n";
+  auto listed = upload("/normalize-preview", {file_part("f_repeat.csv", fahrenheit), text_part("source_kind", "generic_csv"),
+                                              text_part("timestamp_col", "Date"), text_part("value_col", "Tmax (°F)"),
+                                              text_part("semantic_type", "temperature"),
+                                              text_part("temperature_role", "max"),
+                                              text_part("column_map_json", R"j({"Tmin (°F)":"TEMP_MIN"})j")});
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_EQ(listed.json().at("continuity").at("repeated_steps").at("listed").at(0),
+            "2002-10-04 appears twice: TEMP_MAX 3.888888889 and 37.222222222")
+      << listed.body;
 }
 
 // ---- observations as Raven reads them ----

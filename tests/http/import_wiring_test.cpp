@@ -36,6 +36,36 @@ TEST_F(ImportWiring, AGaugesFileNamedWithABlankIsReadAndReplaced) {
   EXPECT_EQ(files::read_file(model_dir() / "old data/old precip.rvt"), kOldPrecip);
 }
 
+// An LF .rvt with one CRLF line, as an edit on another system leaves it: the import's
+// rewrite keeps every line's own ending, and a line it puts in ends as the line it is put
+// before, or the last line.
+TEST_F(ImportWiring, TheMainRvtKeepsEachLinesOwnEnding) {
+  write_file(model_dir() / "old.rvt", kOldPrecip);
+  write_file(model_dir() / "model.rvt", "# basin\r\n" + gauge_linking("old.rvt"));
+  auto replaced = upload("/prepare-raven-input", {file_part(std::string(kClimateExport), climate_daily("\xC2\xB0"))});
+  ASSERT_EQ(replaced.status, 200) << replaced.body;
+  ASSERT_EQ(replaced.json().at("success"), true) << replaced.body;
+  EXPECT_EQ(files::read_file(model_dir() / "model.rvt"),
+            "# basin\r\n" + gauge_linking("OTTAWA_CDA_forcing.rvt"));
+
+  // A model without a gauge is given one after its last line.
+  fs::remove_all(model_dir());
+  write_file(model_dir() / "model.rvt", "# basin\r\n# no gauge yet\n");
+  auto added = upload("/prepare-raven-input", {file_part(std::string(kClimateExport), climate_daily("\xC2\xB0"))});
+  ASSERT_EQ(added.status, 200) << added.body;
+  ASSERT_EQ(added.json().at("success"), true) << added.body;
+  const std::string rvt = files::read_file(model_dir() / "model.rvt");
+  EXPECT_TRUE(rvt.starts_with("# basin\r\n# no gauge yet\n:Gauge OTTAWA_CDA\n")) << rvt;
+  EXPECT_EQ(rvt.find('\r', 8), std::string::npos) << rvt;
+
+  // An observation file is linked after the last line.
+  write_file(model_dir() / "model.rvt", "# basin\r\n# observations\n");
+  auto observed = upload("/prepare-raven-input", {file_part("flow.csv", daily_flow_csv(5)), text_part("subbasin_id", "1")});
+  ASSERT_EQ(observed.status, 200) << observed.body;
+  EXPECT_EQ(files::read_file(model_dir() / "model.rvt"),
+            "# basin\r\n# observations\n:RedirectToFile observed_hydrograph_1.rvt\n");
+}
+
 // Each name Raven cannot open, and each line it does not read, as the model reader tells them.
 TEST_F(ImportWiring, AModelWithALineRavenCannotReadIsRefusedWithNothingWritten) {
   struct Case {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -288,6 +289,58 @@ TEST_F(StationExports, AFilledMaximumNeverLiesBelowItsMinimum) {
   EXPECT_EQ(log.find("max_temp<min_temp"), std::string::npos) << log;
 }
 
+// The daily export unquoted, as a spreadsheet saves it again, from 1985 to March 2005: large
+// enough to be read by lines.
+std::string long_unquoted_daily_climate() {
+  using namespace std::chrono;
+  std::string text = replaced(quoted_row(kClimateDailyColumns), "\"", "");
+  for (sys_days d = sys_days{year{1985} / 1 / 1}; d <= sys_days{year{2005} / 3 / 31}; d += days{1}) {
+    const year_month_day ymd{d};
+    const std::string y = std::to_string(static_cast<int>(ymd.year()));
+    const std::string m = two_digits(static_cast<int>(static_cast<unsigned>(ymd.month())));
+    const int day_of_month = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    const std::string p = number_text(day_of_month % 3);
+    text += replaced(quoted_row({"-123.37", "54.48", "SALMON RIVER", "1096450", y + "-" + m + "-" + two_digits(day_of_month),
+                                 y, m, two_digits(day_of_month), "", number_text(day_of_month + 2.0), "",
+                                 number_text(day_of_month - 8.0), "", number_text(day_of_month - 3.0), "", "", "", "",
+                                 "", p, "", "", "", p, "", "", "", "", "", "", ""}),
+                     "\"", "");
+  }
+  return text;
+}
+
+// Two exports joined by hand, as a hydrologist joins a station's monthly or yearly files: the
+// second's header row (after its byte-order mark) is neither data nor a second station, and
+// the day both files hold is one date given twice, kept once.
+TEST_F(StationExports, ExportsJoinedByHandAreReadAsOneExportOfTheirStation) {
+  TOLVANE_REQUIRE_FIXTURES();
+  use_salmon_model();
+  const std::string quoted = daily_climate("SALMON RIVER", 31, [](int d) { return number_text(d % 3); });
+  const std::string name = "en_climate_daily_BC_1096450_2005_P1D.csv";
+  for (const auto& [mark, whole, first_day, days] :
+       {std::tuple{std::string(), quoted, "2005-03-01", 31}, std::tuple{std::string("\xEF\xBB\xBF"), quoted, "2005-03-01", 31},
+        std::tuple{std::string(), long_unquoted_daily_climate(), "1985-01-01", 7395}}) {
+    SCOPED_TRACE((mark.empty() ? "without" : "with") + std::string(" a byte-order mark, from ") + first_day);
+    const std::string header = whole.substr(0, whole.find('\n') + 1);
+    auto line_of = [&](int d) { return whole.rfind('\n', whole.find("2005-03-" + two_digits(d))) + 1; };
+    const std::string joined = whole.substr(0, line_of(17)) + mark + header + whole.substr(line_of(16));
+    auto preview = upload("/normalize-preview", {file_part(name, joined)});
+    ASSERT_EQ(preview.status, 200) << preview.body;
+    EXPECT_NE(preview.body.find("1 row repeating the header row was left out (files joined by hand repeat it)."),
+              std::string::npos)
+        << preview.body;
+    EXPECT_EQ(preview.json().at("continuity").at("repeated_steps").at("equal"), 1) << preview.body;
+
+    auto written = prepare(name, joined);
+    ASSERT_EQ(written.status, 200) << written.body;
+    ASSERT_EQ(written.json().at("success"), true) << written.body;
+    const std::string block = fragment("SALMON_RIVER_forcing.rvt");
+    EXPECT_NE(block.find("  " + std::string(first_day) + " 00:00:00 1.0 " + std::to_string(days) + "\n"),
+              std::string::npos)
+        << block.substr(0, 200);
+  }
+}
+
 // The catalogue names the model file each stored series went into, while it is there, so
 // the data file view does not offer to attach it again.
 TEST_F(StationExports, StoredSeriesNameTheModelFileTheyWentInto) {
@@ -362,6 +415,12 @@ TEST_F(StationExports, AnHourLeftOutOfTheHourlyExportIsAGapOfItsDay) {
   auto filled = prepare("en_climate_hourly_BC_1096450_03-2005_P1H.csv", file);
   ASSERT_EQ(filled.status, 200) << filled.body;
   ASSERT_EQ(filled.json().at("success"), true) << filled.body;
+  // The short day is said with its count, for the total left a gap too.
+  for (const std::string said :
+       {"TEMP_MAX: 1 day made from fewer than all 24 records of a day (the first 2005-03-10, 23 of 24).",
+        "PRECIP: 1 day with fewer than all 24 records of a day left as gaps, not daily values (the first 2005-03-10, "
+        "23 of 24)."})
+    EXPECT_NE(filled.body.find(said), std::string::npos) << said << "\n" << filled.body;
   // The temperatures of 10 March come from its 23 hours: the maximum 16.5 stays.
   EXPECT_NE(fragment("SALMON_RIVER_forcing.rvt").find("\n  16.5 5 "), std::string::npos);
 }

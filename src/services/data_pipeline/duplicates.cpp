@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
+#include "services/raven_text/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
 
 #include <fmt/format.h>
@@ -15,10 +16,12 @@ namespace {
 
 constexpr std::size_t kStepsListed = 5;
 
-// The shortest text that reads back as the value, with a decimal point as sources write it.
+// The shortest text that reads back as the value, with a decimal point as sources write it;
+// the figure as the .rvt holds it where that is shorter (a converted 39 °F, 3.888888889).
 std::string value_text(const std::optional<double>& v) {
   if (!v) return "no value";
   std::string s = fmt::format("{}", *v);
+  if (std::string written = raven_text::format_value(*v); written.size() < s.size()) s = std::move(written);
   if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
   return s;
 }

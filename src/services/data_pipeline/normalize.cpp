@@ -15,6 +15,7 @@
 #include "services/tabular/series.hpp"
 #include "services/tabular/upload.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -132,9 +133,10 @@ void mark_short_days(const Series& fine, Series& daily, DailyRule rule, std::vec
   std::size_t short_days = 0, gaps = 0;
   std::string first_short, first_gap;
   for (Point& day : daily.points) {
-    if (!day.value) continue;
     const std::size_t n = present[day.time];
-    if (n >= full) continue;
+    // A total the hour left empty already made a gap is said too; a day of no record is
+    // only missing.
+    if (n >= full || n == 0) continue;
     const std::string said = tabular::date_text(day.time) + ", " + std::to_string(n) + " of " + std::to_string(full);
     if (n * 2 < full || rule == DailyRule::Sum) {
       day.value.reset();
@@ -246,6 +248,44 @@ bool aggregate_sub_daily(Dataset& dataset) {
 
 namespace {
 
+// A cell that spells the header: as the header was read, or before the reader told a
+// repeated name apart ("Grade" under "Grade.1"). A cell starting a joined file may carry
+// its byte-order mark and, after it, the quotes the reader then kept.
+bool spells_header(std::string_view cell, std::string_view header) {
+  if (cell.starts_with("\xEF\xBB\xBF")) {
+    cell = text::trim(cell.substr(3));
+    if (cell.size() >= 2 && cell.front() == '"' && cell.back() == '"') cell = cell.substr(1, cell.size() - 2);
+  }
+  if (cell == header) return true;
+  if (!header.starts_with(cell) || header.size() < cell.size() + 2 || header[cell.size()] != '.') return false;
+  const std::string_view count = header.substr(cell.size() + 1);
+  return std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Files joined by hand repeat their header row where each starts: such a row is no data
+// (nor a station named "Station Name"), so it is left out, and said.
+std::optional<std::string> drop_repeated_headers(tabular::Table& table) {
+  const std::size_t width = table.headers.size();
+  if (width < 2) return std::nullopt;
+  std::vector<std::size_t> repeats;
+  std::vector<std::string_view> cells;
+  for (std::size_t i = 0; i < table.row_count(); ++i) {
+    const tabular::Row row = table.row(i);
+    // The first cell alone rules out a data row without reading the rest of it.
+    const auto first = row.get(0);
+    if (!first || !spells_header(*first, table.headers[0])) continue;
+    row.first_cells(width, cells);
+    bool all = cells.size() == width;
+    for (std::size_t j = 1; all && j < width; ++j) all = spells_header(cells[j], table.headers[j]);
+    if (all) repeats.push_back(i);
+  }
+  if (repeats.empty()) return std::nullopt;
+  table.drop_rows(repeats);
+  const std::size_t n = repeats.size();
+  return std::to_string(n) + (n == 1 ? " row repeating the header row was" : " rows repeating the header row were") +
+         " left out (files joined by hand repeat it).";
+}
+
 // The upload is `bytes`; where `owner` is given, they lie in it from `begin` on and it
 // may become the table's text.
 Normalized normalize_upload(std::string_view bytes, std::string* owner, std::size_t begin, std::string_view filename,
@@ -262,11 +302,13 @@ Normalized normalize_upload(std::string_view bytes, std::string* owner, std::siz
   std::optional<tabular::ParsedFile> parsed;
   std::vector<std::string> keys;
   std::map<std::string, std::string> units_row;
+  std::optional<std::string> repeated_headers;
   json::value profile;
   if (is_raven_file_name(filename)) {
     profile = existing_raven_profile(filename);
   } else {
     parsed = read();
+    repeated_headers = drop_repeated_headers(parsed->table);
     units_row = take_units_row(parsed->table);
     keys = tabular::normalize_cols(parsed->table.headers);
     profile = detect_profile(*parsed, keys, filename);
@@ -282,11 +324,16 @@ Normalized normalize_upload(std::string_view bytes, std::string* owner, std::siz
   // A Raven file name with another kind forced was not read for detection.
   if (!parsed) {
     parsed = read();
+    repeated_headers = drop_repeated_headers(parsed->table);
     units_row = take_units_row(parsed->table);
     keys = tabular::normalize_cols(parsed->table.headers);
   }
   // The generic normaliser reads two columns; the others read many columns of each row.
-  if (kind != kGenericCsv && kind != kReanalysisGrid) tabular::read_cells(parsed->table);
+  if (kind != kGenericCsv && kind != kReanalysisGrid && parsed->table.by_lines()) {
+    tabular::read_cells(parsed->table);
+    // The rows are read again from the text, the repeated header rows with them.
+    drop_repeated_headers(parsed->table);
+  }
   // The rows of two stations are never one series: only the chosen station's are read.
   std::optional<OneStation> station = one_station(parsed->table, keys, kind, options.station);
   const tabular::Table& table = station ? station->table : parsed->table;
@@ -304,6 +351,7 @@ Normalized normalize_upload(std::string_view bytes, std::string* owner, std::siz
     throw AppError::bad_request("Unknown source kind " + kind);
   }
   if (station) dataset.warnings.insert(dataset.warnings.begin(), std::move(station->note));
+  if (repeated_headers) dataset.warnings.insert(dataset.warnings.begin(), std::move(*repeated_headers));
   // The checks of ranges below see the figures in Raven's units.
   apply_units(dataset, units_row);
   std::vector<const Series*> all;

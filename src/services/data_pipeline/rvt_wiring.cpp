@@ -68,6 +68,7 @@ std::vector<std::string> lines_of(std::string_view text) {
   return out;
 }
 
+
 std::string name_text(const fs::path& path) {
   std::string name = path.filename().string();
   return text::is_valid_utf8(name) ? name : std::string("model.rvt");
@@ -451,19 +452,17 @@ ChosenGauge choose_gauge(const std::vector<std::string>& lines, std::size_t link
 
 // A model without a gauge gets one, placed at the station (or the model's first HRU), that
 // reads the fragment.
-void add_gauge(Wiring& wiring, GaugeChange change, std::vector<std::string>& lines, std::string_view eol,
-               std::string_view fragment, const fs::path& model_dir, const Station* station,
-               const std::string& main_name) {
+void add_gauge(Wiring& wiring, GaugeChange change, text::EndedLines& rvt, std::string_view fragment, const fs::path& model_dir,
+               const Station* station, const std::string& main_name) {
   const GaugeLocation at = gauge_location(model_dir, station);
   const std::string name = station ? slug(station->name) : std::string("Gauge1");
-  auto block = new_gauge(name, at, fragment);
-  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(first_keyword(lines, ":End")), block.begin(), block.end());
+  rvt.insert(first_keyword(rvt.lines, ":End"), new_gauge(name, at, fragment));
   change.gauge = name;
   change.added = true;
   wiring.written = wiring.linked_now = true;
   wiring.warnings = change_sentences(change, main_name);
   for (auto& w : new_gauge_warnings(name, at, main_name)) wiring.warnings.push_back(std::move(w));
-  wiring.text = joined_lines(lines, eol);
+  wiring.text = rvt.text();
   wiring.gauge = std::move(change);
 }
 
@@ -517,22 +516,26 @@ Replacement split_source(SourceChange& source, const GaugeData& data, const std:
   return r;
 }
 
-// The lines with each replacement in its source's place and the fragment's reference
-// inserted before line `insert_at` (none at lines.size()).
-std::vector<std::string> spliced(std::vector<std::string>& lines, std::vector<Replacement>& replacements,
-                                 std::size_t insert_at, const std::string& reference) {
-  std::vector<std::string> out;
-  out.reserve(lines.size() + 1);
+// The lines with each replacement in its source's place, ending as its first line did, and
+// the fragment's reference inserted before line `insert_at` (none at lines.size()).
+text::EndedLines spliced(text::EndedLines& rvt, std::vector<Replacement>& replacements, std::size_t insert_at,
+                   const std::string& reference) {
+  text::EndedLines out;
+  out.line_ending = rvt.line_ending;
+  auto add = [&](std::string line, const std::string& ending) {
+    out.lines.push_back(std::move(line));
+    out.endings.push_back(ending);
+  };
   auto next = replacements.begin();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i == insert_at) out.push_back(reference);
+  for (std::size_t i = 0; i < rvt.lines.size(); ++i) {
+    if (i == insert_at) add(reference, std::string(text::ending_for_lines_put_in(rvt.endings, i, rvt.line_ending)));
     if (next != replacements.end() && next->first == i) {
-      for (auto& l : next->lines) out.push_back(std::move(l));
+      for (auto& l : next->lines) add(std::move(l), rvt.endings[i]);
       i = next->last;
       ++next;
       continue;
     }
-    out.push_back(std::move(lines[i]));
+    add(std::move(rvt.lines[i]), rvt.endings[i]);
   }
   return out;
 }
@@ -546,8 +549,9 @@ Wiring wire_forcing(const model_reader::Model& model, const fs::path& rvt_path, 
   const MainFile main = main_file(model, rvt_path);
   refuse_unreadable(main, {});
   const text::ModelText rvt = read_rvt(rvt_path);
-  std::vector<std::string> lines = lines_of(rvt.text);
-  const std::string_view eol = text::line_ending_of(rvt.text);
+  text::EndedLines ended(rvt.text);
+  const std::vector<std::string>& lines = ended.lines;
+  const std::string_view eol = ended.line_ending;
   const std::string main_name = name_text(rvt_path);
   const std::string reference = "  :RedirectToFile " + std::string(fragment);
   auto is_reference = [&](const std::string& l) { return links(l, fragment); };
@@ -564,7 +568,7 @@ Wiring wire_forcing(const model_reader::Model& model, const fs::path& rvt_path, 
   // Linked already outside any gauge: the user wired it so; nothing to change.
   if (linked_at < lines.size() && !chosen.links_fragment && !gauge) return wiring;
   if (g == lines.size()) {
-    add_gauge(wiring, std::move(change), lines, eol, fragment, model_dir, station, main_name);
+    add_gauge(wiring, std::move(change), ended, fragment, model_dir, station, main_name);
     return wiring;
   }
 
@@ -604,10 +608,10 @@ Wiring wire_forcing(const model_reader::Model& model, const fs::path& rvt_path, 
   }
 
   const std::size_t insert_at = linked_here ? lines.size() : fragment_at.value_or(e);
-  std::vector<std::string> out = spliced(lines, replacements, insert_at, reference);
+  const text::EndedLines out = spliced(ended, replacements, insert_at, reference);
   wiring.linked_now = !linked_here;
   wiring.written = wiring.linked_now || !replacements.empty();
-  if (wiring.written) wiring.text = joined_lines(out, eol);
+  if (wiring.written) wiring.text = out.text();
   wiring.warnings = change_sentences(change, main_name);
   wiring.gauge = std::move(change);
   return wiring;
@@ -643,14 +647,13 @@ json::object change_json(const GaugeChange& c) {
 Wiring wire_observation(const model_reader::Model& model, const fs::path& rvt_path, std::string_view fragment) {
   refuse_unreadable(main_file(model, rvt_path), {});
   const text::ModelText rvt = read_rvt(rvt_path);
-  std::vector<std::string> lines = lines_of(rvt.text);
-  if (references(lines, fragment)) return {};
-  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(first_keyword(lines, ":End")),
-               ":RedirectToFile " + std::string(fragment));
+  text::EndedLines ended(rvt.text);
+  if (references(ended.lines, fragment)) return {};
+  ended.insert(first_keyword(ended.lines, ":End"), {":RedirectToFile " + std::string(fragment)});
   Wiring wiring;
   wiring.encoding = rvt.encoding;
   wiring.written = wiring.linked_now = true;
-  wiring.text = joined_lines(lines, text::line_ending_of(rvt.text));
+  wiring.text = ended.text();
   return wiring;
 }
 

@@ -136,15 +136,37 @@ std::string_view known_for(Quantity q) {
 
 // What a series' column says of its unit, and where.
 struct GivenUnit {
+  enum class Where { Header, UnitsRow, Era5ShortName };
   std::string text;
-  bool in_header = false;
+  Where where = Where::Header;
 };
 
-std::optional<GivenUnit> given_unit(const std::string& column, const std::map<std::string, std::string>& units_row) {
-  if (auto u = header_unit(column)) return GivenUnit{*u, true};
+// ERA5's time-series downloads name their columns by its short names and give no unit:
+// total precipitation in metres of water, the temperatures in kelvin.
+constexpr Unit kEra5Metres{"m_of_water", Quantity::Depth, "m", 1000, 0};
+
+const Unit* era5_unit(std::string_view column) {
+  if (column == "tp") return &kEra5Metres;
+  for (std::string_view kelvin : {"t2m", "mx2t", "mn2t", "d2m"})
+    if (column == kelvin) return unit_named("K");
+  return nullptr;
+}
+
+std::optional<GivenUnit> given_unit(const std::string& column, const std::map<std::string, std::string>& units_row,
+                                    bool reanalysis) {
+  if (auto u = header_unit(column)) return GivenUnit{*u, GivenUnit::Where::Header};
   if (auto it = units_row.find(column); it != units_row.end() && !text::trim(it->second).empty())
-    return GivenUnit{std::string(text::trim(it->second)), false};
+    return GivenUnit{std::string(text::trim(it->second)), GivenUnit::Where::UnitsRow};
+  if (const Unit* era5 = reanalysis ? era5_unit(column) : nullptr)
+    return GivenUnit{std::string(era5->label), GivenUnit::Where::Era5ShortName};
   return std::nullopt;
+}
+
+// The unit a given one names for the quantity: ERA5's own for its short names.
+const Unit* unit_of(const std::string& column, const GivenUnit& given, Quantity quantity) {
+  if (given.where != GivenUnit::Where::Era5ShortName) return unit_named(given.text, quantity);
+  const Unit* unit = era5_unit(column);
+  return unit->quantity == quantity ? unit : nullptr;
 }
 
 [[noreturn]] void refuse_unit(const std::string& column, const GivenUnit& given, std::string_view variable, Quantity q) {
@@ -156,7 +178,9 @@ std::optional<GivenUnit> given_unit(const std::string& column, const std::map<st
 std::string note_of(const std::string& column, const GivenUnit* given, const Unit* unit, Quantity q) {
   const std::string to(raven_label(q));
   if (!given) return column + ": no unit given: read as " + to;
-  const std::string shown = given->in_header ? column : column + " (" + given->text + " in the units row)";
+  const std::string shown = given->where == GivenUnit::Where::Header     ? column
+                           : given->where == GivenUnit::Where::UnitsRow ? column + " (" + given->text + " in the units row)"
+                                                                        : column + " (ERA5, " + given->text + ")";
   if (unit->label == to) return shown + " read in " + to;
   return shown + " converted from " + std::string(unit->label) + " to " + to;
 }
@@ -199,8 +223,8 @@ void apply_units(Dataset& dataset, const std::map<std::string, std::string>& uni
     const auto quantity = quantity_of(s.variable);
     if (!quantity || !s.source_column) continue;
     const std::string& column = *s.source_column;
-    const std::optional<GivenUnit> given = given_unit(column, units_row);
-    const Unit* unit = given ? unit_named(given->text, quantity) : nullptr;
+    const std::optional<GivenUnit> given = given_unit(column, units_row, dataset.source_kind == kReanalysisGrid);
+    const Unit* unit = given ? unit_of(column, *given, *quantity) : nullptr;
     // A snow depth in cm is no water equivalent: refused like any unit not known for it.
     if (given && (!unit || (s.variable == "SNOWFALL" && unit->label == "cm"))) refuse_unit(column, *given, s.variable, *quantity);
     if (unit && (unit->scale != 1 || unit->shift != 0))

@@ -14,23 +14,9 @@ namespace tolvane::model_changes {
 
 namespace fs = std::filesystem;
 
-std::string TextLines::text() const {
-  std::size_t size = 0;
-  for (const auto& line : lines) size += line.size() + line_ending.size();
-  std::string out;
-  out.reserve(size);
-  for (const auto& line : lines) {
-    out += line;
-    out += line_ending;
-  }
-  return out;
-}
-
 TextLines split_text(std::string_view text) {
   TextLines out;
-  out.line_ending = text::line_ending_of(text);
-  const auto lines = text::split_lines(text);
-  out.lines.assign(lines.begin(), lines.end());
+  static_cast<text::EndedLines&>(out) = text::EndedLines(text);
   return out;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 // The line model of the Raven text files that scenarios rewrite, and the search of a model
-// folder for the files of one kind. A rewritten file keeps its own line ending and always
+// folder for the files of one kind. A rewritten file keeps each line's own ending and always
 // ends with one, and is written in the encoding it was read in.
 #include "core/model_text.hpp"
+#include "core/text.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvane::files {
@@ -16,17 +18,14 @@ class Env;
 
 namespace tolvane::model_changes {
 
-struct TextLines {
-  // Without their line endings; a last line without one is included, nothing after a
-  // final line ending is.
-  std::vector<std::string> lines;
-  // "\r\n" when the text holds one anywhere, else "\n".
-  std::string line_ending = "\n";
+// The lines of a model file with their own endings (text::EndedLines), and its encoding.
+struct TextLines : text::EndedLines {
   // The file's encoding: UTF-8, or Windows-1252 for bytes that are not UTF-8.
   text::Encoding encoding = text::Encoding::Utf8;
 
-  // The lines joined with the line ending, plus one at the end.
-  std::string text() const;
+  using text::EndedLines::insert;
+  // Puts one line in before line `at`.
+  void insert(std::size_t at, std::string line) { insert(at, std::vector<std::string>{std::move(line)}); }
 };
 
 // Splits a text as the line model says (text::split_lines).

@@ -252,13 +252,9 @@ RvpDocument RvpDocument::parse(fs::path path, std::string_view text, text::Encod
   doc.path_ = std::move(path);
   doc.encoding_ = encoding;
   doc.line_ending_ = text::line_ending_of(text);
-  for (std::string_view rest = text; !rest.empty();) {
-    const std::size_t lf = rest.find('\n');
-    const std::string_view line = rest.substr(0, lf);
-    doc.lines_.emplace_back(text::without_ending_cr(line));
-    // A last line without an ending is given the file's.
-    doc.endings_.emplace_back(lf == std::string_view::npos ? doc.line_ending_ : line.ends_with('\r') ? "\r\n" : "\n");
-    rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
+  for (const text::EndedLine& line : text::split_ended_lines(text)) {
+    doc.lines_.emplace_back(line.line);
+    doc.endings_.emplace_back(line.ending);
   }
   // A file ending in bare CRs: they end the last line. Kept in the line, the save would add
   // a line ending after them and the next load would read the file differently.
@@ -477,8 +473,7 @@ void RvpDocument::append_unmapped_directives(const std::vector<std::pair<std::st
     }
   if (at == lines_.size()) block.emplace_back(":End");
   const auto offset = static_cast<std::ptrdiff_t>(at);
-  // The new lines end as the line they are put before (or the last line) does.
-  const std::string ending = endings_.empty() ? line_ending_ : endings_[std::min(at, endings_.size() - 1)];
+  const std::string ending(text::ending_for_lines_put_in(endings_, at, line_ending_));
   lines_.insert(lines_.begin() + offset, block.begin(), block.end());
   endings_.insert(endings_.begin() + offset, block.size(), ending);
   if (!part_of_.empty()) {

@@ -186,6 +186,31 @@ void Table::set_lines(const std::vector<std::vector<std::uint32_t>>& blocks, cha
   line_delimiter_ = delimiter;
 }
 
+void Table::drop_rows(const std::vector<std::size_t>& ascending) {
+  if (ascending.empty()) return;
+  // The kept rows move up in place: row i's entries are read before any later row's.
+  const std::size_t rows = row_count();
+  std::size_t next = 0, kept = 0;
+  std::uint32_t cell = 0;
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (next < ascending.size() && ascending[next] == i) {
+      ++next;
+      continue;
+    }
+    if (by_lines_) {
+      row_starts_[kept++] = row_starts_[i];
+      continue;
+    }
+    const std::uint32_t begin = row_starts_[i], end = row_starts_[i + 1];
+    row_starts_[kept++] = cell;
+    if (cell != begin) std::copy(cells_.begin() + begin, cells_.begin() + end, cells_.begin() + cell);
+    cell += end - begin;
+  }
+  row_starts_[kept] = by_lines_ ? row_starts_[rows] : cell;
+  row_starts_.resize(kept + 1);
+  if (!by_lines_) cells_.resize(cell);
+}
+
 bool Table::end_row() {
   std::size_t first = row_starts_.back();
   bool blank = true;

@@ -199,6 +199,9 @@ class Table {
   void drop_first_row() {
     if (row_count() > 0) row_starts_.erase(row_starts_.begin());
   }
+  // Drops the data rows of these indices, given in ascending order (header rows repeated
+  // where files were joined).
+  void drop_rows(const std::vector<std::size_t>& ascending);
   const std::string& buffer() const noexcept { return buffer_; }
   // Appends text to the buffer and returns where it landed.
   CellSpan append_text(std::string_view text);

@@ -30,12 +30,14 @@ inline std::string hydat_daily(std::string_view param) {
   return "ID,PARAM,Date,Value,SYM\n05BB001," + p + ",2021-03-01,12.5,\n05BB001," + p + ",2021-03-02,12.9,B\n";
 }
 
-// Hourly rows of a reanalysis extract over whole days from 2021-03-01, tp in mm per hour.
-inline std::string hourly_reanalysis(int hours_total) {
-  std::string text = "time,lat,lon,tp\n";
+// Hourly rows of a reanalysis extract over whole days from 2021-03-01: hour h gives h % 3 mm
+// in ERA5's tp (written in its metres of water), or h % 3 in another column.
+inline std::string hourly_reanalysis(int hours_total, const std::string& column = "tp") {
+  std::string text = "time,lat,lon," + column + "\n";
+  const char* format = column == "tp" ? "2021-03-%02d %02d:00:00,45.5,-75.75,0.00%d\n" : "2021-03-%02d %02d:00:00,45.5,-75.75,%d\n";
   for (int h = 0; h < hours_total; ++h) {
     char line[64];
-    std::snprintf(line, sizeof line, "2021-03-%02d %02d:00:00,45.5,-75.75,%d\n", 1 + h / 24, h % 24, h % 3);
+    std::snprintf(line, sizeof line, format, 1 + h / 24, h % 24, h % 3);
     text += line;
   }
   return text;

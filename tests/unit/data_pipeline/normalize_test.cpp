@@ -179,19 +179,20 @@ TEST(Normalize, AggregatesAnHourlyReanalysisExtractToDays) {
   EXPECT_EQ(d.series[0].points[1], (tabular::Point{at(2021, 3, 2), 24.0}));
   EXPECT_EQ(json::write_compact(d.provenance),
             R"({"semantic_type":"precipitation","temperature_role":null,"timestamp_col":"time","value_col":"tp",)"
-            R"("source":"reanalysis","source_units":[{"column":"tp","from":null,"to":"mm",)"
-            R"("note":"tp: no unit given: read as mm"}]})");
+            R"("source":"reanalysis","source_units":[{"column":"tp","from":"m","to":"mm",)"
+            R"("note":"tp (ERA5, m) converted from m to mm"}]})");
 }
 
 TEST(Normalize, KeepsTheDailyMaximumOfHourlyMaximumTemperatures) {
-  auto o = options_with("time", "tp", "temperature");
+  auto o = options_with("time", "temperature", "temperature");
   o.temperature_role = "MAX";
-  auto d = normalize(hourly_reanalysis(24), "extract.csv", o).dataset;
+  auto d = normalize(hourly_reanalysis(24, "temperature"), "extract.csv", o).dataset;
   EXPECT_EQ(d.series[0].variable, "TEMP_MAX");
   EXPECT_EQ(values_of(d.series[0].points), (Values{2.0}));
   EXPECT_EQ(d.provenance.at("temperature_role"), "max");
   o.temperature_role = "min";
-  EXPECT_EQ(values_of(normalize(hourly_reanalysis(24), "extract.csv", o).dataset.series[0].points), (Values{0.0}));
+  EXPECT_EQ(values_of(normalize(hourly_reanalysis(24, "temperature"), "extract.csv", o).dataset.series[0].points),
+            (Values{0.0}));
 }
 
 TEST(Normalize, ReadsAGenericTableAsOneSeriesOfItsSemanticType) {

@@ -342,9 +342,9 @@ TEST(LandUseOnNith, UrbanizationTenMovesTheFirstThreeEligibleRows) {
     ASSERT_NE(at, expected.lines.end()) << was;
     *at = now;
   }
-  // Every other byte stays; the LF lines are written back with the file's CRLF.
-  expected.line_ending = "\r\n";
+  // Every other byte stays, the LF line among the CRLF ones too.
   const std::string expected_text = expected.text();
+  EXPECT_NE(expected_text.find("AllHRUs\n"), std::string::npos);
   EXPECT_EQ(files::read_file(*model / "Nith.rvh"), expected_text);
   EXPECT_EQ(std::count(expected_text.begin(), expected_text.end(), '\n'),
             std::count(before_text.begin(), before_text.end(), '\n'));

@@ -25,8 +25,9 @@ TEST(LineModel, SplitsAtLineFeedsAndWritesBackWithTheFilesOwnEnding) {
   };
   for (const Row& row : std::vector<Row>{
            {"a\r\nb", {"a", "b"}, "\r\n", "a\r\nb\r\n"},
-           // One CRLF anywhere, even after a first line ending in LF alone, makes the file CRLF.
-           {"x\ny\r\nz\n", {"x", "y", "z"}, "\r\n", "x\r\ny\r\nz\r\n"},
+           // Each line keeps its own ending; one CRLF anywhere makes CRLF the file's ending.
+           {"x\ny\r\nz\n", {"x", "y", "z"}, "\r\n", "x\ny\r\nz\n"},
+           {"x\r\ny\nz", {"x", "y", "z"}, "\r\n", "x\r\ny\nz\r\n"},
            {"a\nb", {"a", "b"}, "\n", "a\nb\n"},
            // A carriage return ending the last line, with no line feed after it, is its ending.
            {"a\nb\r", {"a", "b"}, "\n", "a\nb\n"},
@@ -39,6 +40,23 @@ TEST(LineModel, SplitsAtLineFeedsAndWritesBackWithTheFilesOwnEnding) {
     EXPECT_EQ(parsed.line_ending, row.ending) << row.text;
     EXPECT_EQ(parsed.text(), row.written) << row.text;
   }
+}
+
+// A rewrite of a file of mixed endings leaves every byte of the lines it does not change:
+// a line changed in place keeps its ending, and a line put in ends as the line it is put
+// before, or as the last line after the end.
+TEST(LineModel, ChangedAndPutInLinesLeaveEveryOtherLineEndingAsItWas) {
+  TextLines file = split_text("# model\n:StartDate 2000-01-01\r\n:TimeStep 1.0\n:Other\r\n");
+  file.lines[1] = ":StartDate 2001-01-01";
+  file.insert(2, ":Duration 3");
+  file.insert(1, "# before a CRLF line");
+  file.insert(99, "# after the last");
+  file.lines.emplace_back("# pushed on");
+  EXPECT_EQ(file.text(), "# model\n# before a CRLF line\r\n:StartDate 2001-01-01\r\n:Duration 3\n:TimeStep 1.0\n"
+                         ":Other\r\n# after the last\r\n# pushed on\r\n");
+  TextLines empty = split_text("");
+  empty.insert(0, ":Only");
+  EXPECT_EQ(empty.text(), ":Only\n");
 }
 
 TEST(LineModel, BytesThatAreNotUtf8ReadAsWindows1252AndWriteBackAsTheyWere) {

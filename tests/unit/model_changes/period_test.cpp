@@ -86,6 +86,17 @@ TEST_F(PeriodRewrites, ACrlfRviStaysCrlf) {
   EXPECT_EQ(rvi(), "# model\r\n:StartDate 2000-02-28 00:00:00\r\n:EndDate 2000-03-02 00:00:00\r\n");
 }
 
+// An LF .rvi with one CRLF line, as an edit on another system leaves it: the rewritten lines
+// keep their endings, the new :Duration ends as the line it is put before, and no other
+// byte changes.
+TEST_F(PeriodRewrites, AMixedRviKeepsEachLinesOwnEnding) {
+  period("# model\n:StartDate 1999-01-01 00:00:00\r\n:TimeStep 1.0\n:Method X\r\n", ymd(2000, 1, 1),
+         ymd(2000, 1, 3));
+  EXPECT_EQ(rvi(), "# model\n:StartDate 2000-01-01 00:00:00\r\n:Duration 3\n:TimeStep 1.0\n:Method X\r\n");
+  period("# model\r\n:StartDate 1999-01-01 00:00:00\n:EndDate 1999-02-01\n", ymd(2000, 1, 1), ymd(2000, 1, 3));
+  EXPECT_EQ(rvi(), "# model\r\n:StartDate 2000-01-01 00:00:00\n:EndDate 2000-01-04 00:00:00\n");
+}
+
 TEST_F(PeriodRewrites, TheForcingMustCoverEveryDay) {
   write_file(model_ / "model.rvt", ":MultiData\n2000-01-01 00:00:00 1.0 366\n:Parameters PRECIP\n:EndMultiData\n");
   const std::string text = ":StartDate 1999-01-01 00:00:00\n:Duration 10\n";

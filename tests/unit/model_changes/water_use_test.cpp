@@ -413,7 +413,8 @@ TEST(WaterUseReporting, AnUngaugedSubbasinIsTurnedOnOrExplained) {
 TEST(WaterUseReporting, RowsAreTakenInTheOrderRavenReadsThem) {
   testing::TempDir tmp;
   write_file(tmp.path() / "upper.rvh", ":SubBasins\n  30 Sub30 36 trap _AUTO 0\n:EndSubBasins\n");
-  const std::string rvh = ":RedirectToFile upper.rvh\n:SubBasins\n  36 Sub36 39 trap _AUTO 1\n"
+  // One CRLF line in an LF file: the rewritten row and every other line keep their endings.
+  const std::string rvh = ":RedirectToFile upper.rvh\n:SubBasins\r\n  36 Sub36 39 trap _AUTO 1\n"
                           "  39 Sub39 -1 trap _AUTO 0\n:EndSubBasins\n";
   write_file(tmp.path() / "model.rvh", rvh);
   write_file(tmp.path() / "model.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 2\n");

@@ -154,8 +154,7 @@ std::string apply_period(files::Env& env, const fs::path& model_dir, const std::
                                 " has no :StartDate to change.");
   }
   if (!end_or_duration)
-    file.lines.insert(file.lines.begin() + static_cast<std::ptrdiff_t>(*last_start + 1),
-                      ":Duration " + std::to_string(length));
+    file.insert(*last_start + 1, ":Duration " + std::to_string(length));
   write_lines(env, *rvi, file);
   return "period " + tabular::date_text(start) + " to " + tabular::date_text(end);
 }
