@@ -1,0 +1,43 @@
+#include "services/reporting/step_days.hpp"
+
+#include "services/tabular/datetime.hpp"
+
+#include <algorithm>
+
+namespace tolvane::reporting {
+
+std::optional<std::chrono::year_month_day> simulated_day(std::string_view stamp) {
+  if (const auto t = tabular::parse_datetime(stamp)) return tabular::calendar_date(*t - std::chrono::nanoseconds{1});
+  return tabular::parse_date(stamp);
+}
+
+namespace {
+
+std::int32_t day_number(std::string_view stamp, std::int32_t none) {
+  const auto day = simulated_day(stamp);
+  return day ? static_cast<std::int32_t>(std::chrono::sys_days(*day).time_since_epoch().count()) : none;
+}
+
+}  // namespace
+
+StepDays::StepDays(const hydrograph_csv::Timestamps& stamps) {
+  days_.reserve(stamps.size());
+  for (std::size_t i = 0; i < stamps.size(); ++i) days_.push_back(day_number(stamps[i], kNoDay));
+}
+
+StepDays::StepDays(const json::array& stamps) {
+  days_.reserve(stamps.size());
+  for (const auto& s : stamps) days_.push_back(s.is_string() ? day_number(s.as_string(), kNoDay) : kNoDay);
+}
+
+std::size_t StepDays::days_of(const std::vector<std::size_t>& rows) const {
+  std::vector<std::int32_t> days;
+  days.reserve(rows.size());
+  for (const std::size_t row : rows)
+    if (row < days_.size() && days_[row] != kNoDay) days.push_back(days_[row]);
+  // Raven writes its rows in time order, but a count of days must not rest on it.
+  std::sort(days.begin(), days.end());
+  return static_cast<std::size_t>(std::unique(days.begin(), days.end()) - days.begin());
+}
+
+}  // namespace tolvane::reporting

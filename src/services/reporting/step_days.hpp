@@ -1,0 +1,44 @@
+#pragma once
+// The days a run's rows simulate, so that a count of a sub-daily run's steps can say the days
+// they fall on ("45,072 hourly steps on 1,880 days"). A row holds the step that ends at its
+// stamp: one stamped at midnight is of the day before.
+#include "core/json.hpp"
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::reporting {
+
+// The day a row stamped `stamp` simulates; a stamp without a time is its own day; none for
+// text that is no date.
+std::optional<std::chrono::year_month_day> simulated_day(std::string_view stamp);
+
+class StepDays {
+ public:
+  StepDays() = default;
+  explicit StepDays(const hydrograph_csv::Timestamps& stamps);
+  // The stamps of a table read as JSON (the water balance's).
+  explicit StepDays(const json::array& stamps);
+
+  // How many days the given rows fall on (a row without a date falls on none).
+  std::size_t days_of(const std::vector<std::size_t>& rows) const;
+  // The same for the rows from `first` on where `kept(row)`.
+  template <typename Kept>
+  std::size_t days_where(std::size_t first, std::size_t end, Kept kept) const {
+    std::vector<std::size_t> rows;
+    for (std::size_t i = first; i < end && i < days_.size(); ++i)
+      if (kept(i)) rows.push_back(i);
+    return days_of(rows);
+  }
+
+ private:
+  static constexpr std::int32_t kNoDay = INT32_MIN;
+  std::vector<std::int32_t> days_;  // days since the epoch, kNoDay for a row without a date
+};
+
+}  // namespace tolvane::reporting
