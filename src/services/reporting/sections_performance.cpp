@@ -12,6 +12,7 @@
 #include "services/results/gauges.hpp"
 #include "services/results/metrics.hpp"
 #include "services/results/pair_scores.hpp"
+#include "services/results/step_day.hpp"
 #include "services/statistics/indicators.hpp"
 #include "services/tabular/datetime.hpp"
 
@@ -92,7 +93,7 @@ HydrographSeries dated_rows(const Table& table) {
   HydrographSeries out;
   const auto& stamps = table.timestamps;
   for (std::size_t i = table.first_step_row(); i < stamps.size(); ++i) {
-    const auto day = simulated_day(stamps[i]);
+    const auto day = results::simulated_day(stamps[i]);
     out.days.push_back(day);
     out.dates.push_back(day ? tabular::date_text(*day) : std::string(stamps[i]));
   }

@@ -1,20 +1,16 @@
 #include "services/reporting/step_days.hpp"
 
-#include "services/tabular/datetime.hpp"
+#include "services/results/step_day.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace tolvane::reporting {
-
-std::optional<std::chrono::year_month_day> simulated_day(std::string_view stamp) {
-  if (const auto t = tabular::parse_datetime(stamp)) return tabular::calendar_date(*t - std::chrono::nanoseconds{1});
-  return tabular::parse_date(stamp);
-}
 
 namespace {
 
 std::int32_t day_number(std::string_view stamp, std::int32_t none) {
-  const auto day = simulated_day(stamp);
+  const auto day = results::simulated_day(stamp);
   return day ? static_cast<std::int32_t>(std::chrono::sys_days(*day).time_since_epoch().count()) : none;
 }
 

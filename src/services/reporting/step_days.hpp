@@ -1,22 +1,14 @@
 #pragma once
-// The days a run's rows simulate, so that a count of a sub-daily run's steps can say the days
-// they fall on ("45,072 hourly steps on 1,880 days"). A row holds the step that ends at its
-// stamp: one stamped at midnight is of the day before.
+// The days a run's rows simulate (results::simulated_day), so that a count of a sub-daily
+// run's steps can say the days they fall on ("45,072 hourly steps on 1,880 days").
 #include "core/json.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string_view>
 #include <vector>
 
 namespace tolvane::reporting {
-
-// The day a row stamped `stamp` simulates; a stamp without a time is its own day; none for
-// text that is no date.
-std::optional<std::chrono::year_month_day> simulated_day(std::string_view stamp);
 
 class StepDays {
  public:

@@ -2,6 +2,7 @@
 // overview's reading of the model's directives.
 #include "services/reporting/sections.hpp"
 #include "services/reporting/step_days.hpp"
+#include "services/results/step_day.hpp"
 #include "services/reporting/wording.hpp"
 
 #include "core/app_error.hpp"
@@ -99,7 +100,7 @@ TEST(StepDays, RowsFallOnTheDaysTheySimulate) {
                         Case{{0, 1}, 2}, Case{{5}, 0}, Case{{6}, 1}, Case{{1, 5, 6, 99}, 2}})
     EXPECT_EQ(days.days_of(c.rows), c.days) << ::testing::PrintToString(c.rows);
   EXPECT_EQ(days.days_where(1, 7, [](std::size_t) { return true; }), 3u);
-  EXPECT_EQ(*simulated_day("2000-03-01 00:00:00"), std::chrono::year{2000} / 2 / 29);
+  EXPECT_EQ(*results::simulated_day("2000-03-01 00:00:00"), std::chrono::year{2000} / 2 / 29);
 }
 
 class Overview : public ::testing::Test {
