@@ -241,10 +241,13 @@ std::optional<std::string> window_note(const SectionContext& context, const Hydr
   const std::size_t steps = w.end - w.first;
   if (static_cast<double>(w.observed_days) >= kNearlyComplete * static_cast<double>(steps)) return std::nullopt;
   const std::string unit = text::to_lower_ascii(wording::records_head(context.step_minutes));
+  std::size_t days = 0;  // the rows run forward in time: each new day starts one
+  for (std::size_t i = w.first; i < w.end; ++i) days += daily.days[i] && (i == w.first || daily.days[i] != daily.days[i - 1]);
   return fmt::format(
       "No {}-year span of the run has observations on at least {:.0f} % of its {}; the span drawn day by day has the "
       "most ({} of {}).",
-      kYearsInFull, kNearlyComplete * 100, unit, wording::count(w.observed_days), wording::records(steps, context.step_minutes));
+      kYearsInFull, kNearlyComplete * 100, unit, wording::count(w.observed_days),
+      wording::records(steps, context.step_minutes, days));
 }
 
 void add_chart(std::vector<Block>& blocks, std::optional<Chart> chart) {
@@ -293,23 +296,30 @@ std::vector<Block> hydrograph_blocks(const SectionContext& context, const result
 
 struct Spread {
   double low = 0, high = 0;
-  std::size_t zero = 0;
-  std::vector<std::size_t> rows;  // those with a value
+  std::size_t zero = 0, count = 0;  // values at or below zero, all values
 };
 
 std::optional<Spread> spread_of(const Column* column) {
   if (!column) return std::nullopt;
   Spread s;
-  for (std::size_t i = 0; i < column->values.size(); ++i) {
-    const double v = column->values[i];
+  bool any = false;
+  for (const double v : column->values) {
     if (!std::isfinite(v)) continue;
-    s.low = s.rows.empty() ? v : std::min(s.low, v);
-    s.high = s.rows.empty() ? v : std::max(s.high, v);
-    s.rows.push_back(i);
+    s.low = any ? std::min(s.low, v) : v;
+    s.high = any ? std::max(s.high, v) : v;
+    any = true;
+    ++s.count;
     if (v <= 0) ++s.zero;
   }
-  if (s.rows.empty()) return std::nullopt;
+  if (!any) return std::nullopt;
   return s;
+}
+
+// A column's values counted as a sentence counts records: with the days a sub-daily run's fall on.
+std::string values_text(const SectionContext& context, const Column& column, std::size_t count) {
+  if (!context.step_days) return wording::records(count, context.step_minutes);
+  const auto days = context.step_days->days_where(0, column.values.size(), [&](std::size_t i) { return std::isfinite(column.values[i]); });
+  return wording::records(count, context.step_minutes, days);
 }
 
 // What the log axis of the flow-duration chart leaves out, and the data's range.
@@ -323,8 +333,8 @@ std::string flow_duration_note(const SectionContext& context, const Column* obse
                                 wording::number(s->high), kFlowUnit));
     if (s->zero)
       zeros.push_back(fmt::format("the {} flow is zero on {} of {} ({:.1f} %)", name, wording::count(s->zero),
-                                  records_text(context, s->rows),
-                                  100.0 * static_cast<double>(s->zero) / static_cast<double>(s->rows.size())));
+                                  values_text(context, *column, s->count),
+                                  100.0 * static_cast<double>(s->zero) / static_cast<double>(s->count)));
   }
   std::string out = text::join(parts, "; ");
   if (!out.empty()) out[0] = static_cast<char>(out[0] - 'a' + 'A'), out += ".";
@@ -479,9 +489,17 @@ std::string positive_records(const SectionContext& context, const results::PairS
   const auto* observed = column_for(table, Role::Observed, pair.observed_label);
   const auto* simulated = column_for(table, Role::Simulated, pair.simulated_column);
   if (!context.step_days || !observed || !simulated) return wording::records(count, context.step_minutes);
+  const auto positive = [&](std::size_t i) { return observed->values[i] > 0 && simulated->values[i] > 0; };
+  const auto weights = results::weights_for(table, context.model);
+  results::ScoringRule rule;
+  rule.weights = &weights;
+  // Without weights every row of both flows is scored: no list of them is needed.
+  if (!rule.weighs(*observed))
+    return wording::records(count, context.step_minutes,
+                            context.step_days->days_where(0, std::min(observed->values.size(), simulated->values.size()), positive));
   std::vector<std::size_t> rows;
   for (const std::size_t i : scored_days(context, *observed, *simulated))
-    if (observed->values[i] > 0 && simulated->values[i] > 0) rows.push_back(i);
+    if (positive(i)) rows.push_back(i);
   return wording::records(count, context.step_minutes, context.step_days->days_of(rows));
 }
 

@@ -27,13 +27,30 @@ StepDays::StepDays(const json::array& stamps) {
 }
 
 std::size_t StepDays::days_of(const std::vector<std::size_t>& rows) const {
-  std::vector<std::int32_t> days;
-  days.reserve(rows.size());
+  Counter counter;
   for (const std::size_t row : rows)
-    if (row < days_.size() && days_[row] != kNoDay) days.push_back(days_[row]);
-  // Raven writes its rows in time order, but a count of days must not rest on it.
-  std::sort(days.begin(), days.end());
-  return static_cast<std::size_t>(std::unique(days.begin(), days.end()) - days.begin());
+    if (row < days_.size()) counter.add(days_[row]);
+  return counter.total();
+}
+
+void StepDays::Counter::add(std::int32_t day) {
+  if (day == kNoDay) return;
+  if (in_order_ && day < last_ && count_ > 0) {
+    // Raven writes its rows in time order, but a count of days must not rest on it.
+    in_order_ = false;
+  }
+  if (!in_order_) {
+    seen_.push_back(day);
+    return;
+  }
+  if (count_ == 0 || day != last_) ++count_, seen_.push_back(day);
+  last_ = day;
+}
+
+std::size_t StepDays::Counter::total() {
+  if (in_order_) return count_;
+  std::sort(seen_.begin(), seen_.end());
+  return static_cast<std::size_t>(std::unique(seen_.begin(), seen_.end()) - seen_.begin());
 }
 
 }  // namespace tolvane::reporting
