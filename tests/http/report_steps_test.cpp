@@ -1,5 +1,6 @@
 // A model of hourly or 15-minute steps: the reports count its records as steps of its own
-// length, never as days, in every sentence, table head and caption. With the stand-in Raven.
+// length, never as days, in every sentence, table head and caption, and a sentence says the
+// days those steps fall on. With the stand-in Raven.
 #include "run_support.hpp"
 #include "support/json_fields.hpp"
 
@@ -44,8 +45,7 @@ TEST(ReportSteps, NoCountOfStepsIsCalledDays) {
       const std::string report = server.get("/api/reporting/download/" + str(r.json(), "filename")).body;
       EXPECT_NE(report.find(c.steps), std::string::npos) << report.substr(0, 3000);
       // A count of records called days or "d", or a column of them headed "Days" (the run's
-      // length is a count of days, and said so).
-      // The days a count of steps falls on are days.
+      // length is a count of days, and said so, as are the days a count of steps falls on).
       const std::string steps_without_days = std::regex_replace(report, std::regex("(steps?) on [0-9,]+ days?"), "$1 on N days");
       std::smatch day_count;
       EXPECT_FALSE(std::regex_search(steps_without_days, day_count,
