@@ -355,6 +355,14 @@ std::vector<std::size_t> scored_days(const SectionContext& context, const Column
   return results::scored_rows(table, observed, simulated, rule, times);
 }
 
+// Whether the model's observation weights leave rows of this observed series out of its scores.
+bool weighs(const SectionContext& context, const Column& observed) {
+  const auto weights = results::weights_for(run_table(context), context.model);
+  results::ScoringRule rule;
+  rule.weights = &weights;
+  return rule.weighs(observed);
+}
+
 // A column with only the given rows' values, the others missing.
 Column only_rows(const Column& column, const std::vector<std::size_t>& rows) {
   Column out = column;
@@ -479,9 +487,14 @@ PairRecords pair_records(const SectionContext& context, const results::PairScore
   if (!context.step_days || !observed || !simulated)
     return {wording::records(pair.aligned_count, context.step_minutes),
             wording::records(pair.both_count, context.step_minutes)};
-  const auto scored = scored_days(context, *observed, *simulated);
-  const auto paired = hydrograph_csv::aligned_values(*observed, *simulated, table.timestamps).rows;
-  return {records_text(context, scored), records_text(context, paired)};
+  const std::size_t rows = std::min({table.timestamps.size(), observed->values.size(), simulated->values.size()});
+  const std::string paired = wording::records(
+      pair.both_count, context.step_minutes, context.step_days->days_where(0, rows, [&](std::size_t i) {
+        return std::isfinite(observed->values[i]) && std::isfinite(simulated->values[i]);
+      }));
+  // Without weights the rows scored are those with both flows: no list of them is needed.
+  if (!weighs(context, *observed)) return {paired, paired};
+  return {records_text(context, scored_days(context, *observed, *simulated)), paired};
 }
 
 std::string positive_records(const SectionContext& context, const results::PairScore& pair, std::size_t count) {
@@ -490,11 +503,8 @@ std::string positive_records(const SectionContext& context, const results::PairS
   const auto* simulated = column_for(table, Role::Simulated, pair.simulated_column);
   if (!context.step_days || !observed || !simulated) return wording::records(count, context.step_minutes);
   const auto positive = [&](std::size_t i) { return observed->values[i] > 0 && simulated->values[i] > 0; };
-  const auto weights = results::weights_for(table, context.model);
-  results::ScoringRule rule;
-  rule.weights = &weights;
   // Without weights every row of both flows is scored: no list of them is needed.
-  if (!rule.weighs(*observed))
+  if (!weighs(context, *observed))
     return wording::records(count, context.step_minutes,
                             context.step_days->days_where(0, std::min(observed->values.size(), simulated->values.size()), positive));
   std::vector<std::size_t> rows;
