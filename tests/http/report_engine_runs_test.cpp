@@ -577,10 +577,12 @@ TEST_F(ReportEngineRuns, EachNithGaugeGoesByItsOwnSubbasinAndTheOutletIsJudgedBy
       }
       EXPECT_EQ(str(row.at(4)), reporting::wording::score(entry.at("metrics").at("NSE").to_number<double>()));
     }
+    // The mean of the days' medians: Raven's first row, its initial state, is no day's flow.
     double median = 0;
     std::size_t n = 0;
-    for (const auto& v : spread_at.at("median").as_array())
-      if (v.is_number()) median += v.to_number<double>(), ++n;
+    const auto& medians = spread_at.at("median").as_array();
+    for (std::size_t i = 1; i < medians.size(); ++i)
+      if (medians[i].is_number()) median += medians[i].to_number<double>(), ++n;
     EXPECT_NE(ensemble_facts.find(rounded(median / static_cast<double>(n)) + " m\u00b3/s"), std::string::npos)
         << ensemble_facts;
   }
@@ -615,6 +617,75 @@ TEST_F(ReportEngineRuns, EachNithGaugeGoesByItsOwnSubbasinAndTheOutletIsJudgedBy
   // The PDF's embedded font prints the minus sign as itself.
   const auto pdf = flat(generated(project, "pdf", R"(,"sections":["scenarios"])"));
   EXPECT_NE(pdf.find(flat(name)), std::string::npos) << name << " not in " << pdf.substr(0, 2000);
+}
+
+// Under :SuppressOutputICs Raven writes no row for the state at the start: its first row
+// closes the first day. Every report still gives the run one first day, the model's start,
+// that of every figure: each report of such a run reads as that of the same model with its
+// initial state, the option's own note apart, in every format the day after the start is
+// never given as the run's first, and the scenario table and the ensemble spread start where
+// the hydrographs do.
+TEST_F(ReportEngineRuns, ARunWithoutItsInitialStateHasOneFirstDay) {
+  struct Case {
+    const char* fixture;
+    const char* start;
+    const char* day_after;
+  };
+  for (const auto& c : {Case{"Nith", "2002-10-01", "2002-10-02"}, Case{"Salmon_HBV", "1954-01-01", "1954-01-02"}}) {
+    SCOPED_TRACE(c.fixture);
+    std::map<bool, std::string> projects;
+    for (const bool suppressed : {false, true}) {
+      const std::string name = std::string(c.fixture) + (suppressed ? "-b" : "-a");
+      projects[suppressed] = open(c.fixture, name);
+      if (suppressed)
+        for (const auto& e : fs::directory_iterator(tmp_.path() / "models" / name))
+          if (e.path().extension() == ".rvi") files::atomic_write(e.path(), files::read_file(e.path()) + "\n:SuppressOutputICs\n");
+      completed_run(projects[suppressed]);
+      const auto melt = scenario(projects[suppressed], "Melt 3", "parameters", R"({"parameter_values": {"MELT_FACTOR": 3}})");
+      const auto melt4 = scenario(projects[suppressed], "Melt 4", "parameters", R"({"parameter_values": {"MELT_FACTOR": 4}})");
+      run_batch({melt, melt4});
+    }
+    // The first row of the suppressed run's hydrographs is the end of the first day.
+    const auto first_row = [&](bool suppressed) {
+      std::istringstream rows(files::read_file(server_->state().projects->output_dir(projects[suppressed]) /
+                                               (std::string(c.fixture) == "Nith" ? "run1_Hydrographs.csv" : "Hydrographs.csv")));
+      std::string header, row;
+      std::getline(rows, header);
+      std::getline(rows, row);
+      return row;
+    };
+    ASSERT_NE(first_row(true).find(c.day_after), std::string::npos) << first_row(true);
+    ASSERT_NE(first_row(false).find(c.start), std::string::npos) << first_row(false);
+
+    // The run's times and the project's own name are all the two reports may differ by.
+    const auto comparable = [&](std::string text, bool suppressed) {
+      // Markdown escapes the name's "_".
+      std::string name = std::regex_replace(std::string(c.fixture), std::regex("_"), "\\\\?_");
+      text = std::regex_replace(text, std::regex(name + (suppressed ? "-b" : "-a")), "MODEL");
+      text = std::regex_replace(text, std::regex("[0-9]{2}:[0-9]{2}(:[0-9]{2})?"), "TIME");
+      return std::regex_replace(text, std::regex(" Raven wrote no initial state \\(:SuppressOutputICs\\)[^.]*\\."), "");
+    };
+    for (const char* type : {"technical", "calibration", "executive"}) {
+      SCOPED_TRACE(type);
+      const std::string kind = std::string(R"(,"report_type":")") + type + "\"";
+      const std::string suppressed = generated(projects[true], "markdown", kind);
+      const std::string a = comparable(suppressed, true), b = comparable(generated(projects[false], "markdown", kind), false);
+      const auto differ = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+      EXPECT_TRUE(a == b) << "from: " << a.substr(static_cast<std::size_t>(differ > 200 ? differ - 200 : 0), 400) << "\nand: "
+                      << b.substr(static_cast<std::size_t>(differ > 200 ? differ - 200 : 0), 400);
+      if (std::string(type) == "technical") {
+        EXPECT_NE(suppressed.find(std::string("Every run covers ") + c.start), std::string::npos);
+        EXPECT_NE(suppressed.find(std::string("from ") + c.start + " to"), std::string::npos);
+      }
+      for (const char* format : {"markdown", "pdf", "docx", "pptx"}) {
+        SCOPED_TRACE(format);
+        const std::string text = flat(generated(projects[true], format, kind));
+        EXPECT_NE(text.find(c.start), std::string::npos) << text.substr(0, 2000);
+        const auto at = text.find(c.day_after);
+        EXPECT_EQ(at, std::string::npos) << text.substr(at == std::string::npos ? 0 : (at > 300 ? at - 300 : 0), 600);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ SectionContext read_context(const SectionInputs& inputs, std::string_view projec
   try {
     context.hydrographs = results::read_hydrograph_table(inputs.projects, project_id);
     context.step_minutes = step_minutes(*context.hydrographs);
+    if (context.step_minutes && *context.step_minutes < 24 * 60)
+      context.step_days = std::make_shared<const StepDays>(context.hydrographs->timestamps);
   } catch (...) {
     context.run_read_failure = logged_failure("performance", "reading the run's hydrographs", std::current_exception());
   }

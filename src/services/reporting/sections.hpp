@@ -10,12 +10,14 @@
 #include "services/report_documents/document.hpp"
 #include "services/reporting/run_state.hpp"
 #include "services/reporting/section_inputs.hpp"
+#include "services/reporting/step_days.hpp"
 #include "services/results/gauges.hpp"
 #include "services/results/metrics.hpp"
 #include "services/results/output_tables.hpp"
 
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include <optional>
@@ -50,6 +52,8 @@ struct SectionContext {
   std::vector<std::pair<std::string, std::string>> observation_files;
   // The run's time step in minutes, which names counts of its records; none when unknown.
   std::optional<long> step_minutes;
+  // The days the run's rows simulate, read only for a step shorter than a day.
+  std::shared_ptr<const StepDays> step_days;
 };
 
 // The files Raven reads a block ":ObservationData HYDROGRAPH <subbasin>" from, by subbasin
@@ -71,9 +75,9 @@ std::optional<std::string> rvi_text(const SectionContext& context);
 // the list holds no value of that name. A score of a subset of the days says how many
 // beside it: "-1.99 (7,139 d)".
 std::string metric_cell(const results::FitMetrics& metrics, std::string_view name, std::optional<long> step_minutes);
-// " on the 7,139 days both flows are above zero" after a sentence's score of a subset of
-// the days (by its exact name, "LOG_NSE"); empty for a score of every pair.
-std::string subset_days(const results::FitMetrics& metrics, std::string_view name, std::optional<long> step_minutes);
+// " on the 7,139 days both flows are above zero" after a sentence's score of a pair's subset
+// of the days (by its exact name, "LOG_NSE"); empty for a score of every pair.
+std::string subset_days(const SectionContext& context, const results::PairScore& pair, std::string_view name);
 
 // Shared wording of the sections.
 namespace section_text {
@@ -120,13 +124,25 @@ struct LowFlows {
 };
 std::optional<LowFlows> low_flows(const SectionContext& context, const results::PairScore& pair);
 
+// A count of the run's rows in a sentence: "7,139 days", "45,072 hourly steps on 1,880 days".
+std::string records_text(const SectionContext& context, const std::vector<std::size_t>& rows);
+// The rows a pair's scores are over (both flows, weight not 0) and those with both flows,
+// counted as records_text counts them.
+struct PairRecords {
+  std::string scored, paired;
+};
+PairRecords pair_records(const SectionContext& context, const results::PairScore& pair);
+// `count` rows of a pair's scored ones where both flows are above zero (LOG_NSE's), so counted.
+std::string positive_records(const SectionContext& context, const results::PairScore& pair, std::size_t count);
+
 // What a hydrologist checks first in a water balance: how far it closes and which stores
 // went below zero.
 struct BalanceChecks {
   struct NegativeStore {
     std::string name;
     double final = 0, lowest = 0;
-    std::size_t days_below = 0, days = 0;
+    std::size_t days_below = 0, days = 0;  // the rows below zero, the rows with a value
+    std::size_t dates = 0;                 // the days those rows with a value fall on
   };
   std::optional<double> years;           // the run's length, from its start to its last step's end
   // mm: the balance's one error (analyses::BalanceError): Raven's own where it wrote its

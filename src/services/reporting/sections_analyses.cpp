@@ -83,7 +83,7 @@ std::vector<std::vector<std::string>> result_checks(const SectionContext& contex
       for (const auto& s : checks.negative)
         rows.push_back({"Water balance", fmt::format("{} is more than 1 mm below zero on {} of {} (lowest {} mm, {} mm at the end).",
                                                      report_documents::shown_name(s.name), wording::count(s.days_below),
-                                                     wording::records(s.days, context.step_minutes),
+                                                     wording::records(s.days, context.step_minutes, s.dates),
                                                      wording::number(s.lowest), wording::number(s.final))});
       if (!checks.closes())
         rows.push_back({"Water balance", fmt::format(fmt::runtime(checks.raven_error
@@ -105,7 +105,7 @@ std::vector<std::vector<std::string>> result_checks(const SectionContext& contex
     if (log_nse && std::isfinite(*log_nse) && *log_nse < 0)
       rows.push_back({"Low flows", fmt::format("At {} the log NSE is {}{}: the low flows are simulated worse than "
                                                "their own mean would give.",
-                                               gauge, wording::fixed(*log_nse, 2), subset_days(pair->metrics, "LOG_NSE", context.step_minutes))});
+                                               gauge, wording::fixed(*log_nse, 2), subset_days(context, *pair, "LOG_NSE"))});
     if (const auto low = low_flows(context, *pair); low && std::isfinite(low->error_percent()) &&
                                                     std::fabs(low->error_percent()) > kLowFlowErrorPercent)
       rows.push_back({"Low flows", fmt::format("At {} the simulated Q95 is {} m\u00b3/s against {} m\u00b3/s observed ({}).",

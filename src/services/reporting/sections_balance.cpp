@@ -75,7 +75,7 @@ std::optional<BalanceChecks::NegativeStore> negative_store(std::string_view name
   // "Channel Storage [mm]": the unit is the table's, the name the store's.
   std::string_view plain = name;
   if (const auto unit = plain.rfind(" ["); unit != std::string_view::npos && plain.ends_with(']')) plain = plain.substr(0, unit);
-  BalanceChecks::NegativeStore out{std::string(plain), 0, 0, 0, 0};
+  BalanceChecks::NegativeStore out{std::string(plain), 0, 0, 0, 0, 0};
   bool any = false;
   const auto& rows = values->as_array();
   for (std::size_t i = first_day; i < rows.size(); ++i) {
@@ -169,9 +169,19 @@ BalanceChecks balance_checks(const analyses::WaterBalance& balance) {
     out.closure_share = balance.error->share;
   }
   const std::size_t first_day = balance.opens_with_initial_state ? 1 : 0;
-  for (const auto& [name, entry] : balance.components)
-    if (analyses::is_storage_column(name))
-      if (auto store = negative_store(name, entry, first_day)) out.negative.push_back(std::move(*store));
+  std::optional<StepDays> step_days;  // read for the stores below zero alone
+  for (const auto& [name, entry] : balance.components) {
+    if (!analyses::is_storage_column(name)) continue;
+    auto store = negative_store(name, entry, first_day);
+    if (!store) continue;
+    if (!step_days) step_days.emplace(balance.timestamps);
+    const auto& values = entry.as_object().at("values").as_array();
+    store->dates = step_days->days_where(first_day, values.size(), [&](std::size_t i) {
+      const auto x = json::as_number(values[i]);
+      return x && std::isfinite(*x);
+    });
+    out.negative.push_back(std::move(*store));
+  }
   return out;
 }
 

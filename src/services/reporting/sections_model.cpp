@@ -397,10 +397,12 @@ std::string metric_cell(const results::FitMetrics& metrics, std::string_view nam
   return std::string(kDash);
 }
 
-std::string subset_days(const results::FitMetrics& metrics, std::string_view name, std::optional<long> step_minutes) {
-  for (const auto& m : metrics)
+std::string subset_days(const SectionContext& context, const results::PairScore& pair, std::string_view name) {
+  for (const auto& m : pair.metrics)
     if (m.name == name && m.count)
-      return fmt::format(" on the {} both flows are above zero", wording::records(*m.count, step_minutes));
+      return fmt::format(fmt::runtime(context.step_days ? " on the {} where both flows are above zero"
+                                                        : " on the {} both flows are above zero"),
+                         positive_records(context, pair, *m.count));
   return {};
 }
 

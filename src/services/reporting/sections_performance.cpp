@@ -12,6 +12,7 @@
 #include "services/results/gauges.hpp"
 #include "services/results/metrics.hpp"
 #include "services/results/pair_scores.hpp"
+#include "services/results/step_day.hpp"
 #include "services/statistics/indicators.hpp"
 #include "services/tabular/datetime.hpp"
 
@@ -86,16 +87,13 @@ struct HydrographSeries {
   bool observed = false;
 };
 
-// Each row dated by the day it simulates: a row holds the step that ends at its stamp, so a
-// row stamped at midnight is of the day before (Raven's last row, stamped at the midnight
-// that closes the run, is the run's last day).
+// Each row dated by the day it simulates (Raven's last row, stamped at the midnight that
+// closes the run, is the run's last day).
 HydrographSeries dated_rows(const Table& table) {
   HydrographSeries out;
   const auto& stamps = table.timestamps;
   for (std::size_t i = table.first_step_row(); i < stamps.size(); ++i) {
-    const auto stamp = tabular::parse_datetime(stamps[i]);
-    const auto day = stamp ? std::optional(tabular::calendar_date(*stamp - std::chrono::nanoseconds{1}))
-                           : tabular::parse_date(stamps[i]);
+    const auto day = results::simulated_day(stamps[i]);
     out.days.push_back(day);
     out.dates.push_back(day ? tabular::date_text(*day) : std::string(stamps[i]));
   }
@@ -238,14 +236,18 @@ HydrographSeries rows_of(const HydrographSeries& daily, const Window& w) {
 }
 
 // Why the span drawn day by day is the one it is, when it is not fully observed.
-std::optional<std::string> window_note(const HydrographSeries& daily, const Window& w) {
+std::optional<std::string> window_note(const SectionContext& context, const HydrographSeries& daily, const Window& w) {
   if (!daily.observed) return std::nullopt;
-  const std::size_t days = w.end - w.first;
-  if (static_cast<double>(w.observed_days) >= kNearlyComplete * static_cast<double>(days)) return std::nullopt;
+  const std::size_t steps = w.end - w.first;
+  if (static_cast<double>(w.observed_days) >= kNearlyComplete * static_cast<double>(steps)) return std::nullopt;
+  const std::string unit = text::to_lower_ascii(wording::records_head(context.step_minutes));
+  std::size_t days = 0;  // the rows run forward in time: each new day starts one
+  for (std::size_t i = w.first; i < w.end; ++i) days += daily.days[i] && (i == w.first || daily.days[i] != daily.days[i - 1]);
   return fmt::format(
-      "No {}-year span of the run has observations on at least {:.0f} % of its days; the span drawn day by day has the "
-      "most ({} of {} days).",
-      kYearsInFull, kNearlyComplete * 100, wording::count(w.observed_days), wording::count(days));
+      "No {}-year span of the run has observations on at least {:.0f} % of its {}; the span drawn day by day has the "
+      "most ({} of {}).",
+      kYearsInFull, kNearlyComplete * 100, unit, wording::count(w.observed_days),
+      wording::records(steps, context.step_minutes, days));
 }
 
 void add_chart(std::vector<Block>& blocks, std::optional<Chart> chart) {
@@ -276,7 +278,7 @@ std::vector<Block> hydrograph_blocks(const SectionContext& context, const result
     std::string title =
         fmt::format("Hydrograph at {}, {} to {} day by day", gauge, recent.dates.front(), recent.dates.back());
     add_chart(blocks, Chart::create(std::move(title), "Date", kDischarge, std::move(recent.dates), std::move(recent.series)));
-    if (auto note = window_note(daily, window)) blocks.push_back(Block::note(std::move(*note)));
+    if (auto note = window_note(context, daily, window)) blocks.push_back(Block::note(std::move(*note)));
   }
   auto months = monthly_means(daily);
   add_chart(blocks, Chart::create(fmt::format("Hydrograph at {}, monthly means, {} to {}", gauge, daily.dates.front(),
@@ -313,8 +315,15 @@ std::optional<Spread> spread_of(const Column* column) {
   return s;
 }
 
+// A column's values counted as a sentence counts records: with the days a sub-daily run's fall on.
+std::string values_text(const SectionContext& context, const Column& column, std::size_t count) {
+  if (!context.step_days) return wording::records(count, context.step_minutes);
+  const auto days = context.step_days->days_where(0, column.values.size(), [&](std::size_t i) { return std::isfinite(column.values[i]); });
+  return wording::records(count, context.step_minutes, days);
+}
+
 // What the log axis of the flow-duration chart leaves out, and the data's range.
-std::string flow_duration_note(const Column* observed, const Column* simulated) {
+std::string flow_duration_note(const SectionContext& context, const Column* observed, const Column* simulated) {
   std::vector<std::string> parts;
   std::vector<std::string> zeros;
   for (const auto& [name, column] : {std::pair{"observed", observed}, std::pair{"simulated", simulated}}) {
@@ -323,14 +332,15 @@ std::string flow_duration_note(const Column* observed, const Column* simulated) 
     parts.push_back(fmt::format("{} flows range from {} to {} {}", name, wording::number(s->low),
                                 wording::number(s->high), kFlowUnit));
     if (s->zero)
-      zeros.push_back(fmt::format("the {} flow is zero on {} of {} days ({:.1f} %)", name, wording::count(s->zero),
-                                  wording::count(s->count), 100.0 * static_cast<double>(s->zero) / static_cast<double>(s->count)));
+      zeros.push_back(fmt::format("the {} flow is zero on {} of {} ({:.1f} %)", name, wording::count(s->zero),
+                                  values_text(context, *column, s->count),
+                                  100.0 * static_cast<double>(s->zero) / static_cast<double>(s->count)));
   }
   std::string out = text::join(parts, "; ");
   if (!out.empty()) out[0] = static_cast<char>(out[0] - 'a' + 'A'), out += ".";
   if (!zeros.empty())
-    out += fmt::format(" The logarithmic axis cannot show zero flows: {}, and those days are left out of the drawn curve.",
-                       text::join(zeros, "; "));
+    out += fmt::format(" The logarithmic axis cannot show zero flows: {}, and those {} are left out of the drawn curve.",
+                       text::join(zeros, "; "), text::to_lower_ascii(wording::records_head(context.step_minutes)));
   return out;
 }
 
@@ -343,6 +353,14 @@ std::vector<std::size_t> scored_days(const SectionContext& context, const Column
   rule.weights = &weights;
   results::RowTimes times(table.timestamps);
   return results::scored_rows(table, observed, simulated, rule, times);
+}
+
+// Whether the model's observation weights leave rows of this observed series out of its scores.
+bool weighs(const SectionContext& context, const Column& observed) {
+  const auto weights = results::weights_for(run_table(context), context.model);
+  results::ScoringRule rule;
+  rule.weights = &weights;
+  return rule.weighs(observed);
 }
 
 // A column with only the given rows' values, the others missing.
@@ -360,10 +378,10 @@ std::vector<Block> flow_duration_blocks(const SectionContext& context, const res
   const auto* simulated = column_for(table, Role::Simulated, pair.simulated_column);
   // Beside the scores, both curves are over the days scored.
   std::optional<Column> observed_scored, simulated_scored;
-  std::size_t days = 0;
+  std::string scored;
   if (observed && simulated) {
     const auto rows = scored_days(context, *observed, *simulated);
-    days = rows.size();
+    scored = records_text(context, rows);
     observed = &observed_scored.emplace(only_rows(*observed, rows));
     simulated = &simulated_scored.emplace(only_rows(*simulated, rows));
   }
@@ -388,9 +406,9 @@ std::vector<Block> flow_duration_blocks(const SectionContext& context, const res
   // Low flows span decades below the floods: only a log axis shows both.
   chart->use_log_scale();
   blocks.push_back(Block::chart(std::move(*chart)));
-  std::string note = flow_duration_note(curves.observed ? observed : nullptr, simulated);
+  std::string note = flow_duration_note(context, curves.observed ? observed : nullptr, simulated);
   if (observed_scored)
-    note = fmt::format("Both curves are over the {} scored in the fit table.{}{}", wording::records(days, context.step_minutes),
+    note = fmt::format("Both curves are over the {} scored in the fit table.{}{}", scored,
                        note.empty() ? "" : " ", note);
   if (!note.empty()) blocks.push_back(Block::note(std::move(note)));
   return blocks;
@@ -454,6 +472,45 @@ const results::PairScore* chosen_pair(const SectionContext& context) {
   for (const auto& p : pairs)
     if (p.available()) return &p;
   return nullptr;
+}
+
+std::string records_text(const SectionContext& context, const std::vector<std::size_t>& rows) {
+  return wording::records(rows.size(), context.step_minutes,
+                          context.step_days ? std::optional(context.step_days->days_of(rows)) : std::nullopt);
+}
+
+// A daily run's counts are its days already: its rows are read only for a shorter step.
+PairRecords pair_records(const SectionContext& context, const results::PairScore& pair) {
+  const Table& table = run_table(context);
+  const auto* observed = column_for(table, Role::Observed, pair.observed_label);
+  const auto* simulated = column_for(table, Role::Simulated, pair.simulated_column);
+  if (!context.step_days || !observed || !simulated)
+    return {wording::records(pair.aligned_count, context.step_minutes),
+            wording::records(pair.both_count, context.step_minutes)};
+  const std::size_t rows = std::min({table.timestamps.size(), observed->values.size(), simulated->values.size()});
+  const std::string paired = wording::records(
+      pair.both_count, context.step_minutes, context.step_days->days_where(0, rows, [&](std::size_t i) {
+        return std::isfinite(observed->values[i]) && std::isfinite(simulated->values[i]);
+      }));
+  // Without weights the rows scored are those with both flows: no list of them is needed.
+  if (!weighs(context, *observed)) return {paired, paired};
+  return {records_text(context, scored_days(context, *observed, *simulated)), paired};
+}
+
+std::string positive_records(const SectionContext& context, const results::PairScore& pair, std::size_t count) {
+  const Table& table = run_table(context);
+  const auto* observed = column_for(table, Role::Observed, pair.observed_label);
+  const auto* simulated = column_for(table, Role::Simulated, pair.simulated_column);
+  if (!context.step_days || !observed || !simulated) return wording::records(count, context.step_minutes);
+  const auto positive = [&](std::size_t i) { return observed->values[i] > 0 && simulated->values[i] > 0; };
+  // Without weights every row of both flows is scored: no list of them is needed.
+  if (!weighs(context, *observed))
+    return wording::records(count, context.step_minutes,
+                            context.step_days->days_where(0, std::min(observed->values.size(), simulated->values.size()), positive));
+  std::vector<std::size_t> rows;
+  for (const std::size_t i : scored_days(context, *observed, *simulated))
+    if (positive(i)) rows.push_back(i);
+  return wording::records(count, context.step_minutes, context.step_days->days_of(rows));
 }
 
 std::optional<LowFlows> low_flows(const SectionContext& context, const results::PairScore& pair) {
@@ -530,10 +587,11 @@ std::vector<Block> simulated_flow_blocks(const SectionContext& context) {
 std::optional<std::string> weighted_days_note(const SectionContext& context) {
   std::vector<std::string> parts;
   for (const auto& pair : context.metrics.pairs)
-    if (pair.both_count > pair.aligned_count)
+    if (pair.both_count > pair.aligned_count) {
+      const auto records = pair_records(context, pair);
       parts.push_back(fmt::format("{}: {} scored of {} with both flows", gauge_name(context, pair.subbasin_id),
-                                  wording::records(pair.aligned_count, context.step_minutes),
-                                  wording::records(pair.both_count, context.step_minutes)));
+                                  records.scored, records.paired));
+    }
   if (parts.empty()) return std::nullopt;
   const std::string head = wording::records_head(context.step_minutes);
   const std::string lower = text::to_lower_ascii(head);

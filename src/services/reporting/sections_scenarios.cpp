@@ -11,15 +11,18 @@
 #include "services/scenarios/comparison.hpp"
 #include "services/scenarios/ensemble_spread.hpp"
 #include "services/report_documents/user_text.hpp"
+#include "services/results/step_day.hpp"
 #include "services/scenarios/records.hpp"
 #include "services/scenarios/scenario.hpp"
 #include "services/scenarios/scenario_hub.hpp"
+#include "services/tabular/datetime.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -300,6 +303,19 @@ double mean_of(const std::vector<double>& values) {
   return n ? sum / static_cast<double>(n) : std::nan("");
 }
 
+// Each of the spread's rows dated by the day it simulates, as the hydrographs are.
+std::vector<std::string> spread_days(const json::object& spread) {
+  std::vector<std::string> out;
+  const auto* stamps = spread.if_contains("timestamps");
+  if (!stamps || !stamps->is_array()) return out;
+  for (const auto& t : stamps->as_array()) {
+    const std::string stamp = t.is_string() ? std::string(t.as_string()) : std::string();
+    const auto day = results::simulated_day(stamp);
+    out.push_back(day ? tabular::date_text(*day) : stamp.substr(0, 10));
+  }
+  return out;
+}
+
 // The runs a 90 % band is drawn from at least.
 constexpr std::size_t kBandRuns = 10;
 
@@ -321,14 +337,20 @@ std::vector<Block> ensemble_blocks(const SectionContext& context, const scenario
     return {Block::note(fmt::format("No ensemble spread of the latest batch: {}",
                                     logged_failure("scenarios", "the ensemble spread", std::current_exception())))};
   }
-  const auto median = numbers_of(spread.if_contains("median"));
+  auto median = numbers_of(spread.if_contains("median"));
   const auto* intervals = spread.if_contains("intervals");
   const json::value* band = intervals && intervals->is_object() ? intervals->as_object().if_contains("0.9") : nullptr;
-  const auto lower = numbers_of(band && band->is_object() ? band->as_object().if_contains("lower") : nullptr);
-  const auto upper = numbers_of(band && band->is_object() ? band->as_object().if_contains("upper") : nullptr);
-  std::vector<std::string> dates;
-  if (const auto* stamps = spread.if_contains("timestamps"); stamps && stamps->is_array())
-    for (const auto& t : stamps->as_array()) dates.emplace_back(t.is_string() ? std::string(t.as_string()).substr(0, 10) : "");
+  auto lower = numbers_of(band && band->is_object() ? band->as_object().if_contains("lower") : nullptr);
+  auto upper = numbers_of(band && band->is_object() ? band->as_object().if_contains("upper") : nullptr);
+  auto dates = spread_days(spread);
+  // The initial state's row comes before the first day: it is no day's flow.
+  const auto* period = spread.if_contains("period");
+  const auto first = period && period->is_object() ? json::get_string(period->as_object(), "start") : std::nullopt;
+  std::size_t before = 0;
+  while (first && before < dates.size() && dates[before] < *first) ++before;
+  dates.erase(dates.begin(), dates.begin() + static_cast<std::ptrdiff_t>(before));
+  for (auto* list : {&median, &lower, &upper})
+    list->erase(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(std::min(before, list->size())));
   if (median.empty() || dates.empty()) return {};
 
   std::string gauge = "the outlet";

@@ -31,12 +31,12 @@ std::optional<std::string> fit_sentence(const SectionContext& context, const res
                                 gauge_with_source(context, pair.subbasin_id), wording::fixed(*nse, 2),
                                 wording::nse_rating(*nse));
   if (const auto kge = score(pair, "KGE")) out += fmt::format(" and a KGE of {}", wording::fixed(*kge, 2));
+  const auto records = pair_records(context, pair);
   if (pair.both_count > pair.aligned_count)
     return out + fmt::format(", over the {} scored of {} with both flows (the model's observation weights "
                              "leave the others out).",
-                             wording::records(pair.aligned_count, context.step_minutes),
-                             wording::records(pair.both_count, context.step_minutes));
-  return out + fmt::format(", over {} with both flows.", wording::records(pair.aligned_count, context.step_minutes));
+                             records.scored, records.paired);
+  return out + fmt::format(", over {} with both flows.", records.scored);
 }
 
 std::optional<std::string> bias_sentence(const results::PairScore& pair) {
@@ -55,7 +55,7 @@ std::optional<std::string> low_flow_sentence(const SectionContext& context, cons
                                 wording::number(low->simulated), kFlowUnit, wording::number(low->observed), kFlowUnit);
   if (const double e = low->error_percent(); std::isfinite(e)) out += fmt::format(" ({})", wording::change_percent(e));
   if (const auto log_nse = score(pair, "LOG_NSE"))
-    out += fmt::format("; the log NSE is {}{}", wording::fixed(*log_nse, 2), subset_days(pair.metrics, "LOG_NSE", context.step_minutes));
+    out += fmt::format("; the log NSE is {}{}", wording::fixed(*log_nse, 2), subset_days(context, pair, "LOG_NSE"));
   return out + ".";
 }
 

@@ -87,10 +87,13 @@ std::string step_adjective(std::optional<long> minutes) {
 
 }  // namespace
 
-std::string records(std::size_t n, std::optional<long> step_minutes) {
+std::string records(std::size_t n, std::optional<long> step_minutes, std::optional<std::size_t> days) {
   const std::string adjective = step_adjective(step_minutes);
   if (adjective.empty()) return fmt::format("{} {}", count(n), n == 1 ? "day" : "days");
-  return fmt::format("{} {} {}", count(n), adjective, n == 1 ? "step" : "steps");
+  std::string out = fmt::format("{} {} {}", count(n), adjective, n == 1 ? "step" : "steps");
+  // Steps of a day or more each fill their days: only shorter ones share them.
+  if (days && *step_minutes < 1440) out += fmt::format(" on {} {}", count(*days), *days == 1 ? "day" : "days");
+  return out;
 }
 
 std::string records_short(std::size_t n, std::optional<long> step_minutes) {

@@ -27,8 +27,9 @@ std::string days(double days);
 
 // Counts of the run's records, named by the model's time step in minutes: days for a daily
 // model (or a step not known), else "45,072 hourly steps", "28,800 15-minute steps",
-// "1 3-hourly step"; the head of a column of such counts ("Days", "Hourly steps").
-std::string records(std::size_t n, std::optional<long> step_minutes);
+// "1 3-hourly step"; with the days those steps fall on, a sentence says them too ("45,072
+// hourly steps on 1,880 days"). The head of a column of such counts: "Days", "Hourly steps".
+std::string records(std::size_t n, std::optional<long> step_minutes, std::optional<std::size_t> days = std::nullopt);
 std::string records_head(std::optional<long> step_minutes);
 // The same beside a figure: "7,139 d" for days.
 std::string records_short(std::size_t n, std::optional<long> step_minutes);

@@ -128,7 +128,7 @@ Entry describe_run(const project_store::ProjectStore& store, const Scenario& s, 
     if (run) {
       const auto simulated = run->simulated();
       flow_summary = scenarios::flow_summary(simulated);
-      if (auto p = run_period(simulated.timestamps)) period = std::move(*p);
+      if (auto p = run_period(simulated.timestamps, simulated.first_step)) period = std::move(*p);
       const auto* observed = run->gauge.observed && !run->gauge.observed->file ? run->gauge.observed : nullptr;
       if (include_hydrographs) out.line = hydrograph_line(simulated, observed, model_dir);
     }
@@ -209,7 +209,7 @@ json::object baseline_json(BaselineRun& run, json::value hydrograph) {
   json::object b;
   b["name"] = kBaselineName;
   b["flow_summary"] = std::move(run.flow_summary);
-  auto period = run_period(run.series.timestamps);
+  auto period = run_period(run.series.timestamps, run.series.first_step);
   b["period"] = period ? json::value(std::move(*period)) : json::value(nullptr);
   // The line the scenarios' hydrographs are read against.
   if (!hydrograph.is_null()) b["hydrograph"] = std::move(hydrograph);

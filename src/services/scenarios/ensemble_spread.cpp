@@ -46,7 +46,7 @@ std::optional<Member> read_member(const project_store::ProjectStore& store, cons
   const auto run = gauge_run(*folder, std::nullopt, model, gauge);
   if (!run) return std::nullopt;
   Member m{s.id, s.name, run->simulated(), run->gauge.to_json(), run->gauges, nullptr};
-  if (auto p = run_period(m.series.timestamps)) m.period = std::move(*p);
+  if (auto p = run_period(m.series.timestamps, m.series.first_step)) m.period = std::move(*p);
   return m;
 }
 
@@ -156,6 +156,16 @@ json::object intervals_json(const EnsembleSpread& spread, const std::vector<doub
   return intervals;
 }
 
+// The first row of the shared dates that ends a step: 1 where they open with a member's
+// initial state, else 0.
+std::size_t aligned_first_step(const std::vector<Member>& members, const AlignedMembers& aligned) {
+  if (aligned.timestamps.empty()) return 0;
+  for (const auto& m : members)
+    if (m.series.first_step > 0 && !m.series.timestamps.empty() && m.series.timestamps.front() == aligned.timestamps.front())
+      return 1;
+  return 0;
+}
+
 // "member_periods", "period" and "period_note": what each member covers and the steps the
 // spread is over, the dates all members share.
 void add_periods(json::object& answer, const std::vector<Member>& members, const AlignedMembers& aligned) {
@@ -171,13 +181,14 @@ void add_periods(json::object& answer, const std::vector<Member>& members, const
     same = same && m.series.timestamps.size() == steps;
   }
   answer["member_periods"] = std::move(periods);
-  if (auto shared = run_period(aligned.timestamps)) answer["period"] = std::move(*shared);
+  const std::size_t first_step = aligned_first_step(members, aligned);
+  if (auto shared = run_period(aligned.timestamps, first_step)) answer["period"] = std::move(*shared);
   else answer["period"] = nullptr;
   answer["period_note"] =
       same ? json::value(nullptr)
            : json::value(fmt::format("The runs cover different periods ({}): the spread is over the {} steps they all "
                                      "share, {}.",
-                                     periods_text(members), steps, period_text(run_period(aligned.timestamps))));
+                                     periods_text(members), steps, period_text(run_period(aligned.timestamps, first_step))));
 }
 
 }  // namespace

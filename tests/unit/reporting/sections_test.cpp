@@ -1,6 +1,8 @@
 // The rules the report sections share: metric cells, block rows of Raven files, and the
 // overview's reading of the model's directives.
 #include "services/reporting/sections.hpp"
+#include "services/reporting/step_days.hpp"
+#include "services/results/step_day.hpp"
 #include "services/reporting/wording.hpp"
 
 #include "core/app_error.hpp"
@@ -75,6 +77,30 @@ TEST(Records, CountsOfRecordsAreNamedByTheTimeStep) {
     EXPECT_EQ(wording::records(c.n, c.minutes), c.text);
     EXPECT_EQ(wording::records_head(c.minutes), c.head);
   }
+  // A sentence says the days a sub-daily run's steps fall on; a step of a day or more fills its days.
+  EXPECT_EQ(wording::records(45072, 60, 1880), "45,072 hourly steps on 1,880 days");
+  EXPECT_EQ(wording::records(1, 15, 1), "1 15-minute step on 1 day");
+  EXPECT_EQ(wording::records(7139, 1440, 7139), "7,139 days");
+  EXPECT_EQ(wording::records(10, 2880, 20), "10 2-day steps");
+}
+
+// A row holds the step that ends at its stamp: the one at midnight is of the day before, and
+// a count of rows' days counts each day once, whatever the order of the rows.
+TEST(StepDays, RowsFallOnTheDaysTheySimulate) {
+  hydrograph_csv::Timestamps stamps;
+  for (const char* s : {"2000-01-01 00:00:00", "2000-01-01 12:00:00", "2000-01-02 00:00:00", "2000-01-02 12:00:00",
+                        "2000-01-03 00:00:00", "not a date", "2000-01-05"})
+    stamps.push_back(s);
+  const StepDays days(stamps);
+  struct Case {
+    std::vector<std::size_t> rows;
+    std::size_t days;
+  };
+  for (const auto& c : {Case{{}, 0}, Case{{0}, 1}, Case{{1, 2}, 1}, Case{{1, 2, 3, 4}, 2}, Case{{4, 1, 3, 2}, 2},
+                        Case{{0, 1}, 2}, Case{{5}, 0}, Case{{6}, 1}, Case{{1, 5, 6, 99}, 2}})
+    EXPECT_EQ(days.days_of(c.rows), c.days) << ::testing::PrintToString(c.rows);
+  EXPECT_EQ(days.days_where(1, 7, [](std::size_t) { return true; }), 3u);
+  EXPECT_EQ(*results::simulated_day("2000-03-01 00:00:00"), std::chrono::year{2000} / 2 / 29);
 }
 
 class Overview : public ::testing::Test {

@@ -38,12 +38,38 @@ TEST(RunPeriod, CutsTheFirstAndLastStampToTheirDateAndNamesTheLastDaySimulated) 
        "{\"start\":\"123456789\u00e9 later\",\"end\":\"1234567890\",\"last_day\":\"1234567890\"}"},
   };
   for (const auto& c : cases) {
-    const auto period = scenarios::run_period(c.stamps);
+    const auto period = scenarios::run_period(c.stamps, 1);
     ASSERT_EQ(period.has_value(), c.answer.has_value()) << (c.stamps.empty() ? "" : c.stamps.front());
     if (period) {
       EXPECT_EQ(json::write_compact(*period), *c.answer);
     }
   }
+}
+
+// Without Raven's initial state (:SuppressOutputICs) the first row closes the first step: the
+// run starts a step before it, on the day it starts with that state, whatever the step.
+TEST(RunPeriod, ARunWithoutItsInitialStateStartsAStepBeforeItsFirstRow) {
+  const struct {
+    std::vector<std::string> stamps;
+    const char* start;
+  } cases[] = {
+      {{"1960-10-02 00:00:00", "1960-10-03 00:00:00", "1961-10-01 00:00:00"}, "1960-10-01"},
+      {{"1960-10-01 01:00:00", "1960-10-01 02:00:00"}, "1960-10-01"},
+      {{"1960-10-03 00:00:00", "1960-10-05 00:00:00"}, "1960-10-01"},
+      {{"1960-10-02", "1960-10-03"}, "1960-10-01"},
+      // A stamp that reads as no time: the day its row simulates, else the stamp as cut.
+      {{"1960-10-02 00:00:00", "x"}, "1960-10-01"},
+      {{"x", "1960-10-03"}, "x"},
+  };
+  for (const auto& c : cases) {
+    const auto period = scenarios::run_period(c.stamps, 0);
+    ASSERT_TRUE(period);
+    EXPECT_EQ(json::get_string(*period, "start").value_or("?"), c.start) << c.stamps.front();
+  }
+  // The same rows after an initial state start on that state's day.
+  const std::vector<std::string> with_state{"1960-10-01 00:00:00", "1960-10-02 00:00:00", "1961-10-01 00:00:00"};
+  EXPECT_EQ(json::write_compact(*scenarios::run_period(with_state, 1)),
+            R"({"start":"1960-10-01","end":"1961-10-01","last_day":"1961-09-30"})");
 }
 
 TEST(EnsembleLevels, RequestedLevelsBecomeCoveragesUnderTheirShortestKeys) {
