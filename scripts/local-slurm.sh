@@ -96,7 +96,10 @@ start() {
     dd if=/dev/urandom of="$dir/munge/munge.key" bs=1024 count=1 status=none
   fi
   chmod 400 "$dir/munge/munge.key"
-  running slurmctld || write_config
+  # A slurmctld started again beside a running slurmd (as the tests of a silent scheduler do)
+  # keeps the file slurmd read: written anew, under another CPU mask, the node and the
+  # controller would disagree on its cores.
+  running slurmctld || running slurmd || write_config
   if ! running munged; then
     munged --force --key-file="$dir/munge/munge.key" --socket="$dir/run/munge.socket" \
       --pid-file="$dir/run/munged.pid" --log-file="$dir/log/munged.log" --seed-file="$dir/munge/munge.seed" </dev/null >>"$dir/log/start.log" 2>&1
