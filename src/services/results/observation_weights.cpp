@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -140,21 +141,13 @@ ObservationWeights ObservationWeights::read(const model_reader::Model& model, fi
                                     [&](const Subbasin& s) { return s.id == b.subbasin_id && !s.name.empty(); });
     std::string station = named != subbasins.end() ? named->name : "ID=" + b.subbasin_id;
     Block& block = out.blocks_[{b.kind, station}];
-    // Raven weighs the hydrograph row stamped with the weight's own date, although that
-    // row's observed column shows the observation of the step before.
-    // Weights past the last date a date-time holds are left out: the observations they
-    // would weight cannot be read either.
-    const auto step = std::chrono::duration_cast<std::chrono::nanoseconds>(b.step);
-    tabular::DateTime t = *b.start;
-    for (std::size_t i = 0; i < b.weights.size(); ++i) {
-      if (i > 0) {
-        if (t > tabular::DateTime::max() - step) break;
-        t += step;
-      }
-      double w = b.weights[i];
-      if (w == 0.0) block.zero.insert(t);
-      else if (w != 1.0) block.partial = true;
+    Steps steps{*b.start, std::chrono::duration_cast<std::chrono::nanoseconds>(b.step), {}};
+    steps.zero.reserve(b.weights.size());
+    for (double w : b.weights) {
+      steps.zero.push_back(w == 0.0);
+      if (w != 0.0 && w != 1.0) block.partial = true;
     }
+    block.steps.push_back(std::move(steps));
   }
   return out;
 }
@@ -180,7 +173,18 @@ const ObservationWeights::Block* ObservationWeights::block_for(std::string_view 
 
 bool ObservationWeights::is_zero(std::string_view variable, tabular::DateTime t) const {
   const Block* b = block_for(variable);
-  return b && b->zero.contains(t);
+  if (!b) return false;
+  // By the row's own time stamp, although its observed column shows the observation of the
+  // step that ends there: a day's weight covers its rows from 00:00 to 23:00, and the row
+  // at the midnight that closes the day takes the next day's.
+  return std::any_of(b->steps.begin(), b->steps.end(), [&](const Steps& s) {
+    std::int64_t since = 0;
+    // A time more than the span of a date-time after the start lies past every weight.
+    if (t < s.start || __builtin_sub_overflow(t.time_since_epoch().count(), s.start.time_since_epoch().count(), &since))
+      return false;
+    const auto i = static_cast<std::uint64_t>(since / s.step.count());
+    return i < s.zero.size() && s.zero[i];
+  });
 }
 
 bool ObservationWeights::has_partial_weights(std::string_view variable) const {

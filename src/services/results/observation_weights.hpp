@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +25,9 @@ class ObservationWeights {
   static ObservationWeights read(const model_reader::Model& model, files::Env& env = files::env());
 
   bool empty() const { return blocks_.empty(); }
-  // True when the model weights the observation of this observed column at this time 0.
+  // True when the model weights the row of this observed column stamped `t` 0: the row takes
+  // the weight of the step of the block that holds its own time stamp (a daily weight
+  // covers every hourly row stamped on its date), as Raven scores it.
   bool is_zero(std::string_view observed_variable, tabular::DateTime t) const;
   // True when some block of the column holds a weight other than 0 and 1.
   bool has_partial_weights(std::string_view observed_variable) const;
@@ -43,8 +44,14 @@ class ObservationWeights {
   static Station station_of(std::string_view observed_variable);
 
  private:
+  // One block's weights by step: weight i covers [start + i step, start + (i + 1) step).
+  struct Steps {
+    tabular::DateTime start;
+    std::chrono::nanoseconds step{0};
+    std::vector<bool> zero;
+  };
   struct Block {
-    std::set<tabular::DateTime> zero;
+    std::vector<Steps> steps;
     bool partial = false;
   };
   const Block* block_for(std::string_view observed_variable) const;

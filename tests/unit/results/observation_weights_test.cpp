@@ -156,6 +156,53 @@ TEST_F(Weights, ScoringLeavesOutZeroWeights) {
   EXPECT_EQ(scored_values(table, other, table.columns[1], rule, times).weighted_out, 0u);
 }
 
+// On an hourly model a daily weight covers every row stamped on its date, midnight to
+// 23:00; the midnight row that closes the day shows that day's observation but takes the
+// next day's weight. Raven's Diagnostics.csv of an hourly copy of Salmon_GR4J_weighted
+// scores exactly these rows.
+TEST_F(Weights, ADailyWeightCoversTheHourlyRowsStampedOnItsDate) {
+  write("m.rvh", kRvh);
+  // 2000-01-02 weighted 0, the days either side 1; no weight after 2000-01-03.
+  write("m.rvt", ":ObservationWeights HYDROGRAPH 36\n2000-01-01 00:00:00 1 3\n1 0 1\n:EndObservationWeights\n");
+  const auto w = weights("m");
+  std::string csv = "date,hour,Sub36 (observed) [m3/s],Sub36 [m3/s]\n";
+  std::vector<std::size_t> expected_rows;
+  // Rows from 2000-01-01 01:00 to 2000-01-04 02:00; the hour column as Raven writes it.
+  for (int h = 1; h <= 74; ++h) {
+    const auto t = day(2000, 1, 1, h);
+    const auto stamp = tabular::datetime_text(t);
+    csv += stamp.substr(0, 10) + "," + stamp.substr(11) + ".00,1,1\n";
+    const bool on_zero_day = t >= day(2000, 1, 2) && t < day(2000, 1, 3);
+    if (!on_zero_day) expected_rows.push_back(static_cast<std::size_t>(h - 1));
+  }
+  const auto table = testing::parse_table(csv, "f");
+  const ScoringRule rule{.window = std::nullopt, .weights = &w};
+  RowTimes times(table.timestamps);
+  EXPECT_EQ(scored_values(table, table.columns[0], table.columns[1], rule, times).weighted_out, 24u);
+  EXPECT_EQ(scored_rows(table, table.columns[0], table.columns[1], rule, times), expected_rows);
+
+  struct Case {
+    tabular::DateTime t;
+    bool zero;
+  };
+  for (const auto& c : {Case{day(2000, 1, 1, 23), false}, Case{day(2000, 1, 2), true}, Case{day(2000, 1, 2, 1), true},
+                        Case{day(2000, 1, 2, 23) + minutes{59}, true}, Case{day(2000, 1, 3), false},
+                        Case{day(1999, 12, 31, 23), false}, Case{day(2000, 1, 4), false}}) {
+    SCOPED_TRACE(tabular::datetime_text(c.t));
+    EXPECT_EQ(w.is_zero("Sub36 (observed) [m3/s]", c.t), c.zero);
+  }
+}
+
+// A row more than a date-time's span after a block's start lies past all its weights (found
+// without overflowing the difference of the two times).
+TEST_F(Weights, AWeightFarFromARowLeavesItScored) {
+  write("m.rvh", kRvh);
+  write("m.rvt", ":ObservationWeights HYDROGRAPH 36\n1678-01-01 00:00:00 1 2\n0 0\n:EndObservationWeights\n");
+  const auto w = weights("m");
+  EXPECT_TRUE(w.is_zero("Sub36 (observed) [m3/s]", day(1678, 1, 2, 5)));
+  EXPECT_FALSE(w.is_zero("Sub36 (observed) [m3/s]", day(2262, 1, 1)));
+}
+
 // The blocks are kept between reads of one folder, so every way their files change must
 // show on the next read: a redirected file edited, created where it was missing, removed.
 TEST_F(Weights, AChangedFileIsReadAgain) {
