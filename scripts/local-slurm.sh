@@ -29,7 +29,11 @@ running() { pid_of "$1" >/dev/null; }
 
 write_config() {
   local cores memory
+  # At least 8 job slots, whatever the cores: the tests keep up to 8 stand-in runs out at once,
+  # most of them waiting, and a two-core machine would otherwise queue a job behind held ones
+  # for ever. config_overrides lets slurmd offer the slots the file names.
   cores="$(nproc)"
+  ((cores < 8)) && cores=8
   # Half the machine's memory is offered to jobs: it is shared with everything else.
   memory="$(awk '/^MemTotal/ { print int($2 / 1024 / 2) }' /proc/meminfo)"
   cat > "$conf.new" <<EOF
@@ -61,6 +65,7 @@ SchedulerType=sched/backfill
 SelectType=select/cons_tres
 SelectTypeParameters=CR_Core_Memory
 MpiDefault=none
+SlurmdParameters=config_overrides
 ReturnToService=2
 SlurmdTimeout=60
 InactiveLimit=0
