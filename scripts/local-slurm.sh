@@ -120,7 +120,7 @@ start() {
     # The node is ready once it takes jobs.
     wait_for slurmd "$dir/log/slurmd.log" bash -c "sinfo -h -N -o '%t' | grep -Eq '^(idle|mix|alloc)'"
   fi
-  echo "local-slurm: running ($node, $(nproc) cores); export SLURM_CONF=$conf"
+  echo "local-slurm: running ($node, $(awk -F'CPUs=' '/^NodeName/ { split($2, a, " "); print a[1] }' "$conf") job slots); export SLURM_CONF=$conf"
 }
 
 stop() {
