@@ -702,9 +702,9 @@ TEST_F(ReportEngineRuns, FiguresOfASubDailyRunGoByItsStepsAndADailyRunsKeepTheir
     std::vector<std::string> never;
     const char* log_nse_count;  // how the scenario table counts the log NSE's records
   };
-  const std::vector<std::string> daily_words{"day by day", "daily median", "over the days with"};
+  const std::vector<std::string> daily_words{"day by day", "daily median", "over the days with", "log NSE with the days"};
   const std::vector<Case> cases{
-      {"Irondequoit", "1:00:00", "100", {"hour by hour", "Mean of the hourly median", "over the hourly steps with"}, daily_words,
+      {"Irondequoit", "1:00:00", "100", {"hour by hour", "Mean of the hourly median", "over the hourly steps with", "log NSE with the hourly steps"}, daily_words,
        "[0-9] hourly steps\\)"},
       {"Irondequoit", "0:15:00", "45", {"in 15-minute steps", "Mean of the 15-minute median", "over the 15-minute steps with"},
        daily_words, "[0-9] 15-minute steps\\)"},

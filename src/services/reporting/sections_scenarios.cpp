@@ -209,7 +209,7 @@ std::vector<std::string> scenario_row(const json::object& e, const FlowValues& b
   if (!fit) hidden_fit.push_back(row.front());
   const auto nse = e.contains("metrics") ? number_at(e.at("metrics"), "NSE") : std::nullopt;
   row.push_back(fit && nse ? wording::score(*nse) : std::string(kDash));
-  // LOG_NSE with the days both flows are above zero, as the performance table gives it.
+  // LOG_NSE with the records both flows are above zero, counted as the performance table counts them.
   const auto log_nse = e.contains("metrics") ? number_at(e.at("metrics"), "LOG_NSE") : std::nullopt;
   const auto days = e.contains("metric_counts") ? number_at(e.at("metric_counts"), "LOG_NSE") : std::nullopt;
   std::string log_cell = fit && log_nse ? wording::score(*log_nse) : std::string(kDash);
@@ -269,9 +269,9 @@ std::vector<Block> comparison_blocks(const SectionContext& context, const std::v
   blocks.push_back(Block::text(fmt::format(
       "Flows of each scenario's last completed run at {}, against the baseline: mean flow, peak flow and low flow "
       "(Q95, the flow exceeded 95 % of the time) in {}, each with its change from the baseline in brackets, and the "
-      "fit (NSE, and log NSE with the days both flows are above zero) to the observed flows where the scenario can "
+      "fit (NSE, and log NSE with the {} both flows are above zero) to the observed flows where the scenario can "
       "be compared with them.{}",
-      gauge, kFlowUnit, periods)));
+      gauge, kFlowUnit, text::to_lower_ascii(wording::records_head(context.step_minutes)), periods)));
   const std::string unit(kFlowUnit);
   std::vector<std::string> columns{"Run", "Period", "Mean (" + unit + ")", "Peak (" + unit + ")", "Q95 (" + unit + ")", "NSE",
                                    "log NSE"};
