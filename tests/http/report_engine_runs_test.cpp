@@ -688,5 +688,67 @@ TEST_F(ReportEngineRuns, ARunWithoutItsInitialStateHasOneFirstDay) {
   }
 }
 
+
+// A long run is drawn as a span in full beside its monthly means: on an hourly or 15-minute
+// copy of a model, that figure's title, the ensemble spread's text and facts and the monthly
+// regime's note name the model's steps, never days, in every type and format; a daily
+// model's keep their words.
+TEST_F(ReportEngineRuns, FiguresOfASubDailyRunGoByItsStepsAndADailyRunsKeepTheirWords) {
+  struct Case {
+    const char* fixture;
+    const char* step;      // none: the fixture as it is
+    const char* duration;  // long enough that the run is drawn in parts
+    std::vector<std::string> said;
+    std::vector<std::string> never;
+    const char* log_nse_count;  // how the scenario table counts the log NSE's records
+  };
+  const std::vector<std::string> daily_words{"day by day", "daily median", "over the days with", "log NSE with the days"};
+  const std::vector<Case> cases{
+      {"Irondequoit", "1:00:00", "100", {"hour by hour", "Mean of the hourly median", "over the hourly steps with", "log NSE with the hourly steps"}, daily_words,
+       "[0-9] hourly steps\\)"},
+      {"Irondequoit", "0:15:00", "45", {"in 15-minute steps", "Mean of the 15-minute median", "over the 15-minute steps with"},
+       daily_words, "[0-9] 15-minute steps\\)"},
+      // Within one month there is no regime to draw, nor a note on it.
+      {"Irondequoit", "0:15:00", "30", {"in 15-minute steps"}, {"day by day", "The monthly regime"}, "[0-9] 15-minute steps\\)"},
+      {"Salmon_HBV", nullptr, nullptr, daily_words, {"hour by hour", "hourly median", "steps with both"}, "[0-9]\u00a0d\\)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + (c.step ? c.step : "daily"));
+    const std::string name = std::string(c.fixture) + "-" + (c.step ? c.duration : "daily");
+    const auto project = open(c.fixture, name);
+    if (c.step) {
+      const fs::path rvi = tmp_.path() / "models" / name / (std::string(c.fixture) + ".rvi");
+      std::string text = files::read_file(rvi);
+      text = std::regex_replace(text, std::regex(":Duration[^\\n]*"), std::string(":Duration ") + c.duration);
+      text = std::regex_replace(text, std::regex(":TimeStep[^\\n]*"), std::string(":TimeStep ") + c.step);
+      files::atomic_write(rvi, text);
+    }
+    completed_run(project);
+    const auto melt = scenario(project, "Melt 3", "parameters", R"({"parameter_values": {"MELT_FACTOR": 3}})");
+    const auto melt4 = scenario(project, "Melt 4", "parameters", R"({"parameter_values": {"MELT_FACTOR": 4}})");
+    run_batch({melt, melt4});
+    for (const char* type : {"technical", "executive"})
+      for (const std::string format : {"markdown", "pdf", "docx", "pptx"}) {
+        SCOPED_TRACE(std::string(type) + " " + format);
+        const std::string text = flat(generated(project, format, std::string(R"(,"report_type":")") + type + "\""));
+        ASSERT_NE(text.find("Hydrograph at"), std::string::npos) << text.substr(0, 3000);
+        if (std::string_view(type) == "technical") {
+          for (const auto& words : c.said) EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << text.substr(0, 3000);
+          // pdftotext reads a table's wrapped cells line by line, between the other columns'.
+          if (format != "pdf") {
+            EXPECT_TRUE(std::regex_search(text, std::regex(c.log_nse_count))) << text.substr(0, 3000);
+          }
+        }
+        for (const auto& words : c.never) {
+          const auto at = text.find(words);
+          EXPECT_EQ(at, std::string::npos) << words << ": " << text.substr(at == std::string::npos ? 0 : (at > 300 ? at - 300 : 0), 600);
+        }
+        if (c.step) {
+          std::smatch day_count;
+          EXPECT_FALSE(std::regex_search(text, day_count, std::regex("[0-9](\\s|\u00a0)d\\)"))) << day_count.str();
+        }
+      }
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::testing

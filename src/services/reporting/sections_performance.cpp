@@ -73,7 +73,7 @@ bool writes_ensim_format(const SectionContext& context) {
 
 const std::string kDischarge = fmt::format("Discharge [{}]", kFlowUnit);
 const std::string kMeanDischarge = fmt::format("Mean discharge [{}]", kFlowUnit);
-// A daily run longer than this is drawn twice: a span of `kYearsInFull` years day by day,
+// A run longer than this is drawn twice: a span of `kYearsInFull` years step by step,
 // and the whole period as monthly means beside the monthly regime.
 constexpr int kYearsInFull = 3;
 constexpr std::size_t kLongRunSteps = 6 * 366;
@@ -235,7 +235,7 @@ HydrographSeries rows_of(const HydrographSeries& daily, const Window& w) {
   return out;
 }
 
-// Why the span drawn day by day is the one it is, when it is not fully observed.
+// Why the span drawn step by step is the one it is, when it is not fully observed.
 std::optional<std::string> window_note(const SectionContext& context, const HydrographSeries& daily, const Window& w) {
   if (!daily.observed) return std::nullopt;
   const std::size_t steps = w.end - w.first;
@@ -244,9 +244,9 @@ std::optional<std::string> window_note(const SectionContext& context, const Hydr
   std::size_t days = 0;  // the rows run forward in time: each new day starts one
   for (std::size_t i = w.first; i < w.end; ++i) days += daily.days[i] && (i == w.first || daily.days[i] != daily.days[i - 1]);
   return fmt::format(
-      "No {}-year span of the run has observations on at least {:.0f} % of its {}; the span drawn day by day has the "
+      "No {}-year span of the run has observations on at least {:.0f} % of its {}; the span drawn {} has the "
       "most ({} of {}).",
-      kYearsInFull, kNearlyComplete * 100, unit, wording::count(w.observed_days),
+      kYearsInFull, kNearlyComplete * 100, unit, wording::step_by_step(context.step_minutes), wording::count(w.observed_days),
       wording::records(steps, context.step_minutes, days));
 }
 
@@ -276,7 +276,8 @@ std::vector<Block> hydrograph_blocks(const SectionContext& context, const result
   auto recent = rows_of(daily, window);
   if (!recent.dates.empty()) {
     std::string title =
-        fmt::format("Hydrograph at {}, {} to {} day by day", gauge, recent.dates.front(), recent.dates.back());
+        fmt::format("Hydrograph at {}, {} to {} {}", gauge, recent.dates.front(), recent.dates.back(),
+                    wording::step_by_step(context.step_minutes));
     add_chart(blocks, Chart::create(std::move(title), "Date", kDischarge, std::move(recent.dates), std::move(recent.series)));
     if (auto note = window_note(context, daily, window)) blocks.push_back(Block::note(std::move(*note)));
   }
@@ -285,12 +286,15 @@ std::vector<Block> hydrograph_blocks(const SectionContext& context, const result
                                               daily.dates.back()),
                                   "Date (monthly means)", kMeanDischarge, std::move(months.dates), std::move(months.series)));
   auto regime = monthly_regime(daily);
+  const std::size_t before_regime = blocks.size();
   add_chart(blocks, Chart::create(fmt::format("Monthly regime at {}, {} to {}", gauge, daily.dates.front(),
                                               daily.dates.back()),
                                   "Month", kMeanDischarge, std::move(regime.dates), std::move(regime.series)));
-  if (daily.observed)
-    blocks.push_back(Block::note("The monthly regime averages each calendar month over the days with both an "
-                                 "observed and a simulated flow."));
+  // The note explains the regime's chart: a run within one month draws none.
+  if (daily.observed && blocks.size() > before_regime)
+    blocks.push_back(Block::note(fmt::format("The monthly regime averages each calendar month over the {} with both "
+                                             "an observed and a simulated flow.",
+                                             text::to_lower_ascii(wording::records_head(context.step_minutes)))));
   return blocks;
 }
 

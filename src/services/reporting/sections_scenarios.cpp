@@ -195,7 +195,7 @@ std::vector<std::string> baseline_row(const SectionContext& context, const json:
 
 // A scenario's row: name, period, each flow with its change from the baseline, and its fit
 // where it can be compared with the observed flows (else its name goes to `hidden_fit`).
-std::vector<std::string> scenario_row(const json::object& e, const FlowValues& base,
+std::vector<std::string> scenario_row(const json::object& e, const FlowValues& base, std::optional<long> step_minutes,
                                       std::vector<std::string>& hidden_fit) {
   const json::value flows = e.contains("flow_summary") ? e.at("flow_summary") : json::value(nullptr);
   std::vector<std::string> row{report_documents::shown_name(json::get_string(e, "name").value_or("")),
@@ -209,11 +209,15 @@ std::vector<std::string> scenario_row(const json::object& e, const FlowValues& b
   if (!fit) hidden_fit.push_back(row.front());
   const auto nse = e.contains("metrics") ? number_at(e.at("metrics"), "NSE") : std::nullopt;
   row.push_back(fit && nse ? wording::score(*nse) : std::string(kDash));
-  // LOG_NSE with the days both flows are above zero, as the performance table gives it.
+  // LOG_NSE with the records both flows are above zero, counted as the performance table counts them.
   const auto log_nse = e.contains("metrics") ? number_at(e.at("metrics"), "LOG_NSE") : std::nullopt;
   const auto days = e.contains("metric_counts") ? number_at(e.at("metric_counts"), "LOG_NSE") : std::nullopt;
   std::string log_cell = fit && log_nse ? wording::score(*log_nse) : std::string(kDash);
-  if (fit && log_nse && days) log_cell += " (" + wording::count(static_cast<std::size_t>(*days)) + "\u00a0d)";
+  if (fit && log_nse && days) {
+    std::string counted = wording::records_short(static_cast<std::size_t>(*days), step_minutes);
+    if (counted.ends_with(" d")) counted.replace(counted.size() - 2, 1, "\u00a0");  // the "d" never wraps alone
+    log_cell += " (" + counted + ")";
+  }
   row.push_back(std::move(log_cell));
   // A run of other model files than the baseline's is marked where it stands; the note under
   // the table says what to do.
@@ -249,7 +253,7 @@ std::vector<Block> comparison_blocks(const SectionContext& context, const std::v
   std::vector<std::vector<std::string>> rows{baseline_row(context, baseline, base)};
   std::vector<std::string> hidden_fit;  // the scenarios whose fit is not compared
   if (const auto* list = answer.if_contains("scenarios"); list && list->is_array())
-    for (const auto& entry : list->as_array()) rows.push_back(scenario_row(entry.as_object(), base, hidden_fit));
+    for (const auto& entry : list->as_array()) rows.push_back(scenario_row(entry.as_object(), base, context.step_minutes, hidden_fit));
   std::string gauge = "each run's outlet", short_gauge = gauge;
   if (const auto* g = answer.if_contains("gauge"); g && g->is_object())
     if (auto id = json::get_string(g->as_object(), "subbasin_id")) {
@@ -265,9 +269,9 @@ std::vector<Block> comparison_blocks(const SectionContext& context, const std::v
   blocks.push_back(Block::text(fmt::format(
       "Flows of each scenario's last completed run at {}, against the baseline: mean flow, peak flow and low flow "
       "(Q95, the flow exceeded 95 % of the time) in {}, each with its change from the baseline in brackets, and the "
-      "fit (NSE, and log NSE with the days both flows are above zero) to the observed flows where the scenario can "
+      "fit (NSE, and log NSE with the {} both flows are above zero) to the observed flows where the scenario can "
       "be compared with them.{}",
-      gauge, kFlowUnit, periods)));
+      gauge, kFlowUnit, text::to_lower_ascii(wording::records_head(context.step_minutes)), periods)));
   const std::string unit(kFlowUnit);
   std::vector<std::string> columns{"Run", "Period", "Mean (" + unit + ")", "Peak (" + unit + ")", "Q95 (" + unit + ")", "NSE",
                                    "log NSE"};
@@ -364,16 +368,17 @@ std::vector<Block> ensemble_blocks(const SectionContext& context, const scenario
   // towards the middle: a band says something from kBandRuns runs on.
   const bool band_shown = members >= static_cast<double>(kBandRuns);
   std::vector<std::pair<std::string, std::string>> facts{
-      {"Mean of the daily median", fmt::format("{} {}", wording::number(mean_of(median)), kFlowUnit)}};
+      {fmt::format("Mean of the {} median", wording::each_step(context.step_minutes)),
+       fmt::format("{} {}", wording::number(mean_of(median)), kFlowUnit)}};
   if (band_shown) {
     facts.emplace_back("Mean of the band's lower edge", fmt::format("{} {}", wording::number(mean_of(lower)), kFlowUnit));
     facts.emplace_back("Mean of the band's upper edge", fmt::format("{} {}", wording::number(mean_of(upper)), kFlowUnit));
   }
   std::vector<Block> blocks{
       Block::text(fmt::format("Ensemble spread of the latest batch, {} ({} runs), at {}, from {} to {}: the median of "
-                              "the runs' flows day by day{}.",
+                              "the runs' flows {}{}.",
                               report_documents::shown_name(batch.name), wording::number(members), gauge, dates.front(),
-                              last, band_shown ? " and the central 90 % band (5th to 95th percentile)" : "")),
+                              last, wording::step_by_step(context.step_minutes), band_shown ? " and the central 90 % band (5th to 95th percentile)" : "")),
       Block::facts(std::move(facts))};
   if (!band_shown)
     blocks.push_back(Block::note(fmt::format("No 90 % band: a band of the 5th to the 95th percentile needs at least {} "

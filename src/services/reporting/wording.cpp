@@ -100,6 +100,18 @@ std::string records_short(std::size_t n, std::optional<long> step_minutes) {
   return step_adjective(step_minutes).empty() ? count(n) + " d" : records(n, step_minutes);
 }
 
+std::string step_by_step(std::optional<long> step_minutes) {
+  const std::string adjective = step_adjective(step_minutes);
+  if (adjective.empty()) return "day by day";
+  if (adjective == "hourly") return "hour by hour";
+  return fmt::format("in {} steps", adjective);
+}
+
+std::string each_step(std::optional<long> step_minutes) {
+  const std::string adjective = step_adjective(step_minutes);
+  return adjective.empty() ? "daily" : adjective;
+}
+
 std::string records_head(std::optional<long> step_minutes) {
   std::string adjective = step_adjective(step_minutes);
   if (adjective.empty()) return "Days";

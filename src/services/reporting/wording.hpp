@@ -33,6 +33,11 @@ std::string records(std::size_t n, std::optional<long> step_minutes, std::option
 std::string records_head(std::optional<long> step_minutes);
 // The same beside a figure: "7,139 d" for days.
 std::string records_short(std::size_t n, std::optional<long> step_minutes);
+// How a figure of the run's records goes through time, by the same rule: "day by day" for a
+// daily model (or a step not known), "hour by hour", else "in 15-minute steps", "in 3-hourly
+// steps". A record of each step ("the daily median"): "daily", "hourly", "15-minute".
+std::string step_by_step(std::optional<long> step_minutes);
+std::string each_step(std::optional<long> step_minutes);
 
 // The plain name of a Raven keyword (":Routing"'s ROUTE_TRI_CONVOLUTION: "triangular unit
 // hydrograph"); none for a keyword without one here.

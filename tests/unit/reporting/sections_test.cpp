@@ -62,20 +62,28 @@ TEST(MetricCell, TakesTheMetricOfExactlyThatNormalisedName) {
   EXPECT_EQ(metric_cell({{"LOG_NSE", -1.99, "", "computed", 45072}}, "LOG_NSE", 60), "\u22121.99 (45,072 hourly steps)");
 }
 
-// Counts of the run's records are named by its time step: only a daily model's are days.
+// Counts of the run's records, and figures drawn through them, are named by its time step:
+// only a daily model's are days.
 TEST(Records, CountsOfRecordsAreNamedByTheTimeStep) {
   struct Case {
     std::optional<long> minutes;
     std::size_t n;
     const char* text;
     const char* head;
+    const char* through_time;  // a figure of the records
+    const char* each;          // a value of each record
   };
-  for (const auto& c : {Case{1440, 7139, "7,139 days", "Days"}, Case{std::nullopt, 1, "1 day", "Days"},
-                        Case{60, 45072, "45,072 hourly steps", "Hourly steps"},
-                        Case{15, 28800, "28,800 15-minute steps", "15-minute steps"},
-                        Case{180, 1, "1 3-hourly step", "3-hourly steps"}, Case{2880, 10, "10 2-day steps", "2-day steps"}}) {
+  for (const auto& c : {Case{1440, 7139, "7,139 days", "Days", "day by day", "daily"},
+                        Case{std::nullopt, 1, "1 day", "Days", "day by day", "daily"},
+                        Case{60, 45072, "45,072 hourly steps", "Hourly steps", "hour by hour", "hourly"},
+                        Case{15, 28800, "28,800 15-minute steps", "15-minute steps", "in 15-minute steps", "15-minute"},
+                        Case{180, 1, "1 3-hourly step", "3-hourly steps", "in 3-hourly steps", "3-hourly"},
+                        Case{2880, 10, "10 2-day steps", "2-day steps", "in 2-day steps", "2-day"}}) {
+    SCOPED_TRACE(c.text);
     EXPECT_EQ(wording::records(c.n, c.minutes), c.text);
     EXPECT_EQ(wording::records_head(c.minutes), c.head);
+    EXPECT_EQ(wording::step_by_step(c.minutes), c.through_time);
+    EXPECT_EQ(wording::each_step(c.minutes), c.each);
   }
   // A sentence says the days a sub-daily run's steps fall on; a step of a day or more fills its days.
   EXPECT_EQ(wording::records(45072, 60, 1880), "45,072 hourly steps on 1,880 days");
