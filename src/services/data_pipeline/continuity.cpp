@@ -139,7 +139,7 @@ std::optional<std::string> one_value_note(const Series& series, const std::vecto
     if (!first) first = &p;
     last = &p;
   }
-  if (!value || last->time - first->time < kYear) return std::nullopt;
+  if (!value || tabular::seconds_between(first->time, last->time) < kYear) return std::nullopt;
   return "Every value in " + series.source_column.value_or(series.variable) + " is " + raven_text::format_value(*value) +
          ", from " + tabular::format_datetime(first->time) + " to " + tabular::format_datetime(last->time) +
          ": check that it is the column of the values.";
@@ -160,7 +160,7 @@ json::object series_report(const Series& series, std::string_view timestep) {
   const std::size_t nulls = count_nulls(points);
   std::size_t expected = 0, missing = 0;
   if (!points.empty()) {
-    const auto span = std::chrono::duration_cast<std::chrono::seconds>(points.back().time - points.front().time);
+    const auto span = tabular::seconds_between(points.front().time, points.back().time);
     expected = static_cast<std::size_t>(span / grid_step(timestep)) + 1;
     missing = expected > points.size() ? expected - points.size() : 0;
   }

@@ -110,7 +110,7 @@ bool within_a_sub_daily_step(TimePoint earlier, TimePoint later) {
 std::int64_t usual_step(const std::vector<Point>& points) {
   std::map<std::int64_t, std::size_t> lengths;
   for (std::size_t k = 1; k < points.size(); ++k) {
-    const auto step = std::chrono::duration_cast<std::chrono::seconds>(points[k].time - points[k - 1].time).count();
+    const auto step = tabular::seconds_between(points[k - 1].time, points[k].time).count();
     if (step > 0) ++lengths[step];
   }
   std::int64_t best = 0;

@@ -6,6 +6,7 @@
 #include "services/data_pipeline/data_folder.hpp"
 #include "services/data_pipeline/rules.hpp"
 #include "services/raven_text/raven_text.hpp"
+#include "services/tabular/datetime.hpp"
 #include "services/tabular/number.hpp"
 
 #include <chrono>
@@ -41,7 +42,8 @@ void check_on_grid(const std::vector<const Series*>& series, const std::vector<s
   const auto step = grid_step(timestep);
   for (std::size_t k = 0; k < columns.size(); ++k)
     for (const Point& p : columns[k])
-      if ((p.time - start) % step != std::chrono::nanoseconds::zero())
+      if (tabular::seconds_between(start, p.time) % step != std::chrono::seconds::zero() ||
+          p.time - std::chrono::floor<std::chrono::seconds>(p.time) != start - std::chrono::floor<std::chrono::seconds>(start))
         throw AppError::bad_request(series[k]->variable + " has a time stamp off the " +
                                     std::string(grid_name(timestep)) + " grid (" + header_time(p.time) + ").");
 }
@@ -83,13 +85,13 @@ std::string forcing_multidata(const std::vector<const Series*>& series, std::str
   tabular::DateTime end = *start;
   for (const auto& points : columns)
     if (!points.empty() && points.back().time > end) end = points.back().time;
-  const auto rows = static_cast<std::size_t>((end - *start) / step) + 1;
+  const auto rows = static_cast<std::size_t>(tabular::seconds_between(*start, end) / step) + 1;
   const std::size_t n = series.size();
 
   // The grid as one table, row by row; a cell without a point stays empty.
   std::vector<std::optional<double>> cells(rows * n);
   for (std::size_t k = 0; k < n; ++k)
-    for (const Point& p : columns[k]) cells[static_cast<std::size_t>((p.time - *start) / step) * n + k] = p.value;
+    for (const Point& p : columns[k]) cells[static_cast<std::size_t>(tabular::seconds_between(*start, p.time) / step) * n + k] = p.value;
   for (std::size_t k = 0; k < n; ++k) {
     std::size_t blanks = 0, first = rows;
     for (std::size_t r = 0; r < rows; ++r)

@@ -14,6 +14,12 @@ namespace tolvane::tabular {
 // years 1678 to 2261 (64-bit nanoseconds).
 using DateTime = std::chrono::local_time<std::chrono::nanoseconds>;
 
+// The whole seconds from `from` to `to`. Each is cut to its second first: two stamps
+// centuries apart differ by more nanoseconds than 64 bits hold, but never by too many seconds.
+inline std::chrono::seconds seconds_between(DateTime from, DateTime to) {
+  return std::chrono::floor<std::chrono::seconds>(to) - std::chrono::floor<std::chrono::seconds>(from);
+}
+
 // No value when the text matches none of the accepted forms, names an impossible date
 // or time, or a year outside those DateTime holds. A trailing "Z" and a "+hh:mm"/"-hh:mm" offset are dropped, not applied.
 std::optional<DateTime> parse_datetime(std::string_view text);
