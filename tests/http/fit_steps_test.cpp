@@ -4,12 +4,9 @@
 #include "run_support.hpp"
 #include "scenario_analyses_support.hpp"
 
-#include "core/atomic_write.hpp"
 #include "services/results/hydrographs.hpp"
 
 #include <gtest/gtest.h>
-
-#include <regex>
 
 namespace tolvane::testing {
 namespace {
@@ -45,13 +42,7 @@ TEST_F(FitSteps, AnswersCarryTheRunsStepLength) {
     SCOPED_TRACE(c.time_step ? c.time_step : "daily");
     const fs::path root = tmp_.path() / (c.time_step ? std::to_string(c.minutes) : "daily");
     const std::string project = open_model(server_, root, "Irondequoit", "Irondequoit");
-    if (c.time_step) {
-      const fs::path rvi = root / "Irondequoit" / "Irondequoit.rvi";
-      std::string text = read_file(rvi);
-      text = std::regex_replace(text, std::regex(":Duration[^\\n]*"), std::string(":Duration ") + c.duration);
-      text = std::regex_replace(text, std::regex(":TimeStep[^\\n]*"), std::string(":TimeStep ") + c.time_step);
-      files::atomic_write(rvi, text);
-    }
+    if (c.time_step) set_time_step(root / "Irondequoit" / "Irondequoit.rvi", c.time_step, c.duration);
     const auto id = id_of(start_run(server_, start_body(project, stand_in_raven(tmp_.path()))));
     ASSERT_EQ(status_of(wait_run_end(server_, id)), "completed");
     const auto [metrics, compared] = steps_of(project);
