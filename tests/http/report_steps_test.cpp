@@ -4,7 +4,6 @@
 #include "run_support.hpp"
 #include "support/json_fields.hpp"
 
-#include "core/atomic_write.hpp"
 #include "core/text.hpp"
 
 #include <gtest/gtest.h>
@@ -13,8 +12,6 @@
 
 namespace tolvane::testing {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(ReportSteps, NoCountOfStepsIsCalledDays) {
   TOLVANE_REQUIRE_FIXTURES();
@@ -29,11 +26,7 @@ TEST(ReportSteps, NoCountOfStepsIsCalledDays) {
     TempDir tmp;
     TestServer server;
     const std::string project = open_model(server, tmp.path(), "Irondequoit", "Irondequoit");
-    const fs::path rvi = tmp.path() / "Irondequoit" / "Irondequoit.rvi";
-    std::string text = read_file(rvi);
-    text = std::regex_replace(text, std::regex(":Duration[^\\n]*"), std::string(":Duration ") + c.duration);
-    text = std::regex_replace(text, std::regex(":TimeStep[^\\n]*"), std::string(":TimeStep ") + c.step);
-    files::atomic_write(rvi, text);
+    set_time_step(tmp.path() / "Irondequoit" / "Irondequoit.rvi", c.step, c.duration);
     const auto id = id_of(start_run(server, start_body(project, stand_in_raven(tmp.path()))));
     ASSERT_EQ(status_of(wait_run_end(server, id)), "completed");
 

@@ -3,6 +3,7 @@
 // the stand-in Raven behind a wrapper that sets its switches, and waiting for a run.
 #include "../unit/model_runner/run_helpers.hpp"
 #include "support/paths.hpp"
+#include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "support/test_server.hpp"
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 
 namespace tolvane::testing {
@@ -33,6 +35,15 @@ inline std::string open_model(const TestServer& server, const std::filesystem::p
   auto r = server.post_json("/api/projects/open-folder", json::write_compact(boost::json::object{{"path", folder.string()}}));
   EXPECT_EQ(r.status, 201) << r.body;
   return r.status == 201 ? std::string(r.json().at("id").as_string()) : std::string();
+}
+
+// Gives a copied model another time step and length (":TimeStep 1:00:00", ":Duration 40"):
+// a sub-daily copy of a daily fixture.
+inline void set_time_step(const std::filesystem::path& rvi, const std::string& step, const std::string& duration) {
+  std::string text = read_file(rvi);
+  text = std::regex_replace(text, std::regex(":Duration[^\\n]*"), ":Duration " + duration);
+  text = std::regex_replace(text, std::regex(":TimeStep[^\\n]*"), ":TimeStep " + step);
+  files::atomic_write(rvi, text);
 }
 
 // A script that starts the stand-in Raven with the given environment switches

@@ -158,7 +158,7 @@ TEST_F(ScenarioCompare, ScoresRankTheRunsWhileChangedConditionsShowOnlyTheirFlow
   std::vector<std::string> keys;
   for (const auto& kv : climate) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "type", "parameters", "last_run_status", "last_error",
-                                            "metrics", "metric_counts", "fit_applicable", "fit_note",
+                                            "metrics", "metric_counts", "step_minutes", "fit_applicable", "fit_note",
                                             "flow_summary", "water_use",
                                             "period", "hydrograph", "model_files", "warnings"}));
   EXPECT_EQ(climate.at("type"), "climate_change");

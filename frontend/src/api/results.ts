@@ -64,6 +64,8 @@ export interface MetricsAnswer {
   rmse: number | null;
   pairs: number;
   message: string | null;
+  /** The run's time step in minutes, which the scores' counts of records are of; null when not known. */
+  step_minutes: number | null;
   /** Only when the scores come from Raven's diagnostics file. */
   source?: string;
   diagnostics_file?: string;

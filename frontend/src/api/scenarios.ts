@@ -126,6 +126,8 @@ export interface ComparedScenarioAnswer {
   metrics: Record<string, number | null>;
   /** The days a score of a subset of the pairs was computed on (LOG_NSE: both flows above 0). */
   metric_counts?: Record<string, number>;
+  /** The run's time step in minutes, which those counts are of; null when not known. */
+  step_minutes: number | null;
   /** False for a scenario that changes the conditions: fit to the observations says nothing of it. */
   fit_applicable: boolean;
   fit_note: string | null;

@@ -65,3 +65,25 @@ export function sentence(text: string): string {
   const trimmed = trimText(text);
   return trimmed === '' || /[.!?…]$/.test(trimmed) ? trimmed : `${trimmed}.`;
 }
+
+/** A time step in minutes as the reports name it: "hourly", "3-hourly", "15-minute", "2-day"; empty for a day or a step not known. */
+function stepAdjective(minutes: number | null | undefined): string {
+  if (typeof minutes !== 'number' || !Number.isInteger(minutes) || minutes <= 0 || minutes === 1440) return '';
+  if (minutes % 1440 === 0) return `${minutes / 1440}-day`;
+  if (minutes === 60) return 'hourly';
+  if (minutes % 60 === 0) return `${minutes / 60}-hourly`;
+  return `${minutes}-minute`;
+}
+
+/**
+ * A count of a run's records named by the run's time step, as the reports name them:
+ * "7,139 days" on a daily run or one whose step is not known, "45,072 hourly steps",
+ * "28,800 15-minute steps"; `short` writes days as "7,139 d", beside a figure.
+ */
+export function recordCount(n: number, stepMinutes: number | null | undefined, { short = false } = {}): string {
+  const count = n.toLocaleString('en-US');
+  const adjective = stepAdjective(stepMinutes);
+  if (adjective) return `${count} ${adjective} ${n === 1 ? 'step' : 'steps'}`;
+  if (short) return `${count} d`;
+  return `${count} ${n === 1 ? 'day' : 'days'}`;
+}

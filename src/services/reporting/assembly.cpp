@@ -1,5 +1,4 @@
 #include "services/reporting/assembly.hpp"
-#include "services/tabular/datetime.hpp"
 
 #include "core/app_error.hpp"
 #include "core/file_env.hpp"
@@ -34,17 +33,6 @@ using section_text::logged_failure;
 namespace {
 
 // What the sections share, read once per report; a reader that fails leaves its part empty.
-// The run's time step in minutes, from its stamps after the initial state; none when they
-// cannot be read.
-std::optional<long> step_minutes(const hydrograph_csv::Table& table) {
-  const auto& stamps = table.timestamps;
-  if (stamps.size() < 2) return std::nullopt;
-  const std::size_t i = stamps.size() >= 3 ? 1 : 0;
-  const auto a = tabular::parse_datetime(stamps[i]), b = tabular::parse_datetime(stamps[i + 1]);
-  if (!a || !b || *b <= *a) return std::nullopt;
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::minutes>(*b - *a).count());
-}
-
 SectionContext read_context(const SectionInputs& inputs, std::string_view project_id,
                             const report_documents::ReportOptions& options,
                             const std::optional<json::value>& sensitivity) {
@@ -58,7 +46,7 @@ SectionContext read_context(const SectionInputs& inputs, std::string_view projec
                          read_run_state(inputs.projects, inputs.runs, project_id)};
   try {
     context.hydrographs = results::read_hydrograph_table(inputs.projects, project_id);
-    context.step_minutes = step_minutes(*context.hydrographs);
+    context.step_minutes = results::step_minutes(*context.hydrographs);
     if (context.step_minutes && *context.step_minutes < 24 * 60)
       context.step_days = std::make_shared<const StepDays>(context.hydrographs->timestamps);
   } catch (...) {

@@ -5,9 +5,11 @@
 #include "services/project_store/project_store.hpp"
 #include "services/results/display_thinning.hpp"
 #include "services/results/pair_scores.hpp"
+#include "services/tabular/datetime.hpp"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 namespace tolvane::results {
 
@@ -66,6 +68,15 @@ SharedTable read_hydrograph_table(const project_store::ProjectStore& store, std:
     // Without a readable model the output is found by Raven's usual file names.
   }
   return model ? read_output_hydrographs(output, *model) : read_output_hydrographs(output, std::nullopt);
+}
+
+std::optional<long> step_minutes(const hydrograph_csv::Table& table) {
+  const auto& stamps = table.timestamps;
+  if (stamps.size() < 2) return std::nullopt;
+  const std::size_t i = stamps.size() >= 3 ? 1 : 0;
+  const auto a = tabular::parse_datetime(stamps[i]), b = tabular::parse_datetime(stamps[i + 1]);
+  if (!a || !b || *b <= *a) return std::nullopt;
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::minutes>(*b - *a).count());
 }
 
 json::array read_hydrographs(const project_store::ProjectStore& store, std::string_view project_id) {

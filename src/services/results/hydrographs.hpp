@@ -35,6 +35,9 @@ std::filesystem::path results_dir(const project_store::ProjectStore& store, std:
 // readers of the unchanged file; the errors of the project store, the Io error of an
 // unreadable file and PayloadTooLarge for one too large to read.
 SharedTable read_hydrograph_table(const project_store::ProjectStore& store, std::string_view project_id);
+// The run's time step in minutes, from its stamps after the initial state; none when they
+// cannot be read. Counts of the run's records are named by it (days, "hourly steps").
+std::optional<long> step_minutes(const hydrograph_csv::Table& table);
 // The same as the JSON series list the hydrographs route answers.
 json::array read_hydrographs(const project_store::ProjectStore& store, std::string_view project_id);
 // The same list as JSON text in pieces, written without a value tree (the hydrographs

@@ -87,6 +87,8 @@ struct PeriodMetrics {
   std::optional<std::string> message;  // why there are no headline scores
   std::vector<std::string> notes;      // observations left out of the scores
   std::optional<RavenScores> raven;
+  // The run's time step, which the counts of the scores' records are of; none when unknown.
+  std::optional<long> step_minutes;
 
   // The first pair with values to score; null without one.
   const PairScore* default_pair() const;
@@ -94,7 +96,7 @@ struct PeriodMetrics {
   const FitMetrics& headline() const;
   // The metrics answer: "metrics", "default_pair_id", "pair_metrics",
   // "unpaired_observations", "simulated_options", "pair_overrides", "has_observed_data",
-  // "nash_sutcliffe", "rmse", "pairs", "message" (and "notes"); Raven's scores add
+  // "nash_sutcliffe", "rmse", "pairs", "message", "step_minutes" (and "notes"); Raven's scores add
   // "diagnostics_series", "source" and "diagnostics_file".
   json::object to_json() const;
 };

@@ -357,7 +357,12 @@ const FitMetrics& PeriodMetrics::headline() const {
 }
 
 json::object PeriodMetrics::to_json() const {
-  if (raven) return raven_answer(*raven);
+  const json::value step = step_minutes ? json::value(*step_minutes) : json::value(nullptr);
+  if (raven) {
+    json::object answer = raven_answer(*raven);
+    answer["step_minutes"] = step;
+    return answer;
+  }
   json::array pair_list, unpaired_list, options, note_list;
   for (const auto& p : pairs) pair_list.push_back(p.to_json());
   for (const auto& u : unpaired) unpaired_list.push_back(unpaired_object(u));
@@ -376,6 +381,7 @@ json::object PeriodMetrics::to_json() const {
   answer["rmse"] = chosen ? json::number(metric_value(chosen->metrics, "RMSE")) : json::value(nullptr);
   answer["pairs"] = chosen ? json::value(static_cast<std::uint64_t>(chosen->aligned_count)) : json::value(0u);
   answer["message"] = message ? json::value(*message) : json::value(nullptr);
+  answer["step_minutes"] = step;
   if (!note_list.empty()) answer["notes"] = std::move(note_list);
   return answer;
 }
@@ -384,14 +390,14 @@ PeriodMetrics period_metrics(const project_store::ProjectStore& store, std::stri
                              std::optional<std::string_view> period) {
   const SharedTable shared = read_hydrograph_table(store, project_id);
   const Table& table = *shared;
-  if (table.columns.empty()) {
-    if (auto raven = raven_scores(store, project_id, period)) {
-      PeriodMetrics out;
-      out.raven = std::move(*raven);
-      return out;
-    }
-  }
-  return hydrograph_scores(store, project_id, table, period);
+  PeriodMetrics out;
+  std::optional<RavenScores> raven = table.columns.empty() ? raven_scores(store, project_id, period) : std::nullopt;
+  if (raven)
+    out.raven = std::move(*raven);
+  else
+    out = hydrograph_scores(store, project_id, table, period);
+  out.step_minutes = step_minutes(table);
+  return out;
 }
 
 json::object metrics_for_period(const project_store::ProjectStore& store, std::string_view project_id,

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/results/hydrographs.hpp"
 #include "services/results/pair_scores.hpp"
 #include "services/model_changes/modifications.hpp"
 #include "services/model_changes/water_use/water_supply.hpp"
@@ -100,7 +101,7 @@ Entry describe_run(const project_store::ProjectStore& store, const Scenario& s, 
   Entry out;
   const bool changes = model_changes::changes_conditions(s.scenario_type, s.parameters);
   json::object scores, counts;
-  json::value flow_summary = nullptr, water_use = nullptr, period = nullptr;
+  json::value flow_summary = nullptr, water_use = nullptr, period = nullptr, step = nullptr;
   if (auto folder = completed_output(store, s)) {
     const fs::path model_dir = store.model_dir(s.base_project_id);
     const model_reader::Model model = model_reader::read_project(store, s.base_project_id);
@@ -126,6 +127,7 @@ Entry describe_run(const project_store::ProjectStore& store, const Scenario& s, 
       }
     }
     if (run) {
+      if (const auto minutes = results::step_minutes(*run->table)) step = *minutes;
       const auto simulated = run->simulated();
       flow_summary = scenarios::flow_summary(simulated);
       if (auto p = run_period(simulated.timestamps, simulated.first_step)) period = std::move(*p);
@@ -149,6 +151,7 @@ Entry describe_run(const project_store::ProjectStore& store, const Scenario& s, 
   e["last_error"] = s.last_run_status == "failed" ? optional_text(s.last_error) : json::value(nullptr);
   e["metrics"] = std::move(scores);
   e["metric_counts"] = std::move(counts);
+  e["step_minutes"] = std::move(step);
   e["fit_applicable"] = !changes;
   e["fit_note"] = changes ? json::value(kFitNote) : json::value(nullptr);
   e["flow_summary"] = std::move(flow_summary);

@@ -46,7 +46,8 @@ const std::vector<std::string> kHydrographKeys{"metrics",
                                                "nash_sutcliffe",
                                                "rmse",
                                                "pairs",
-                                               "message"};
+                                               "message",
+                                               "step_minutes"};
 
 // Raven's printed score stands in for the computed one of its gauge and period, unless its
 // Diagnostics.csv is older than the hydrographs (left from an earlier run).
@@ -102,6 +103,8 @@ TEST_F(PeriodScores, AgreesWithRavensOwnScoresOnTheFixtures) {
     copy_fixture(std::string("raven-output/") + c.run, store.output_dir(id));
     auto answer = metrics_for_period(store, id, std::nullopt);
     EXPECT_EQ(keys_of(answer), kHydrographKeys) << c.run;
+    // Raven's daily runs: the counts of the scores' records are days.
+    EXPECT_EQ(answer.at("step_minutes"), 1440) << c.run;
     const auto& pairs = answer.at("pair_metrics").as_array();
     ASSERT_EQ(pairs.size(), c.raven.size()) << c.run;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -158,7 +161,7 @@ TEST_F(PeriodScores, EmptyOutputFolder) {
             R"({"metrics":[],"default_pair_id":null,"pair_metrics":[],"unpaired_observations":[],)"
             R"("simulated_options":[],"pair_overrides":{},"has_observed_data":false,"nash_sutcliffe":null,)"
             R"("rmse":null,"pairs":0,"message":"No hydrograph series available yet (no Hydrographs.csv or )"
-            R"(Hydrographs.tb0 in )" + output().string() + R"xx()"})xx");
+            R"(Hydrographs.tb0 in )" + output().string() + R"xx()","step_minutes":null})xx");
   EXPECT_TRUE(diagnostics(store_, id_).empty());
   EXPECT_EQ(app_failure([&] { metrics_for_period(store_, "nope", std::nullopt); }),
             std::make_pair(404, std::string("Project not found")));
@@ -299,7 +302,8 @@ TEST_F(RavensOwnScores, FallBackWhenHydrographOutputIsOff) {
   EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"metrics", "diagnostics_series", "default_pair_id",
                                                         "pair_metrics", "unpaired_observations", "simulated_options",
                                                         "pair_overrides", "has_observed_data", "nash_sutcliffe",
-                                                        "rmse", "pairs", "source", "diagnostics_file", "message"}));
+                                                        "rmse", "pairs", "source", "diagnostics_file", "message",
+                                                        "step_minutes"}));
   EXPECT_EQ(answer.at("nash_sutcliffe").as_double(), 0.343969);
   EXPECT_EQ(answer.at("rmse").as_double(), 9.88);
   EXPECT_EQ(answer.at("source").as_string(), "raven_diagnostics");

@@ -69,8 +69,8 @@ function SimulatedCell({ pair, options, sending, onChoose }: { pair: PairMetrics
 const RAVEN_SCORE = "Raven's own score, as printed in its Diagnostics.csv";
 const SOURCES_NOTE = "Scores marked R are Raven's own, as printed in its Diagnostics.csv; the others are computed from the hydrograph file.";
 
-function ScoreCell({ pair, column }: { pair: PairMetrics; column: { key: string; format(v: number | undefined): string } }) {
-  const days = scoreDays(pair.metrics, column.key, pair.aligned_count);
+function ScoreCell({ pair, column, stepMinutes }: { pair: PairMetrics; column: { key: string; format(v: number | undefined): string }; stepMinutes: number | null | undefined }) {
+  const days = scoreDays(pair.metrics, column.key, pair.aligned_count, stepMinutes);
   const raven = fromRaven(pair.metrics, column.key);
   return (
     <Table.Td ff="monospace" title={raven ? RAVEN_SCORE : days?.title} data-raven={raven || undefined} className="fit-score" style={{ whiteSpace: 'nowrap' }}>
@@ -135,7 +135,7 @@ export function FitTable({ metrics }: { metrics: MetricsAnswer }) {
                     <SimulatedCell pair={pair} options={options} sending={sendingFor === pair.pair_id} onChoose={(column) => choose.mutate({ pair_id: pair.pair_id, simulated_column: column })} />
                   </Table.Td>
                   {columns.map((c) => (
-                    <ScoreCell key={c.key} pair={pair} column={c} />
+                    <ScoreCell key={c.key} pair={pair} column={c} stepMinutes={metrics.step_minutes} />
                   ))}
                   <Table.Td ff="monospace">{pair.aligned_count}</Table.Td>
                 </Table.Tr>

@@ -634,6 +634,18 @@ describe('the days a score stands on', () => {
   ])('%s', (key, expected) => {
     expect(scoreDays(metrics, key, 19122)).toEqual(expected);
   });
+
+  // The count is of the run's records: days only on a daily run (or one whose step the
+  // server could not read), else steps of the run's own length.
+  it.each([
+    ['daily', 1440, '(7,139 d)', '7,139 days'],
+    ['unknown', null, '(7,139 d)', '7,139 days'],
+    ['hourly', 60, '(7,139 hourly steps)', '7,139 hourly steps'],
+    ['15-minute', 15, '(7,139 15-minute steps)', '7,139 15-minute steps'],
+    ['3-hourly', 180, '(7,139 3-hourly steps)', '7,139 3-hourly steps'],
+  ])("names the records by the run's step: %s", (_, step, note, records) => {
+    expect(scoreDays(metrics, 'LOG_NSE', 19122, step)).toEqual({ note, title: `Computed on the ${records} both flows are above zero, of the 19,122 paired.` });
+  });
 });
 
 describe('pairs of one observed column name', () => {

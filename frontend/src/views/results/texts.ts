@@ -5,6 +5,7 @@ import { axisNumber } from '../../components/charts/chartFormat';
 import type { RunRecord } from './queries';
 import { type DateFormats } from '../../components/charts/chartFormat';
 import { localDateTime } from '../../lib/relativeTime';
+import { recordCount } from '../../lib/text';
 
 export const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
@@ -55,20 +56,20 @@ export function metricValue(metrics: readonly FitMetric[] | undefined, key: stri
 }
 
 /** Whether the shown value of a score is Raven's own, as printed in its Diagnostics.csv. */
-/** The days a score of a subset of the pairs was computed on (LOG_NSE: both flows above 0); undefined for a score of every pair. */
+/** The records a score of a subset of the pairs was computed on (LOG_NSE: both flows above 0); undefined for a score of every pair. */
 export function metricDays(metrics: readonly FitMetric[] | undefined, key: string): number | undefined {
   const list = (metrics ?? []).filter((m) => isFiniteNumber(m.value));
   const found = list.find((m) => metricKey(m.name) === key) ?? list.find((m) => metricKey(m.name).includes(key));
   return typeof found?.count === 'number' ? found.count : undefined;
 }
 
-/** What a score of a subset of the pairs says beside it, "(7,139 d)", and in full; null for a score of every pair. */
-export function scoreDays(metrics: readonly FitMetric[] | undefined, key: string, paired: number): { note: string; title: string } | null {
+/** What a score of a subset of the pairs says beside it, "(7,139 d)" or "(45,072 hourly steps)" by the run's step, and in full; null for a score of every pair. */
+export function scoreDays(metrics: readonly FitMetric[] | undefined, key: string, paired: number, stepMinutes?: number | null): { note: string; title: string } | null {
   const days = metricDays(metrics, key);
   if (days === undefined) return null;
   return {
-    note: `(${days.toLocaleString('en-US')} d)`,
-    title: `Computed on the ${days.toLocaleString('en-US')} days both flows are above zero, of the ${paired.toLocaleString('en-US')} paired.`,
+    note: `(${recordCount(days, stepMinutes, { short: true })})`,
+    title: `Computed on the ${recordCount(days, stepMinutes)} both flows are above zero, of the ${paired.toLocaleString('en-US')} paired.`,
   };
 }
 

@@ -312,4 +312,17 @@ describe('the days of a score on a subset', () => {
     expect(comparedDays(dry, 'NSE')).toBeNull();
     expect(comparedDays(old, 'LOG_NSE')).toBeNull();
   });
+
+  it.each([
+    ['daily', 1440, '(7,139 d)', '7,139 days'],
+    ['unknown', undefined, '(7,139 d)', '7,139 days'],
+    ['hourly', 60, '(7,139 hourly steps)', '7,139 hourly steps'],
+    ['15-minute', 15, '(7,139 15-minute steps)', '7,139 15-minute steps'],
+  ])('names the records by the step the answer carries: %s', (_, step, note, records) => {
+    const [run] = readComparison({
+      metrics: ['LOG_NSE'],
+      scenarios: [{ id: 'a', name: 'Dry spells', metrics: { LOG_NSE: -1.99 }, metric_counts: { LOG_NSE: 7139 }, step_minutes: step }],
+    }).scenarios as [ComparedScenario];
+    expect(comparedDays(run, 'LOG_NSE')).toEqual({ note, title: `Computed on the ${records} both flows are above zero.` });
+  });
 });

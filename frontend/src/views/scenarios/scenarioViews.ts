@@ -5,6 +5,7 @@ import type { BatchJob, ScenarioBatch } from '../../api/types';
 import { type DateFormats, formatPeriod, formatStampDate, readDateFormats } from '../../components/charts/chartFormat';
 import { timeLeftText } from '../../lib/relativeTime';
 import { isRecord } from '../../lib/storage';
+import { recordCount } from '../../lib/text';
 
 export { timeLeftText };
 
@@ -165,8 +166,10 @@ export interface ComparedScenario {
   lastRunStatus: string | null;
   lastError: string | null;
   metrics: Record<string, number | null>;
-  /** The days a score of a subset of the pairs was computed on (LOG_NSE: both flows above 0). */
+  /** The records a score of a subset of the pairs was computed on (LOG_NSE: both flows above 0). */
   metricDays: Record<string, number>;
+  /** The run's time step in minutes, which those records are of; null when not known. */
+  stepMinutes: number | null;
   fitApplicable: boolean;
   fitNote: string | null;
   flowSummary: Record<string, unknown> | null;
@@ -230,12 +233,14 @@ function hydrographOf(value: unknown): Hydrograph | null {
   return { dates, simulated: values(value.simulated), observed: values(value.observed) };
 }
 
-/** "(7,139 d)" beside a score computed on a subset of the days, with its sentence; none for a score of every pair. */
-export function comparedDays(scenario: Pick<ComparedScenario, 'metricDays' | 'metrics'>, metric: string): { note: string; title: string } | null {
+/** "(7,139 d)" or "(45,072 hourly steps)", by the run's step, beside a score computed on a subset of the records, with its sentence; none for a score of every pair. */
+export function comparedDays(scenario: Pick<ComparedScenario, 'metricDays' | 'metrics' | 'stepMinutes'>, metric: string): { note: string; title: string } | null {
   const days = scenario.metricDays[metric];
   if (days === undefined || scenario.metrics[metric] === null || scenario.metrics[metric] === undefined) return null;
-  const n = days.toLocaleString('en-US');
-  return { note: `(${n} d)`, title: `Computed on the ${n} days both flows are above zero.` };
+  return {
+    note: `(${recordCount(days, scenario.stepMinutes, { short: true })})`,
+    title: `Computed on the ${recordCount(days, scenario.stepMinutes)} both flows are above zero.`,
+  };
 }
 
 /** The comparison answer read defensively; unknown shapes give empty parts. */
@@ -259,6 +264,7 @@ export function readComparison(answer: unknown): Comparison {
       lastError: textOrNull(s.last_error),
       metrics: scores,
       metricDays: days,
+      stepMinutes: numberOrNull(s.step_minutes),
       fitApplicable: s.fit_applicable !== false,
       fitNote: textOrNull(s.fit_note),
       flowSummary: isRecord(s.flow_summary) ? s.flow_summary : null,
