@@ -6,6 +6,7 @@
 #include "support/paths.hpp"
 #include "calibration_support.hpp"
 #include "services/project_store/project_store.hpp"
+#include "support/process_files.hpp"
 #include "support/real_engines.hpp"
 
 #include <gtest/gtest.h>
@@ -39,8 +40,7 @@ std::vector<std::string> processes_in(const fs::path& folder) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code link_ec;
     if (fs::read_symlink(it->path() / "cwd", link_ec) != folder || link_ec) continue;
-    std::ifstream in(it->path() / "cmdline");
-    std::string cmdline{std::istreambuf_iterator<char>(in), {}};
+    std::string cmdline = tolvane::testing::process_file_text(it->path() / "cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     out.push_back(cmdline);
   }

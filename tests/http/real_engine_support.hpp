@@ -6,6 +6,7 @@
 // case's folders.
 #include "calibration_support.hpp"
 #include "services/project_store/project_store.hpp"
+#include "support/process_files.hpp"
 #include "support/real_engines.hpp"
 
 #include <gtest/gtest.h>
@@ -136,7 +137,7 @@ inline std::vector<std::string> engines_under(const std::vector<fs::path>& roots
       return cwd == r.string() || cwd.starts_with(r.string() + "/");
     });
     if (!inside) continue;
-    std::string cmdline = read_all(it->path() / "cmdline");
+    std::string cmdline = tolvane::testing::process_file_text(it->path() / "cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     if (cmdline.find("Raven") != std::string::npos || cmdline.find("Ostrich") != std::string::npos ||
         cmdline.find("trial.sh") != std::string::npos)

@@ -6,6 +6,7 @@
 
 #include "core/json.hpp"
 #include "services/execution/execution_hub.hpp"
+#include "support/process_files.hpp"
 #include "support/ws_client.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace tolvane::testing {
@@ -46,10 +48,12 @@ std::size_t open_descriptors() {
 std::vector<pid_t> child_processes() {
   std::vector<pid_t> out;
   const pid_t self = ::getpid();
-  for (const auto& e : fs::directory_iterator("/proc")) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& e = *it;
     const auto name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto stat = read_file(e.path() / "stat");
+    auto stat = tolvane::testing::process_file_text(e.path() / "stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
