@@ -76,6 +76,7 @@ cpu_busy() {
     $1 in mine { busy += $2 + $3 + $4 + $7 + $8 + $9; kernel += $4 + $7 + $8; total += $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }
     END { print busy, kernel, total }' /proc/stat
 }
+free_disk_gb() { df --output=avail -BG "$root" | tail -n 1 | tr -dc 0-9; }
 last_busy="" last_kernel="" last_total=""
 phase() {
   local busy kernel total share=""
@@ -85,7 +86,7 @@ phase() {
     ((busy > last_busy)) && share+=", $(( 100 * (kernel - last_kernel) / (busy - last_busy) )) % of it in the kernel"
   fi
   last_busy=$busy last_kernel=$kernel last_total=$total
-  echo "== $1 (at $((SECONDS - phase_start)) s$share)"
+  echo "== $1 (at $((SECONDS - phase_start)) s$share; $(free_disk_gb) GB free on the disk)"
 }
 
 # Waits for a job started in the background: the last lines of its log, more of them
@@ -106,9 +107,13 @@ phase "Installing what is missing"
 # fuzzing ones, beside the compiler cache (up to its size in compiler-cache.sh).
 need_gb=$(( sanitized || fuzz ? 19 : 5 ))
 ((thread_sanitized)) && need_gb=$(( need_gb + 4 ))
-free_gb="$(df --output=avail -BG "$root" | tail -n 1 | tr -dc 0-9)"
+free_gb="$(free_disk_gb)"
 echo "   $free_gb GB free on the disk of $root; the builds take about $need_gb GB beside the compiler cache"
 ((free_gb >= need_gb)) || echo "   warning: the builds may not fit on the disk, and a full disk fails them" >&2
+# The least free space over the run, said at the end: the builds and the tests' large files
+# are on the disk at the same time only in the middle of it.
+disk_samples="$(mktemp)"
+( while kill -0 $$ 2>/dev/null; do free_disk_gb; sleep 10; done >"$disk_samples" ) &
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/install-npm.sh"
 source "$root/scripts/compiler-cache.sh"
@@ -128,12 +133,15 @@ if ((sanitized)); then
   # caches live until exit. -g1 keeps file and line in the reports at a fraction of the link time;
   # -O1 runs the instrumented tests several times faster than -O0 (the statistics tests 45 s
   # against 11 s) for about a quarter more compile time, which the compiler cache mostly saves.
-  # Static layers here: a sanitized program loading two dozen instrumented shared libraries
-  # spends seconds relocating them. Even so a sanitized program is slow to start, so each
-  # runs as four processes over shares of its cases instead of one process per case.
+  # Shared layers, as in the plain build: linked statically, each of the 120 instrumented
+  # test programs carried its own copy of the whole server, 170 MB of it (UBSan's check data
+  # alone half of that), 23 GB in all, and a CI machine with less free disk failed its
+  # builds and tests on writes. Shared, they take 5 GB, and a program starts 0.1 s slower.
+  # A sanitized program is still slow to start, so each runs as four processes over shares
+  # of its cases instead of one process per case.
   mkdir -p "$asan"
   rm -f "$asan/build-ended"
-  ( cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DTOLVANE_SANITIZE=ON -DTOLVANE_SHARED_LIBS=OFF -DTOLVANE_TEST_SHARDS=4 -DTOLVANE_BATCHED_BUILD=ON \
+  ( cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DTOLVANE_SANITIZE=ON -DTOLVANE_SHARED_LIBS=ON -DTOLVANE_TEST_SHARDS=4 -DTOLVANE_BATCHED_BUILD=ON \
       -DTOLVANE_EMBED_FRONTEND=OFF -DTOLVANE_BUILD_DESKTOP=OFF -DTOLVANE_BUILD_BENCH=OFF "${cache_args[@]}" >/dev/null &&
     ASAN_OPTIONS=detect_leaks=0 CCACHE_STATSLOG="$asan/ccache-stats.log" nice -n 10 ninja -C "$asan" -j "$sanitized_jobs" >"$asan/build.log" 2>&1 ||
       { tail -n 60 "$asan/build.log"; touch "$asan/build-ended"; exit 1; }
@@ -269,6 +277,8 @@ if ((fuzz)); then
 fi
 
 phase "Done"
+echo "   the least free space on the disk during the run: $(sort -n "$disk_samples" | head -n 1) GB"
+rm -f "$disk_samples"
 if ((status != 0)); then
   echo "== What failed, in short (the whole logs are named)"
   bash "$root/scripts/failure-digest.sh" "lock annotations=$build/thread-safety-check.log" "C++ tests=$build/tests.log" \
