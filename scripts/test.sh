@@ -103,17 +103,18 @@ report_job() {
 
 phase "Installing what is missing"
 # A full disk shows only as a compiler's or linker's write error deep in a build log, so the
-# free space is said up front. The builds take about 5 GB, 19 GB with the sanitized and
-# fuzzing ones, beside the compiler cache (up to its size in compiler-cache.sh).
-need_gb=$(( sanitized || fuzz ? 19 : 5 ))
-((thread_sanitized)) && need_gb=$(( need_gb + 4 ))
+# free space is said up front. The plain build takes about 6 GB, the sanitized, fuzzing,
+# thread-sanitized and Release ones 7 GB more, and the tests' files up to 7 GB at once, beside
+# the compiler cache (up to its size in compiler-cache.sh).
+need_gb=$(( 6 + 7 ))
+((sanitized || fuzz || thread_sanitized || release)) && need_gb=$(( need_gb + 7 ))
 free_gb="$(free_disk_gb)"
-echo "   $free_gb GB free on the disk of $root; the builds take about $need_gb GB beside the compiler cache"
+echo "   $free_gb GB free on the disk of $root; the builds and tests take up to about $need_gb GB beside the compiler cache"
 ((free_gb >= need_gb)) || echo "   warning: the builds may not fit on the disk, and a full disk fails them" >&2
 # The least free space over the run, said at the end: the builds and the tests' large files
 # are on the disk at the same time only in the middle of it.
 disk_samples="$(mktemp)"
-( while kill -0 $$ 2>/dev/null; do free_disk_gb; sleep 10; done >"$disk_samples" ) &
+( while kill -0 $$ 2>/dev/null; do echo "$(free_disk_gb)"; sleep 10; done >"$disk_samples" ) &
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/install-npm.sh"
 source "$root/scripts/compiler-cache.sh"
