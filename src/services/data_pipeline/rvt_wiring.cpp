@@ -68,7 +68,6 @@ std::vector<std::string> lines_of(std::string_view text) {
   return out;
 }
 
-
 std::string name_text(const fs::path& path) {
   std::string name = path.filename().string();
   return text::is_valid_utf8(name) ? name : std::string("model.rvt");
